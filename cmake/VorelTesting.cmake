@@ -1,0 +1,27 @@
+# vorel_add_gtest(<name> SOURCES ... LIBS ... LABELS ... [ENV ...] [XVFB])
+# One GoogleTest executable per test folder; each test case becomes its own
+# CTest entry so the suite runs in parallel.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(vorel_add_gtest name)
+  cmake_parse_arguments(ARG "XVFB" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  vorel_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock vorel_testsupport)
+  set(env "QT_QPA_PLATFORM=offscreen" "VOREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
+  if(ARG_XVFB)
+    list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1")
+    list(REMOVE_ITEM env "QT_QPA_PLATFORM=offscreen")
+    set(launcher xvfb-run -a -s "-screen 0 1600x1200x24")
+  else()
+    set(launcher "")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
+  if(ARG_XVFB)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+  endif()
+endfunction()
