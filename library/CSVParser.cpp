@@ -1,0 +1,209 @@
+#include "CSVParser.h"
+
+#include <QFile>
+#include <QMetaMethod>
+
+namespace {
+
+// A read-only byte stream over a file with one byte of push-back.
+class ByteStream {
+public:
+    explicit ByteStream(QFile& file) : m_file(file) {}
+    bool atEnd()
+    {
+        return m_pos >= m_len && !fill();
+    }
+    char read()
+    {
+        atEnd();
+        return m_buf[m_pos++];
+    }
+    void back() { --m_pos; }
+
+private:
+    bool fill()
+    {
+        // keep the last byte so a push-back after a refill still works
+        if (m_len > 0) {
+            m_buf[0] = m_buf[m_len - 1];
+            m_pos = 1;
+            m_len = 1;
+        }
+        const qint64 n = m_file.read(m_buf + m_len, qint64(sizeof m_buf) - m_len);
+        if (n < 0)
+            throw CSVIOException(("Could not read " + m_file.fileName()).toStdString());
+        m_len += int(n);
+        return n > 0;
+    }
+
+    QFile& m_file;
+    char m_buf[64 * 1024];
+    int m_pos = 0;
+    int m_len = 0;
+};
+
+enum class State { Start, Unquoted, Quoted, QuoteSeen, Bad };
+
+} // namespace
+
+CSVParser::CSVParser(QObject* parent) : QObject(parent) {}
+
+void CSVParser::newField(const QByteArray& text)
+{
+    if (FieldsEscapedBy.isEmpty()) {
+        currentRow.append(text);
+        return;
+    }
+    static const QByteArray placeholder("\x00\x01\x00", 3);
+    QByteArray field = text;
+    field.replace(FieldsEscapedBy + FieldsEscapedBy, placeholder);
+    field.replace(FieldsEscapedBy, QByteArray());
+    field.replace(placeholder, FieldsEscapedBy);
+    currentRow.append(field);
+}
+
+void CSVParser::handleLine(int line, QList<QByteArray>& fields)
+{
+    if (treatFirstLineAsHeaders && line == 1)
+        emit headers(line, fields);
+    else
+        emit newLine(line, fields);
+}
+
+void CSVParser::parse(const QString& path)
+{
+    currentRow.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CSVIOException(("Could not open " + path + ": " + file.errorString()).toStdString());
+    ByteStream in(file);
+
+    const char LF = 10, CR = 13;
+    const char sep = fieldseparator.isEmpty() ? '\0' : fieldseparator.at(0);
+    const char enc = fieldenclosure.isEmpty() ? '\0' : fieldenclosure.at(0);
+    const bool sepSet = !fieldseparator.isEmpty();
+    const bool encSet = !fieldenclosure.isEmpty();
+    const bool errorHandled = isSignalConnected(QMetaMethod::fromSignal(&CSVParser::csvError));
+
+    int line = 0;
+    int field = 1;
+    State state = State::Start;
+    QByteArray text;
+
+    auto deliver = [&] {
+        newField(text);
+        text.clear();
+    };
+    auto lineEnd = [&](char b) {
+        handleLine(line, currentRow);
+        currentRow.clear();
+        if (b == CR && !in.atEnd()) {
+            if (in.read() != LF)
+                in.back();
+        }
+        field = 1;
+    };
+    // A separator or line end closes the field being read.
+    auto endsField = [&](bool isSep, bool isEol, char b) {
+        if (!isSep && !isEol)
+            return false;
+        deliver();
+        if (isSep)
+            ++field;
+        else
+            lineEnd(b);
+        state = State::Start;
+        return true;
+    };
+
+    while (!in.atEnd()) {
+        const char b = in.read();
+        const bool isSep = sepSet && b == sep;
+        const bool isEnc = encSet && b == enc;
+        const bool isEol = b == LF || b == CR;
+        switch (state) {
+        case State::Start:
+            if (field == 1)
+                ++line;
+            if (isSep) {
+                deliver();
+                ++field;
+            } else if (isEnc) {
+                state = State::Quoted;
+            } else if (isEol) {
+                deliver();
+                lineEnd(b);
+            } else {
+                text = QByteArray(1, b);
+                state = State::Unquoted;
+            }
+            break;
+        case State::Unquoted:
+            if (isEnc)
+                state = State::Bad;
+            else if (!endsField(isSep, isEol, b))
+                text.append(b);
+            break;
+        case State::Quoted:
+            if (isEnc)
+                state = State::QuoteSeen;
+            else
+                text.append(b);
+            break;
+        case State::QuoteSeen:
+            if (isEnc) {
+                text.append(enc);
+                state = State::Quoted;
+            } else if (!endsField(isSep, isEol, b)) {
+                text.append(b); // the enclosure before it is dropped
+                state = State::Quoted;
+            }
+            break;
+        case State::Bad: {
+            if (errorHandled) {
+                emit csvError(line, field,
+                              QStringLiteral("An error occured reading field %1 of line %2").arg(field).arg(line));
+            }
+            text.clear();
+            ++field;
+            // Skip up to and including the next separator or line end.
+            char c = b;
+            for (;;) {
+                if ((sepSet && c == sep) || c == LF || c == CR)
+                    break;
+                if (in.atEnd()) {
+                    c = 0;
+                    break;
+                }
+                c = in.read();
+            }
+            if (c == CR && !in.atEnd()) {
+                if (in.read() != LF)
+                    in.back();
+            }
+            state = State::Start;
+            break;
+        }
+        }
+    }
+
+    if (!text.isEmpty()) {
+        if (state == State::Quoted) {
+            if (errorHandled) {
+                emit csvError(line, field,
+                              QStringLiteral("Unterminated quote on line %1 field %2").arg(line).arg(field));
+            }
+            text.clear();
+        } else {
+            deliver();
+            handleLine(line, currentRow);
+            currentRow.clear();
+        }
+    }
+    if (!currentRow.isEmpty()) {
+        handleLine(line, currentRow);
+        currentRow.clear();
+    }
+    file.close();
+    emit ParseFinished();
+}

@@ -1,0 +1,109 @@
+#include "FrequencyCipher.h"
+
+#include "FrequencyKeyParts.h"
+#include "Gcrypt.h"
+
+#include <gcrypt.h>
+
+#include <cstring>
+
+void WipeBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty()) {
+        volatile char* p = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            p[i] = 0;
+    }
+    bytes.clear();
+}
+
+namespace {
+
+enum class Direction { Encrypt, Decrypt };
+
+QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction dir)
+{
+    if (key.size() != 16 && key.size() != 24 && key.size() != 32)
+        throw TwofishOutOfBoundsException("Key size must be 16, 24 or 32 bytes.");
+    if (key.size() == 24) // libgcrypt offers 128- and 256-bit Twofish only; the library uses 256
+        throw TwofishException("192-bit Twofish keys are not supported.");
+    vorelgcrypt::Ensure();
+    const qsizetype padded = (data.size() + 15) / 16 * 16;
+    QByteArray out;
+    try {
+        out = QByteArray(padded, '\0');
+    } catch (const std::bad_alloc&) {
+        throw TwofishException("failed to allocate memory for output buffer.");
+    }
+    if (padded == 0)
+        return out;
+    std::memcpy(out.data(), data.constData(), size_t(data.size()));
+
+    const int algo = key.size() == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH;
+    gcry_cipher_hd_t hd = nullptr;
+    gcry_error_t err = gcry_cipher_open(&hd, algo, GCRY_CIPHER_MODE_ECB, 0);
+    if (!err)
+        err = gcry_cipher_setkey(hd, key.constData(), size_t(key.size()));
+    if (!err) {
+        err = dir == Direction::Encrypt ? gcry_cipher_encrypt(hd, out.data(), size_t(out.size()), nullptr, 0)
+                                        : gcry_cipher_decrypt(hd, out.data(), size_t(out.size()), nullptr, 0);
+    }
+    if (hd)
+        gcry_cipher_close(hd); // libgcrypt wipes the key schedule on close
+    if (err)
+        throw TwofishException(std::string("Twofish: ") + gcry_strerror(err));
+    return out;
+}
+
+} // namespace
+
+QByteArray Twofish::EncryptECB(const QByteArray& key, const QByteArray& data)
+{
+    return twofishECB(key, data, Direction::Encrypt);
+}
+
+QByteArray Twofish::DecryptECB(const QByteArray& key, const QByteArray& data)
+{
+    return twofishECB(key, data, Direction::Decrypt);
+}
+
+QByteArray FrequencyCipher::FrequencyEncryption()
+{
+    QByteArray text;
+    text.reserve(sizeof frequencykey::kPositions);
+    for (unsigned char pos : frequencykey::kPositions)
+        text.append(frequencykey::kPickText[pos]);
+    QByteArray key = QByteArray::fromBase64(text);
+    WipeBytes(text);
+    return key;
+}
+
+QByteArray FrequencyCipher::EncryptFrequencies(const QByteArray& list)
+{
+    QByteArray key = FrequencyEncryption();
+    try {
+        QByteArray stored = Twofish::EncryptECB(key, list);
+        WipeBytes(key);
+        return stored;
+    } catch (...) {
+        WipeBytes(key);
+        throw;
+    }
+}
+
+QByteArray FrequencyCipher::DecryptFrequencies(const QByteArray& stored)
+{
+    QByteArray key = FrequencyEncryption();
+    QByteArray plain;
+    try {
+        plain = Twofish::DecryptECB(key, stored);
+    } catch (...) {
+        WipeBytes(key);
+        throw;
+    }
+    WipeBytes(key);
+    const qsizetype nul = plain.indexOf('\0');
+    if (nul >= 0)
+        plain.truncate(nul);
+    return plain;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The library's frequency column: the comma-separated frequency list of a
+// program is stored enciphered with Twofish in ECB mode under a 256-bit key,
+// zero-padded to whole 16-byte blocks, with no further layer.
+#include <QByteArray>
+
+#include <stdexcept>
+
+// What the Twofish block calls raise.
+class TwofishException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class TwofishOutOfBoundsException : public TwofishException {
+public:
+    using TwofishException::TwofishException;
+};
+
+class Twofish {
+public:
+    // Pads data with zero bytes to the next multiple of 16 (empty stays empty)
+    // and enciphers / deciphers each block on its own. The key must be 16, 24
+    // or 32 bytes long.
+    static QByteArray EncryptECB(const QByteArray& key, const QByteArray& data);
+    static QByteArray DecryptECB(const QByteArray& key, const QByteArray& data);
+};
+
+class FrequencyCipher {
+public:
+    // The frequency key, built anew on every call; callers wipe it after use.
+    static QByteArray FrequencyEncryption();
+    // Frequency list -> stored value.
+    static QByteArray EncryptFrequencies(const QByteArray& list);
+    // Stored value -> frequency list, cut at the first NUL byte.
+    static QByteArray DecryptFrequencies(const QByteArray& stored);
+};
+
+// Overwrites a byte array that held key material.
+void WipeBytes(QByteArray& bytes);

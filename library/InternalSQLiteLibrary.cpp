@@ -1,0 +1,54 @@
+#include "InternalSQLiteLibrary.h"
+
+#include <sqlite3.h>
+
+#ifdef VOREL_HAVE_CODEC
+extern "C" {
+int sqlite3_key(sqlite3* db, const void* key, int nKey);
+int sqlite3_rekey(sqlite3* db, const void* key, int nKey);
+}
+#endif
+
+bool InternalSQLiteLibrary::Use()
+{
+#ifdef VOREL_HAVE_CODEC
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool InternalSQLiteLibrary::HasCodec()
+{
+#ifdef VOREL_HAVE_CODEC
+    return true;
+#else
+    return false;
+#endif
+}
+
+const char* InternalSQLiteLibrary::VfsName()
+{
+    return nullptr;
+}
+
+int InternalSQLiteLibrary::Key(sqlite3* db, const QByteArray& key)
+{
+#ifdef VOREL_HAVE_CODEC
+    return sqlite3_key(db, key.constData(), int(key.size()));
+#else
+    // Without the codec only "no key" can be honoured.
+    (void)db;
+    return key.isEmpty() ? SQLITE_OK : SQLITE_ERROR;
+#endif
+}
+
+int InternalSQLiteLibrary::ReKey(sqlite3* db, const QByteArray& key)
+{
+#ifdef VOREL_HAVE_CODEC
+    return sqlite3_rekey(db, key.constData(), int(key.size()));
+#else
+    (void)db;
+    return key.isEmpty() ? SQLITE_OK : SQLITE_ERROR;
+#endif
+}

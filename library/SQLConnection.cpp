@@ -1,0 +1,399 @@
+#include "SQLConnection.h"
+
+#include "InternalSQLiteLibrary.h"
+
+#include "Gcrypt.h"
+
+#include <gcrypt.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+// ---------------------------------------------------------------- exception
+
+SQLException::SQLException(int errorNumber, const QString& message, int extendedCode)
+    : std::runtime_error(message.toStdString()), m_errorNumber(errorNumber),
+      m_extendedCode(extendedCode ? extendedCode : errorNumber)
+{
+}
+
+// ---------------------------------------------------------------- values
+
+bool SQLValue::IsNull() const
+{
+    return sqlite3_column_type(m_stmt, m_index) == SQLITE_NULL;
+}
+
+QString SQLValue::StringValue() const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, m_index));
+    const int n = sqlite3_column_bytes(m_stmt, m_index);
+    return text ? QString::fromUtf8(text, n) : QString();
+}
+
+QByteArray SQLValue::BytesValue() const
+{
+    // column_blob returns the stored bytes of a text value unchanged, NULs too.
+    const void* data = sqlite3_column_blob(m_stmt, m_index);
+    const int n = sqlite3_column_bytes(m_stmt, m_index);
+    return data ? QByteArray(static_cast<const char*>(data), n) : QByteArray();
+}
+
+int SQLValue::IntegerValue() const
+{
+    return sqlite3_column_int(m_stmt, m_index);
+}
+
+qint64 SQLValue::Int64Value() const
+{
+    return sqlite3_column_int64(m_stmt, m_index);
+}
+
+double SQLValue::DoubleValue() const
+{
+    return sqlite3_column_double(m_stmt, m_index);
+}
+
+bool SQLValue::BooleanValue() const
+{
+    switch (sqlite3_column_type(m_stmt, m_index)) {
+    case SQLITE_NULL:
+        return false;
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(m_stmt, m_index) != 0;
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, m_index) != 0.0;
+    default: {
+        const QByteArray text = BytesValue().trimmed();
+        if (text.compare("true", Qt::CaseInsensitive) == 0)
+            return true;
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        return ok && d != 0.0;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- row sets
+
+SQLRowSet::SQLRowSet(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt)
+{
+    const int n = sqlite3_column_count(stmt);
+    m_names.reserve(n);
+    for (int i = 0; i < n; ++i)
+        m_names.emplace_back(sqlite3_column_name(stmt, i));
+}
+
+SQLRowSet::~SQLRowSet()
+{
+    Close();
+}
+
+void SQLRowSet::step()
+{
+    if (!m_stmt) {
+        m_afterLast = true;
+        return;
+    }
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return;
+    m_afterLast = true;
+    if (rc != SQLITE_DONE) {
+        const int ext = sqlite3_extended_errcode(m_db);
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        Close();
+        throw SQLException(rc & 0xff, msg, ext);
+    }
+}
+
+void SQLRowSet::MoveToNextRow()
+{
+    if (!m_afterLast)
+        step();
+}
+
+int SQLRowSet::ColumnCount() const
+{
+    return int(m_names.size());
+}
+
+int SQLRowSet::ColumnIndex(const QString& name) const
+{
+    const QByteArray wanted = name.toUtf8();
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        if (m_names[i].compare(wanted, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+SQLValue SQLRowSet::Column(const QString& name) const
+{
+    const int index = ColumnIndex(name);
+    if (index < 0)
+        throw SQLException(SQLITE_RANGE, QStringLiteral("No column named %1").arg(name));
+    return ColumnAt(index);
+}
+
+SQLValue SQLRowSet::ColumnAt(int index) const
+{
+    if (!m_stmt || m_afterLast || index < 0 || index >= ColumnCount())
+        throw SQLException(SQLITE_RANGE, QStringLiteral("No current row or column %1").arg(index));
+    return SQLValue(m_stmt, index);
+}
+
+void SQLRowSet::Close()
+{
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+    m_afterLast = true;
+}
+
+// ---------------------------------------------------------------- connection
+
+SQLConnection::SQLConnection(QObject* parent) : QObject(parent) {}
+
+SQLConnection::~SQLConnection()
+{
+    Close();
+}
+
+void SQLConnection::Connect(const QString& path)
+{
+    Close();
+    emit WillConnect(this);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   InternalSQLiteLibrary::VfsName());
+    if (rc != SQLITE_OK) {
+        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SQLException(rc & 0xff, msg, ext);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    m_db = db;
+    m_path = path;
+    m_autoCommit = true;
+    m_scrollable = false;
+    emit DidConnect(this);
+}
+
+void SQLConnection::Close()
+{
+    if (!m_db)
+        return;
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_path.clear();
+}
+
+int SQLConnection::SQLiteSetKey(const QByteArray& key)
+{
+    if (!m_db)
+        return SQLITE_MISUSE;
+    return InternalSQLiteLibrary::Key(m_db, key);
+}
+
+int SQLConnection::SQLiteReKey(const QByteArray& key)
+{
+    if (!m_db)
+        return SQLITE_MISUSE;
+    return InternalSQLiteLibrary::ReKey(m_db, key);
+}
+
+void SQLConnection::requireOpen() const
+{
+    if (!m_db)
+        throw SQLException(SQLITE_MISUSE, QStringLiteral("The database is not connected"));
+}
+
+void SQLConnection::fail(int rc, const QString& context)
+{
+    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (!context.isEmpty())
+        msg = context + QStringLiteral(": ") + msg;
+    throw SQLException(rc & 0xff, msg, sqlite3_extended_errcode(m_db));
+}
+
+void SQLConnection::beginIfNeeded()
+{
+    if (!m_autoCommit && sqlite3_get_autocommit(m_db)) {
+        const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc);
+    }
+}
+
+static bool onlyBlanksOrSemicolons(const char* p)
+{
+    for (; p && *p; ++p) {
+        if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+            return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* SQLConnection::prepare(const QString& sql, const SQLArgs& args)
+{
+    requireOpen();
+    beginIfNeeded();
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, &tail);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    if (!stmt) // nothing but blanks or comments
+        throw SQLException(SQLITE_MISUSE, QStringLiteral("Empty statement"));
+    if (!onlyBlanksOrSemicolons(tail)) {
+        sqlite3_finalize(stmt);
+        throw SQLException(SQLITE_MISUSE, QStringLiteral("Only one statement per call"));
+    }
+    int position = 0;
+    for (const SQLArg& arg : args) {
+        int index = 0;
+        if (arg.name.isEmpty()) {
+            index = ++position;
+        } else {
+            index = sqlite3_bind_parameter_index(stmt, arg.name.constData());
+            if (index == 0) {
+                sqlite3_finalize(stmt);
+                throw SQLException(SQLITE_RANGE, QStringLiteral("No parameter named %1").arg(QString::fromUtf8(arg.name)));
+            }
+        }
+        const QVariant& v = arg.value;
+        if (v.isNull() || !v.isValid()) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int(stmt, index, v.toBool() ? 1 : 0);
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::Short:
+                rc = sqlite3_bind_int64(stmt, index, v.toLongLong());
+                break;
+            case QMetaType::ULongLong:
+            case QMetaType::ULong:
+                rc = sqlite3_bind_int64(stmt, index, qint64(v.toULongLong()));
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(stmt, index, v.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = v.toByteArray();
+                rc = sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray text = v.toString().toUtf8();
+                rc = sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            fail(rc, QStringLiteral("binding parameter %1").arg(index));
+        }
+    }
+    if (position > sqlite3_bind_parameter_count(stmt)) {
+        sqlite3_finalize(stmt);
+        throw SQLException(SQLITE_RANGE, QStringLiteral("Too many parameters"));
+    }
+    return stmt;
+}
+
+void SQLConnection::SQLExecute(const QString& sql, const SQLArgs& args)
+{
+    sqlite3_stmt* stmt = prepare(sql, args);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+QString SQLConnection::SQLSelect(const QString& sql, const SQLArgs& args)
+{
+    auto rows = SQLSelectAsRowSet(sql, args);
+    if (rows->AfterLastRow() || rows->ColumnCount() == 0)
+        return QString();
+    return rows->ColumnAt(0).StringValue();
+}
+
+std::unique_ptr<SQLRowSet> SQLConnection::SQLSelectAsRowSet(const QString& sql, const SQLArgs& args)
+{
+    sqlite3_stmt* stmt = prepare(sql, args);
+    std::unique_ptr<SQLRowSet> rows(new SQLRowSet(m_db, stmt));
+    rows->step();
+    return rows;
+}
+
+void SQLConnection::setAutoCommit(bool on)
+{
+    if (on && m_db && !sqlite3_get_autocommit(m_db)) {
+        const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc);
+    }
+    m_autoCommit = on;
+}
+
+bool SQLConnection::InTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+void SQLConnection::Commit()
+{
+    requireOpen();
+    if (!InTransaction())
+        return;
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+void SQLConnection::Rollback()
+{
+    requireOpen();
+    if (!InTransaction())
+        return;
+    const int rc = sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+// ---------------------------------------------------------------- database
+
+static QByteArray sha256(const QByteArray& data)
+{
+    vorelgcrypt::Ensure();
+    QByteArray out(32, '\0');
+    gcry_md_hash_buffer(GCRY_MD_SHA256, out.data(), data.constData(), size_t(data.size()));
+    return out;
+}
+
+void SQLDatabase::setSQLiteEncryptionKey(const QByteArray& keyText)
+{
+    m_digest = keyText.isEmpty() ? QByteArray() : sha256(keyText);
+}
+
+bool SQLDatabase::SQLiteEncryptionKeyEquals(const QByteArray& keyText) const
+{
+    if (keyText.isEmpty())
+        return m_digest.isEmpty();
+    return !m_digest.isEmpty() && m_digest == sha256(keyText);
+}

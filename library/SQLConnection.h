@@ -1,0 +1,154 @@
+#pragma once
+// A small SQL connection of our own on the sqlite3 C API: connect with
+// WillConnect/DidConnect, key and re-key through the engine of VorelSQLite,
+// statements with bound parameters (text, numbers, blobs with NUL bytes),
+// transactions and forward row sets read by column name.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failed statement or connection. ErrorNumber() is the engine's primary
+// result code (26: "file is not a database").
+class SQLException : public std::runtime_error {
+public:
+    SQLException(int errorNumber, const QString& message, int extendedCode = 0);
+    int ErrorNumber() const { return m_errorNumber; }
+    int ExtendedCode() const { return m_extendedCode; }
+    QString Message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_errorNumber;
+    int m_extendedCode;
+};
+
+// One bound parameter: by position (in order of appearance) or by name
+// (":name", "@name" or "$name", written with its prefix). A QByteArray binds
+// as a blob, a QString as UTF-8 text, bool as 0/1, a null QVariant as NULL.
+struct SQLArg {
+    SQLArg(QVariant v) : value(std::move(v)) {}
+    SQLArg(const char* n, QVariant v) : name(n), value(std::move(v)) {}
+    QByteArray name;
+    QVariant value;
+};
+using SQLArgs = std::vector<SQLArg>;
+
+class SQLRowSet;
+
+// The value of one column of a row set's current row.
+class SQLValue {
+public:
+    SQLValue(sqlite3_stmt* stmt, int index) : m_stmt(stmt), m_index(index) {}
+    bool IsNull() const;
+    QString StringValue() const;   // UTF-8 text; NULL reads as empty
+    QByteArray BytesValue() const; // the stored bytes as they are (text or blob)
+    int IntegerValue() const;
+    qint64 Int64Value() const;
+    double DoubleValue() const;
+    bool BooleanValue() const; // non-zero number or "true" (any case)
+
+private:
+    sqlite3_stmt* m_stmt;
+    int m_index;
+};
+
+// The rows of one query, walked forwards. The first row is current right after
+// the query ran; AfterLastRow() is true at once for an empty result.
+class SQLRowSet {
+public:
+    ~SQLRowSet();
+    SQLRowSet(const SQLRowSet&) = delete;
+    SQLRowSet& operator=(const SQLRowSet&) = delete;
+
+    bool AfterLastRow() const { return m_afterLast; }
+    void MoveToNextRow();
+    int ColumnCount() const;
+    int ColumnIndex(const QString& name) const; // -1 when absent (case-insensitive)
+    SQLValue Column(const QString& name) const; // throws when absent
+    SQLValue ColumnAt(int index) const;
+    void Close();
+
+private:
+    friend class SQLConnection;
+    SQLRowSet(sqlite3* db, sqlite3_stmt* stmt);
+    void step();
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt;
+    bool m_afterLast = false;
+    std::vector<QByteArray> m_names;
+};
+
+class SQLConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SQLConnection(QObject* parent = nullptr);
+    ~SQLConnection() override;
+
+    // Opens (creating when missing) the database file; WillConnect is raised
+    // before and DidConnect after the file is open. Throws SQLException.
+    void Connect(const QString& path);
+    bool isConnected() const { return m_db != nullptr; }
+    void Close();
+    QString DatabasePath() const { return m_path; }
+
+    // Key and re-key through the codec of VorelSQLite; 0 means success, any
+    // other value is the engine's result code. The key bytes are used as they
+    // are (byte mode). An empty key for the re-key removes the encryption.
+    int SQLiteSetKey(const QByteArray& key);
+    int SQLiteReKey(const QByteArray& key);
+
+    void SQLExecute(const QString& sql, const SQLArgs& args = {});
+    // The first column of the first row as text; empty when there is no row.
+    QString SQLSelect(const QString& sql, const SQLArgs& args = {});
+    std::unique_ptr<SQLRowSet> SQLSelectAsRowSet(const QString& sql, const SQLArgs& args = {});
+
+    // False: the statements that follow form one transaction (begun with the
+    // first of them), ended by Commit or Rollback; True: each statement
+    // commits by itself. Turning it on commits a transaction still open.
+    void setAutoCommit(bool on);
+    bool AutoCommit() const { return m_autoCommit; }
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    // Row sets here walk forwards only; the flag is kept for callers that set it.
+    void setScrollable(bool on) { m_scrollable = on; }
+    bool Scrollable() const { return m_scrollable; }
+
+    sqlite3* handle() const { return m_db; }
+
+signals:
+    void WillConnect(SQLConnection* connection);
+    void DidConnect(SQLConnection* connection);
+
+private:
+    sqlite3_stmt* prepare(const QString& sql, const SQLArgs& args);
+    [[noreturn]] void fail(int rc, const QString& context = {});
+    void requireOpen() const;
+    void beginIfNeeded();
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    bool m_autoCommit = true;
+    bool m_scrollable = false;
+};
+
+// The database object of the library: never connected. It records which key
+// text is in force after a re-key, as a digest only, so no key text is kept.
+class SQLDatabase {
+public:
+    void setSQLiteEncryptionKey(const QByteArray& keyText);
+    bool SQLiteEncryptionKeyIsEmpty() const { return m_digest.isEmpty(); }
+    bool SQLiteEncryptionKeyEquals(const QByteArray& keyText) const;
+
+private:
+    QByteArray m_digest; // SHA-256 of the key text; empty for the empty key
+};
