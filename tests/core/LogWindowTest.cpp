@@ -2,12 +2,15 @@
 #include "AppProperties.h"
 #include "DazurevoSettings.h"
 #include "LogFile.h"
+#include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "ResourcePaths.h"
 #include "TempDataDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -102,4 +105,128 @@ TEST_F(LogWindowTest, LogFromOtherThreadsKeepsOrder)
     ASSERT_EQ(lines.size(), 51);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(lines[i + 1].split('\t')[1], QString("\"%1\"").arg(i));
+}
+
+TEST_F(LogWindowTest, StoppedEntriesMissTheFileButReachTheList)
+{
+    LogWindow::Log("before", "T", "", QVLog::Info);
+    LogWindow::StopLogging();
+    EXPECT_TRUE(LogWindow::Stopped());
+    LogWindow::Log("while stopped", "T", "", QVLog::Info);
+    LogWindow::ContinueLogging();
+    EXPECT_FALSE(LogWindow::Stopped());
+    LogWindow::Log("after", "T", "", QVLog::Info);
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains("\"before\""));
+    EXPECT_TRUE(lines[2].contains("\"after\""));
+    EXPECT_EQ(LogWindow::Instance()->Model()->rowCount(), 3);
+}
+
+TEST_F(LogWindowTest, OpeningRemovesOldLogFilesOnly)
+{
+    const QString logs = data.appDataPath() + "/Logs";
+    QDir().mkpath(logs);
+    for (int day = 0; day < 24; ++day) {
+        QFile f(logs + "/" + LogFile::FileName(QDateTime(QDate(2020, 1, 1).addDays(day), QTime(1, 2, 3))));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QFile foreign(logs + "/0 readme.txt");
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+
+    LogWindow::Log("start", "T", "", QVLog::Info);
+    QDir folder(logs);
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 21); // 19 kept, the new one, the foreign file
+    EXPECT_TRUE(folder.exists("0 readme.txt"));
+    EXPECT_FALSE(folder.exists(LogFile::FileName(QDateTime(QDate(2020, 1, 5), QTime(1, 2, 3)))));
+    EXPECT_TRUE(folder.exists(LogFile::FileName(QDateTime(QDate(2020, 1, 6), QTime(1, 2, 3)))));
+}
+
+TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
+{
+    QDir().mkpath(data.appDataPath());
+    QFile blocker(data.appDataPath() + "/Logs"); // a file where the folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    LogWindow::Log("still listed", "T", "", QVLog::Info);
+    EXPECT_EQ(LogWindow::LogFile(), "");
+    LogListModel* model = LogWindow::Instance()->Model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QVLog& failure = model->Entry(1); // logged first
+    EXPECT_EQ(failure.Level, QVLog::Failure);
+    EXPECT_EQ(failure.Device, "LogWindow.Opening");
+    EXPECT_EQ(failure.DeviceID, "LogFileException");
+    EXPECT_TRUE(failure.TextValue.startsWith(
+        "An exception of type LogFileException with errorcode -1 has occured at LogWindow.Opening.: "));
+    EXPECT_EQ(model->Entry(0).TextValue, "still listed");
+    LogWindow::StopLogging(); // no stream: nothing happens
+    EXPECT_FALSE(LogWindow::Stopped());
+}
+
+TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
+{
+    LogWindow* window = LogWindow::Instance();
+    ASSERT_NE(window, nullptr);
+    window->move(33, 44);
+    window->resize(500, 400);
+    const QString file = LogWindow::LogFile();
+    LogWindow::Close();
+    EXPECT_EQ(LogWindow::Instance(), nullptr);
+
+    LogWindow::Log("after close", "T", "", QVLog::Info);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].contains("\"App Shutdown\"\tLogWindow\t1.3.1\tDebug"));
+    EXPECT_TRUE(QRegularExpression("\"\\d+ MB\"\tApp\tUsed RAM\tDebug$").match(lines[2]).hasMatch());
+    EXPECT_TRUE(QRegularExpression("\"\\d+\"\tApp\tObjects\tDebug$").match(lines[3]).hasMatch());
+
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    EXPECT_TRUE(prefs.HasKey("LogWinFrame"));
+    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 33);
+    EXPECT_EQ(prefs.GetValue("LogWinw", "").toInt(), 500);
+
+    // The next run's window opens with the stored frame.
+    LogWindow::Reset();
+    AppProperties::Reset();
+    LogWindow* next = LogWindow::Instance();
+    EXPECT_EQ(next->pos(), QPoint(33, 44));
+    EXPECT_EQ(next->size(), QSize(500, 400));
+}
+
+TEST_F(LogWindowTest, UserClosingTheWindowKeepsTheLogRunning)
+{
+    LogWindow* window = LogWindow::Instance();
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(LogWindow::Instance(), window);
+    LogWindow::Log("still logging", "T", "", QVLog::Info);
+    EXPECT_TRUE(fileLines().last().contains("\"still logging\""));
+}
+
+TEST_F(LogWindowTest, LogFolderAndCaptionsFollowTheUserLanguage)
+{
+    QTemporaryDir resources;
+    QDir(resources.path()).mkpath("strings");
+    QFile table(resources.filePath("strings/de_DE.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(R"({"LocalizedStrings.kcap_logs": "../Protokolle", "LocalizedStrings.kcap_info": "Info-DE",
+                    "LocalizedStrings.kcap_Date": "Datum"})");
+    table.close();
+    ResourcePaths::SetRoot(resources.path());
+    LocalizedStrings::Reload();
+    AppProperties::SetUserLocale("de_DE");
+
+    LogWindow::Log("hallo", "T", "", QVLog::Info);
+    EXPECT_EQ(QFileInfo(LogWindow::LogFile()).absolutePath(), data.appDataPath() + "/..Protokolle");
+    const QStringList lines = fileLines();
+    EXPECT_TRUE(lines[0].startsWith("Datum\tEvent\t"));
+    EXPECT_TRUE(lines[1].endsWith("\tInfo-DE"));
+
+    ResourcePaths::SetRoot(QString());
+    LocalizedStrings::Reload();
 }
