@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -33,7 +34,10 @@ private:
 // (":name", "@name" or "$name", written with its prefix). A QByteArray binds
 // as a blob, a QString as UTF-8 text, bool as 0/1, a null QVariant as NULL.
 struct SQLArg {
-    SQLArg(QVariant v) : value(std::move(v)) {}
+    template <typename T, typename = std::enable_if_t<std::is_constructible_v<QVariant, T&&>>>
+    SQLArg(T&& v) : value(std::forward<T>(v))
+    {
+    }
     SQLArg(const char* n, QVariant v) : name(n), value(std::move(v)) {}
     QByteArray name;
     QVariant value;

@@ -1,0 +1,334 @@
+#include "LibraryDatabase.h"
+
+#include "FrequencyCipher.h"
+#include "InternalSQLiteLibrary.h"
+#include "LibraryLoader.h"
+#include "LogWindow.h"
+#include "LibrarySchema.h"
+
+#include "AppProperties.h"
+#include "DazurevoSettings.h"
+#include "LocalizedStrings.h"
+#include "ResourcePaths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalBlocker>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Both live for the whole run, as the schema pass and the recovery are
+// meant to happen at most once per process.
+bool s_versionChecked = false;
+bool s_recoveryTried = false;
+
+const QString kDb = QStringLiteral("db");
+const QByteArray kSqliteHeader("SQLite format 3\0", 16);
+
+bool fileHasClearSqliteHeader(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.read(16) == kSqliteHeader;
+}
+
+void fsyncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Renames the library file and its journals out of the way, keeping them
+// together under one time-stamped name. Returns the new name of the file.
+QString setAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-") + QString::number(n);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFileInfo::exists(side) && !QFile::rename(side, target + QLatin1String(suffix)))
+            throw LibraryException(-3, QStringLiteral("Could not move %1 aside").arg(side));
+    }
+    if (!QFile::rename(path, target))
+        throw LibraryException(-3, QStringLiteral("Could not move %1 aside").arg(path));
+    fsyncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return target;
+}
+
+} // namespace
+
+void CopyFileAtomically(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw LibraryException(-3, QStringLiteral("Could not open %1: %2").arg(source, in.errorString()));
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString temp = target + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw LibraryException(-3, QStringLiteral("Could not create %1: %2").arg(temp, out.errorString()));
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    bool ok = true;
+    QByteArray chunk;
+    while (ok && !(chunk = in.read(1 << 20)).isEmpty())
+        ok = out.write(chunk) == chunk.size();
+    ok = ok && in.error() == QFileDevice::NoError && out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        QFile::remove(temp);
+        throw LibraryException(-3, QStringLiteral("Could not copy %1 to %2").arg(source, target));
+    }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temp);
+        throw LibraryException(-3, QStringLiteral("Could not move the copy into place at %1").arg(target));
+    }
+    fsyncPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
+    : QObject(parent), m_host(std::move(host)), m_sqldb(new SQLConnection(this))
+{
+    connect(m_sqldb, &SQLConnection::WillConnect, this, &LibraryDatabase::SQLDB_WillConnect);
+    connect(m_sqldb, &SQLConnection::DidConnect, this, &LibraryDatabase::SQLDB_DidConnect);
+}
+
+LibraryDatabase::~LibraryDatabase() = default;
+
+void LibraryDatabase::ResetRunStateForTesting()
+{
+    s_versionChecked = false;
+    s_recoveryTried = false;
+}
+
+QString LibraryDatabase::LibraryFilePath()
+{
+    return QDir(AppProperties::DataFolder()).filePath(QLatin1String(kLibraryFileName));
+}
+
+QString LibraryDatabase::SeedFilePath()
+{
+    return ResourcePaths::File(QLatin1String(kLibraryFileName));
+}
+
+QByteArray LibraryDatabase::LibraryKeyText() const
+{
+    if (!m_host.DatabaseKey)
+        throw LibraryException(-4, QStringLiteral("No database key is available"));
+    QByteArray key = m_host.DatabaseKey();
+    QByteArray text = QByteArray(kKeyPrefix) + key;
+    WipeBytes(key);
+    return text;
+}
+
+void LibraryDatabase::report(const std::exception& e, const QString& where) const
+{
+    if (m_host.HandleException) {
+        m_host.HandleException(e, where);
+        return;
+    }
+    LogWindow::Log(QString::fromUtf8(e.what()), QStringLiteral("MainWindow"), where, QVLog::Failure);
+}
+
+bool LibraryDatabase::InitDB()
+{
+    try {
+        if (m_sqldb->isConnected())
+            return true;
+        m_database = std::make_unique<SQLDatabase>();
+        InternalSQLiteLibrary::Use();
+        const QString folder = AppProperties::DataFolder();
+        if (!QDir().mkpath(folder))
+            throw LibraryException(-3, QStringLiteral("Could not create the data folder %1").arg(folder));
+        const QString file = LibraryFilePath();
+        if (!QFileInfo::exists(file))
+            CopyFileAtomically(SeedFilePath(), file);
+        m_sqldb->Connect(file);
+        return true;
+    } catch (const std::exception& e) {
+        report(e, QStringLiteral("MainWindow.InitDB"));
+        return false;
+    }
+}
+
+void LibraryDatabase::SQLDB_WillConnect(SQLConnection*)
+{
+    LogWindow::Log(LocalizedStrings::ktit_connectingDB(QString()), kDb, QString(), QVLog::Debug);
+}
+
+void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
+{
+    LogWindow::Log(LocalizedStrings::ktit_connectedDB(QString()), kDb, QString(), QVLog::Success);
+    QByteArray keyText = LibraryKeyText();
+    const int result = m_sqldb->SQLiteSetKey(keyText);
+    WipeBytes(keyText);
+    LogWindow::Log(QStringLiteral("Decryption result: ") + QString::number(result), kDb, QString(),
+                    result == 0 ? QVLog::Success : QVLog::Failure);
+    checkdbversion();
+}
+
+void LibraryDatabase::runCheck()
+{
+    m_lastPassSucceeded = false;
+    // A library file that is missing here gets the version-1 tables by
+    // themselves, outside the transaction.
+    if (!QFileInfo::exists(m_sqldb->DatabasePath())) {
+        LogWindow::Log(QStringLiteral("Creating database"), kDb, QString(), QVLog::Debug);
+        m_sqldb->SQLExecute(LibrarySchema::T1);
+        m_sqldb->SQLExecute(LibrarySchema::T2);
+        m_sqldb->SQLExecute(QStringLiteral("Pragma user_version = 1"));
+    }
+    int v = LibrarySchema::UserVersion(*m_sqldb);
+    if (!s_versionChecked) {
+        m_sqldb->setAutoCommit(false);
+        v = LibrarySchema::Migrate(*m_sqldb, v, [] {
+            AppProperties::Prefs().SetValue(QStringLiteral("MustLoadDatabase"), QStringLiteral("True"));
+        });
+        LogWindow::Log(QStringLiteral("Database Version"), kDb, QString::number(v), QVLog::Debug);
+        m_sqldb->setAutoCommit(true);
+        s_versionChecked = true;
+    }
+    m_sqldb->SQLExecute(QStringLiteral("PRAGMA cache_size = 20000"));
+    m_sqldb->setScrollable(true);
+    m_lastPassSucceeded = true;
+}
+
+void LibraryDatabase::checkdbversion()
+{
+    try {
+        runCheck();
+        return;
+    } catch (const std::exception& e) {
+        const auto* sql = dynamic_cast<const SQLException*>(&e);
+        bool recovered = false;
+        if (sql && sql->ErrorNumber() == 26) {
+            try {
+                recovered = recoverUnreadableLibrary();
+            } catch (const std::exception& inner) {
+                report(inner, QStringLiteral("MainWindow.checkdbversion"));
+            }
+        }
+        if (recovered) {
+            LogWindow::Log(QString::fromUtf8(e.what()), kDb, QStringLiteral("MainWindow.checkdbversion"),
+                            QVLog::Warning);
+        } else {
+            report(e, QStringLiteral("MainWindow.checkdbversion"));
+        }
+        m_sqldb->Rollback();
+        m_sqldb->setAutoCommit(true);
+    }
+}
+
+void LibraryDatabase::connectQuietly(const QString& path)
+{
+    const QSignalBlocker blocker(m_sqldb);
+    m_sqldb->Connect(path);
+}
+
+// The library file does not decipher under the library key text. A file in
+// clear (an unencrypted library) is opened without a key and encrypted; any
+// other file is set aside, never deleted, and the seed takes its place. Runs
+// at most once per run; true when the schema check then passed.
+bool LibraryDatabase::recoverUnreadableLibrary()
+{
+    if (s_recoveryTried)
+        return false;
+    s_recoveryTried = true;
+
+    const QString path = m_sqldb->DatabasePath();
+    if (m_sqldb->isConnected()) {
+        m_sqldb->Rollback();
+        m_sqldb->setAutoCommit(true);
+    }
+    m_sqldb->Close();
+
+    if (fileHasClearSqliteHeader(path)) {
+        try {
+            connectQuietly(path);
+            m_sqldb->SQLSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        } catch (const SQLException&) {
+            m_sqldb->Close(); // clear header but unreadable: set aside below
+        }
+        if (m_sqldb->isConnected()) {
+            QByteArray keyText = LibraryKeyText();
+            const int r = m_sqldb->SQLiteReKey(keyText);
+            if (r != 0) {
+                WipeBytes(keyText);
+                throw SQLException(r, QStringLiteral("The unencrypted library could not be encrypted"));
+            }
+            m_database->setSQLiteEncryptionKey(keyText);
+            WipeBytes(keyText);
+            LogWindow::Log(QStringLiteral("The library was stored without encryption and has been encrypted"), kDb,
+                            QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
+            checkdbversion();
+            return m_lastPassSucceeded;
+        }
+    }
+
+    const QString aside = setAside(path);
+    LogWindow::Log(QStringLiteral("The library file could not be read and was moved to ") + aside, kDb,
+                    QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
+    CopyFileAtomically(SeedFilePath(), path);
+    const QString title = QStringLiteral("Program library replaced");
+    const QString message =
+        QStringLiteral("The program library could not be read. It was kept as %1 and replaced by the library that "
+                       "comes with the program.")
+            .arg(QFileInfo(aside).fileName());
+    if (m_host.Notify)
+        m_host.Notify(title, message);
+    else
+        LogWindow::Log(message, kDb, QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
+    m_sqldb->Connect(path); // keys and checks again through DidConnect
+    return m_lastPassSucceeded;
+}
+
+bool LibraryDatabase::_menuEncrypt_Action()
+{
+    QByteArray keyText = LibraryKeyText();
+    const int result = m_sqldb->SQLiteReKey(keyText);
+    if (result == 0 && m_database)
+        m_database->setSQLiteEncryptionKey(keyText);
+    WipeBytes(keyText);
+    return true;
+}
+
+bool LibraryDatabase::_menuDecryptDB_Action()
+{
+    const int result = m_sqldb->SQLiteReKey(QByteArray());
+    if (result == 0 && m_database)
+        m_database->setSQLiteEncryptionKey(QByteArray());
+    return true;
+}
+
+void LibraryDatabase::LoadDBData()
+{
+    try {
+        LogWindow::Log(QStringLiteral("Loading Database Data"), QStringLiteral("Database"),
+                        QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
+        LibraryLoader::Hooks hooks;
+        hooks.SortLibrary = [] {
+            return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"),
+                                                                            QStringLiteral("False")));
+        };
+        hooks.VersionFound = [this](const QString& version, const QString& description) {
+            const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
+            emit VersionTextChanged(caption + QLatin1Char(' ') + version + QLatin1Char('\n') + description);
+        };
+        std::shared_ptr<const LibraryTree> tree = LibraryLoader::Load(*m_sqldb, hooks);
+        m_tree = std::move(tree);
+        emit LibraryLoaded();
+    } catch (const std::exception& e) {
+        report(e, QStringLiteral("MainWindow.LoadDBData"));
+    }
+}

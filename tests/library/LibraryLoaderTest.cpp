@@ -1,0 +1,223 @@
+#include "LibraryTestSupport.h"
+
+#include "DazurevoSettings.h"
+
+
+using namespace libtest;
+
+namespace {
+
+class LibraryLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        makeLibraryAt(env.libraryPath(), 13);
+        library = std::make_unique<LibraryDatabase>(env.host());
+        ASSERT_TRUE(library->InitDB());
+        db = library->SQLDB();
+        QObject::connect(library.get(), &LibraryDatabase::VersionTextChanged,
+                         [this](const QString& text) { versionTexts << text; });
+        QObject::connect(library.get(), &LibraryDatabase::LibraryLoaded, [this] { ++loaded; });
+    }
+
+    void category(qint64 dbIndex, const QString& name)
+    {
+        db->SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)", {name, dbIndex});
+    }
+    void program(qint64 dbIndex, qint64 categoryID, const QString& name, const QByteArray& frequencies = "100,200",
+                 const QString& description = "desc")
+    {
+        db->SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                       "isFavorite, DBIndex, modulation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       {name, description, dbIndex * 4, categoryID, FrequencyCipher::EncryptFrequencies(frequencies),
+                        dbIndex % 2 == 1, dbIndex, 0.5});
+    }
+    void version(const QVariant& number, const QString& programs, const QString& quickPack, bool live = true,
+                 bool beta = false, const QString& description = "Demo description")
+    {
+        db->SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                       "VALUES (?, ?, ?, ?, ?, ?)",
+                       {description, programs, quickPack, live, beta, number});
+    }
+
+    std::shared_ptr<const LibraryTree> load()
+    {
+        library->LoadDBData();
+        return library->DBVersionTree();
+    }
+
+    static QStringList names(const std::vector<LibraryProgramPtr>& programs)
+    {
+        QStringList out;
+        for (const auto& p : programs)
+            out << p->ProgramName;
+        return out;
+    }
+    static QStringList categoryOrder(const LibraryTree& tree)
+    {
+        QStringList out;
+        for (const auto& c : tree.Categories)
+            out << c.Name + "=" + c.CategoryName;
+        return out;
+    }
+
+    LibraryEnv env;
+    std::unique_ptr<LibraryDatabase> library;
+    SQLConnection* db = nullptr;
+    QStringList versionTexts;
+    int loaded = 0;
+};
+
+TEST_F(LibraryLoaderTest, BuildsTheTreeInTheLibrarysOrders)
+{
+    category(10, "Zeta");
+    category(20, "alpha");
+    category(30, "Beta");
+    category(40, "Empty");
+    program(101, 20, "P1", "100.5,200,");
+    program(102, 10, "P2");
+    program(103, 20, "P3", "1", "1"); // description "1": left out everywhere
+    program(104, 30, "P4");
+    program(105, 10, "P5"); // in neither list
+    program(106, 30, "P6"); // quick pack only
+    version(7, "104,101,102,104,103", "106,101,103");
+
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(env.reported.empty());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(versionTexts, QStringList({"Database Version 7\nDemo description"}));
+    EXPECT_EQ(categoryOrder(*tree), QStringList({"10=Zeta", "20=alpha", "30=Beta", "40=Empty"}));
+
+    const LibraryCategoryNode* c10 = tree->Category("10");
+    const LibraryCategoryNode* c20 = tree->Category("20");
+    const LibraryCategoryNode* c30 = tree->Category("30");
+    const LibraryCategoryNode* c40 = tree->Category("40");
+    EXPECT_EQ(names(c10->Programs), QStringList({"P2"}));
+    EXPECT_EQ(names(c20->Programs), QStringList({"P1"}));
+    EXPECT_EQ(names(c30->Programs), QStringList({"P4"}));
+    EXPECT_TRUE(c30->HasPrograms);
+    EXPECT_FALSE(c40->HasPrograms);
+    EXPECT_EQ(c30->Programs[0]->CatSort, 0); // first of its two occurrences
+    EXPECT_EQ(c10->Programs[0]->CatSort, 2);
+
+    // Quick pack in the order of the programs statement; positions carry the pack's order.
+    EXPECT_EQ(names(tree->QuickPack), QStringList({"P1", "P6"}));
+    EXPECT_EQ(tree->QuickPack[0]->QPSort, 1);
+    EXPECT_EQ(tree->QuickPack[1]->QPSort, 0);
+    EXPECT_FALSE(tree->QuickPack[1]->CatSort.has_value());
+    EXPECT_EQ(tree->QuickPack[0], c20->Programs[0]); // one object in both places
+    EXPECT_EQ(c20->Programs[0]->CatSort, 1);
+
+    const LibraryProgramNode& p1 = *c20->Programs[0];
+    EXPECT_EQ(p1.Frequencies, QByteArray("100.5,200"));
+    EXPECT_EQ(*p1.FrequencyValues, QList<double>({100.5, 200}));
+    EXPECT_EQ(p1.Dwell, 404);
+    EXPECT_TRUE(p1.isFavorite);
+    EXPECT_EQ(p1.DBindex, 101);
+    EXPECT_EQ(p1.CategoryID, 20);
+    EXPECT_DOUBLE_EQ(p1.Modulation, 0.5);
+    EXPECT_EQ(p1.ProgramDescription, "desc");
+    EXPECT_TRUE(p1.LocalizedName.isEmpty());
+    EXPECT_TRUE(p1.LocalizedDescription.isEmpty());
+}
+
+TEST_F(LibraryLoaderTest, SortLibraryOrdersByteWise)
+{
+    category(1, "Zeta");
+    category(2, "alpha");
+    category(3, "Beta");
+    program(11, 2, "b");
+    program(12, 2, "B");
+    program(13, 2, "a");
+    version(1, "11,12,13", "");
+    AppProperties::Prefs().SetValue("SortLibrary", "True");
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(categoryOrder(*tree), QStringList({"3=Beta", "1=Zeta", "2=alpha"}));
+    EXPECT_EQ(names(tree->Category("2")->Programs), QStringList({"B", "a", "b"}));
+    EXPECT_TRUE(tree->QuickPack.empty());
+}
+
+TEST_F(LibraryLoaderTest, WithoutALiveVersionEveryCategoryIsThereAndEmpty)
+{
+    category(1, "One");
+    category(2, "Two");
+    program(11, 1, "p");
+    version(9, "11", "11", false, false);
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(versionTexts.isEmpty());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(tree->Categories.size(), 2u);
+    EXPECT_TRUE(tree->Category("1")->HasPrograms);
+    EXPECT_TRUE(tree->Category("1")->Programs.empty());
+    EXPECT_FALSE(tree->Category("2")->HasPrograms);
+    EXPECT_TRUE(tree->HasQuickPack);
+    EXPECT_TRUE(tree->QuickPack.empty());
+}
+
+TEST_F(LibraryLoaderTest, HighestLiveOrBetaVersionWinsAndNullComesLast)
+{
+    category(1, "One");
+    program(11, 1, "eleven");
+    program(12, 1, "twelve");
+    version(QVariant(), "11", "", true, false, "null");
+    version(3, "11", "", true, false, "three");
+    version(5, "12", "", false, true, "five");
+    version(8, "11", "", false, false, "eight: not live");
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(versionTexts, QStringList({"Database Version 5\nfive"}));
+    EXPECT_EQ(names(tree->Category("1")->Programs), QStringList({"twelve"}));
+}
+
+TEST_F(LibraryLoaderTest, DuplicateCategoryKeepsItsPlaceWithTheLaterRow)
+{
+    category(5, "First");
+    category(6, "Other");
+    category(5, "Second");
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(categoryOrder(*tree), QStringList({"5=Second", "6=Other"}));
+}
+
+TEST_F(LibraryLoaderTest, FailuresKeepThePreviousTree)
+{
+    category(1, "One");
+    program(11, 1, "fine");
+    version(1, "11", "");
+    const auto good = load();
+    ASSERT_TRUE(good);
+    ASSERT_EQ(loaded, 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int number;
+    };
+    const Case cases[] = {
+        {"unknown category, even for a left-out row", [&] { program(12, 99, "orphan", "1", "1"); },
+         LibraryLoader::kNoSuchCategory},
+        {"frequency item that is no number", [&] { program(13, 1, "bad", "100,abc"); }, LibraryLoader::kNotANumber},
+        {"frequency list ending in two commas", [&] { program(14, 1, "bad", "100,200,,"); },
+         LibraryLoader::kNotANumber},
+        {"program list item that is no number", [&] { version(2, "11,x", ""); }, LibraryLoader::kNotANumber},
+        {"missing table", [&] { db->SQLExecute("DROP TABLE DBVersion"); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->SQLExecute("DELETE FROM Programs WHERE DBIndex <> 11");
+        if (db->SQLSelect("SELECT count(*) FROM sqlite_master WHERE name = 'DBVersion'") == "1")
+            db->SQLExecute("DELETE FROM DBVersion WHERE Version <> 1");
+        c.arrange();
+        env.reported.clear();
+        EXPECT_EQ(load(), good);
+        EXPECT_EQ(loaded, 1);
+        ASSERT_EQ(env.reported.size(), 1u);
+        EXPECT_EQ(env.reported[0].where, "MainWindow.LoadDBData");
+        EXPECT_EQ(env.reported[0].number, c.number);
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "LibraryNumbers.h"
+
+#include <charconv>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool parseDouble(const char* text, double& out)
+{
+    return LibraryNumbers::ParseDouble(text, text + std::strlen(text), out);
+}
+
+TEST(LibraryNumbersTest, DoublesMatchAFullConversion)
+{
+    for (const char* text : {"0", "528", "100.5", "-7.25", "0.1", ".5", "1.", "123456789012345", "1234567890123456789",
+                             "0.000000000000000000000001", "1e5", "2.5E-3", "9007199254740993", "3.14159265358979"}) {
+        double got = 0, want = 0;
+        ASSERT_TRUE(parseDouble(text, got)) << text;
+        std::from_chars(text, text + std::strlen(text), want);
+        EXPECT_EQ(got, want) << text; // bit-exact, fast path or not
+    }
+    double d;
+    for (const char* bad : {"", "-", ".", "+1", " 1", "1 ", "1,5", "abc", "1e999", "nan", "inf", "0x10"})
+        EXPECT_FALSE(parseDouble(bad, d)) << bad;
+}
+
+TEST(LibraryNumbersTest, Lists)
+{
+    QList<double> doubles;
+    EXPECT_TRUE(LibraryNumbers::ParseDoubleList("", doubles));
+    EXPECT_TRUE(doubles.isEmpty());
+    EXPECT_TRUE(LibraryNumbers::ParseDoubleList("1,2.5,-3", doubles));
+    EXPECT_EQ(doubles, QList<double>({1, 2.5, -3}));
+    for (const char* bad : {",", "1,", ",1", "1,,2", "1, 2"}) {
+        QList<double> out;
+        EXPECT_FALSE(LibraryNumbers::ParseDoubleList(bad, out)) << bad;
+    }
+    std::vector<qint64> ints;
+    EXPECT_TRUE(LibraryNumbers::ParseInt64List("7,-1,9223372036854775807", ints));
+    EXPECT_EQ(ints, (std::vector<qint64>{7, -1, 9223372036854775807LL}));
+    for (const char* bad : {"1.5", "1,", "+1", "9223372036854775808", "x"}) {
+        std::vector<qint64> out;
+        EXPECT_FALSE(LibraryNumbers::ParseInt64List(bad, out)) << bad;
+    }
+}
+
+} // namespace
