@@ -1,0 +1,249 @@
+#include "LibraryTestConfig.h"
+#include "LibraryTestSupport.h"
+
+#include "LocalizedStrings.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QThread>
+
+#include <sqlite3.h>
+
+using namespace libtest;
+
+namespace {
+
+const QByteArray kBuildKey = libtestconfig::kDatabaseKey;
+
+QByteArray sha(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// Reads the number of programs with the engine's plain file layer, as a
+// program without the codec would.
+int plainProgramCount(const QString& path)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, "unix") == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM Programs", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return count;
+}
+
+class LibraryDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::copy(libtestconfig::kSeedLibrary, env.seedPath()));
+        // A seed among read-only resources.
+        QFile::setPermissions(env.seedPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    std::unique_ptr<LibraryDatabase> start(const QByteArray& key = kBuildKey)
+    {
+        auto lib = std::make_unique<LibraryDatabase>(env.host(key));
+        lib->InitDB();
+        return lib;
+    }
+
+    static QStringList categoryNames(const LibraryTree& tree)
+    {
+        QStringList out;
+        for (const auto& c : tree.Categories)
+            out << c.CategoryName;
+        return out;
+    }
+
+    void expectDemoLibrary(LibraryDatabase& lib)
+    {
+        QString versionText;
+        QObject::connect(&lib, &LibraryDatabase::VersionTextChanged, [&](const QString& t) { versionText = t; });
+        lib.LoadDBData();
+        const auto tree = lib.DBVersionTree();
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(categoryNames(*tree),
+                  QStringList({"Demo Sweeps", "Demo Steady Tones", "Demo Sequences", "Demo Favourites"}));
+        ASSERT_EQ(tree->QuickPack.size(), 4u);
+        EXPECT_EQ(tree->Category("1")->Programs.front()->Frequencies, "100,125,150,175,200,225,250,275,300");
+        EXPECT_TRUE(versionText.startsWith("Database Version 1\nDemo library")) << versionText.toStdString();
+    }
+
+    LibraryEnv env;
+};
+
+TEST_F(LibraryDatabaseTest, FirstRunCopiesTheSeedAndLaterRunsLeaveTheFileAlone)
+{
+    QDir(env.dir.appDataPath()).removeRecursively(); // the data folder is made when missing
+    auto lib = start();
+    ASSERT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    ASSERT_TRUE(lib->SQLDB()->isConnected());
+    EXPECT_EQ(LibrarySchema::UserVersion(*lib->SQLDB()), 13);
+    const QFileInfo copied(env.libraryPath());
+    EXPECT_TRUE(copied.permissions() & QFileDevice::WriteOwner);
+    EXPECT_EQ(sha(env.libraryPath()), sha(env.seedPath()));
+    EXPECT_EQ(QDir(env.dir.appDataPath()).entryList(QDir::Files), QStringList({"kivVorel.sqlite"}));
+    if (InternalSQLiteLibrary::HasCodec()) {
+        EXPECT_NE(fileHead(env.libraryPath()), kClearHeader);
+        const QVLog* result = env.findLog("Decryption result: ");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->TextValue, "Decryption result: 0");
+        EXPECT_EQ(result->Level, QVLog::Success);
+    }
+    expectDemoLibrary(*lib);
+
+    // A second call while connected changes nothing.
+    const SQLDatabase* database = lib->DataBase();
+    const size_t logCount = env.logs.size();
+    EXPECT_TRUE(lib->InitDB());
+    EXPECT_EQ(lib->DataBase(), database);
+    EXPECT_EQ(env.logs.size(), logCount);
+
+    // Next run: the file stays as it is, even with a different seed.
+    lib.reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    const QByteArray before = sha(env.libraryPath());
+    QFile::setPermissions(env.seedPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        QFile seed(env.seedPath());
+        ASSERT_TRUE(seed.open(QIODevice::Append));
+        seed.write("newer");
+    }
+    lib = start();
+    EXPECT_TRUE(env.reported.empty());
+    lib.reset();
+    EXPECT_EQ(sha(env.libraryPath()), before);
+}
+
+TEST_F(LibraryDatabaseTest, ConnectionLogLinesIgnoreTheUserLanguage)
+{
+    AppProperties::SetUserLocale("de_DE");
+    auto lib = start();
+    EXPECT_EQ(env.countLogs(LocalizedStrings::ktit_connectingDB(QString())), 1);
+    EXPECT_EQ(env.countLogs(LocalizedStrings::ktit_connectedDB(QString())), 1);
+}
+
+TEST_F(LibraryDatabaseTest, MissingSeedIsReportedAndNothingConnects)
+{
+    QFile::setPermissions(env.seedPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(QFile::remove(env.seedPath()));
+    LibraryDatabase lib(env.host(kBuildKey));
+    EXPECT_FALSE(lib.InitDB());
+    ASSERT_EQ(env.reported.size(), 1u);
+    EXPECT_EQ(env.reported[0].where, "MainWindow.InitDB");
+    EXPECT_FALSE(lib.SQLDB()->isConnected());
+    EXPECT_FALSE(QFileInfo::exists(env.libraryPath()));
+}
+
+TEST_F(LibraryDatabaseTest, UnencryptedLibraryIsEncryptedOnOpen)
+{
+    REQUIRE_CODEC();
+    makeLibraryAt(env.libraryPath(), 5, QByteArray());
+    {
+        SQLConnection db;
+        openRaw(db, env.libraryPath(), QByteArray());
+        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES ('Mine', 7)");
+    }
+    ASSERT_EQ(fileHead(env.libraryPath()), kClearHeader);
+
+    auto lib = start(kTestKey);
+    EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    EXPECT_TRUE(env.notices.isEmpty());
+    EXPECT_EQ(LibrarySchema::UserVersion(*lib->SQLDB()), 13);
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("SELECT CategoryName FROM ProgramCategories"), "Mine");
+    EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyEquals(keyText(kTestKey)));
+    lib.reset();
+    EXPECT_NE(fileHead(env.libraryPath()), kClearHeader);
+    EXPECT_EQ(plainProgramCount(env.libraryPath()), -1);
+
+    // It opens normally in the next run.
+    LibraryDatabase::ResetRunStateForTesting();
+    lib = start(kTestKey);
+    EXPECT_TRUE(env.reported.empty());
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("SELECT CategoryName FROM ProgramCategories"), "Mine");
+}
+
+TEST_F(LibraryDatabaseTest, ForeignLibraryIsSetAsideAndReplacedByTheSeedOncePerRun)
+{
+    REQUIRE_CODEC();
+    makeLibraryAt(env.libraryPath(), 13, keyText("someone else's key"));
+    {
+        QFile journal(env.libraryPath() + "-journal"); // a stale journal travels with its file
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write("stale");
+    }
+    const QByteArray foreign = sha(env.libraryPath());
+
+    auto lib = start();
+    EXPECT_EQ(env.notices.size(), 1);
+    EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    const QStringList aside =
+        QDir(env.dir.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2) << aside.join(",").toStdString();
+    EXPECT_TRUE(aside[1].endsWith("-journal"));
+    EXPECT_EQ(sha(QDir(env.dir.appDataPath()).filePath(aside[0])), foreign);
+    EXPECT_TRUE(env.notices[0].contains(aside[0]));
+    expectDemoLibrary(*lib);
+
+    // A second unreadable file in the same run is not set aside again.
+    lib.reset();
+    QFile::remove(env.libraryPath());
+    makeLibraryAt(env.libraryPath(), 13, keyText("yet another key"));
+    lib = start();
+    EXPECT_EQ(env.notices.size(), 1);
+    ASSERT_EQ(env.reported.size(), 1u);
+    EXPECT_EQ(env.reported[0].number, 26);
+    EXPECT_EQ(env.reported[0].where, "MainWindow.checkdbversion");
+    EXPECT_EQ(QDir(env.dir.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}, QDir::Files).size(), 2);
+}
+
+TEST_F(LibraryDatabaseTest, DecryptAndEncryptRoundTrip)
+{
+    REQUIRE_CODEC();
+    auto lib = start();
+    ASSERT_TRUE(lib->SQLDB()->isConnected());
+    const int programs = lib->SQLDB()->SQLSelect("SELECT count(*) FROM Programs").toInt();
+    ASSERT_GT(programs, 0);
+
+    EXPECT_TRUE(lib->_menuDecryptDB_Action());
+    EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyIsEmpty());
+    EXPECT_EQ(fileHead(env.libraryPath()), kClearHeader);
+    EXPECT_EQ(plainProgramCount(env.libraryPath()), programs);
+
+    EXPECT_TRUE(lib->_menuEncrypt_Action());
+    EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyEquals(keyText(kBuildKey)));
+    EXPECT_NE(fileHead(env.libraryPath()), kClearHeader);
+    EXPECT_EQ(plainProgramCount(env.libraryPath()), -1);
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("SELECT count(*) FROM Programs").toInt(), programs);
+
+    lib.reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    lib = start();
+    EXPECT_TRUE(env.reported.empty());
+    expectDemoLibrary(*lib);
+}
+
+TEST_F(LibraryDatabaseTest, FailedReKeyIsSilentAndKeepsTheRecordedKey)
+{
+    auto lib = start();
+    lib->SQLDB()->Close(); // a re-key without a connection fails
+    EXPECT_TRUE(lib->_menuDecryptDB_Action());
+    EXPECT_TRUE(lib->_menuEncrypt_Action());
+    EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyIsEmpty()); // never re-keyed in this run
+    EXPECT_TRUE(env.reported.empty());
+}
+
+TEST(LibraryKeysTest, FrequencyKeyIsTheBuildSetting)
+{
+    EXPECT_EQ(FrequencyCipher::FrequencyEncryption(), QByteArray::fromBase64(libtestconfig::kFrequencyKeyBase64));
+}
+
+} // namespace
