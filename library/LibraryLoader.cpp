@@ -1,6 +1,7 @@
 #include "LibraryLoader.h"
 
 #include "FrequencyCipher.h"
+#include "Gcrypt.h"
 #include "LibraryNumbers.h"
 #include "SQLConnection.h"
 
@@ -59,6 +60,7 @@ void decipherRows(std::vector<ProgramRow>& rows)
 {
     if (rows.empty())
         return;
+    vorelgcrypt::Ensure();
     QByteArray key = FrequencyCipher::FrequencyEncryption();
     size_t totalBytes = 0;
     for (const ProgramRow& r : rows)
