@@ -3,16 +3,15 @@
 #include <sqlite3.h>
 
 #ifdef VOREL_HAVE_CODEC
-extern "C" {
-int sqlite3_key(sqlite3* db, const void* key, int nKey);
-int sqlite3_rekey(sqlite3* db, const void* key, int nKey);
-}
+#include "VorelSQLite.h"
 #endif
 
 bool InternalSQLiteLibrary::Use()
 {
 #ifdef VOREL_HAVE_CODEC
-    return true;
+    // Registered once per process; connections name its file system.
+    static const int rc = VorelSQLite_Register(0);
+    return rc == SQLITE_OK;
 #else
     return false;
 #endif
@@ -29,7 +28,12 @@ bool InternalSQLiteLibrary::HasCodec()
 
 const char* InternalSQLiteLibrary::VfsName()
 {
+#ifdef VOREL_HAVE_CODEC
+    Use();
+    return VORELSQLITE_VFS_NAME;
+#else
     return nullptr;
+#endif
 }
 
 int InternalSQLiteLibrary::Key(sqlite3* db, const QByteArray& key)

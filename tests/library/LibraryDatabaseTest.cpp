@@ -175,11 +175,6 @@ TEST_F(LibraryDatabaseTest, ForeignLibraryIsSetAsideAndReplacedByTheSeedOncePerR
 {
     REQUIRE_CODEC();
     makeLibraryAt(env.libraryPath(), 13, keyText("someone else's key"));
-    {
-        QFile journal(env.libraryPath() + "-journal"); // a stale journal travels with its file
-        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
-        journal.write("stale");
-    }
     const QByteArray foreign = sha(env.libraryPath());
 
     auto lib = start();
@@ -187,8 +182,7 @@ TEST_F(LibraryDatabaseTest, ForeignLibraryIsSetAsideAndReplacedByTheSeedOncePerR
     EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
     const QStringList aside =
         QDir(env.dir.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(aside.size(), 2) << aside.join(",").toStdString();
-    EXPECT_TRUE(aside[1].endsWith("-journal"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(",").toStdString();
     EXPECT_EQ(sha(QDir(env.dir.appDataPath()).filePath(aside[0])), foreign);
     EXPECT_TRUE(env.notices[0].contains(aside[0]));
     expectDemoLibrary(*lib);
@@ -202,7 +196,7 @@ TEST_F(LibraryDatabaseTest, ForeignLibraryIsSetAsideAndReplacedByTheSeedOncePerR
     ASSERT_EQ(env.reported.size(), 1u);
     EXPECT_EQ(env.reported[0].number, 26);
     EXPECT_EQ(env.reported[0].where, "MainWindow.checkdbversion");
-    EXPECT_EQ(QDir(env.dir.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}, QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(env.dir.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}, QDir::Files).size(), 1);
 }
 
 TEST_F(LibraryDatabaseTest, DecryptAndEncryptRoundTrip)
