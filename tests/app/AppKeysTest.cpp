@@ -1,5 +1,7 @@
 #include "AppKeys.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,7 @@
 #include "AppVersion.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 TEST(AppVersion, ThisBuildIsOnePointThreePointOneFinal)
