@@ -3,12 +3,18 @@
 // Windows that would wait for a person are replaced by lines on stdout:
 //   RunModal<TAB>title<TAB>message      MessageBox<TAB>text
 //   StartDetached<TAB>program<TAB>args  Opened<TAB>log file   Aborted
+//   About<TAB>application version<TAB>version
 // Commands arrive on stdin, one per line: throw-timer, use-keys, restart,
-// pending, pending-fail, quit. After closing: Closed<TAB>lock held<TAB>ms waited.
+// pending, pending-fail, open-file <path> (the open-file dialog's next
+// answer; none: cancelled), menu <item name>, ping, quit.
+// After closing: Closed<TAB>lock held<TAB>ms waited.
+#include "AboutWindow.h"
 #include "App.h"
 #include "Clock.h"
 #include "LogWindow.h"
 
+#include <QAction>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -46,6 +52,7 @@ private:
 };
 
 ManualClock gClock;
+QString gOpenFileAnswer;
 } // namespace
 
 // Named and exported so the logged stack can be checked for it.
@@ -66,6 +73,17 @@ int main(int argc, char** argv)
         return true;
     };
     services.Time = &gClock;
+    services.OpenFile = [] { return gOpenFileAnswer; };
+    services.ShowAbout = [](const AboutContents& c) {
+        say({QStringLiteral("About"), c.ApplicationVersion, c.Version});
+    };
+    // A file named "throw..." makes the check fail; any other goes to the
+    // program's own check.
+    services.CheckFirmwareFile = [check = AppServices::Defaults().CheckFirmwareFile](const QString& path) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("throw")))
+            throw HostFailure("firmware check failed");
+        return check(path);
+    };
     services.RelauncherPath = qEnvironmentVariable("VOREL_HOST_RELAUNCHER");
 
     App app(argc, argv, services);
@@ -97,6 +115,18 @@ int main(int argc, char** argv)
                 app.Restart = true;
             } else if (command == "pending" || command == "pending-fail") {
                 app.UpdateInitiater = std::make_shared<HostInstallation>(command == "pending-fail");
+            } else if (command.startsWith("open-file")) {
+                gOpenFileAnswer = QString::fromUtf8(command.mid(10));
+            } else if (command.startsWith("menu ")) {
+                const QString name = QString::fromUtf8(command.mid(5));
+                for (QWidget* widget : QApplication::allWidgets()) {
+                    if (QAction* action = widget->findChild<QAction*>(name)) {
+                        action->trigger();
+                        break;
+                    }
+                }
+            } else if (command == "ping") {
+                say({QStringLiteral("Pong")});
             } else if (command == "quit") {
                 QCoreApplication::quit();
             }

@@ -343,3 +343,45 @@ TEST(AppProcess, AnUnusableLockIsReportedAndTheRunEnds)
               "MessageBox\tAn exception of type std.runtime_error with errorcode 0 has occured at App.UnhandledException.");
     EXPECT_FALSE(QFileInfo::exists(temp.filePath("elsewhere")));
 }
+
+TEST(AppProcess, MenuItemsOfTheApplication)
+{
+    vtest::TempDataDir temp;
+    const auto makeFile = [&](const char* name, const QByteArray& content) {
+        QFile file(temp.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName().toUtf8();
+    };
+    const QByteArray textFile = makeFile("notes.txt", "just text");
+    const QByteArray failing = makeFile("throw.bin", "AB");
+
+    Host host;
+    ASSERT_FALSE(host.waitOpened().isEmpty());
+
+    host.send("menu AboutMenuitem");
+    EXPECT_EQ(host.waitFor("About"), QStringList({"About", "kiv vorel 1.3.1", "1.3.1.255"}));
+
+    // Cancelled dialog and a file that is gone: nothing is shown.
+    host.send("open-file");
+    host.send("menu menuCheckFirmware");
+    host.send(("open-file " + temp.filePath("gone.bin")).toUtf8().constData());
+    host.send("menu menuCheckFirmware");
+    host.send("ping");
+    ASSERT_FALSE(host.waitFor("Pong").isEmpty());
+    EXPECT_EQ(host.count("MessageBox"), 0);
+
+    host.send(("open-file " + textFile).constData());
+    host.send("menu menuCheckFirmware");
+    EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: False"}));
+
+    // A failure inside a menu action is reported and the program goes on.
+    host.send(("open-file " + failing).constData());
+    host.send("menu menuCheckFirmware");
+    EXPECT_EQ(host.waitFor("MessageBox").value(1),
+              "An exception of type HostFailure with errorcode 0 has occured at App.UnhandledException.");
+    host.send("ping");
+    EXPECT_FALSE(host.waitFor("Pong").isEmpty());
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+}
