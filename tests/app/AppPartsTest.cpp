@@ -6,6 +6,8 @@
 #include "AppUpdater.h"
 #include "ExceptionReport.h"
 #include "LogCapture.h"
+#include "NamedPictures.h"
+#include "ResourcePaths.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
 
@@ -246,4 +248,25 @@ TEST(IdleUpdateChecker, ReadsItsPreferencesFileAndRefusesADamagedOne)
     EXPECT_THROW(IdleUpdateChecker(folder, "garbage"), std::runtime_error);
     write("array", "[1, 2]");
     EXPECT_THROW(IdleUpdateChecker(folder, "array"), std::runtime_error);
+}
+
+// ---------------------------------------------------------------- named pictures
+
+TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)
+{
+    vtest::TempDataDir temp;
+    ResourcePaths::SetRoot(temp.path());
+    NamedPicture picture(QStringLiteral("TestPicture"));
+    EXPECT_TRUE(picture.Get().isNull());
+
+    QDir().mkpath(temp.filePath("pictures"));
+    QImage red(4, 3, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture.Path()));
+    EXPECT_EQ(picture.Get().size(), QSize(4, 3));
+
+    QFile::remove(picture.Path());
+    EXPECT_EQ(picture.Get().size(), QSize(4, 3)) << "kept once read";
+    EXPECT_TRUE(VorelLogoWhite().isNull()) << "no such picture among these resources";
+    ResourcePaths::SetRoot(QString());
 }
