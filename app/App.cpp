@@ -150,8 +150,13 @@ void App::runOpening()
         // from: end the run once the report has been shown.
         if (!mMainWindow) {
             mExitAfterMessages = 1;
-            if (!mShowingMessage && mPendingMessages.isEmpty())
-                exit(1);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!mShowingMessage && mPendingMessages.isEmpty())
+                        exit(*mExitAfterMessages);
+                },
+                Qt::QueuedConnection);
         }
         emit OpeningAborted();
     }
@@ -359,11 +364,16 @@ void App::HandleException(const ExceptionReport& error, const QString& where)
 
 void App::showMessageLater(const QString& text)
 {
-    // Never from inside the event that failed (it may be a paint): the box
-    // opens once that event has been handled, one box at a time.
-    mPendingMessages << text;
-    if (!mShowingMessage && mPendingMessages.size() == 1)
-        QMetaObject::invokeMethod(this, &App::showPendingMessages, Qt::QueuedConnection);
+    // Never from inside the event that failed (it may be a paint), and never
+    // from another thread: the box opens on the main thread once the current
+    // event has been handled, one box at a time.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            mPendingMessages << text;
+            showPendingMessages();
+        },
+        Qt::QueuedConnection);
 }
 
 void App::showPendingMessages()

@@ -4,7 +4,8 @@
 //   RunModal<TAB>title<TAB>message      MessageBox<TAB>text
 //   StartDetached<TAB>program<TAB>args  Opened<TAB>log file   Aborted
 //   About<TAB>application version<TAB>version
-// Commands arrive on stdin, one per line: throw-timer, use-keys, restart,
+// Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
+// event of another thread), use-keys, restart,
 // pending, pending-fail, open-file <path> (the open-file dialog's next
 // answer; none: cancelled), menu <item name>, ping, quit.
 // After closing: Closed<TAB>lock held<TAB>ms waited.
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -90,6 +92,11 @@ int main(int argc, char** argv)
     QObject::connect(&app, &App::OpeningFinished, [] { say({QStringLiteral("Opened"), LogWindow::LogFile()}); });
     QObject::connect(&app, &App::OpeningAborted, [] { say({QStringLiteral("Aborted")}); });
 
+    QThread worker;
+    worker.start();
+    QObject inWorker;
+    inWorker.moveToThread(&worker);
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTimer throwing;
     throwing.setSingleShot(true);
@@ -106,6 +113,8 @@ int main(int argc, char** argv)
                 throwing.start(0);
                 // Queued behind the failing timer: shows the program goes on.
                 QTimer::singleShot(20, [] { say({QStringLiteral("Alive")}); });
+            } else if (command == "throw-thread") {
+                QTimer::singleShot(0, &inWorker, [] { HostTimerHandler(); });
             } else if (command == "use-keys") {
                 const QByteArray all = app.UpdateruserName() + app.UpdaterPW() + app.UpdaterRSAKey() +
                                        App::DBEncrpytionKey() + App::AESDecryptKey().text() +
@@ -135,6 +144,8 @@ int main(int argc, char** argv)
 
     const auto started = gClock.now();
     const int status = app.exec();
+    worker.quit();
+    worker.wait();
     app.Close();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(gClock.now() - started);
     say({QStringLiteral("Closed"), app.HoldsSingleInstanceLock() ? QStringLiteral("held") : QStringLiteral("free"),

@@ -154,6 +154,15 @@ void expectNewCopyStarts()
     EXPECT_EQ(next.finish(), 0);
 }
 
+// The host's failure was shown in a message box and the host still answers.
+void expectHostFailureReportedAndRunning(Host& host)
+{
+    EXPECT_EQ(host.waitFor("MessageBox").value(1),
+              "An exception of type HostFailure with errorcode 0 has occured at App.UnhandledException.");
+    host.send("ping");
+    EXPECT_FALSE(host.waitFor("Pong").isEmpty());
+}
+
 } // namespace
 
 TEST(AppProcess, SecondCopyShowsOneMessageAndQuitsWhileTheFirstRunsOn)
@@ -378,10 +387,19 @@ TEST(AppProcess, MenuItemsOfTheApplication)
     // A failure inside a menu action is reported and the program goes on.
     host.send(("open-file " + failing).constData());
     host.send("menu menuCheckFirmware");
-    EXPECT_EQ(host.waitFor("MessageBox").value(1),
-              "An exception of type HostFailure with errorcode 0 has occured at App.UnhandledException.");
-    host.send("ping");
-    EXPECT_FALSE(host.waitFor("Pong").isEmpty());
+    expectHostFailureReportedAndRunning(host);
     host.send("quit");
     EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(AppProcess, AnExceptionInAnotherThreadsEventIsReportedOnTheMainThread)
+{
+    vtest::TempDataDir temp;
+    Host host;
+    ASSERT_FALSE(host.waitOpened().isEmpty());
+    host.send("throw-thread");
+    expectHostFailureReportedAndRunning(host);
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count("MessageBox"), 1);
 }
