@@ -188,7 +188,6 @@ void App::Event_Opening()
         logWindow->show();
         logWindow->hide();
     }
-    mLogStarted = true;
 
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
@@ -275,7 +274,8 @@ void App::Close()
     if (mClosed)
         return;
     mClosed = true;
-    if (mLogStarted)
+    // A copy that quit before its log was started leaves no log file behind.
+    if (!LogWindow::LogFile().isEmpty())
         LogWindow::Close();
     try {
         Event_Closing();

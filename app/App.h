@@ -118,5 +118,4 @@ private:
     bool mShowingMessage = false;
     std::optional<int> mExitAfterMessages;
     bool mClosed = false;
-    bool mLogStarted = false;
 };

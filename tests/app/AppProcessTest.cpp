@@ -219,6 +219,10 @@ TEST(AppProcess, LogsTheNineStartupLinesFirstAndNoKeyMaterial)
     for (int i : {5, 6, 7})
         EXPECT_TRUE(QRegularExpression("^[0-9]+ MB$").match(rows[i].message).hasMatch()) << rows[i].message.toStdString();
     EXPECT_TRUE(QRegularExpression("^[0-9]+$").match(rows[8].message).hasMatch());
+    bool shutdown = false;
+    for (const LogRow& row : rows)
+        shutdown |= row.message == "App Shutdown" && row.origin == "LogWindow" && row.location == "1.3.1 (255)";
+    EXPECT_TRUE(shutdown) << "the run's log is closed at the end";
 
     // The keys were built and used in this run; none of them reached the log.
     QFile file(logFile);
