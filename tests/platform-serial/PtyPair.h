@@ -27,7 +27,12 @@ public:
         ::cfmakeraw(&tio);
         ::tcsetattr(m_master, TCSANOW, &tio);
     }
-    ~PtyPair() { closeMaster(); }
+    ~PtyPair()
+    {
+        closeMaster();
+        if (m_keep >= 0)
+            ::close(m_keep);
+    }
 
     const QString& path() const { return m_path; }
     // The terminal settings as the program left them (shared by both ends).
@@ -56,14 +61,15 @@ public:
         }
         return out;
     }
-    // Pulls the plug: the slave side sees a hang-up.
+    // Pulls the plug: the slave side sees a hang-up and the port's name
+    // disappears. The kept slave descriptor holds the terminal's number until
+    // the pair is destroyed, so no other process gets a terminal of that name
+    // meanwhile.
     void closeMaster()
     {
-        if (m_keep >= 0)
-            ::close(m_keep);
         if (m_master >= 0)
             ::close(m_master);
-        m_keep = m_master = -1;
+        m_master = -1;
     }
 
 private:

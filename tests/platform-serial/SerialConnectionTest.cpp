@@ -210,7 +210,7 @@ TEST_F(SerialOnPty, HangUpDropsCtsClosesThePortAndDoesNotSpin)
     c.poll(std::chrono::milliseconds(10));
     EXPECT_EQ(r.events.size(), 4);
     EXPECT_THROW(c.write("x"), IOException);
-    // Reopening the vanished port fails as "port not found".
+    // The vanished port cannot be opened again.
     try {
         c.open();
         FAIL() << "reopened a vanished port";

@@ -44,6 +44,7 @@ TEST_F(Simulated, CtsFollowsRtsWhileOpenAndUnplugHangsUp)
     EXPECT_FALSE(client->serial.isOpen());
     EXPECT_EQ(client->ctsSeen, (QList<bool>{true, false}));
     EXPECT_EQ(client->errors, QList<SerialError::Kind>{SerialError::HangUp});
+    EXPECT_THROW(client->serial.open(), IOException);
 }
 
 TEST_F(Simulated, AnswersItsRegistersIgnoringLetterCase)

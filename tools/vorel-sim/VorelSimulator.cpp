@@ -148,7 +148,15 @@ void VorelSimulator::unplug()
     wake();
     if (m_thread.joinable())
         m_thread.join();
-    closeTerminal();
+    // Only the master closes: the program's side hangs up and the port's
+    // name disappears. The simulator's own slave descriptor stays open until
+    // stop(), so the system cannot hand the same name to another terminal
+    // (of another process) while the program may still try to reopen it.
+    for (int* fd : {&m_master, &m_wake}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 bool VorelSimulator::isPlugged() const
