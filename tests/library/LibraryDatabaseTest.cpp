@@ -13,7 +13,7 @@ using namespace libtest;
 
 namespace {
 
-const QByteArray kBuildKey = libtestconfig::kDatabaseKey;
+const QByteArray kBuildKey = QByteArray::fromBase64(libtestconfig::kDatabaseKeyBase64);
 
 QByteArray sha(const QString& path)
 {

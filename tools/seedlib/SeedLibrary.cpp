@@ -103,7 +103,7 @@ void build(const QString& dataDir, const QString& target)
         SQLConnection db;
         db.Connect(temp);
         if (InternalSQLiteLibrary::HasCodec()) {
-            QByteArray keyText = QByteArray("ygi423:") + seedconfig::kDatabaseKey;
+            QByteArray keyText = QByteArray("ygi423:") + QByteArray::fromBase64(seedconfig::kDatabaseKeyBase64);
             const int rc = db.SQLiteSetKey(keyText);
             WipeBytes(keyText);
             if (rc != 0)
