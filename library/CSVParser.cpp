@@ -1,5 +1,7 @@
 #include "CSVParser.h"
 
+#include "RuntimeException.h"
+
 #include <QFile>
 #include <QMetaMethod>
 
@@ -31,7 +33,7 @@ private:
         }
         const qint64 n = m_file.read(m_buf + m_len, qint64(sizeof m_buf) - m_len);
         if (n < 0)
-            throw CSVIOException(("Could not read " + m_file.fileName()).toStdString());
+            throw IOException(QStringLiteral("Could not read ") + m_file.fileName(), 5);
         m_len += int(n);
         return n > 0;
     }
@@ -75,7 +77,7 @@ void CSVParser::parse(const QString& path)
     currentRow.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw CSVIOException(("Could not open " + path + ": " + file.errorString()).toStdString());
+        throw IOException(QStringLiteral("Could not open ") + path + QStringLiteral(": ") + file.errorString(), 2);
     ByteStream in(file);
 
     const char LF = 10, CR = 13;

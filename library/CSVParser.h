@@ -8,14 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <stdexcept>
-
-// The file given to parse() cannot be opened or read.
-class CSVIOException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class CSVParser : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +21,7 @@ public:
     bool treatFirstLineAsHeaders = false;
     QByteArray FieldsEscapedBy; // removed from every field (a doubled one stays once)
 
-    // Throws CSVIOException when the file cannot be opened; an exception from
+    // Throws IOException when the file cannot be opened; an exception from
     // a handler leaves parse at once and ParseFinished is not raised.
     void parse(const QString& path);
     void newField(const QByteArray& text);

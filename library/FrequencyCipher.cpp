@@ -51,7 +51,7 @@ QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction d
     if (hd)
         gcry_cipher_close(hd); // libgcrypt wipes the key schedule on close
     if (err)
-        throw TwofishException(std::string("Twofish: ") + gcry_strerror(err));
+        throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
     return out;
 }
 

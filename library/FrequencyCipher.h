@@ -4,17 +4,12 @@
 // zero-padded to whole 16-byte blocks, with no further layer.
 #include <QByteArray>
 
-#include <stdexcept>
+#include "RuntimeException.h"
 
-// What the Twofish block calls raise.
-class TwofishException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-class TwofishOutOfBoundsException : public TwofishException {
-public:
-    using TwofishException::TwofishException;
-};
+// What the Twofish block calls raise: a key of the wrong size (out of bounds),
+// or a failure of the cipher itself (among them running out of memory).
+VOREL_EXCEPTION_CLASS(TwofishException, RuntimeException)
+VOREL_EXCEPTION_CLASS(TwofishOutOfBoundsException, TwofishException)
 
 class Twofish {
 public:

@@ -4,25 +4,23 @@
 // them, and the quick pack).
 #include "LibraryTree.h"
 
+#include "RuntimeException.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 class SQLConnection;
 
 // A failure of the library layer itself (negative numbers).
-class LibraryException : public std::runtime_error {
+class LibraryException : public RuntimeException {
 public:
-    LibraryException(int errorNumber, const QString& message)
-        : std::runtime_error(message.toStdString()), m_errorNumber(errorNumber)
-    {
-    }
-    int ErrorNumber() const { return m_errorNumber; }
-
-private:
-    int m_errorNumber;
+    LibraryException(int errorNumber, const QString& message) : RuntimeException(message, errorNumber) {}
+    int ErrorNumber() const { return int(errorNumber()); }
+    QString className() const override { return QStringLiteral("LibraryException"); }
+    ExceptionRef clone() const override { return std::make_shared<LibraryException>(*this); }
+    [[noreturn]] void raise() const override { throw *this; }
 };
 
 class LibraryLoader {

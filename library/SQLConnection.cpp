@@ -12,8 +12,7 @@
 // ---------------------------------------------------------------- exception
 
 SQLException::SQLException(int errorNumber, const QString& message, int extendedCode)
-    : std::runtime_error(message.toStdString()), m_errorNumber(errorNumber),
-      m_extendedCode(extendedCode ? extendedCode : errorNumber)
+    : RuntimeException(message, errorNumber), m_extendedCode(extendedCode ? extendedCode : errorNumber)
 {
 }
 

@@ -8,8 +8,9 @@
 #include <QString>
 #include <QVariant>
 
+#include "RuntimeException.h"
+
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -18,15 +19,16 @@ struct sqlite3_stmt;
 
 // A failed statement or connection. ErrorNumber() is the engine's primary
 // result code (26: "file is not a database").
-class SQLException : public std::runtime_error {
+class SQLException : public RuntimeException {
 public:
     SQLException(int errorNumber, const QString& message, int extendedCode = 0);
-    int ErrorNumber() const { return m_errorNumber; }
+    int ErrorNumber() const { return int(errorNumber()); }
     int ExtendedCode() const { return m_extendedCode; }
-    QString Message() const { return QString::fromUtf8(what()); }
+    QString className() const override { return QStringLiteral("SQLException"); }
+    ExceptionRef clone() const override { return std::make_shared<SQLException>(*this); }
+    [[noreturn]] void raise() const override { throw *this; }
 
 private:
-    int m_errorNumber;
     int m_extendedCode;
 };
 

@@ -1,4 +1,5 @@
 #include "CSVParser.h"
+#include "RuntimeException.h"
 
 #include "TempDataDir.h"
 
@@ -126,7 +127,7 @@ TEST(CSVParserTest, HandlersGetTheParsersOwnRowAndExceptionsStopTheParse)
     QObject::connect(&p, &CSVParser::ParseFinished, [&] { finished = true; });
     EXPECT_THROW(p.parse(path), std::runtime_error);
     EXPECT_FALSE(finished);
-    EXPECT_THROW(p.parse(dir.filePath("missing.csv")), CSVIOException);
+    EXPECT_THROW(p.parse(dir.filePath("missing.csv")), IOException);
 }
 
 TEST(CSVParserTest, LongInputCrossesReadBuffers)
