@@ -1,9 +1,8 @@
 // The libcurl layer against the fake service over real HTTPS on 127.0.0.1.
 #include "CurlMulti.h"
+#include "EventWait.h"
 #include "QuentaFake.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 using namespace std::chrono_literals;
 using quentafake::Fault;
 using quentafake::QuentaFake;
+using quentafake::waitUntil;
 
 namespace {
 
@@ -33,18 +33,6 @@ protected:
     }
     void transfersFinished() override { ++allFinished; }
 };
-
-// Runs the event loop until pred holds (or a generous safety limit passes).
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 quint16 closedPort()
 {
