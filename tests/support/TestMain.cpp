@@ -1,12 +1,27 @@
-// Shared main() of every test executable: one QApplication for the whole
-// process (offscreen unless the test runs under Xvfb), then GoogleTest.
+// Shared main() of every test executable: a private data/runtime/temp root for
+// the whole process (so no test reaches the user's real folders, even one that
+// logs without a fixture), one QApplication (offscreen unless the test runs
+// under Xvfb), then GoogleTest.
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir root(QDir::tempPath() + "/vorel-test-XXXXXX");
+    if (!root.isValid())
+        return 2;
+    for (const char* sub : {"data", "runtime", "tmp"})
+        QDir(root.path()).mkpath(sub);
+    QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.filePath("runtime").toLocal8Bit());
+    qputenv("TMPDIR", root.filePath("tmp").toLocal8Bit());
+
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("com.morv");

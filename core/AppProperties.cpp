@@ -1,0 +1,125 @@
+#include "AppProperties.h"
+
+#include "DazurevoSettings.h"
+#include "LogWindow.h"
+#include "MainThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThread>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+struct State {
+    std::unique_ptr<DazurevoSettings> prefs;     // main thread only
+    std::optional<QString> userLocale;           // main thread only
+    std::mutex snapshotMutex;
+    std::optional<QString> snapshot;             // guarded by snapshotMutex
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void publish(const QString& identifier)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.snapshotMutex);
+    s.snapshot = identifier;
+}
+
+bool isChinese(const QString& identifier)
+{
+    return identifier.startsWith(QLatin1String("zh"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+AppLocale AppProperties::UserLocale()
+{
+    State& s = state();
+    if (IsMainThread()) {
+        DazurevoSettings& prefs = Prefs();
+        if (prefs.HasKey(QStringLiteral("UserLocale")))
+            s.userLocale = prefs.GetValue(QStringLiteral("UserLocale"), QString()).toString();
+        if (!s.userLocale)
+            s.userLocale = QLocale::system().name();
+        publish(*s.userLocale);
+        return AppLocale(*s.userLocale);
+    }
+    std::lock_guard<std::mutex> lock(s.snapshotMutex);
+    return AppLocale(s.snapshot ? *s.snapshot : QLocale::system().name());
+}
+
+void AppProperties::SetUserLocale(const QString& identifier)
+{
+    State& s = state();
+    s.userLocale = identifier;
+    publish(identifier);
+    Prefs().SetValue(QStringLiteral("UserLocale"), identifier);
+}
+
+QString AppProperties::StandardFont()
+{
+    return isChinese(UserLocale()) ? QStringLiteral("Noto Sans SC") : QStringLiteral("Open Sans");
+}
+
+QString AppProperties::BoldFont()
+{
+    return isChinese(UserLocale()) ? QStringLiteral("Noto Sans SC Bold") : QStringLiteral("Open Sans Bold");
+}
+
+QString AppProperties::DataFolder()
+{
+    QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    for (const char* level : {"com.morv", "kivVorel"}) {
+        const QString name = QString::fromLatin1(level);
+        if (!folder.exists(name))
+            folder.mkdir(name);
+        folder.cd(name);
+    }
+    return folder.absolutePath();
+}
+
+DazurevoSettings& AppProperties::Prefs()
+{
+    State& s = state();
+    if (s.prefs)
+        return *s.prefs;
+    s.prefs = std::make_unique<DazurevoSettings>(QFileInfo(QDir(DataFolder()).filePath(QStringLiteral("vorelPrefs"))));
+    DazurevoSettings* store = s.prefs.get();
+    QObject::connect(store, &DazurevoSettings::Error, store,
+                     [store](const QString& message) { HandlePrefError(store, message); });
+    store->Load();
+    const QString setAside = store->LastSetAsidePath();
+    if (!setAside.isEmpty()) {
+        // Reported once the event loop runs, when the log is ready.
+        const QString message = QStringLiteral("The preferences file could not be read; it was kept as \"") +
+                                QDir::toNativeSeparators(setAside) + QStringLiteral("\" and defaults are used.");
+        const auto report = [message] {
+            LogWindow::Log(message, QStringLiteral("App"), QStringLiteral("App.Prefs"), QVLog::Warning);
+        };
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), report, Qt::QueuedConnection);
+        else
+            report();
+    }
+    return *s.prefs;
+}
+
+void AppProperties::HandlePrefError(DazurevoSettings*, const QString&) {}
+
+void AppProperties::Reset()
+{
+    State& s = state();
+    s.prefs.reset();
+    s.userLocale.reset();
+    std::lock_guard<std::mutex> lock(s.snapshotMutex);
+    s.snapshot.reset();
+}

@@ -1,0 +1,254 @@
+#include "DazurevoSettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <stdexcept>
+
+namespace {
+
+QString userDataFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (folder.isEmpty())
+        throw std::runtime_error("no application data folder for this user");
+    return folder;
+}
+
+const QString kLineEnds = QStringLiteral("\n\n");
+
+} // namespace
+
+DazurevoSettings::DazurevoSettings() : mPath(QDir(userDataFolder()).filePath(QStringLiteral("com.morv.kivvorel")))
+{
+    Load();
+}
+
+DazurevoSettings::DazurevoSettings(const QFileInfo& fileLocation) : mPath(fileLocation.absoluteFilePath())
+{
+    Load();
+}
+
+DazurevoSettings::DazurevoSettings(const QString& nameOrPath)
+    : mPath(QDir::isAbsolutePath(nameOrPath) ? nameOrPath : QDir(userDataFolder()).filePath(nameOrPath))
+{
+    Load();
+}
+
+void DazurevoSettings::Load()
+{
+    Values = Dictionary();
+    emit Log(QStringLiteral("Locating Settings File"));
+    if (mPath.isEmpty())
+        return;
+    if (!QFileInfo::exists(mPath))
+        Save();
+    emit Log(QStringLiteral("Settings File Exists"));
+    emit Log(QStringLiteral("Loading Settings to XMLDocument"));
+
+    QList<std::pair<QString, QString>> settings;
+    QFile file(mPath);
+    QXmlStreamReader xml;
+    if (file.open(QIODevice::ReadOnly))
+        xml.addData(file.readAll());
+    else
+        xml.raiseError(file.errorString());
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            if (depth == 2) {
+                const QXmlStreamAttributes attrs = xml.attributes();
+                if (attrs.hasAttribute(QStringLiteral("namestring")))
+                    settings.append({attrs.value(QStringLiteral("namestring")).toString(),
+                                     attrs.value(QStringLiteral("valuestring")).toString()});
+            }
+        } else if (xml.isEndElement()) {
+            --depth;
+        }
+    }
+    if (xml.hasError()) {
+        const QString text = QStringLiteral("Could Not Load XML File: ") + QDir::toNativeSeparators(mPath) +
+                             kLineEnds + QStringLiteral("Error: ") + QString::number(int(xml.error()));
+        emit Log(text);
+        emit Error(text);
+        settings.clear();
+        setAsideDamagedFile();
+    }
+
+    emit Log(QStringLiteral("Reading Settings Data to Object"));
+    for (const auto& [key, value] : settings) {
+        emit Log(QStringLiteral("Found Setting: ") + key + QStringLiteral(" with value '") + value +
+                 QStringLiteral("'"));
+        Values.insert(key, value);
+    }
+    emit Log(QStringLiteral("Finished Loading Settings from XMLDocument"));
+}
+
+void DazurevoSettings::setAsideDamagedFile()
+{
+    if (!QFileInfo(mPath).isFile())
+        return; // only a damaged file is moved, never a folder in its place
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = mPath + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = mPath + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(mPath, target)) {
+        mSetAside = target;
+        Save(); // a fresh, readable file takes its place
+    }
+}
+
+void DazurevoSettings::Save()
+{
+    emit Log(QStringLiteral("Saving"));
+    if (mPath.isEmpty())
+        return;
+    if (!QFileInfo::exists(mPath))
+        emit Log(QStringLiteral("File does not exist, creating..."));
+    emit Log(QStringLiteral("Loading data to Object"));
+
+    QByteArray document;
+    QXmlStreamWriter xml(&document);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("settings"));
+    for (auto it = Values.constBegin(); it != Values.constEnd(); ++it) {
+        const QString value = ValueText(it.value());
+        emit Log(QStringLiteral("Found Setting: ") + it.key() + QStringLiteral(" with value '") + value +
+                 QStringLiteral("'"));
+        xml.writeStartElement(QStringLiteral("setting"));
+        xml.writeAttribute(QStringLiteral("namestring"), it.key());
+        xml.writeAttribute(QStringLiteral("valuestring"), value);
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+
+    emit Log(QStringLiteral("Saving XML file"));
+    QSaveFile file(mPath);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.commit();
+    if (!ok) {
+        emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
+                   QStringLiteral("Error: ") + QString::number(int(file.error())));
+        return;
+    }
+    emit Log(QStringLiteral("Saved."));
+}
+
+QVariant DazurevoSettings::GetValue(const QString& key, const QString& defaultValue)
+{
+    auto it = Values.constFind(key);
+    if (it != Values.constEnd())
+        return it.value();
+    Values.insert(key, defaultValue);
+    if (AlwaysSave)
+        Save();
+    return defaultValue;
+}
+
+void DazurevoSettings::SetValue(const QString& key, const QVariant& value)
+{
+    Values.insert(key, value);
+    if (AlwaysSave)
+        Save();
+}
+
+void DazurevoSettings::Operator_LookupAssign(const QString& key, const QString& value)
+{
+    SetValue(key, value);
+}
+
+bool DazurevoSettings::HasKey(const QString& key) const
+{
+    return Values.contains(key);
+}
+
+void DazurevoSettings::RemoveSetting(const QString& key)
+{
+    Values.remove(key);
+}
+
+void DazurevoSettings::Erase(bool deleteFile)
+{
+    if (deleteFile && !mPath.isEmpty()) {
+        const QFileInfo info(mPath);
+        if (info.exists() && !info.isDir())
+            QFile::remove(mPath);
+    }
+    Values = Dictionary();
+    if (!deleteFile)
+        Save();
+}
+
+void DazurevoSettings::AddPreset(const QString& name, const PresetPtr& settings)
+{
+    if (name.isEmpty() || !settings)
+        return;
+    mPresets.insert(name, settings);
+}
+
+DazurevoSettings::PresetPtr DazurevoSettings::Preset(const QString& name) const
+{
+    return mPresets.value(name);
+}
+
+bool DazurevoSettings::HasPreset(const QString& name) const
+{
+    return mPresets.contains(name);
+}
+
+void DazurevoSettings::LoadPreset(const QString& name, const QStringList& exclude)
+{
+    const PresetPtr preset = mPresets.value(name);
+    if (!preset)
+        return;
+    for (auto it = preset->constBegin(); it != preset->constEnd(); ++it)
+        if (!exclude.contains(it.key()))
+            Values.insert(it.key(), it.value());
+}
+
+void DazurevoSettings::RemovePreset(const QString& name)
+{
+    mPresets.remove(name);
+}
+
+void DazurevoSettings::RemoveAllPresets()
+{
+    mPresets.clear();
+}
+
+QString DazurevoSettings::ValueText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return QString::number(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+        return QString::number(value.toULongLong());
+    default:
+        return value.toString();
+    }
+}
+
+bool DazurevoSettings::ToBool(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return value.toString().trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A store of named settings kept in memory and written through to one small
+// XML file (root "settings", one "setting" element per key with the
+// attributes "namestring" and "valuestring"). Progress and failures to read
+// or write the file are reported through the Log and Error signals, never as
+// exceptions. Writes are atomic (temporary file + rename). A file that cannot
+// be parsed is moved aside (LastSetAsidePath()) and the store starts empty,
+// so the user's old settings are never silently overwritten.
+//
+// Main thread only.
+#include <QFileInfo>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+class DazurevoSettings : public QObject {
+    Q_OBJECT
+public:
+    using Dictionary = QMap<QString, QVariant>;
+    using PresetPtr = std::shared_ptr<Dictionary>;
+
+    // The file named after the bundle identifier in the user's data folder.
+    DazurevoSettings();
+    // The given file.
+    explicit DazurevoSettings(const QFileInfo& fileLocation);
+    // An absolute path is taken as the file; a plain name is a file of that
+    // name in the user's data folder.
+    explicit DazurevoSettings(const QString& nameOrPath);
+
+    // When true every stored value rewrites the file at once.
+    bool AlwaysSave = true;
+    // The settings. Values loaded from the file are text; values stored in
+    // this run keep their type until the next Load.
+    Dictionary Values;
+
+    void Load();
+    void Save();
+    // The stored value, or defaultValue after storing it.
+    QVariant GetValue(const QString& key, const QString& defaultValue);
+    void SetValue(const QString& key, const QVariant& value);
+    bool HasKey(const QString& key) const;
+    void RemoveSetting(const QString& key);
+    void Erase(bool deleteFile);
+
+    QVariant Operator_Lookup(const QString& key, const QString& defaultValue) { return GetValue(key, defaultValue); }
+    void Operator_LookupAssign(const QString& key, const QString& value);
+
+    void AddPreset(const QString& name, const PresetPtr& settings);
+    PresetPtr Preset(const QString& name) const;
+    bool HasPreset(const QString& name) const;
+    void LoadPreset(const QString& name, const QStringList& exclude = {});
+    void RemovePreset(const QString& name);
+    void RemoveAllPresets();
+
+    QString FilePath() const { return mPath; }
+    // Where the last unreadable file was moved to ("" when none was).
+    QString LastSetAsidePath() const { return mSetAside; }
+
+    // The text a value is written as: Booleans "True"/"False", numbers as
+    // decimal text that reads back as the same number.
+    static QString ValueText(const QVariant& value);
+    // Reads a Boolean preference value ("True"/"False" or a Boolean).
+    static bool ToBool(const QVariant& value);
+
+signals:
+    void Error(const QString& message);
+    void Log(const QString& message);
+
+private:
+    void setAsideDamagedFile();
+
+    QString mPath;
+    QMap<QString, PresetPtr> mPresets;
+    QString mSetAside;
+};

@@ -1,0 +1,154 @@
+#include "LocalizedStrings.h"
+
+#include "CoreConfig.h"
+#include "ResourcePaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Table = QHash<QString, QString>;
+struct Tables {
+    QHash<QString, Table> byIdentifier; // file base name -> key -> text
+};
+
+std::mutex& tablesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const Tables>& currentTables()
+{
+    static std::shared_ptr<const Tables> tables;
+    return tables;
+}
+
+std::shared_ptr<const Tables> readTables()
+{
+    auto tables = std::make_shared<Tables>();
+    const QDir folder(LocalizedStrings::TablesFolder());
+    const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        if (!doc.isObject())
+            continue;
+        Table table;
+        const QJsonObject object = doc.object();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (it.value().isString())
+                table.insert(it.key(), it.value().toString());
+        QString identifier = name.chopped(5);
+        identifier.replace(QLatin1Char('-'), QLatin1Char('_'));
+        tables->byIdentifier.insert(identifier, table);
+    }
+    return tables;
+}
+
+std::shared_ptr<const Tables> tables()
+{
+    std::lock_guard<std::mutex> lock(tablesMutex());
+    if (!currentTables())
+        currentTables() = readTables();
+    return currentTables();
+}
+
+QString languageOf(const QString& identifier)
+{
+    return identifier.section(QLatin1Char('_'), 0, 0).toLower();
+}
+
+const Table* tableFor(const Tables& all, const QString& localeId)
+{
+    if (localeId.isEmpty())
+        return nullptr;
+    QString id = localeId;
+    id.replace(QLatin1Char('-'), QLatin1Char('_'));
+    auto exact = all.byIdentifier.constFind(id);
+    if (exact != all.byIdentifier.constEnd())
+        return &exact.value();
+    const QString language = languageOf(id);
+    auto plain = all.byIdentifier.constFind(language);
+    if (plain != all.byIdentifier.constEnd())
+        return &plain.value();
+    // Another region of the same language; the lowest name wins so the
+    // choice stays the same for the whole run.
+    const Table* best = nullptr;
+    QString bestName;
+    for (auto it = all.byIdentifier.constBegin(); it != all.byIdentifier.constEnd(); ++it) {
+        if (languageOf(it.key()) == language && (!best || it.key() < bestName)) {
+            best = &it.value();
+            bestName = it.key();
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+QString LocalizedStrings::Lookup(const QString& key, const QString& englishDefault, const QString& localeId)
+{
+    const auto all = tables();
+    if (const Table* table = tableFor(*all, localeId)) {
+        auto it = table->constFind(key);
+        if (it != table->constEnd())
+            return it.value();
+    }
+    return englishDefault;
+}
+
+QString LocalizedStrings::FillFirst(QString text, const QString& marker, const QString& value)
+{
+    const qsizetype at = text.indexOf(marker);
+    if (at >= 0)
+        text.replace(at, marker.size(), value);
+    return text;
+}
+
+void LocalizedStrings::Reload()
+{
+    auto fresh = readTables();
+    std::lock_guard<std::mutex> lock(tablesMutex());
+    currentTables() = std::move(fresh);
+}
+
+QString LocalizedStrings::TablesFolder()
+{
+    return ResourcePaths::File(QStringLiteral("strings"));
+}
+
+#define VOREL_LOCALIZED(name, englishDefault)                                                            \
+    QString LocalizedStrings::name(const QString& localeId)                                                \
+    {                                                                                                      \
+        return Lookup(QStringLiteral("LocalizedStrings." #name), QString::fromUtf8(englishDefault), localeId); \
+    }
+#include "LocalizedStrings.def"
+#undef VOREL_LOCALIZED
+
+QString LocalizedStrings::kcap_kivQuenta(const QString& localeId)
+{
+    return Lookup(QStringLiteral("LocalizedStrings.kcap_kivQuenta"), QStringLiteral(VOREL_SERVICE_HOST), localeId);
+}
+
+const QList<LocalizedStrings::Language>& LocalizedStrings::Languages()
+{
+    static const QList<Language> languages = {
+        {QStringLiteral("zh_CN"), QStringLiteral("zh"), &LocalizedStrings::kcap_Chinese},
+        {QStringLiteral("de_DE"), QStringLiteral("de"), &LocalizedStrings::kcap_german},
+        {QStringLiteral("en_US"), QStringLiteral("en"), &LocalizedStrings::kcap_english},
+        {QStringLiteral("es_ES"), QStringLiteral("es"), &LocalizedStrings::kcap_spanish},
+        {QStringLiteral("fr_FR"), QStringLiteral("fr"), &LocalizedStrings::kcap_French},
+        {QStringLiteral("he_IL"), QStringLiteral("he"), &LocalizedStrings::kcap_hebrew},
+        {QStringLiteral("it_IT"), QStringLiteral("it"), &LocalizedStrings::kcap_italian},
+        {QStringLiteral("nl_NL"), QStringLiteral("nl"), &LocalizedStrings::kcap_dutch},
+    };
+    return languages;
+}

@@ -1,0 +1,560 @@
+#include "LogWindow.h"
+
+#include "AppProperties.h"
+#include "CoreConfig.h"
+#include "DazurevoSettings.h"
+#include "ExtensionModule.h"
+#include "LocalizedStrings.h"
+#include "MainThread.h"
+#include "LogFile.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QThread>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <atomic>
+#include <deque>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <syslog.h>
+
+namespace {
+
+struct Logger {
+    // Shared between threads.
+    std::mutex queueMutex;
+    std::deque<QVLog> queue;
+    bool scheduled = false;
+    std::atomic<bool> closed{false};
+
+    // Main thread only.
+    bool open = false;
+    bool draining = false;
+    bool inFailure = false;
+    bool closingForRun = false;
+    std::unique_ptr<LogListModel> model;
+    QPointer<LogWindow> window;
+    QString logFile;
+    std::unique_ptr<QFile> stream;
+    bool stopped = false;
+    LogWindow::Capture capture;
+    std::function<bool()> darkProvider;
+};
+
+Logger& logger()
+{
+    static Logger l;
+    return l;
+}
+
+void systemLog(const QVLog& entry, const QString& localeId)
+{
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog("kivVorel", LOG_PID, LOG_USER); });
+    int priority = LOG_INFO;
+    switch (entry.Level) {
+    case QVLog::Debug:
+        priority = LOG_DEBUG;
+        break;
+    case QVLog::Success:
+        priority = LOG_NOTICE;
+        break;
+    case QVLog::Warning:
+        priority = LOG_WARNING;
+        break;
+    case QVLog::Failure:
+        priority = LOG_ERR;
+        break;
+    default:
+        break;
+    }
+    syslog(priority, "%s", LogFile::SystemLogLine(entry, localeId).toUtf8().constData());
+}
+
+void handle(const QVLog& entry);
+
+// A failure of the log itself becomes one Failure entry; a failure while
+// logging that entry is dropped, so it can never repeat without end.
+void reportFailure(const std::exception& error, const QString& where)
+{
+    Logger& L = logger();
+    if (L.inFailure)
+        return;
+    const auto* own = dynamic_cast<const LogFileException*>(&error);
+    const QString type = ExtensionModule::Type(error);
+    QString text = LocalizedStrings::ktit_exception(QString());
+    text = LocalizedStrings::FillFirst(text, QStringLiteral("%d"), type);
+    text = LocalizedStrings::FillFirst(text, QStringLiteral("%n"), QString::number(own ? own->ErrorNumber : 0));
+    text = LocalizedStrings::FillFirst(text, QStringLiteral("%d"), where);
+    text += QStringLiteral(": ") + QString::fromUtf8(error.what());
+    L.inFailure = true;
+    handle(QVLog(text, where, type, QVLog::Failure));
+    L.inFailure = false;
+}
+
+void writeLine(const QString& line)
+{
+    Logger& L = logger();
+    const QByteArray bytes = line.toUtf8();
+    if (L.stream->write(bytes) != bytes.size() || !L.stream->flush())
+        throw LogFileException(L.stream->errorString(), int(L.stream->error()));
+}
+
+void openLogFile()
+{
+    Logger& L = logger();
+    const QString locale = AppProperties::UserLocale();
+    const QString folder = LogFile::Folder(AppProperties::DataFolder(), locale);
+    if (!QDir().mkpath(folder))
+        throw LogFileException(QStringLiteral("Could not create the log folder ") + folder, -1);
+    const QStringList notRemoved = LogFile::RemoveOldFiles(folder);
+    const QString name = LogFile::FileName(QDateTime::currentDateTime());
+    L.logFile = QDir(folder).filePath(name);
+    if (L.window)
+        L.window->setWindowTitle(name);
+    auto file = std::make_unique<QFile>(L.logFile);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw LogFileException(file->errorString(), int(file->error()));
+    L.stream = std::move(file);
+    writeLine(LogFile::HeaderLine(locale));
+    for (const QString& old : notRemoved)
+        LogWindow::Log(QStringLiteral("Could not remove the old log file \"") + old + QStringLiteral("\""),
+                       QStringLiteral("LogWindow"), QStringLiteral("LogWindow.Opening"), QVLog::Warning);
+}
+
+
+void ensureOpen();
+
+void handle(const QVLog& entry)
+{
+    Logger& L = logger();
+    if (L.closed) {
+        systemLog(entry, AppProperties::UserLocale());
+        return;
+    }
+    if (L.capture) {
+        L.capture(entry);
+        return;
+    }
+    bool toSystemLog = true;
+    try {
+        ensureOpen();
+        const QString locale = AppProperties::UserLocale();
+        systemLog(entry, locale);
+        toSystemLog = false;
+        L.model->Prepend(entry);
+        if (!L.stopped && L.stream)
+            writeLine(LogFile::EntryLine(entry, locale));
+    } catch (const std::exception& error) {
+        if (toSystemLog)
+            systemLog(entry, QString());
+        reportFailure(error, QStringLiteral("LogWindow.Log"));
+    }
+}
+
+void drain()
+{
+    Logger& L = logger();
+    if (L.draining)
+        return; // the running loop below picks the new entries up
+    L.draining = true;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(L.queueMutex);
+        if (L.queue.empty())
+            break;
+        QVLog entry = std::move(L.queue.front());
+        L.queue.pop_front();
+        lock.unlock();
+        handle(entry);
+    }
+    L.draining = false;
+}
+
+// Keeps a selected row in its level's colour.
+class LevelColourDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant colour = index.data(Qt::ForegroundRole);
+        if (colour.isValid())
+            option->palette.setColor(QPalette::HighlightedText, colour.value<QColor>());
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- the list
+
+LogListModel::LogListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    const QString locale = AppProperties::UserLocale();
+    mHeaders = {LocalizedStrings::kcap_Date(locale), LocalizedStrings::kcap_Device(locale),
+                LocalizedStrings::kcap_DeviceID(locale), LocalizedStrings::kcap_Event(locale)};
+}
+
+int LogListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mEntries.size());
+}
+
+int LogListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 4;
+}
+
+const QVLog& LogListModel::Entry(int row) const
+{
+    return mEntries.at(mEntries.size() - 1 - size_t(row));
+}
+
+QVariant LogListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return QVariant();
+    const QVLog& entry = Entry(index.row());
+    if (role == Qt::ForegroundRole)
+        return LogWindow::LevelColor(entry.Level, LogWindow::IsDark());
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (index.column()) {
+    case 0:
+        return LogFile::DateTimeText(entry.CreationDate, AppProperties::UserLocale().locale());
+    case 1:
+        return entry.Device;
+    case 2:
+        return entry.DeviceID;
+    case 3:
+        return entry.TextValue;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant LogListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < mHeaders.size())
+        return mHeaders.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void LogListModel::Prepend(const QVLog& entry)
+{
+    beginInsertRows(QModelIndex(), 0, 0);
+    mEntries.push_back(entry);
+    endInsertRows();
+}
+
+// ---------------------------------------------------------------- the window
+
+namespace {
+void ensureOpen()
+{
+    Logger& L = logger();
+    if (L.open)
+        return;
+    L.open = true;
+    L.model = std::make_unique<LogListModel>();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        L.window = LogWindow::Instance();
+    try {
+        openLogFile();
+        if (L.window) {
+            // The stored frame, applied as stored.
+            DazurevoSettings& prefs = AppProperties::Prefs();
+            if (prefs.HasKey(QStringLiteral("LogWinFrame"))) {
+                const int x = prefs.GetValue(QStringLiteral("LogWinx"), QString()).toInt();
+                const int y = prefs.GetValue(QStringLiteral("LogWiny"), QString()).toInt();
+                const int w = prefs.GetValue(QStringLiteral("LogWinw"), QString()).toInt();
+                const int h = prefs.GetValue(QStringLiteral("LogWinh"), QString()).toInt();
+                L.window->move(x, y);
+                L.window->resize(w, h);
+            }
+        }
+    } catch (const std::exception& error) {
+        reportFailure(error, QStringLiteral("LogWindow.Opening"));
+    }
+}
+} // namespace
+
+LogWindow::LogWindow(LogListModel* model) : QWidget(nullptr), mModel(model)
+{
+    setWindowTitle(QStringLiteral("Untitled"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    setMinimumSize(64, 64);
+    setMaximumSize(32000, 32000);
+    resize(782, 660);
+
+    mLogList = new QTreeView(this);
+    mLogList->setModel(model);
+    mLogList->setRootIsDecorated(false);
+    mLogList->setItemsExpandable(false);
+    mLogList->setSelectionMode(QAbstractItemView::SingleSelection);
+    mLogList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mLogList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mLogList->setItemDelegate(new LevelColourDelegate(mLogList));
+    mLogList->header()->setStretchLastSection(true);
+    mLogList->header()->setSectionResizeMode(QHeaderView::Interactive);
+    mLogList->setColumnWidth(0, 130);
+    mLogList->setColumnWidth(1, 100);
+    mLogList->setColumnWidth(2, 100);
+
+    mOpenLog = new QPushButton(LocalizedStrings::kcap_OpenLogFolder(AppProperties::UserLocale()), this);
+    mOpenLog->setFixedSize(184, 20);
+    mOpenLog->setAutoDefault(false);
+    connect(mOpenLog, &QPushButton::clicked, this, &LogWindow::OpenLog_Pressed);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 5, 11, 7);
+    buttons->addStretch();
+    buttons->addWidget(mOpenLog);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(mLogList, 1);
+    layout->addLayout(buttons);
+    setTabOrder(mLogList, mOpenLog);
+}
+
+LogWindow::~LogWindow() = default;
+
+LogWindow* LogWindow::Instance()
+{
+    Logger& L = logger();
+    if (L.closed || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    if (!L.open) {
+        ensureOpen(); // comes back here to make the window
+        drain();      // entries the opening produced
+        return L.window;
+    }
+    if (!L.window) {
+        L.window = new LogWindow(L.model.get());
+        L.window->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    return L.window;
+}
+
+void LogWindow::Log(const QString& message, const QString& device, const QString& deviceID, QVLog::LogLevel level,
+                    bool)
+{
+    Logger& L = logger();
+    QVLog entry(message, device, deviceID, level);
+    if (L.closed.load()) {
+        systemLog(entry, AppProperties::UserLocale());
+        return;
+    }
+    const bool main = IsMainThread();
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(L.queueMutex);
+        L.queue.push_back(std::move(entry));
+        if (!main && !L.scheduled) {
+            L.scheduled = true;
+            post = true;
+        }
+    }
+    if (main) {
+        drain();
+    } else if (post) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                {
+                    std::lock_guard<std::mutex> lock(logger().queueMutex);
+                    logger().scheduled = false;
+                }
+                drain();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void LogWindow::Flush()
+{
+    {
+        std::lock_guard<std::mutex> lock(logger().queueMutex);
+        logger().scheduled = false;
+    }
+    drain();
+}
+
+void LogWindow::StopLogging()
+{
+    Logger& L = logger();
+    if (!L.stream)
+        return;
+    L.stream->close();
+    L.stream.reset();
+    L.stopped = true;
+}
+
+void LogWindow::ContinueLogging()
+{
+    Logger& L = logger();
+    if (L.logFile.isEmpty())
+        return;
+    auto file = std::make_unique<QFile>(L.logFile);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        throw LogFileException(file->errorString(), int(file->error()));
+    L.stream = std::move(file);
+    L.stopped = false;
+}
+
+bool LogWindow::Stopped()
+{
+    return logger().stopped;
+}
+
+QString LogWindow::LogFile()
+{
+    return logger().logFile;
+}
+
+void LogWindow::Close()
+{
+    Logger& L = logger();
+    if (L.closed)
+        return;
+    if (L.open) {
+        try {
+            const QString version = QCoreApplication::applicationVersion().isEmpty()
+                                        ? QStringLiteral(VOREL_APP_VERSION)
+                                        : QCoreApplication::applicationVersion();
+            Log(QStringLiteral("App Shutdown"), QStringLiteral("LogWindow"), version, QVLog::Debug);
+            const struct mallinfo2 memory = mallinfo2();
+            const qint64 mebibytes = qint64(double(memory.uordblks) / 1024.0 / 1024.0);
+            Log(QString::number(mebibytes) + QStringLiteral(" MB"), QStringLiteral("App"), QStringLiteral("Used RAM"),
+                QVLog::Debug);
+            const qsizetype objects = qobject_cast<QApplication*>(QCoreApplication::instance())
+                                          ? QApplication::allWidgets().size()
+                                          : 0;
+            Log(QString::number(objects), QStringLiteral("App"), QStringLiteral("Objects"), QVLog::Debug);
+            Flush();
+            if (L.window)
+                L.window->storeFrame();
+        } catch (...) {
+            // closing goes on regardless
+        }
+    }
+    L.closed = true;
+    L.stream.reset();
+    if (L.window) {
+        L.closingForRun = true;
+        L.window->close();
+        delete L.window.data();
+        L.closingForRun = false;
+    }
+    L.model.reset();
+}
+
+void LogWindow::Reset()
+{
+    Logger& L = logger();
+    {
+        std::lock_guard<std::mutex> lock(L.queueMutex);
+        L.queue.clear();
+        L.scheduled = false;
+    }
+    if (L.window) {
+        L.closingForRun = true;
+        delete L.window.data();
+        L.closingForRun = false;
+    }
+    L.model.reset();
+    L.stream.reset();
+    L.logFile.clear();
+    L.stopped = false;
+    L.open = false;
+    L.inFailure = false;
+    L.closed = false;
+}
+
+void LogWindow::SetCapture(Capture capture)
+{
+    logger().capture = std::move(capture);
+}
+
+QColor LogWindow::LevelColor(qint64 level, bool dark)
+{
+    switch (level) {
+    case QVLog::Debug:
+        return dark ? QColor(0xAA, 0xAA, 0xAA) : QColor(0x55, 0x55, 0x55);
+    case QVLog::Info:
+        return dark ? QColor(0xE6, 0xE6, 0xE6) : QColor(0x00, 0x00, 0x00);
+    case QVLog::Success:
+        return dark ? QColor(0x00, 0xFF, 0x00) : QColor(0x3C, 0xB3, 0x71);
+    case QVLog::Warning:
+        return dark ? QColor(0xFF, 0x8C, 0x00) : QColor(0xFF, 0xA5, 0x00);
+    case QVLog::Failure:
+        return dark ? QColor(0xFF, 0x00, 0x00) : QColor(0xDC, 0x14, 0x3C);
+    default:
+        return QColor(0x00, 0x00, 0x00);
+    }
+}
+
+void LogWindow::SetDarkModeProvider(std::function<bool()> isDark)
+{
+    logger().darkProvider = std::move(isDark);
+}
+
+bool LogWindow::IsDark()
+{
+    const auto& provider = logger().darkProvider;
+    if (provider)
+        return provider();
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void LogWindow::storeFrame()
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    prefs.SetValue(QStringLiteral("LogWinx"), x());
+    prefs.SetValue(QStringLiteral("LogWiny"), y());
+    prefs.SetValue(QStringLiteral("LogWinw"), width());
+    prefs.SetValue(QStringLiteral("LogWinh"), height());
+    prefs.SetValue(QStringLiteral("LogWinFrame"), true);
+}
+
+void LogWindow::closeEvent(QCloseEvent* event)
+{
+    if (logger().closingForRun) {
+        event->accept();
+        return;
+    }
+    // Closed by the user during the run: the log goes on, only the window
+    // goes away until it is shown again.
+    try {
+        storeFrame();
+    } catch (...) {
+    }
+    hide();
+    event->ignore();
+}
+
+void LogWindow::OpenLog_Pressed()
+{
+    const QString file = logger().logFile;
+    if (file.isEmpty())
+        return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (QFileInfo(folder).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

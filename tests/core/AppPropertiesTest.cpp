@@ -1,0 +1,94 @@
+#include "QtPrinters.h"
+#include "AppProperties.h"
+#include "DazurevoSettings.h"
+#include "LogCapture.h"
+#include "TempDataDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppPropertiesTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppProperties::Reset(); }
+    void TearDown() override { AppProperties::Reset(); }
+    vtest::TempDataDir data;
+};
+
+void writePrefs(const QString& folder, const QByteArray& xml)
+{
+    QDir().mkpath(folder);
+    QFile f(QDir(folder).filePath("vorelPrefs"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(xml);
+}
+
+} // namespace
+
+TEST_F(AppPropertiesTest, DataFolderAndPrefsAreMadeOnFirstUse)
+{
+    EXPECT_FALSE(QFileInfo::exists(data.appDataPath()));
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    EXPECT_EQ(AppProperties::DataFolder(), data.appDataPath());
+    EXPECT_TRUE(QFileInfo(data.appDataPath()).isDir());
+    EXPECT_TRUE(QFileInfo::exists(data.appDataPath() + "/vorelPrefs"));
+    EXPECT_EQ(&prefs, &AppProperties::Prefs());
+}
+
+TEST_F(AppPropertiesTest, WithoutPreferenceTheSystemLocaleIsUsedAndNotStored)
+{
+    const AppLocale first = AppProperties::UserLocale();
+    EXPECT_EQ(first.identifier(), QLocale::system().name());
+    EXPECT_FALSE(AppProperties::Prefs().HasKey("UserLocale"));
+    EXPECT_EQ(AppProperties::UserLocale(), first);
+}
+
+TEST_F(AppPropertiesTest, StoredLocaleDecidesFontsAndTexts)
+{
+    writePrefs(data.appDataPath(),
+               "<settings><setting namestring=\"UserLocale\" valuestring=\"zh_CN\"/></settings>");
+    EXPECT_EQ(QString(AppProperties::UserLocale()), "zh_CN");
+    EXPECT_EQ(AppProperties::StandardFont(), "Noto Sans SC");
+    EXPECT_EQ(AppProperties::BoldFont(), "Noto Sans SC Bold");
+    for (const char* id : {"zh", "zh_TW", "ZH_cn"}) {
+        AppProperties::SetUserLocale(id);
+        EXPECT_EQ(AppProperties::StandardFont(), "Noto Sans SC") << id;
+    }
+    AppProperties::SetUserLocale("de_DE");
+    EXPECT_EQ(AppProperties::StandardFont(), "Open Sans");
+    EXPECT_EQ(AppProperties::BoldFont(), "Open Sans Bold");
+    EXPECT_EQ(AppProperties::UserLocale().locale().language(), QLocale::German);
+
+    // Written through at once.
+    DazurevoSettings reread{QFileInfo(data.appDataPath() + "/vorelPrefs")};
+    EXPECT_EQ(reread.Values.value("UserLocale").toString(), "de_DE");
+}
+
+TEST_F(AppPropertiesTest, WorkerThreadReadsTheSnapshotOnly)
+{
+    AppProperties::SetUserLocale("he_IL");
+    QString seen;
+    QThread* worker = QThread::create([&] { seen = AppProperties::UserLocale(); });
+    worker->start();
+    worker->wait();
+    delete worker;
+    EXPECT_EQ(seen, "he_IL");
+}
+
+TEST_F(AppPropertiesTest, DamagedPreferencesAreSetAsideWithAWarning)
+{
+    writePrefs(data.appDataPath(), "<settings><setting namestring=");
+    vtest::LogCapture log;
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    EXPECT_TRUE(prefs.Values.isEmpty());
+    EXPECT_EQ(prefs.GetValue("SortLibrary", "False").toString(), "False");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.contains("preferences file could not be read", QVLog::Warning));
+    const QStringList aside = QDir(data.appDataPath()).entryList({"vorelPrefs.damaged-*"});
+    EXPECT_EQ(aside.size(), 1);
+}

@@ -1,0 +1,197 @@
+#include "QtPrinters.h"
+#include "DazurevoSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// The file's settings as (element name, namestring, valuestring), root first.
+QList<QStringList> parse(const QString& path)
+{
+    QList<QStringList> out;
+    QXmlStreamReader xml(readAll(path));
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            QStringList row{xml.name().toString()};
+            for (const auto& a : xml.attributes())
+                row << a.name().toString() + "=" + a.value().toString();
+            if (depth <= 2)
+                out << row;
+        } else if (xml.isEndElement()) {
+            --depth;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return out;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("vorelPrefs"); }
+};
+
+} // namespace
+
+TEST_F(Settings, FirstUseCreatesAnEmptyFileAndDefaultsAreStored)
+{
+    DazurevoSettings store{QFileInfo(path())};
+    EXPECT_TRUE(store.Values.isEmpty());
+    EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"}}));
+
+    EXPECT_EQ(store.GetValue("SortLibrary", "False").toString(), "False");
+    EXPECT_EQ(store.GetValue("Serial", "").toString(), "");
+    EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"},
+                                                 {"setting", "namestring=Serial", "valuestring="},
+                                                 {"setting", "namestring=SortLibrary", "valuestring=False"}}));
+    // A stored value wins over a later default.
+    EXPECT_EQ(store.GetValue("SortLibrary", "True").toString(), "False");
+}
+
+TEST_F(Settings, RoundTripInTheXmlForm)
+{
+    {
+        DazurevoSettings store{QFileInfo(path())};
+        store.SetValue("UserLocale", "de_DE");
+        store.SetValue("SortVorelPrograms", true);
+        store.SetValue("LogWinx", 120);
+        store.SetValue("Ratio", 0.1);
+        store.SetValue("Odd", QString::fromUtf8("a<b>&\"c' ü\tx"));
+        EXPECT_EQ(store.Values.value("SortVorelPrograms").typeId(), QMetaType::Bool);
+    }
+    EXPECT_EQ(parse(path()),
+              QList<QStringList>({{"settings"},
+                                  {"setting", "namestring=LogWinx", "valuestring=120"},
+                                  {"setting", "namestring=Odd", QString::fromUtf8("valuestring=a<b>&\"c' ü\tx")},
+                                  {"setting", "namestring=Ratio", "valuestring=0.1"},
+                                  {"setting", "namestring=SortVorelPrograms", "valuestring=True"},
+                                  {"setting", "namestring=UserLocale", "valuestring=de_DE"}}));
+
+    DazurevoSettings again{QFileInfo(path())};
+    EXPECT_EQ(again.Values.value("SortVorelPrograms").toString(), "True");
+    EXPECT_TRUE(DazurevoSettings::ToBool(again.Values.value("SortVorelPrograms")));
+    EXPECT_EQ(again.Values.value("Ratio").toDouble(), 0.1);
+    EXPECT_EQ(again.Values.value("Odd").toString(), QString::fromUtf8("a<b>&\"c' ü\tx"));
+    const QByteArray before = readAll(path());
+    again.Save();
+    EXPECT_EQ(readAll(path()), before);
+}
+
+TEST_F(Settings, ReadingAcceptsAnyRootAndElementNamesLaterWins)
+{
+    writeAll(path(), "<prefs>\n  <setting namestring=\"A\" valuestring=\"1\"/>\n"
+                     "  <other namestring=\"B\" valuestring=\"x\"/>\n"
+                     "  <setting namestring=\"A\" valuestring=\"2\"/>\n</prefs>\n");
+    DazurevoSettings store{QFileInfo(path())};
+    EXPECT_EQ(store.Values.size(), 2);
+    EXPECT_EQ(store.Values.value("A").toString(), "2");
+    EXPECT_EQ(store.Values.value("B").toString(), "x");
+}
+
+TEST_F(Settings, DamagedFileIsSetAsideAndTheStoreGoesOnEmpty)
+{
+    const QByteArray damaged = "<settings><setting namestring=\"UserLocale\" valuestring=\"de_DE\"/>";
+    for (const QByteArray& content : {damaged, QByteArray()}) {
+        writeAll(path(), content);
+        DazurevoSettings store{QFileInfo(path())};
+        QSignalSpy errors(&store, &DazurevoSettings::Error);
+        QSignalSpy logs(&store, &DazurevoSettings::Log);
+        store.Load();
+        EXPECT_TRUE(errors.isEmpty()) << "the first load already set the file aside";
+
+        // The constructor's load moved the damaged file aside, unchanged.
+        const QString aside = store.LastSetAsidePath();
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_TRUE(aside.startsWith(path() + ".damaged-"));
+        EXPECT_EQ(readAll(aside), content);
+        EXPECT_TRUE(store.Values.isEmpty());
+        EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"}}));
+        QFile::remove(aside);
+    }
+}
+
+TEST_F(Settings, LoadFailureIsReportedToLogThenError)
+{
+    DazurevoSettings store{QFileInfo(path())};
+    QStringList order;
+    QObject::connect(&store, &DazurevoSettings::Log, [&](const QString& t) { order << "log:" + t; });
+    QObject::connect(&store, &DazurevoSettings::Error, [&](const QString& t) { order << "error:" + t; });
+    writeAll(path(), "not xml");
+    store.Load();
+    const QString failure = "Could Not Load XML File: " + QDir::toNativeSeparators(path()) + "\n\nError: ";
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < order.size() && at < 0; ++i)
+        if (order[i].startsWith("log:Could Not Load"))
+            at = i;
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(order[at].startsWith("log:" + failure));
+    EXPECT_EQ(order[at + 1], "error:" + order[at].mid(4));
+    EXPECT_EQ(order.first(), "log:Locating Settings File");
+    EXPECT_EQ(order.last(), "log:Finished Loading Settings from XMLDocument");
+}
+
+TEST_F(Settings, SaveFailureKeepsValuesAndReportsError)
+{
+    DazurevoSettings store{QFileInfo(dir.filePath("missing/vorelPrefs"))};
+    QSignalSpy errors(&store, &DazurevoSettings::Error);
+    store.SetValue("Serial", "123");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0][0].toString().startsWith("Could Not Save XML File: "));
+    EXPECT_EQ(store.Values.value("Serial").toString(), "123");
+}
+
+TEST_F(Settings, EraseRemoveAndPresets)
+{
+    DazurevoSettings store{QFileInfo(path())};
+    store.SetValue("A", "1");
+    store.SetValue("B", "2");
+    store.RemoveSetting("A");
+    EXPECT_FALSE(store.HasKey("A"));
+    EXPECT_EQ(parse(path()).size(), 3) << "RemoveSetting does not save";
+
+    auto preset = std::make_shared<DazurevoSettings::Dictionary>();
+    preset->insert("C", "3");
+    preset->insert("D", "4");
+    store.AddPreset("", preset);
+    EXPECT_FALSE(store.HasPreset(""));
+    store.AddPreset("p", preset);
+    preset->insert("E", "5"); // the preset is kept by reference
+    store.LoadPreset("none");
+    store.LoadPreset("p", {"D"});
+    EXPECT_EQ(store.Values.value("C").toString(), "3");
+    EXPECT_EQ(store.Values.value("E").toString(), "5");
+    EXPECT_FALSE(store.HasKey("D"));
+
+    store.Erase(false);
+    EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"}}));
+    store.Erase(true);
+    EXPECT_FALSE(QFile::exists(path()));
+
+    // Erase(true) never deletes a folder of that name.
+    QDir(dir.path()).mkdir("folder");
+    DazurevoSettings onFolder{QFileInfo(dir.filePath("folder"))};
+    onFolder.Erase(true);
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+}

@@ -1,0 +1,232 @@
+#include "QtPrinters.h"
+#include "AppProperties.h"
+#include "DazurevoSettings.h"
+#include "LogFile.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "ResourcePaths.h"
+#include "TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LogWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppProperties::Reset();
+        LogWindow::Reset();
+    }
+    void TearDown() override
+    {
+        LogWindow::Reset();
+        AppProperties::Reset();
+    }
+    QStringList fileLines()
+    {
+        QFile f(LogWindow::LogFile());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QString all = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(all.endsWith('\n'));
+        all.chop(1);
+        return all.split('\n');
+    }
+    vtest::TempDataDir data;
+};
+
+} // namespace
+
+TEST_F(LogWindowTest, ListShowsNewestFirstColouredByLevel)
+{
+    LogWindow::SetDarkModeProvider([] { return false; });
+    for (qint64 level : {0, 1, 2, 3, 4, 9})
+        LogWindow::Log(QString("message %1").arg(level), "Origin", "Class.Method", QVLog::LogLevel(level));
+    LogWindow* window = LogWindow::Instance();
+    ASSERT_NE(window, nullptr);
+    QAbstractItemModel* model = window->LogList()->model();
+    ASSERT_EQ(model->rowCount(), 6);
+    const QRgb light[] = {0x555555, 0x000000, 0x3CB371, 0xFFA500, 0xDC143C, 0x000000};
+    const qint64 levels[] = {9, 4, 3, 2, 1, 0};
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(model->index(row, 3).data().toString(), QString("message %1").arg(levels[row]));
+        EXPECT_EQ(model->index(row, 1).data().toString(), "Origin");
+        EXPECT_EQ(model->index(row, 2).data().toString(), "Class.Method");
+        EXPECT_EQ(model->index(row, 0).data(Qt::ForegroundRole).value<QColor>().rgb() & 0xFFFFFF,
+                  light[levels[row] == 9 ? 5 : levels[row]]);
+    }
+    LogWindow::SetDarkModeProvider([] { return true; });
+    const QRgb dark[] = {0x000000, 0xFF0000, 0xFF8C00, 0x00FF00, 0xE6E6E6, 0xAAAAAA};
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(model->index(row, 3).data(Qt::ForegroundRole).value<QColor>().rgb() & 0xFFFFFF, dark[row]) << row;
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Date");
+    EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), "Event");
+    LogWindow::SetDarkModeProvider(nullptr);
+}
+
+TEST_F(LogWindowTest, FileHasHeaderAndFiveColumns)
+{
+    LogWindow::Log("hello \"world\"", "App", "App.Open", QVLog::Success);
+    LogWindow::Log("odd", "App", "", QVLog::LogLevel(7));
+    const QFileInfo file(LogWindow::LogFile());
+    EXPECT_EQ(file.absolutePath(), data.appDataPath() + "/Logs");
+    EXPECT_TRUE(LogFile::IsLogFileName(file.fileName()));
+    EXPECT_EQ(LogWindow::Instance()->windowTitle(), file.fileName());
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Date\tEvent\tDevice\tDevice ID\tStage");
+    const QStringList fields = lines[1].split('\t');
+    ASSERT_EQ(fields.size(), 5);
+    EXPECT_TRUE(QRegularExpression("^\".+\\.\\d{3}\"$").match(fields[0]).hasMatch()) << fields[0].toStdString();
+    EXPECT_EQ(fields[1], "\"hello \"\"world\"\"\"");
+    EXPECT_EQ(fields[2], "App");
+    EXPECT_EQ(fields[3], "App.Open");
+    EXPECT_EQ(fields[4], "Success");
+    EXPECT_TRUE(lines[2].endsWith("\tApp\t\t")) << "a level outside 0..4 has no caption";
+}
+
+TEST_F(LogWindowTest, LogFromOtherThreadsKeepsOrder)
+{
+    QThread* worker = QThread::create([] {
+        for (int i = 0; i < 50; ++i)
+            LogWindow::Log(QString::number(i), "Worker", "", QVLog::Debug);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    LogWindow::Flush();
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 51);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(lines[i + 1].split('\t')[1], QString("\"%1\"").arg(i));
+}
+
+TEST_F(LogWindowTest, StoppedEntriesMissTheFileButReachTheList)
+{
+    LogWindow::Log("before", "T", "", QVLog::Info);
+    LogWindow::StopLogging();
+    EXPECT_TRUE(LogWindow::Stopped());
+    LogWindow::Log("while stopped", "T", "", QVLog::Info);
+    LogWindow::ContinueLogging();
+    EXPECT_FALSE(LogWindow::Stopped());
+    LogWindow::Log("after", "T", "", QVLog::Info);
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains("\"before\""));
+    EXPECT_TRUE(lines[2].contains("\"after\""));
+    EXPECT_EQ(LogWindow::Instance()->Model()->rowCount(), 3);
+}
+
+TEST_F(LogWindowTest, OpeningRemovesOldLogFilesOnly)
+{
+    const QString logs = data.appDataPath() + "/Logs";
+    QDir().mkpath(logs);
+    for (int day = 0; day < 24; ++day) {
+        QFile f(logs + "/" + LogFile::FileName(QDateTime(QDate(2020, 1, 1).addDays(day), QTime(1, 2, 3))));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QFile foreign(logs + "/0 readme.txt");
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+
+    LogWindow::Log("start", "T", "", QVLog::Info);
+    QDir folder(logs);
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 21); // 19 kept, the new one, the foreign file
+    EXPECT_TRUE(folder.exists("0 readme.txt"));
+    EXPECT_FALSE(folder.exists(LogFile::FileName(QDateTime(QDate(2020, 1, 5), QTime(1, 2, 3)))));
+    EXPECT_TRUE(folder.exists(LogFile::FileName(QDateTime(QDate(2020, 1, 6), QTime(1, 2, 3)))));
+}
+
+TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
+{
+    QDir().mkpath(data.appDataPath());
+    QFile blocker(data.appDataPath() + "/Logs"); // a file where the folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    LogWindow::Log("still listed", "T", "", QVLog::Info);
+    EXPECT_EQ(LogWindow::LogFile(), "");
+    LogListModel* model = LogWindow::Instance()->Model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QVLog& failure = model->Entry(1); // logged first
+    EXPECT_EQ(failure.Level, QVLog::Failure);
+    EXPECT_EQ(failure.Device, "LogWindow.Opening");
+    EXPECT_EQ(failure.DeviceID, "LogFileException");
+    EXPECT_TRUE(failure.TextValue.startsWith(
+        "An exception of type LogFileException with errorcode -1 has occured at LogWindow.Opening.: "));
+    EXPECT_EQ(model->Entry(0).TextValue, "still listed");
+    LogWindow::StopLogging(); // no stream: nothing happens
+    EXPECT_FALSE(LogWindow::Stopped());
+}
+
+TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
+{
+    LogWindow* window = LogWindow::Instance();
+    ASSERT_NE(window, nullptr);
+    window->move(33, 44);
+    window->resize(500, 400);
+    const QString file = LogWindow::LogFile();
+    LogWindow::Close();
+    EXPECT_EQ(LogWindow::Instance(), nullptr);
+
+    LogWindow::Log("after close", "T", "", QVLog::Info);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].contains("\"App Shutdown\"\tLogWindow\t1.3.1\tDebug"));
+    EXPECT_TRUE(QRegularExpression("\"\\d+ MB\"\tApp\tUsed RAM\tDebug$").match(lines[2]).hasMatch());
+    EXPECT_TRUE(QRegularExpression("\"\\d+\"\tApp\tObjects\tDebug$").match(lines[3]).hasMatch());
+
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    EXPECT_TRUE(prefs.HasKey("LogWinFrame"));
+    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 33);
+    EXPECT_EQ(prefs.GetValue("LogWinw", "").toInt(), 500);
+
+    // The next run's window opens with the stored frame.
+    LogWindow::Reset();
+    AppProperties::Reset();
+    LogWindow* next = LogWindow::Instance();
+    EXPECT_EQ(next->pos(), QPoint(33, 44));
+    EXPECT_EQ(next->size(), QSize(500, 400));
+}
+
+TEST_F(LogWindowTest, UserClosingTheWindowKeepsTheLogRunning)
+{
+    LogWindow* window = LogWindow::Instance();
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(LogWindow::Instance(), window);
+    LogWindow::Log("still logging", "T", "", QVLog::Info);
+    EXPECT_TRUE(fileLines().last().contains("\"still logging\""));
+}
+
+TEST_F(LogWindowTest, LogFolderAndCaptionsFollowTheUserLanguage)
+{
+    QTemporaryDir resources;
+    QDir(resources.path()).mkpath("strings");
+    QFile table(resources.filePath("strings/de_DE.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(R"({"LocalizedStrings.kcap_logs": "../Protokolle", "LocalizedStrings.kcap_info": "Info-DE",
+                    "LocalizedStrings.kcap_Date": "Datum"})");
+    table.close();
+    ResourcePaths::SetRoot(resources.path());
+    LocalizedStrings::Reload();
+    AppProperties::SetUserLocale("de_DE");
+
+    LogWindow::Log("hallo", "T", "", QVLog::Info);
+    EXPECT_EQ(QFileInfo(LogWindow::LogFile()).absolutePath(), data.appDataPath() + "/..Protokolle");
+    const QStringList lines = fileLines();
+    EXPECT_TRUE(lines[0].startsWith("Datum\tEvent\t"));
+    EXPECT_TRUE(lines[1].endsWith("\tInfo-DE"));
+
+    ResourcePaths::SetRoot(QString());
+    LocalizedStrings::Reload();
+}
