@@ -59,6 +59,24 @@ QString combinedCaFile(const QString& extra)
     return path;
 }
 
+// An empty value on one of the lines libcurl writes itself ("Expect:")
+// removes that line; any other line with an empty value is sent empty, which
+// libcurl spells "Name;".
+QByteArray requestLine(const QString& line)
+{
+    static const QStringList ownLines = {"host", "accept", "expect", "content-type", "content-length",
+                                         "transfer-encoding", "user-agent", "authorization",
+                                         "proxy-authorization", "referer", "cookie", "accept-encoding",
+                                         "connection", "te"};
+    const qsizetype colon = line.indexOf(u':');
+    if (colon > 0 && line.mid(colon + 1).trimmed().isEmpty()) {
+        const QString name = line.left(colon).trimmed();
+        if (!ownLines.contains(name.toLower()))
+            return name.toUtf8() + ';';
+    }
+    return line.toUtf8();
+}
+
 QByteArray maskHeaderBlock(const QByteArray& block)
 {
     static const QList<QByteArray> secret = {"secret_key", "times", "authorization", "proxy-authorization",
@@ -372,7 +390,7 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
     curl_slist_free_all(m_slist);
     m_slist = nullptr;
     for (const QString& line : std::as_const(m_headerLines))
-        m_slist = curl_slist_append(m_slist, line.toUtf8().constData());
+        m_slist = curl_slist_append(m_slist, requestLine(line).constData());
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_slist);
 
     if (m_post || m_hasInput) {
@@ -383,6 +401,10 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
         curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
     }
 
+    // Trust comes from one bundle file, without the hashed certificate folder:
+    // then libcurl keeps the parsed store in the multi handle instead of
+    // parsing the whole bundle again for every connection.
+    curl_easy_setopt(m_curl, CURLOPT_CAPATH, nullptr);
     const QString ca = m_extraCaFile.isEmpty() ? defaultCaFile : m_extraCaFile;
     if (!ca.isEmpty())
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, combinedCaFile(ca).toLocal8Bit().constData());

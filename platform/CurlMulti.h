@@ -79,7 +79,9 @@ public:
     QStringList debugMessages() const { return m_debugMessages; }
 
     // Request header lines, each "Name: value". CR, LF and NUL are replaced
-    // by blanks (a CR LF pair by one blank).
+    // by blanks (a CR LF pair by one blank). A line with an empty value is
+    // sent empty, except on a line libcurl writes itself ("Expect:"), which
+    // it then leaves out.
     void setHttpHeaders(const QStringList& lines);
     QStringList httpHeaders() const { return m_headerLines; }
     static QString cleanHeaderLine(const QString& line);

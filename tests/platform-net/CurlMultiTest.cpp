@@ -96,6 +96,18 @@ TEST_F(CurlMultiTest, PostsHeaderLinesAndKeepsResponseHeadersOutOfTheBody)
     EXPECT_FALSE(r.hasHeader("Injected"));
 }
 
+TEST_F(CurlMultiTest, EmptyValuesAreSentEmptyExceptOnLinesLibcurlWritesItself)
+{
+    auto t = transfer("/files/plain.txt");
+    t->setInputData(QByteArray(2 << 20, 'x')); // large enough for libcurl to ask for "100 Continue"
+    t->setHttpHeaders({"keywords: ", "Expect:", "favorites_list:"});
+    EXPECT_EQ(run(t).result, CURLE_OK);
+    const auto r = fake.requests().value(0);
+    EXPECT_EQ(r.ownHeaderLines(), (QList<QByteArray>{"keywords:", "favorites_list:"}));
+    EXPECT_FALSE(r.hasHeader("Expect"));
+    EXPECT_EQ(r.body.size(), 2 << 20);
+}
+
 TEST(CurlEasyHeaders, HeaderLinesNeverCarryLineBreaksOrNul)
 {
     const struct {
