@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -163,8 +164,10 @@ struct CurlCallbacks {
             const QByteArray text = CurlEasy::maskDebugData(int(type), QByteArray(data, qsizetype(size)));
             if (e->m_collectDebug && type <= CURLINFO_DATA_OUT)
                 e->m_debugMessages << QString::fromUtf8(text);
+            // Handed to the handler once libcurl has returned, so a handler
+            // may use the multi interface.
             if (e->m_debug)
-                e->m_debug(int(type), text);
+                e->m_pendingDebug.append({int(type), text});
         } catch (...) {
             e->keepError(std::current_exception());
         }
@@ -572,6 +575,7 @@ void CurlMulti::socketAction(curl_socket_t s, int events)
     int running = 0;
     curl_multi_socket_action(m_multi, s, events, &running);
     reportErrors();
+    deliverDebug();
     drain();
 }
 
@@ -609,6 +613,7 @@ void CurlMulti::finish(CURL* easy, int result)
         return;
     curl_multi_remove_handle(m_multi, easy);
     transfer->finishOutput();
+    deliverDebug(*transfer);
     m_transfers.removeOne(transfer);
     updateWatchdog();
     try {
@@ -631,6 +636,27 @@ void CurlMulti::checkStalls()
     if (!stalled.isEmpty() && m_transfers.isEmpty()) {
         try {
             transfersFinished();
+        } catch (...) {
+            reportUnhandled(std::current_exception());
+        }
+    }
+}
+
+void CurlMulti::deliverDebug()
+{
+    const auto all = m_transfers;
+    for (const auto& t : all)
+        deliverDebug(*t);
+}
+
+void CurlMulti::deliverDebug(CurlEasy& transfer)
+{
+    const auto pending = std::exchange(transfer.m_pendingDebug, {});
+    for (const auto& [type, text] : pending) {
+        if (!transfer.m_debug)
+            break;
+        try {
+            transfer.m_debug(type, text);
         } catch (...) {
             reportUnhandled(std::current_exception());
         }

@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -45,7 +46,9 @@ public:
     // percent done. Answer true to abort the transfer.
     using ProgressHandler = std::function<bool(qint64, qint64, qint64, qint64, double)>;
     // Debug: libcurl's info type (curl_infotype) and the message text,
-    // already masked.
+    // already masked. Called after libcurl has returned, never from inside
+    // it; progress and seek handlers run inside libcurl and must not start
+    // or stop transfers.
     using DebugHandler = std::function<void(int, const QByteArray&)>;
     // Seek: offset and origin (SEEK_SET, SEEK_CUR, SEEK_END); answers one of
     // libcurl's CURL_SEEKFUNC_* values.
@@ -172,6 +175,7 @@ private:
     QString m_outputPath;
     ProgressHandler m_progress;
     DebugHandler m_debug;
+    QList<QPair<int, QByteArray>> m_pendingDebug;
     SeekHandler m_seek;
 
     Clock* m_clock = nullptr;
@@ -238,6 +242,8 @@ private:
     void drain();
     void finish(CURL* easy, int result);
     void reportErrors();
+    void deliverDebug();
+    void deliverDebug(CurlEasy& transfer);
     void reportUnhandled(std::exception_ptr e);
     void updateWatchdog();
 

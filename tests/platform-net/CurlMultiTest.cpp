@@ -304,6 +304,23 @@ TEST_F(CurlMultiTest, VerboseDebugMessagesAreMasked)
     EXPECT_FALSE(t->debugMessages().join('\n').contains("0123456789abcdef"));
 }
 
+TEST_F(CurlMultiTest, DebugHandlersRunOutsideLibcurlAndMayStartTransfers)
+{
+    auto first = transfer("/files/plain.txt");
+    auto second = transfer("/files/plain.txt");
+    first->setVerbose(true);
+    bool added = false;
+    first->setDebugHandler([&](int, const QByteArray&) {
+        if (!added)
+            added = multi.addCurl(second);
+    });
+    ASSERT_TRUE(multi.addCurl(first));
+    ASSERT_TRUE(waitUntil([&] { return multi.finished.size() == 2; }));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(multi.finished[0].result, CURLE_OK);
+    EXPECT_EQ(multi.finished[1].result, CURLE_OK);
+}
+
 TEST(CurlEasyMask, MasksSecretsAndKeepsTheLineShape)
 {
     const struct {
