@@ -3,6 +3,8 @@
 
 #include "SystemProxy.h"
 
+#include <QTimer>
+
 using namespace vtest;
 using quentafake::Fault;
 
@@ -89,6 +91,22 @@ TEST_F(QueueTest, AutomaticPerformStopsOnlyWhenNothingRuns)
     waitForFinished();
     EXPECT_EQ(finished, 2);
     EXPECT_FALSE(api.autoPerform());
+}
+
+TEST_F(QueueTest, TimerDrivenPollingRunsOnlyWhileTransfersAreHeld)
+{
+    QTimer timer;
+    timer.start(1000);
+    api.CheckPerform(&timer);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 0);
+
+    api.AddTransfer(transfer("news"));
+    timer.start(1000);
+    api.CheckPerform(&timer);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 25);
+    waitForFinished();
 }
 
 TEST_F(QueueTest, RunningTransfersAreFoundByTagIgnoringCase)
