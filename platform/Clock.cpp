@@ -1,5 +1,11 @@
 #include "Clock.h"
 
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -12,8 +18,50 @@ public:
     {
         return cv.wait_for(lock, d, pred);
     }
+    short waitForFd(int fd, short events, duration d) override
+    {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + d;
+        for (;;) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now() + microseconds(999));
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, int(std::clamp<milliseconds::rep>(left.count(), 0, 1 << 30)));
+            if (r > 0)
+                return p.revents;
+            if (r == 0 || errno != EINTR)
+                return 0;
+        }
+    }
+    void callLater(duration d, QObject* context, std::function<void()> fn) override
+    {
+        using namespace std::chrono;
+        const auto ms = duration_cast<milliseconds>(d + microseconds(999)).count();
+        QTimer::singleShot(int(std::max<milliseconds::rep>(ms, 0)), context, std::move(fn));
+    }
 };
+
+short pollOnce(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 ? p.revents : 0;
+}
 } // namespace
+
+short Clock::waitForFd(int fd, short events, duration d)
+{
+    if (short r = pollOnce(fd, events, 0))
+        return r;
+    if (d <= duration::zero())
+        return 0;
+    if (short r = pollOnce(fd, events, 1))
+        return r;
+    sleepFor(d);
+    return pollOnce(fd, events, 0);
+}
 
 Clock& Clock::system()
 {
@@ -43,8 +91,32 @@ bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     return pred();
 }
 
-void ManualClock::advance(duration d)
+void ManualClock::callLater(duration d, QObject* context, std::function<void()> fn)
 {
     std::lock_guard lock(m_mutex);
-    m_now += d;
+    m_deferred.push_back({m_now + d, QPointer<QObject>(context), std::move(fn)});
+}
+
+int ManualClock::pendingCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_deferred.size());
+}
+
+void ManualClock::advance(duration d)
+{
+    std::vector<Deferred> due;
+    {
+        std::lock_guard lock(m_mutex);
+        m_now += d;
+        auto firstLater = std::stable_partition(m_deferred.begin(), m_deferred.end(),
+                                                [this](const Deferred& c) { return c.due <= m_now; });
+        due.assign(std::make_move_iterator(m_deferred.begin()), std::make_move_iterator(firstLater));
+        m_deferred.erase(m_deferred.begin(), firstLater);
+    }
+    std::stable_sort(due.begin(), due.end(), [](const Deferred& a, const Deferred& b) { return a.due < b.due; });
+    for (auto& call : due) {
+        if (call.context)
+            QMetaObject::invokeMethod(call.context.data(), std::move(call.fn), Qt::QueuedConnection);
+    }
 }

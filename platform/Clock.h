@@ -6,6 +6,11 @@
 #include <functional>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
+
+#include <QPointer>
+
+class QObject;
 
 class Clock {
 public:
@@ -20,6 +25,13 @@ public:
     // Waits on cv until pred() holds or d has passed; returns pred().
     virtual bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
                          const std::function<bool()>& pred) = 0;
+    // Waits until the file descriptor reports one of `events` (poll(2) bits)
+    // or d has passed; returns the reported bits, 0 on time-out. A manual
+    // clock looks briefly for real and then lets the time-out pass at once.
+    virtual short waitForFd(int fd, short events, duration d);
+    // Runs fn on context's thread once d has passed (a deferred call on the
+    // main thread's event loop). Dropped when context is gone by then.
+    virtual void callLater(duration d, QObject* context, std::function<void()> fn) = 0;
 
     static Clock& system();
 };
@@ -32,9 +44,20 @@ public:
     void sleepFor(duration d) override;
     bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
                  const std::function<bool()>& pred) override;
+    // Deferred calls fire (queued to their context's thread) when advance()
+    // passes their time.
+    void callLater(duration d, QObject* context, std::function<void()> fn) override;
     void advance(duration d);
+    // Deferred calls not yet due.
+    int pendingCalls() const;
 
 private:
+    struct Deferred {
+        time_point due;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
     mutable std::mutex m_mutex;
     time_point m_now{std::chrono::hours(1)};
+    std::vector<Deferred> m_deferred;
 };

@@ -1,44 +1,66 @@
 #pragma once
-// The program's failure type: a message and a number (negative numbers are
-// the program's own failures). Subclasses tell the kind of failure apart, so
-// a handler can react to the type it receives.
+// The run-time exceptions of the program's own layer: a message, an error
+// number (negative for the program's own failures, the system's or the
+// peer's number otherwise) and the class name that log lines show.
+//
+// Exceptions cross threads as ExceptionRef (a shared, immutable copy that
+// keeps the dynamic type), so a handler on the main thread can still ask
+// "is this an I/O error number 100?".
 #include <QString>
 
 #include <exception>
 #include <memory>
 
+class RuntimeException;
+using ExceptionRef = std::shared_ptr<const RuntimeException>;
+
 class RuntimeException : public std::exception {
 public:
-    RuntimeException() = default;
-    explicit RuntimeException(QString message, qint64 errorNumber = 0)
-        : Message(std::move(message)), ErrorNumber(errorNumber), m_what(Message.toUtf8())
-    {
-    }
-    ~RuntimeException() override = default;
+    explicit RuntimeException(QString message = {}, qint64 number = 0);
+    ~RuntimeException() override;
 
-    const char* what() const noexcept override { return m_what.constData(); }
-    // The class name, for logs and for callers that report the kind.
-    virtual QString typeName() const { return QStringLiteral("RuntimeException"); }
-    virtual std::shared_ptr<RuntimeException> clone() const { return std::make_shared<RuntimeException>(*this); }
+    const QString& message() const { return m_message; }
+    qint64 errorNumber() const { return m_number; }
+    // "RuntimeException", "IOException", ... as log lines name the type.
+    virtual QString className() const { return QStringLiteral("RuntimeException"); }
+    const char* what() const noexcept override;
 
-    QString Message;
-    qint64 ErrorNumber = 0;
+    // A copy of the same dynamic type, for handing on to another thread.
+    virtual ExceptionRef clone() const { return std::make_shared<RuntimeException>(*this); }
+    [[noreturn]] virtual void raise() const { throw *this; }
+
+    // The exception being handled (inside a catch block) as an ExceptionRef;
+    // anything that is not a RuntimeException becomes one carrying its text.
+    static ExceptionRef current();
 
 private:
+    QString m_message;
+    qint64 m_number;
     QByteArray m_what;
 };
 
-#define VOREL_RUNTIME_EXCEPTION_KIND(Name)                                                                 \
-    class Name : public RuntimeException {                                                                 \
-    public:                                                                                                \
-        using RuntimeException::RuntimeException;                                                          \
-        QString typeName() const override { return QStringLiteral(#Name); }                                \
-        std::shared_ptr<RuntimeException> clone() const override { return std::make_shared<Name>(*this); } \
+#define VOREL_EXCEPTION_CLASS(Name, Base)                                                          \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        QString className() const override { return QStringLiteral(#Name); }                      \
+        ExceptionRef clone() const override { return std::make_shared<Name>(*this); }             \
+        [[noreturn]] void raise() const override { throw *this; }                                 \
     };
 
-// A failed transfer or file operation.
-VOREL_RUNTIME_EXCEPTION_KIND(IOException)
-// Text that is not the JSON that was expected.
-VOREL_RUNTIME_EXCEPTION_KIND(JSONException)
-// An argument or a piece of data that fails a check.
-VOREL_RUNTIME_EXCEPTION_KIND(InvalidArgumentException)
+// A failed exchange with a device or file: open, read, write, time-out.
+VOREL_EXCEPTION_CLASS(IOException, RuntimeException)
+// A value that an operation cannot accept: unknown command, bad image.
+VOREL_EXCEPTION_CLASS(InvalidArgumentException, RuntimeException)
+// An object that should exist does not (no serial connection yet).
+VOREL_EXCEPTION_CLASS(NilObjectException, RuntimeException)
+// A value of the wrong kind where another was expected.
+VOREL_EXCEPTION_CLASS(TypeMismatchException, RuntimeException)
+// Raised inside a worker that is being ended; never reported as a failure.
+VOREL_EXCEPTION_CLASS(ThreadEndException, RuntimeException)
+
+template <typename T>
+bool isException(const ExceptionRef& e)
+{
+    return dynamic_cast<const T*>(e.get()) != nullptr;
+}

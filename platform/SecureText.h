@@ -1,49 +1,54 @@
 #pragma once
-// A holder for secrets (keys, passwords, signing texts). The bytes live in
-// their own locked pages (kept out of swap and core dumps where the system
-// allows) and are wiped with OPENSSL_cleanse when the holder lets them go.
-// Copies are deep; each copy is wiped on its own.
+// A holder for secret text (keys, initialisation vectors, passwords).
+//
+// The bytes live in their own anonymous memory pages that are locked into RAM
+// (never swapped out), kept out of core dumps and wiped before they are given
+// back. A holder is move-only: every copy of a secret is a decision of the
+// caller, never an accident. There is deliberately no way to stream or debug-
+// print a holder.
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QString>
 
 #include <cstddef>
 
 class SecureText {
 public:
-    SecureText() = default;
-    explicit SecureText(QByteArrayView bytes);
-    static SecureText fromString(const QString& text); // UTF-8 bytes
-    // Decodes standard Base64 straight into locked memory; empty on bad input.
-    static SecureText fromBase64(QByteArrayView base64);
+    SecureText() noexcept = default;
+    SecureText(const char* data, std::size_t size);
+    explicit SecureText(QByteArrayView text);
     ~SecureText();
 
-    SecureText(const SecureText& other);
-    SecureText& operator=(const SecureText& other);
     SecureText(SecureText&& other) noexcept;
     SecureText& operator=(SecureText&& other) noexcept;
+    SecureText(const SecureText&) = delete;
+    SecureText& operator=(const SecureText&) = delete;
 
-    const char* data() const { return m_data; }
-    qsizetype size() const { return qsizetype(m_size); }
-    bool isEmpty() const { return m_size == 0; }
-    QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
-    // A plain copy of the text, for the places that must hand it on (a header
-    // value, a libcurl option). The copy is not protected.
-    QString toString() const;
+    // The secret bytes, valid while the holder lives. No terminating NUL is
+    // promised beyond size(), though one is always present.
+    const char* data() const noexcept { return m_data ? m_data : ""; }
+    std::size_t size() const noexcept { return m_size; }
+    bool isEmpty() const noexcept { return m_size == 0; }
 
-    // This text followed by another, in a new holder.
-    SecureText operator+(const SecureText& other) const;
-    bool operator==(const SecureText& other) const;
+    // A plain copy of the secret for an API that wants a QByteArray. The copy
+    // is outside locked memory: wipe it with SecureText::wipe() when done.
+    QByteArray text() const { return QByteArray(data(), qsizetype(m_size)); }
 
-    // Whether the pages could be locked (false where the limit forbids it).
-    bool isLocked() const { return m_locked; }
+    // True when the pages could be locked into RAM (the process' lock limit
+    // may refuse it; the holder still works then).
+    bool isLocked() const noexcept { return m_locked; }
+
+    // Overwrites the bytes of a plain buffer with zeros in place. A buffer
+    // whose bytes another QByteArray shares is left alone (wiping would change
+    // that one too); returns whether the bytes were overwritten.
+    static bool overwrite(QByteArray& bytes) noexcept;
+    // overwrite(), then empties the buffer.
+    static void wipe(QByteArray& bytes) noexcept;
 
 private:
-    void allocate(std::size_t size);
     void release() noexcept;
 
     char* m_data = nullptr;
     std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    std::size_t m_mapped = 0;
     bool m_locked = false;
 };

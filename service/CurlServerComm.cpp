@@ -16,7 +16,7 @@ CurlServerComm::CurlServerComm(QObject* parent) : CurlMulti(parent)
         try {
             std::rethrow_exception(e);
         } catch (const RuntimeException& ex) {
-            text = QStringLiteral("%1 %2: %3").arg(ex.typeName()).arg(ex.ErrorNumber).arg(ex.Message);
+            text = QStringLiteral("%1 %2: %3").arg(ex.className()).arg(ex.errorNumber()).arg(ex.message());
         } catch (const std::exception& ex) {
             text = QString::fromUtf8(ex.what());
         } catch (...) {

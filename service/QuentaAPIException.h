@@ -1,11 +1,9 @@
 #pragma once
-// A failure reported by the web service: its "code" when that is not 200, or
-// -1 when an answer lacks the data it needs.
+// The web-service client's own exception kinds.
 #include "RuntimeException.h"
 
-class QuentaAPIException : public RuntimeException {
-public:
-    using RuntimeException::RuntimeException;
-    QString typeName() const override { return QStringLiteral("QuentaAPIException"); }
-    std::shared_ptr<RuntimeException> clone() const override { return std::make_shared<QuentaAPIException>(*this); }
-};
+// A failure reported by the web service: its "code" when that is not 200, or
+// -1 when an answer lacks the data it needs.
+VOREL_EXCEPTION_CLASS(QuentaAPIException, RuntimeException)
+// An answer that is not the JSON it must be.
+VOREL_EXCEPTION_CLASS(JSONException, RuntimeException)

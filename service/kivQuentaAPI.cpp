@@ -5,7 +5,7 @@
 #include "LogWindow.h"
 #include "ServiceEnvironment.h"
 #include "ServiceJson.h"
-#include "ServiceSecret.h"
+#include "ServiceKeyPieces.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +13,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <iterator>
+#include <memory>
 
 using namespace ServiceJson;
 
@@ -51,18 +54,42 @@ QString kivQuentaAPI::SqlDateTime(const QDateTime& time)
 
 SecureText kivQuentaAPI::EncryptString() const
 {
-    return m_secret ? m_secret() : SecureText::fromBase64(VOREL_REQUEST_SIGNING_SECRET_B64);
+    if (m_secret)
+        return m_secret();
+    // The secret is built anew from its pieces at every use: a Base64 text
+    // of characters picked from a stored text, decoded into locked memory.
+    using namespace vorel_key_pieces;
+    constexpr std::size_t count = std::size(kRequestSigningPositions);
+    char base64[count + 1];
+    for (std::size_t i = 0; i < count; ++i)
+        base64[i] = kRequestSigningPick[kRequestSigningPositions[i]];
+    base64[count] = '\0';
+    unsigned char decoded[count];
+    const int written = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(base64), int(count));
+    std::size_t padding = 0;
+    for (std::size_t i = count; i > 0 && base64[i - 1] == '='; --i)
+        ++padding;
+    SecureText secret;
+    if (written >= int(padding))
+        secret = SecureText(reinterpret_cast<const char*>(decoded), std::size_t(written) - padding);
+    OPENSSL_cleanse(base64, sizeof base64);
+    OPENSSL_cleanse(decoded, sizeof decoded);
+    return secret;
 }
 
 SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const
 {
     const SecureText secret = EncryptString();
-    const SecureText timeText = SecureText::fromString(SqlDateTime(time));
-    const SecureText signedText = secret + timeText;
+    const QByteArray timeText = SqlDateTime(time).toLatin1();
 
+    // MD5 of the secret immediately followed by the time text.
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(signedText.data(), std::size_t(signedText.size()), digest, &length, EVP_md5(), nullptr) != 1)
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1
+        || EVP_DigestUpdate(md.get(), secret.data(), secret.size()) != 1
+        || EVP_DigestUpdate(md.get(), timeText.constData(), std::size_t(timeText.size())) != 1
+        || EVP_DigestFinal_ex(md.get(), digest, &length) != 1)
         throw RuntimeException(QStringLiteral("MD5 failed"), -1);
     static const char hex[] = "0123456789abcdef";
     char text[2 * EVP_MAX_MD_SIZE];
@@ -70,7 +97,7 @@ SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const
         text[2 * i] = hex[digest[i] >> 4];
         text[2 * i + 1] = hex[digest[i] & 0x0f];
     }
-    SecureText key(QByteArrayView(text, qsizetype(2 * length)));
+    SecureText key(text, 2 * std::size_t(length));
     OPENSSL_cleanse(digest, sizeof digest);
     OPENSSL_cleanse(text, sizeof text);
     return key;
@@ -80,7 +107,7 @@ void kivQuentaAPI::addHeaders(const CurlServerTransferPtr& transfer, const QDate
                               const QStringList& lines)
 {
     transfer->setCollectHeaders(true);
-    QStringList all = {QStringLiteral("times: ") + SqlDateTime(time), QStringLiteral("secret_key: ") + key.toString()};
+    QStringList all = {QStringLiteral("times: ") + SqlDateTime(time), QStringLiteral("secret_key: ") + QString::fromLatin1(key.text())};
     all << lines;
     transfer->setHttpHeaders(all);
 }

@@ -58,8 +58,8 @@ TEST_F(QueueTest, WithoutHostUrlTheTransferRunsButTheCallerHearsOfIt)
         api.AddTransfer(t);
         ADD_FAILURE() << "no exception";
     } catch (const RuntimeException& e) {
-        EXPECT_EQ(e.Message, "No Host URL defined.");
-        EXPECT_EQ(e.ErrorNumber, 0);
+        EXPECT_EQ(e.message(), "No Host URL defined.");
+        EXPECT_EQ(e.errorNumber(), 0);
     }
     EXPECT_EQ(log.added.size(), 1);
     waitForFinished();

@@ -3,7 +3,6 @@
 #include "ServiceTestSupport.h"
 
 #include "ServiceEnvironment.h"
-#include "ServiceSecret.h"
 
 using namespace vtest;
 
@@ -105,13 +104,13 @@ TEST(RequestSigning, KeyIsTheMd5OfSecretAndRequestTime)
     for (const auto& c : cases) {
         api.SetSharedSecretSource([&] { return SecureText(c.secret); });
         EXPECT_EQ(api.SqlDateTime(c.time), c.times);
-        EXPECT_EQ(api.EncryptionKey(c.time).view(), c.key) << qPrintable(c.times);
+        EXPECT_EQ(api.EncryptionKey(c.time).text(), c.key) << qPrintable(c.times);
     }
 }
 
 TEST_F(RequestTest, TheBuildsSecretSignsByDefault)
 {
-    const QByteArray secret = QByteArray::fromBase64(VOREL_REQUEST_SIGNING_SECRET_B64);
+    const QByteArray secret = QByteArray::fromBase64(VOREL_TEST_SIGNING_SECRET_B64);
     ASSERT_EQ(secret.size(), 24);
     quentafake::QuentaFake real({secret, "u", "p", false, 0});
     ASSERT_TRUE(real.start());

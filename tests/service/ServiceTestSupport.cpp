@@ -10,7 +10,7 @@ const QByteArray ServiceTest::kSecret = "test-secret";
 
 QString describe(const RuntimeException& e)
 {
-    return QStringLiteral("%1 %2 %3").arg(e.typeName()).arg(e.ErrorNumber).arg(e.Message);
+    return QStringLiteral("%1 %2 %3").arg(e.className()).arg(e.errorNumber()).arg(e.message());
 }
 
 EventLog::EventLog(kivQuentaAPI& api)

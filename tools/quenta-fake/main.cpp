@@ -36,8 +36,8 @@ int main(int argc, char** argv)
 
     quentafake::QuentaFake::Options options;
     options.secret = QByteArray::fromBase64(QByteArrayLiteral(QUENTA_FAKE_SECRET_B64));
-    options.updateUser = QStringLiteral(QUENTA_FAKE_UPDATE_USER);
-    options.updatePassword = QStringLiteral(QUENTA_FAKE_UPDATE_PASSWORD);
+    options.updateUser = QString::fromUtf8(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_USER_B64));
+    options.updatePassword = QString::fromUtf8(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_PASSWORD_B64));
     options.port = quint16(parser.value(portOption).toUInt());
     quentafake::QuentaFake fake(options);
     fake.setLatency(std::chrono::milliseconds(parser.value(latencyOption).toInt()));

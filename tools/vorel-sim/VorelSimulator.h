@@ -1,0 +1,222 @@
+#pragma once
+// The simulated Vorel: it owns the master side of a pseudo-terminal and
+// answers the device's serial line protocol on it, so the program talks to it
+// through its real serial code by opening the slave (portPath()).
+//
+// What it speaks: command lines ended by CR LF (letter case ignored), one
+// LF-ended reply line each: reads echo the register ("r00" firmware "Vure"+n,
+// "r01" serial number, "r03" hardware, "r09" execution state, "r20"
+// brightness, "r26" modulation, "r52" battery, "r25" slot parameters, "r02"
+// runtimes, "r19" frequency pages, "nNN" names), writes are acknowledged with
+// ":ok"; the authentication exchange on registers 80/81 with the shared rule
+// set; 30 slots with their frequency pages; the firmware loader behind
+// register 60 with its one-byte dialogue and 2060-byte packets.
+//
+// The modem lines are shared in-process (FakeModemLines): CTS follows the
+// program's RTS while the port is open; unplug() drops CTS and hangs up.
+//
+// Fault modes: silence, ":err", garbage lines, switched off (":chg="), replies
+// split over several writes or joined with a stale line, a slow link
+// throttled to 115200 baud 8N1 in both directions, and loader faults.
+//
+// Thread-safe: the protocol runs on the simulator's own thread; every public
+// member may be called from any thread.
+#include "ModemLines.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class VorelSimulator {
+public:
+    static constexpr int SlotCount = 30;
+    // 115200 baud, 8 data bits, no parity, one stop bit: 10 bits a byte.
+    static constexpr int LinkBytesPerSecond = 11520;
+
+    enum class Fault {
+        None,
+        Silence,     // no reply at all
+        Error,       // ":err"
+        Garbage,     // a line of printable junk
+        SwitchedOff, // ":chg=0,"
+        Split,       // the right reply, in three writes a few ms apart
+        Joined,      // a stale line and the right reply in one write
+        RunTogether, // ":ok" and the right reply on one line
+    };
+    enum class AuthMode {
+        Correct,
+        WrongRule,      // the device's answer does not follow the rules
+        ShortChallenge, // the device's challenge has eight digits
+    };
+    enum class LoaderFault {
+        None,
+        WrongD,    // "AD" is answered with another byte
+        WrongN,    // "AR" likewise
+        WrongZero, // "AN" likewise
+        MissingC,  // packet k gets no acknowledgement
+        DoubleC,   // packet k is acknowledged with "CC"
+    };
+
+    struct Slot {
+        QString name = QStringLiteral("Empty");
+        bool empty = true;
+        int dwell = 0;
+        int frequencyCount = 0;
+        QString modulation = QStringLiteral("06"); // a device number
+        qint64 runtime = 0;
+        QList<QStringList> pages; // entries as written (device numbers)
+    };
+
+    VorelSimulator();
+    ~VorelSimulator();
+    VorelSimulator(const VorelSimulator&) = delete;
+    VorelSimulator& operator=(const VorelSimulator&) = delete;
+
+    // Creates the pseudo-terminal and starts answering. False (with a reason)
+    // when no pseudo-terminal can be had.
+    bool start(QString* error = nullptr);
+    // Stops answering and closes the pseudo-terminal.
+    void stop();
+    bool isRunning() const;
+    // The slave's path, for the program to open ("/dev/pts/3").
+    QString portPath() const;
+
+    // Pulls the plug: CTS drops, then the pseudo-terminal hangs up.
+    void unplug();
+    bool isPlugged() const;
+
+    // Identity and registers.
+    void setFirmwareNumber(int n); // r00 answers "Vure" + n; 214 is version 2.14
+    int firmwareNumber() const;
+    void setSerialNumber(const QString& serial);
+    QString serialNumber() const;
+    void setHardwareNumber(int n); // r03; 120 is version 1.20
+    void setExecutionState(int state);
+    int executionState() const;
+    void setBrightness(int value);
+    int brightness() const;
+    void setModulation(const QString& deviceNumber);
+    QString modulation() const;
+    // r52's value as sent: "charge,mV,mA", or any other field layout.
+    void setBattery(const QString& value);
+    void setRunningProgramName(const QString& name); // n00
+
+    // Slots 1 to 30.
+    Slot slot(int number) const;
+    void setSlot(int number, const Slot& slot);
+
+    // Authentication.
+    void setAuthMode(AuthMode mode);
+    bool authenticated() const;
+
+    // Faults of the line protocol. A count of -1 keeps the fault until it is
+    // changed; a positive count applies it to that many command lines only.
+    void setFault(Fault fault, int commandLines = -1);
+    void setSlowLink(bool on);
+
+    // Firmware loader.
+    void setLoaderFault(LoaderFault fault, int packet = 0);
+    bool inLoader() const;
+    // The data of the last complete installation (packets' 2048-byte
+    // chunks, in order) and the number of packets acknowledged.
+    QByteArray installedFirmware() const;
+    int packetsAcknowledged() const;
+    // r00's number after an installation completes (unchanged when 0).
+    void setFirmwareNumberAfterInstall(int n);
+
+    // Every command line received, as sent (without CR LF); loader requests
+    // appear as "AD", "AR", "AN" and "<packet k>".
+    QStringList receivedLines() const;
+    void clearReceivedLines();
+    // Blocks until at least `count` lines were received or the real time-out
+    // passed (for tests that wait for the program to send something).
+    bool waitForLines(int count, std::chrono::milliseconds timeout) const;
+
+private:
+    enum class Mode { Lines, ExpectAD, ExpectAR, ExpectAN, Packets };
+    struct Chunk {
+        QByteArray data;
+        std::chrono::steady_clock::time_point due;
+    };
+
+    void run();
+    void wake();
+    void closeTerminal();
+    void refillCredits(std::chrono::steady_clock::time_point now);
+    bool writePending(std::chrono::steady_clock::time_point now);
+    void feed(const QByteArray& bytes);
+    void feedLoader();
+    void handleLine(const QString& line);
+    QString respond(const QString& line);
+    QString respondRead(int reg, const QString& head, const QStringList& fields, bool bare);
+    QString respondWrite(int reg, const QStringList& fields, const QString& args);
+    QString respondName(int slotNumber, const QString& head, const QString& args);
+    void queueReply(const QString& reply, Fault delivery);
+    void queueBytes(const QByteArray& bytes);
+    Slot* slotAt(const QString& field);
+    QString pageEntries(int slotNumber, int page) const;
+    void record(const QString& line);
+    template <typename F>
+    auto locked(F read) const
+    {
+        std::lock_guard lock(m_mutex);
+        return read();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_received;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    int m_master = -1;
+    int m_keepSlave = -1;
+    int m_wake = -1;
+    QString m_path;
+    std::shared_ptr<FakeModemLines> m_lines;
+    std::shared_ptr<std::atomic<bool>> m_plugged = std::make_shared<std::atomic<bool>>(false);
+
+    // Protocol state (under m_mutex).
+    Mode m_mode = Mode::Lines;
+    QByteArray m_lineBuffer;
+    QByteArray m_loaderBuffer;
+    std::deque<Chunk> m_out;
+    QString m_lastReply;
+    QStringList m_receivedLines;
+    Fault m_fault = Fault::None;
+    int m_faultLines = 0;
+    bool m_slow = false;
+    double m_readCredit = 0, m_writeCredit = 0;
+    std::chrono::steady_clock::time_point m_lastRefill{};
+
+    int m_firmware = 214;
+    int m_firmwareAfterInstall = 0;
+    QString m_serial = QStringLiteral("VS-000001");
+    int m_hardware = 120;
+    int m_state = 0;
+    int m_brightness = 5;
+    QString m_modulation = QStringLiteral("209");
+    QString m_battery = QStringLiteral("87,4012,-120");
+    QString m_runningName;
+    QList<Slot> m_slots;
+    int m_selectedSlot = 1;
+    int m_selectedPage = 0;
+
+    AuthMode m_authMode = AuthMode::Correct;
+    QString m_pcQuestion, m_deviceQuestion;
+    bool m_authenticated = false;
+
+    LoaderFault m_loaderFault = LoaderFault::None;
+    int m_loaderFaultPacket = 0;
+    int m_nextPacket = 0;
+    QByteArray m_loading;
+    QByteArray m_installed;
+    int m_acknowledged = 0;
+};
