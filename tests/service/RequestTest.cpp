@@ -110,6 +110,9 @@ TEST(RequestSigning, KeyIsTheMd5OfSecretAndRequestTime)
 
 TEST_F(RequestTest, TheBuildsSecretSignsByDefault)
 {
+#ifndef VOREL_TEST_SIGNING_SECRET_B64
+    GTEST_SKIP() << "built without the development secrets";
+#else
     const QByteArray secret = QByteArray::fromBase64(VOREL_TEST_SIGNING_SECRET_B64);
     ASSERT_EQ(secret.size(), 24);
     quentafake::QuentaFake real({secret, "u", "p", false, 0});
@@ -122,6 +125,7 @@ TEST_F(RequestTest, TheBuildsSecretSignsByDefault)
     ASSERT_TRUE(quentafake::waitUntil([&] { return events.count("TransferFinished") == 1; }));
     EXPECT_TRUE(real.requests().value(0).problems.isEmpty());
     EXPECT_EQ(events.count("Error"), 0);
+#endif
 }
 
 TEST(RequestAddress, HostUrlAndActionAreJoinedAsTheyAre)

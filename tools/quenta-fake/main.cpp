@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     options.updateUser = QString::fromUtf8(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_USER_B64));
     options.updatePassword = QString::fromUtf8(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_PASSWORD_B64));
     options.port = quint16(parser.value(portOption).toUInt());
+    if (options.secret.isEmpty())
+        std::fprintf(stderr, "quenta-fake: built without the development secrets; every signed request will fail its check\n");
     quentafake::QuentaFake fake(options);
     fake.setLatency(std::chrono::milliseconds(parser.value(latencyOption).toInt()));
     if (!fake.start()) {
