@@ -195,8 +195,9 @@ void QVThreadDevice::run()
     };
     try {
         DebugLog(QStringLiteral("Running"), QString());
+        // Start() has cleared the stop request; clearing it again here would
+        // lose a Stop() that came before the thread got going.
         m_cancelAction = false;
-        m_quitTask = false;
         m_cancelDelegate = nullptr;
         ActionDel = nullptr;
         subclass_Initialize();

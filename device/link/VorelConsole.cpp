@@ -3,6 +3,7 @@
 #include "QVThreadSerialDevice.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,13 @@ QVThreadSerialDevice* device()
 }
 
 const QString Title = QStringLiteral("vorel Console");
+
+// Qt keeps no window order; the consoles keep their own, front-most first.
+QList<VorelConsole*>& order()
+{
+    static QList<VorelConsole*> consoles;
+    return consoles;
+}
 
 void whiteArea(QTextEdit* area)
 {
@@ -69,8 +77,28 @@ VorelConsole::VorelConsole(QWidget* parent) : QWidget(parent, Qt::Window)
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    order().prepend(this);
     Event_Opening();
     show();
+}
+
+VorelConsole::~VorelConsole()
+{
+    order().removeAll(this);
+}
+
+QList<VorelConsole*> VorelConsole::Consoles()
+{
+    return order();
+}
+
+void VorelConsole::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        order().removeAll(this);
+        order().prepend(this);
+    }
 }
 
 void VorelConsole::SetDeviceAccessor(std::function<QVThreadSerialDevice*()> a)
@@ -121,10 +149,10 @@ void VorelConsole::Button1_Pressed()
 
 VorelConsole* VorelConsole::ServingConsole()
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
-        if (auto* console = qobject_cast<VorelConsole*>(*it); console && console->isVisible())
-            return console;
+    const QList<VorelConsole*>& consoles = order();
+    for (auto it = consoles.crbegin(); it != consoles.crend(); ++it) {
+        if ((*it)->isVisible())
+            return *it;
     }
     return nullptr;
 }

@@ -30,17 +30,23 @@ public:
 
     void Button1_Pressed();
 
-    // The console that receives replies: the first open console met walking
-    // the application's top-level windows from the last to the first.
+    // The console that receives replies: walking the open consoles from the
+    // last entry of the window order (front-most first) to the first, the
+    // first one met, i.e. the console that was activated least recently.
     static VorelConsole* ServingConsole();
+    // Open consoles, front-most (most recently opened or activated) first.
+    static QList<VorelConsole*> Consoles();
     // What the main window does with a device reply / send progress: append
     // a line break and the reply to the serving console and hide its bar /
     // show the bar at the percentage.
     static void ShowWriteResult(const QString& reply);
     static void ShowSendProgress(double percent);
 
+    ~VorelConsole() override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Event_Opening();

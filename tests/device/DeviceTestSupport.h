@@ -28,6 +28,16 @@ public:
     }
 };
 
+// Time moves only when a test advances it; sleeps take a little real time
+// (at most a millisecond) and leave the clock alone.
+class FrozenClock : public ManualClock {
+public:
+    void sleepFor(duration d) override
+    {
+        std::this_thread::sleep_for(std::min<duration>(d, std::chrono::milliseconds(1)));
+    }
+};
+
 // Runs the main thread's event loop until pred holds (a real-time limit
 // only guards against a hang).
 inline bool waitUntil(const std::function<bool()>& pred, int limitMs = 10000)

@@ -70,7 +70,7 @@ TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
 
 TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTaskStopped250msLater)
 {
-    dtest::PacedClock clock;
+    dtest::FrozenClock clock;
     TestWorker w(clock);
     fast(w);
     Events ev;
@@ -93,16 +93,14 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
     w.AddCommand(DeviceCommand("Echo", "also never"));
     gate.release();
 
-    // The worker waits for the main thread before it ends.
+    // The worker waits for the main thread to dispatch its updates, then ends.
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
     EXPECT_EQ(w.echoes, (QStringList{"during 0", "during 1", "during 2", "during 3", "during 4", "after the stop"}));
     EXPECT_EQ(w.trail.get(), (QStringList{"Initialize", "Hold", "DeInitialize"}));
-    EXPECT_EQ(w.pendingUpdates(), 1); // "Quit", posted after the drain
 
-    // "Quit" is dispatched now; TaskStopped follows 250 ms later on the clock.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(clock.pendingCalls(), 1);
+    // Once "Quit" is dispatched, TaskStopped follows 250 ms later on the clock.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCalls() == 1; }));
+    EXPECT_EQ(w.pendingUpdates(), 0);
     clock.advance(249ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ev.has("TaskStopped"));
@@ -337,4 +335,15 @@ TEST(DeviceWorker, CancelHooks)
     EXPECT_FALSE(cancelSeen.load());
     EXPECT_FALSE(delegateRan.load());
     w.Stop();
+}
+
+TEST(DeviceWorker, AStopRightAfterTheStartIsNotLost)
+{
+    for (int i = 0; i < 20; ++i) {
+        TestWorker w;
+        fast(w);
+        w.Start();
+        w.Stop();
+        ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }, 5000)) << "run " << i;
+    }
 }
