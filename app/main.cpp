@@ -1,14 +1,19 @@
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+// kivVorel: the application object does everything; main() only runs it.
+#include "App.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("kivVorel");
-    window.setCentralWidget(new QLabel("kivVorel"));
-    window.resize(1024, 700);
-    window.show();
-    return app.exec();
+    try {
+        App app(argc, argv);
+        const int status = app.exec();
+        app.Close();
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kivVorel: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "kivVorel: unknown failure\n");
+    }
+    return 1;
 }

@@ -1,0 +1,459 @@
+#include "App.h"
+
+#include "AboutWindow.h"
+#include "AppFonts.h"
+#include "AppProperties.h"
+#include "Clock.h"
+#include "ExceptionReport.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "PlaceholderMainWindow.h"
+#include "ResourcePaths.h"
+#include "SingleInstanceLock.h"
+#include "SystemInformation.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+const QString kUpdaterPrefsFile = QStringLiteral("Vude_Preferences");
+
+// Until the device layer provides the image check, no file counts as a
+// well-formed firmware image.
+bool noFirmwareCheck(const QString&)
+{
+    return false;
+}
+
+void showAboutWindow(const AboutContents& contents)
+{
+    static QPointer<AboutWindow> window;
+    if (!window) {
+        window = new AboutWindow(contents);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QString megabytes(std::uint64_t bytes)
+{
+    return QString::number(SystemInformation::Mebibytes(bytes)) + QStringLiteral(" MB");
+}
+} // namespace
+
+AppServices AppServices::Defaults()
+{
+    AppServices s;
+    s.RunModal = [](const QString& title, const QString& message) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::Ok);
+        box.setInformativeText(message);
+        box.exec();
+    };
+    s.MessageBox = [](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
+        box.exec();
+    };
+    s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
+    s.StartDetached = [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+    s.CheckFirmwareFile = noFirmwareCheck;
+    s.ShowAbout = showAboutWindow;
+    s.MakeMainWindow = [] { return std::make_unique<PlaceholderMainWindow>(); };
+    s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
+        return std::make_unique<IdleUpdateChecker>(folder, fileName);
+    };
+    s.Time = &Clock::system();
+    return s;
+}
+
+App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv), mServices(std::move(services))
+{
+    const AppServices defaults = AppServices::Defaults();
+    const auto fill = [](auto& entry, const auto& fallback) {
+        if (!entry)
+            entry = fallback;
+    };
+    fill(mServices.RunModal, defaults.RunModal);
+    fill(mServices.MessageBox, defaults.MessageBox);
+    fill(mServices.OpenFile, defaults.OpenFile);
+    fill(mServices.StartDetached, defaults.StartDetached);
+    fill(mServices.CheckFirmwareFile, defaults.CheckFirmwareFile);
+    fill(mServices.ShowAbout, defaults.ShowAbout);
+    fill(mServices.MakeMainWindow, defaults.MakeMainWindow);
+    fill(mServices.MakeUpdateChecker, defaults.MakeUpdateChecker);
+    fill(mServices.Time, defaults.Time);
+    if (mServices.FontsFolder.isEmpty())
+        mServices.FontsFolder = ResourcePaths::File(QStringLiteral("fonts"));
+    if (mServices.RelauncherPath.isEmpty())
+        mServices.RelauncherPath =
+            QDir::cleanPath(applicationDirPath() + QStringLiteral("/../libexec/kivVorel/vorelRestarter"));
+
+    // The version data.
+    setOrganizationName(QStringLiteral("com.morv"));
+    setApplicationName(QStringLiteral("kivVorel"));
+    setApplicationVersion(Version().VersionString());
+    setDesktopFileName(QStringLiteral("com.morv.kivvorel"));
+    // Quitting with the last window starts once the opening is done.
+    setQuitOnLastWindowClosed(false);
+
+    addMenuHandlers();
+    QTimer::singleShot(0, this, &App::runOpening);
+}
+
+App::~App() = default;
+
+App* App::Instance()
+{
+    return qobject_cast<App*>(QCoreApplication::instance());
+}
+
+void App::addMenuHandlers()
+{
+    mMenuHandlers.insert(QStringLiteral("AboutMenuitem"), [this] { return _AboutMenuitem_Action(); });
+    mMenuHandlers.insert(QStringLiteral("menuCheckFirmware"), [this] { return _menuCheckFirmware_Action(); });
+}
+
+bool App::HandleMenuItem(const QString& name)
+{
+    const auto handler = mMenuHandlers.constFind(name);
+    return handler != mMenuHandlers.constEnd() && (*handler)();
+}
+
+bool App::HoldsSingleInstanceLock() const
+{
+    return mMutex && mMutex->isHeld();
+}
+
+// ---------------------------------------------------------------- start-up
+
+void App::runOpening()
+{
+    try {
+        Event_Opening();
+    } catch (...) {
+        Event_UnhandledException();
+        // Without a main window nothing is left to work with or to quit
+        // from: end the run once the report has been shown.
+        if (!mMainWindow) {
+            mExitAfterMessages = 1;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!mShowingMessage && mPendingMessages.isEmpty())
+                        exit(*mExitAfterMessages);
+                },
+                Qt::QueuedConnection);
+        }
+        emit OpeningAborted();
+    }
+}
+
+void App::Event_Opening()
+{
+    const QString locale = AppProperties::UserLocale().identifier();
+
+    const QString lockName = QFileInfo(applicationFilePath()).fileName();
+    mMutex = std::make_unique<SingleInstanceLock>(lockName);
+    switch (mMutex->tryLock()) {
+    case SingleInstanceLock::Status::Acquired:
+        break;
+    case SingleInstanceLock::Status::HeldElsewhere:
+        mServices.RunModal(LocalizedStrings::kERR_AppAlreadyRunning(locale), LocalizedStrings::ktxt_appMustQuit(locale));
+        mMutex.reset();
+        exit(0);
+        emit OpeningAborted();
+        return;
+    case SingleInstanceLock::Status::Failed: {
+        const QString error = mMutex->errorString();
+        mMutex.reset();
+        throw std::runtime_error("The single-instance lock cannot be used: " + error.toStdString());
+    }
+    }
+
+    if (LogWindow* logWindow = LogWindow::Instance()) {
+        logWindow->show();
+        logWindow->hide();
+    }
+
+    for (const LogLine& line : StartupLines())
+        LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
+
+    AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
+
+    setQuitOnLastWindowClosed(true);
+
+    mUpdater = makeUpdater();
+    connect(mUpdater.get(), &AppUpdateChecker::ExecuteAsyncComplete, this, &App::HandleAsyncComplete);
+
+    mMainWindow = mServices.MakeMainWindow();
+    mMainWindow->Show();
+    emit OpeningFinished();
+}
+
+std::unique_ptr<AppUpdateChecker> App::makeUpdater()
+{
+    const QString folder = AppProperties::DataFolder();
+    try {
+        return mServices.MakeUpdateChecker(folder, kUpdaterPrefsFile);
+    } catch (const std::exception& error) {
+        // A damaged preferences file of the updater must not stop the start:
+        // keep it aside for inspection and start with a fresh one.
+        const QString path = QDir(folder).filePath(kUpdaterPrefsFile);
+        if (!QFileInfo(path).isFile())
+            throw;
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString target = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(target); ++n)
+            target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+        if (!QFile::rename(path, target))
+            throw;
+        LogWindow::Log(QStringLiteral("The updater's preferences could not be read (") +
+                           QString::fromUtf8(error.what()) + QStringLiteral("); they were kept as \"") +
+                           QDir::toNativeSeparators(target) + QStringLiteral("\" and defaults are used."),
+                       QStringLiteral("app"), QStringLiteral("App.Event_Opening"), QVLog::Warning);
+        return mServices.MakeUpdateChecker(folder, kUpdaterPrefsFile);
+    }
+}
+
+QList<App::LogLine> App::StartupLines()
+{
+    return {
+        {QStringLiteral("App Start"), QStringLiteral("app"), Version().VersionString()},
+        {SystemInformation::Architecture(), QStringLiteral("System"), QStringLiteral("Architecture")},
+        {SystemInformation::OSVersionString(), QStringLiteral("System"), QStringLiteral("OS")},
+        {QString::number(SystemInformation::ProcessorCount()) + QStringLiteral(" cores"), QStringLiteral("System"),
+         QStringLiteral("CPUs")},
+        {SystemInformation::CPUBrandString(), QStringLiteral("System"), QStringLiteral("CPU manufacturer")},
+        {megabytes(SystemInformation::AvailableRAM()), QStringLiteral("System"), QStringLiteral("Available RAM")},
+        {megabytes(SystemInformation::PhysicalRAM()), QStringLiteral("System"), QStringLiteral("Physical RAM")},
+        {megabytes(SystemInformation::ProcessMemoryInUse()), QStringLiteral("App"), QStringLiteral("Used RAM")},
+        {QString::number(ObjectCount()), QStringLiteral("App"), QStringLiteral("Objects")},
+    };
+}
+
+qsizetype App::ObjectCount()
+{
+    QSet<const QObject*> seen;
+    const std::function<void(const QObject*)> walk = [&](const QObject* object) {
+        if (!object || seen.contains(object))
+            return;
+        seen.insert(object);
+        for (const QObject* child : object->children())
+            walk(child);
+    };
+    walk(QCoreApplication::instance());
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        for (const QWidget* widget : QApplication::topLevelWidgets())
+            walk(widget);
+    }
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (const QWindow* window : QGuiApplication::topLevelWindows())
+            walk(window);
+    }
+    return seen.size();
+}
+
+// ---------------------------------------------------------------- closing
+
+void App::Close()
+{
+    if (mClosed)
+        return;
+    mClosed = true;
+    // A copy that quit before its log was started leaves no log file behind.
+    if (!LogWindow::LogFile().isEmpty())
+        LogWindow::Close();
+    try {
+        Event_Closing();
+    } catch (...) {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        qCritical("kivVorel: closing failed: %s", qUtf8Printable(report.Message));
+    }
+}
+
+void App::Event_Closing()
+{
+    try {
+        std::shared_ptr<AppPendingInstallation> pending = std::move(UpdateInitiater);
+        UpdateInitiater.reset();
+        if (pending && pending.use_count() == 1)
+            pending->RunScript();
+        pending.reset();
+        if (mMutex)
+            mMutex->unlock();
+    } catch (...) {
+        // Dropped: the lock is freed with the process anyway.
+    }
+
+    if (!Restart)
+        return;
+    const QString relauncher = mServices.RelauncherPath;
+    if (relauncher.isEmpty() || !QFileInfo(relauncher).isFile())
+        return;
+    if (!mServices.StartDetached(relauncher, QStringList()))
+        throw std::runtime_error("The relauncher could not be started: " + relauncher.toStdString());
+
+    // Give the relauncher a moment (ten ticks of a sixtieth of a second).
+    Clock& clock = *mServices.Time;
+    const auto until = clock.now() + std::chrono::microseconds(1000000 * 10 / 60);
+    while (clock.now() < until)
+        clock.sleepFor(std::chrono::milliseconds(1));
+}
+
+// ---------------------------------------------------------------- exceptions
+
+bool App::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (!Event_UnhandledException())
+            qCritical("kivVorel: an exception could not be reported");
+        return false;
+    }
+}
+
+void App::CallLater(int ms, QObject* context, std::function<void()> fn)
+{
+    QTimer::singleShot(ms, context, [fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+            App* app = Instance();
+            if (!app || !app->Event_UnhandledException())
+                qCritical("kivVorel: an exception could not be reported");
+        }
+    });
+}
+
+bool App::Event_UnhandledException()
+{
+    try {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        HandleException(report, QStringLiteral("App.UnhandledException"));
+        LogWindow::Log(report.Stack.join(QLatin1Char('\n')), QStringLiteral("app"), QStringLiteral("ExceptionHandler"),
+                       QVLog::Failure);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void App::HandleException(const ExceptionReport& error, const QString& where)
+{
+    try {
+        LogWindow::Log(error.Message, error.ClassName, QString::number(error.ErrorNumber), QVLog::Failure);
+        showMessageLater(FillExceptionTitle(LocalizedStrings::ktit_exception(QString()), error, where));
+    } catch (...) {
+    }
+}
+
+void App::showMessageLater(const QString& text)
+{
+    // Never from inside the event that failed (it may be a paint), and never
+    // from another thread: the box opens on the main thread once the current
+    // event has been handled, one box at a time.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            mPendingMessages << text;
+            showPendingMessages();
+        },
+        Qt::QueuedConnection);
+}
+
+void App::showPendingMessages()
+{
+    if (mShowingMessage)
+        return;
+    mShowingMessage = true;
+    while (!mPendingMessages.isEmpty()) {
+        const QString text = mPendingMessages.takeFirst();
+        try {
+            mServices.MessageBox(text);
+        } catch (...) {
+        }
+    }
+    mShowingMessage = false;
+    if (mExitAfterMessages)
+        exit(*mExitAfterMessages);
+}
+
+// ---------------------------------------------------------------- menu items
+
+bool App::_AboutMenuitem_Action()
+{
+    mServices.ShowAbout(AboutContents::Build(Version(), AboutSettings::current(), windowIcon()));
+    return true;
+}
+
+bool App::_menuCheckFirmware_Action()
+{
+    const QString path = mServices.OpenFile();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+    const bool wellFormed = mServices.CheckFirmwareFile(path);
+    mServices.MessageBox(QStringLiteral("Firmware check: ") + (wellFormed ? QStringLiteral("True") : QStringLiteral("False")));
+    return true;
+}
+
+// ---------------------------------------------------------------- update check
+
+std::optional<App::UpdateOutcome> App::OutcomeOf(int result)
+{
+    switch (result) {
+    case AppUpdateChecker::NoUpdate:
+        return UpdateOutcome{QStringLiteral("No update available."), QVLog::Info, true};
+    case AppUpdateChecker::OnlyIgnoredUpdates:
+        return UpdateOutcome{QStringLiteral("Ignored update available."), QVLog::Info, true};
+    case AppUpdateChecker::UpdateAvailable:
+        return UpdateOutcome{QStringLiteral("Update available"), QVLog::Info, false};
+    case AppUpdateChecker::RequiredUpdateAvailable:
+        return UpdateOutcome{QStringLiteral("Required update available."), QVLog::Info, false};
+    case AppUpdateChecker::Redirected:
+        return UpdateOutcome{QStringLiteral("Page redirected."), QVLog::Info, true};
+    case AppUpdateChecker::NotFound:
+        return UpdateOutcome{QStringLiteral("Page not found."), QVLog::Warning, true};
+    case AppUpdateChecker::Error:
+        return UpdateOutcome{QStringLiteral("Updater error."), QVLog::Warning, false};
+    case AppUpdateChecker::NoWritePermission:
+        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, false};
+    case AppUpdateChecker::UnsupportedSystem:
+        return UpdateOutcome{QStringLiteral("Unsupported OS"), QVLog::Warning, true};
+    case AppUpdateChecker::UpdateWindowOpen:
+        return UpdateOutcome{QStringLiteral("Update running"), QVLog::Info, false};
+    default:
+        return std::nullopt;
+    }
+}
+
+void App::HandleAsyncComplete(AppUpdateChecker* checker)
+{
+    if (checker)
+        ReportCheckResult(checker->Result(), Version(), mMainWindow.get());
+}
+
+void App::ReportCheckResult(int result, const AppVersionData& version, AppMainWindow* mainWindow)
+{
+    const QString channel = version.LibraryChannel();
+    const std::optional<UpdateOutcome> outcome = OutcomeOf(result);
+    if (!outcome)
+        return;
+    LogWindow::Log(outcome->Message, QStringLiteral("vude"), QStringLiteral("vude"), QVLog::LogLevel(outcome->Level));
+    if (outcome->CheckLibrary && mainWindow)
+        mainWindow->CheckProgramLibs(channel);
+}

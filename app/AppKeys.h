@@ -1,0 +1,37 @@
+#pragma once
+// The run-time keys and credentials. None of them is stored whole: each is
+// built at every call from a pick text and a list of positions (settings of
+// the build), giving a Base64 text whose decoded bytes are the value. Nothing
+// is cached, and nothing here ever logs a value.
+#include "SecureText.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+
+class AppKeys {
+public:
+    // User name and password of the update-information and firmware downloads.
+    static QByteArray UpdateruserName();
+    static QByteArray UpdaterPW();
+    // Public key text (PEM) that verifies the update manifest's signature.
+    static QByteArray UpdaterRSAKey();
+    // AES-256 key and initialisation vector of program data downloaded from
+    // the web service; a new holder at every call, owned by the caller.
+    static SecureText AESDecryptKey();
+    static SecureText AESDecryptIV();
+    // The library database's key, without the codec prefix.
+    static QByteArray DBEncrpytionKey();
+
+    // The prefix that selects AES-256 in the page codec; every key text given
+    // to the database engine starts with it.
+    static constexpr const char* kDatabaseKeyPrefix = "ygi423:";
+    // kDatabaseKeyPrefix followed by DBEncrpytionKey(): the text for the
+    // engine's key and re-key calls.
+    static QByteArray DatabaseKeyText();
+
+    // The building rule: pick[positions[0]], pick[positions[1]], ... joined,
+    // then decoded as Base64. The intermediate text is wiped.
+    static QByteArray Assemble(const char* pick, std::size_t pickLength, const unsigned short* positions,
+                               std::size_t count);
+};

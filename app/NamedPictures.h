@@ -1,0 +1,31 @@
+#pragma once
+// The named pictures that several windows paint, read from the resources'
+// "pictures" folder (<name>.png). Each is kept for the rest of the run once
+// it has been read; one that cannot be read gives a null image, and the next
+// call tries again. Main thread.
+#include <QImage>
+#include <QString>
+
+class NamedPicture {
+public:
+    explicit NamedPicture(QString name) : mName(std::move(name)) {}
+    // The picture, or a null image while it cannot be read.
+    QImage Get();
+    QString Name() const { return mName; }
+    // The file the picture is read from.
+    QString Path() const;
+
+private:
+    QString mName;
+    QImage mCached;
+};
+
+// The product logo in white and in colour.
+QImage VorelLogoWhite();
+QImage VorelLogoColor();
+// The sidebar's ribbon, light and dark appearance.
+QImage Ribbon();
+QImage DarkModeRibbon();
+// Background of the message areas of dialogs, light and dark appearance.
+QImage AlertBackground();
+QImage AlertBackgroundDM();

@@ -1,0 +1,154 @@
+// The real application object in a process of its own, for tests that need
+// the event loop, the single-instance lock between processes or the closing.
+// Windows that would wait for a person are replaced by lines on stdout:
+//   RunModal<TAB>title<TAB>message      MessageBox<TAB>text
+//   StartDetached<TAB>program<TAB>args  Opened<TAB>log file   Aborted
+//   About<TAB>application version<TAB>version
+// Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
+// event of another thread), use-keys, restart,
+// pending, pending-fail, open-file <path> (the open-file dialog's next
+// answer; none: cancelled), menu <item name>, ping, quit.
+// After closing: Closed<TAB>lock held<TAB>ms waited.
+#include "AboutWindow.h"
+#include "App.h"
+#include "Clock.h"
+#include "LogWindow.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+class HostFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace {
+void say(const QStringList& fields)
+{
+    QString line = fields.join(QLatin1Char('\t'));
+    line.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    std::fprintf(stdout, "%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+}
+
+class HostInstallation : public AppPendingInstallation {
+public:
+    explicit HostInstallation(bool fail) : mFail(fail) {}
+    void RunScript() override
+    {
+        say({QStringLiteral("RunScript")});
+        if (mFail)
+            throw HostFailure("installation failed");
+    }
+
+private:
+    bool mFail;
+};
+
+ManualClock gClock;
+QString gOpenFileAnswer;
+} // namespace
+
+// Named and exported so the logged stack can be checked for it.
+[[gnu::noinline]] void HostTimerHandler()
+{
+    throw HostFailure("thrown from a timer");
+}
+
+int main(int argc, char** argv)
+{
+    AppServices services;
+    services.RunModal = [](const QString& title, const QString& message) {
+        say({QStringLiteral("RunModal"), title, message});
+    };
+    services.MessageBox = [](const QString& text) { say({QStringLiteral("MessageBox"), text}); };
+    services.StartDetached = [](const QString& program, const QStringList& arguments) {
+        say({QStringLiteral("StartDetached"), program, arguments.join(QLatin1Char(' '))});
+        return true;
+    };
+    services.Time = &gClock;
+    services.OpenFile = [] { return gOpenFileAnswer; };
+    services.ShowAbout = [](const AboutContents& c) {
+        say({QStringLiteral("About"), c.ApplicationVersion, c.Version});
+    };
+    // A file named "throw..." makes the check fail; any other goes to the
+    // program's own check.
+    services.CheckFirmwareFile = [check = AppServices::Defaults().CheckFirmwareFile](const QString& path) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("throw")))
+            throw HostFailure("firmware check failed");
+        return check(path);
+    };
+    services.RelauncherPath = qEnvironmentVariable("VOREL_HOST_RELAUNCHER");
+
+    App app(argc, argv, services);
+    QObject::connect(&app, &App::OpeningFinished, [] { say({QStringLiteral("Opened"), LogWindow::LogFile()}); });
+    QObject::connect(&app, &App::OpeningAborted, [] { say({QStringLiteral("Aborted")}); });
+
+    QThread worker;
+    worker.start();
+    QObject inWorker;
+    inWorker.moveToThread(&worker);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTimer throwing;
+    throwing.setSingleShot(true);
+    QObject::connect(&throwing, &QTimer::timeout, [] { HostTimerHandler(); });
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        for (const QByteArray& command : QByteArray(buffer, n).split('\n')) {
+            if (command == "throw-timer") {
+                throwing.start(0);
+                // Queued behind the failing timer: shows the program goes on.
+                QTimer::singleShot(20, [] { say({QStringLiteral("Alive")}); });
+            } else if (command == "throw-thread") {
+                QTimer::singleShot(0, &inWorker, [] { HostTimerHandler(); });
+            } else if (command == "use-keys") {
+                const QByteArray all = app.UpdateruserName() + app.UpdaterPW() + app.UpdaterRSAKey() +
+                                       App::DBEncrpytionKey() + App::AESDecryptKey().text() +
+                                       App::AESDecryptIV().text() + AppKeys::DatabaseKeyText();
+                say({QStringLiteral("KeysUsed"), QString::number(all.size())});
+            } else if (command == "restart") {
+                app.Restart = true;
+            } else if (command == "pending" || command == "pending-fail") {
+                app.UpdateInitiater = std::make_shared<HostInstallation>(command == "pending-fail");
+            } else if (command.startsWith("open-file")) {
+                gOpenFileAnswer = QString::fromUtf8(command.mid(10));
+            } else if (command.startsWith("menu ")) {
+                const QString name = QString::fromUtf8(command.mid(5));
+                for (QWidget* widget : QApplication::allWidgets()) {
+                    if (QAction* action = widget->findChild<QAction*>(name)) {
+                        action->trigger();
+                        break;
+                    }
+                }
+            } else if (command == "ping") {
+                say({QStringLiteral("Pong")});
+            } else if (command == "quit") {
+                QCoreApplication::quit();
+            }
+        }
+    });
+
+    const auto started = gClock.now();
+    const int status = app.exec();
+    worker.quit();
+    worker.wait();
+    app.Close();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(gClock.now() - started);
+    say({QStringLiteral("Closed"), app.HoldsSingleInstanceLock() ? QStringLiteral("held") : QStringLiteral("free"),
+         QString::number(waited.count())});
+    return status;
+}

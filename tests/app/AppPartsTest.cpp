@@ -1,0 +1,281 @@
+// Parts of the application object that work without it: fonts, the About
+// contents, update-check results, exception texts, the idle update checker.
+#include "AboutWindow.h"
+#include "App.h"
+#include "AppFonts.h"
+#include "AppUpdater.h"
+#include "ExceptionReport.h"
+#include "RuntimeException.h"
+#include "LogCapture.h"
+#include "NamedPictures.h"
+#include "ResourcePaths.h"
+#include "QtPrinters.h"
+#include "TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+// ---------------------------------------------------------------- fonts
+
+TEST(AppFonts, LoadsOnlyMissingFontsAndReportsEachFailureOnce)
+{
+    vtest::TempDataDir temp;
+    const QString folder = temp.filePath("fonts");
+    QDir().mkpath(folder);
+    // Every file but the bold CJK face is present.
+    for (const AppFonts::Font& font : AppFonts::Table()) {
+        if (font.FileName != "NotoSansCJK-Bold.ttc") {
+            QFile file(QDir(folder).filePath(font.FileName));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    QStringList messages, activated;
+    const auto message = [&](const QString& text) { messages << text; };
+    const auto activate = [&](const QString& path) {
+        activated << QFileInfo(path).fileName();
+        return path.endsWith("OpenSans-Regular.ttf") ? -50 : 0;
+    };
+
+    AppFonts::LoadFonts(folder, message, [](const AppFonts::Font& f) { return f.Bold && f.Family == "Open Sans"; },
+                        activate);
+    EXPECT_EQ(activated, QStringList({"OpenSans-Regular.ttf", "NotoSansCJK-Regular.ttc"}));
+    EXPECT_EQ(messages, QStringList({"Parameter error. (System)\n\nFont could not be installed",
+                                     "Font not found\nFont could not be installed"}));
+
+    messages.clear();
+    activated.clear();
+    AppFonts::LoadFonts(folder, message, [](const AppFonts::Font&) { return true; }, activate);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(activated.isEmpty());
+}
+
+TEST(AppFonts, StatusReasons)
+{
+    EXPECT_EQ(AppFonts::StatusReason(0), "");
+    EXPECT_EQ(AppFonts::StatusReason(-1), "Parameter error. (Plugin)");
+    EXPECT_EQ(AppFonts::StatusReason(1), "Parameter error. (System)");
+    EXPECT_EQ(AppFonts::StatusReason(-50), "Parameter error. (System)");
+    EXPECT_EQ(AppFonts::StatusReason(-43), "File not found.");
+    EXPECT_EQ(AppFonts::StatusReason(-108), "File is not a font file.");
+    EXPECT_EQ(AppFonts::StatusReason(-9), "Error: -9");
+}
+
+TEST(AppFonts, ActivatesTheResourceFontsForThisProcess)
+{
+    // The build copies the font files into the resources; a real activation
+    // of each succeeds, a file that is no font fails.
+    for (const AppFonts::Font& font : AppFonts::Table()) {
+        const QString path = QStringLiteral(VOREL_BUILD_FONTS "/") + font.FileName;
+        EXPECT_EQ(AppFonts::ActivateForProcess(path), AppFonts::Active) << path.toStdString();
+    }
+    vtest::TempDataDir temp;
+    QFile notAFont(temp.filePath("fake.ttf"));
+    ASSERT_TRUE(notAFont.open(QIODevice::WriteOnly));
+    notAFont.write("not a font");
+    notAFont.close();
+    EXPECT_EQ(AppFonts::ActivateForProcess(notAFont.fileName()), AppFonts::NotAFontFile);
+    EXPECT_EQ(AppFonts::ActivateForProcess(temp.filePath("missing.ttf")), AppFonts::FileNotFound);
+}
+
+// ---------------------------------------------------------------- About
+
+TEST(AboutContents, CreditsAndLinksFollowTheSettings)
+{
+    const AboutSettings settings{"(c) Test", "Company",  {"A1", "A2", "A3", "A4", "A5"}, "www.test.example",
+                                 "https://www.test.example/", "Made by Jane Doe", "https://jane.example/"};
+    const AboutContents c = AboutContents::Build(AppVersionData{1, 3, 0, 255, 3}, settings, QIcon());
+    EXPECT_EQ(c.ApplicationName, "kiv vorel");
+    EXPECT_EQ(c.ApplicationVersion, "kiv vorel 1.3.0");
+    EXPECT_EQ(c.Version, "1.3.0.255");
+    EXPECT_EQ(c.Copyright, "(c) Test");
+    EXPECT_EQ(c.Credits, "Company\nA1\nA2\nA3\nA4\nA5\n\nwww.test.example\n\nMade by Jane Doe");
+    ASSERT_EQ(c.Links.size(), 2);
+    EXPECT_EQ(c.Credits.mid(c.Links[0].Start, c.Links[0].Length), "www.test.example");
+    EXPECT_EQ(c.Links[0].Address, "https://www.test.example/");
+    EXPECT_EQ(c.Credits.mid(c.Links[1].Start, c.Links[1].Length), "Doe");
+    EXPECT_EQ(c.Links[1].Address, "https://jane.example/");
+    EXPECT_EQ(c.Links[1].Start + c.Links[1].Length, c.Credits.size());
+
+    const QString html = c.CreditsHtml();
+    EXPECT_TRUE(html.contains("<a href=\"https://www.test.example/\">www.test.example</a>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("Made by Jane <a href=\"https://jane.example/\">Doe</a>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("align=\"center\"") && html.contains("line-height:125%"));
+}
+
+TEST(AboutWindow, ShowsNameVersionsCreditsAndCopyright)
+{
+    const AboutContents c = AboutContents::Build(AppVersionData::current(), AboutSettings::current(), QIcon());
+    AboutWindow window(c);
+    window.show();
+    EXPECT_EQ(window.NameLabel()->text(), "kiv vorel");
+    EXPECT_EQ(window.VersionLabel()->text(), "kiv vorel 1.3.1 (1.3.1.255)");
+    EXPECT_EQ(window.CreditsLabel()->text(), c.CreditsHtml());
+    EXPECT_TRUE(window.CreditsLabel()->openExternalLinks());
+    EXPECT_EQ(window.CopyrightLabel()->text(), AboutSettings::current().Copyright);
+}
+
+// ---------------------------------------------------------------- update check
+
+namespace {
+struct RecordingWindow : AppMainWindow {
+    void Show() override {}
+    void CheckProgramLibs(const QString& kind) override { checks << kind; }
+    QStringList checks;
+};
+} // namespace
+
+TEST(AppUpdateResults, EachResultIsLoggedAndStartsTheLibraryCheckWhereNoOfferIsOpen)
+{
+    struct Case {
+        int result;
+        const char* message;
+        QVLog::LogLevel level;
+        bool libraryCheck;
+    } cases[] = {
+        {0, "No update available.", QVLog::Info, true},
+        {1, "Ignored update available.", QVLog::Info, true},
+        {2, "Update available", QVLog::Info, false},
+        {3, "Required update available.", QVLog::Info, false},
+        {302, "Page redirected.", QVLog::Info, true},
+        {404, "Page not found.", QVLog::Warning, true},
+        {-1, "Updater error.", QVLog::Warning, false},
+        {-50, "No write permission for Updater usage.", QVLog::Warning, false},
+        {-70, "Unsupported OS", QVLog::Warning, true},
+        {-100, "Update running", QVLog::Info, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        vtest::LogCapture log;
+        RecordingWindow window;
+        App::ReportCheckResult(c.result, AppVersionData::current(), &window);
+        ASSERT_EQ(log.entries().size(), 1u);
+        const QVLog& entry = log.entries().front();
+        EXPECT_EQ(entry.TextValue, c.message);
+        EXPECT_EQ(entry.Device, "vude");
+        EXPECT_EQ(entry.DeviceID, "vude");
+        EXPECT_EQ(entry.Level, c.level);
+        EXPECT_EQ(window.checks, c.libraryCheck ? QStringList{"Live"} : QStringList{});
+    }
+    for (int silent : {-9999, 4, 5, 200}) {
+        vtest::LogCapture log;
+        RecordingWindow window;
+        App::ReportCheckResult(silent, AppVersionData::current(), &window);
+        EXPECT_TRUE(log.entries().empty()) << silent;
+        EXPECT_TRUE(window.checks.isEmpty()) << silent;
+    }
+}
+
+TEST(AppUpdateResults, BuildsBeforeFinalCheckTheBetaLibrary)
+{
+    vtest::LogCapture log;
+    for (int stage : {0, 1, 2, 3}) {
+        RecordingWindow window;
+        App::ReportCheckResult(0, AppVersionData{1, 3, 1, 255, stage}, &window);
+        EXPECT_EQ(window.checks, QStringList{stage < 3 ? "Beta" : "Live"}) << stage;
+    }
+}
+
+// ---------------------------------------------------------------- exceptions
+
+namespace vorel_test {
+class SampleFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+} // namespace vorel_test
+
+TEST(ExceptionReport, DescribesTheExceptionBeingHandled)
+{
+    try {
+        throw vorel_test::SampleFailure("it broke");
+    } catch (...) {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        EXPECT_EQ(report.ClassName, "vorel_test.SampleFailure");
+        EXPECT_EQ(report.Message, "it broke");
+        EXPECT_EQ(report.ErrorNumber, 0);
+        EXPECT_FALSE(report.Stack.isEmpty());
+    }
+    try {
+        throw IOException("port gone", 102);
+    } catch (...) {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        EXPECT_EQ(report.ClassName, "IOException");
+        EXPECT_EQ(report.Message, "port gone");
+        EXPECT_EQ(report.ErrorNumber, 102);
+    }
+    try {
+        throw 42;
+    } catch (...) {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        EXPECT_EQ(report.ClassName, "int");
+        EXPECT_EQ(report.Message, "");
+    }
+}
+
+TEST(ExceptionReport, TitlePlaceholdersAreFilledFirstOccurrenceFirst)
+{
+    const QString english = "An exception of type %d with errorcode %n has occured at %d.";
+    struct Case {
+        QString text, className;
+        qint64 number;
+        QString expected;
+    } cases[] = {
+        {english, "VorelException", -10, "An exception of type VorelException with errorcode -10 has occured at App.UnhandledException."},
+        {english, "", 0, "An exception of type  with errorcode 0 has occured at App.UnhandledException."},
+        {"Type %d, code %n", "IOException", 5, "Type IOException, code 5"},
+        {"%d at %d", "IOException", 5, "IOException at App.UnhandledException"},
+        {"%n %n", "X", 7, "7 %n"},
+    };
+    for (const Case& c : cases) {
+        ExceptionReport report;
+        report.ClassName = c.className;
+        report.ErrorNumber = c.number;
+        EXPECT_EQ(FillExceptionTitle(c.text, report, "App.UnhandledException"), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- idle update checker
+
+TEST(IdleUpdateChecker, ReadsItsPreferencesFileAndRefusesADamagedOne)
+{
+    vtest::TempDataDir temp;
+    const QString folder = temp.path();
+    EXPECT_EQ(IdleUpdateChecker(folder, "absent").Result(), AppUpdateChecker::NoCheckYet);
+
+    const auto write = [&](const char* name, const QByteArray& content) {
+        QFile file(QDir(folder).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    write("good", R"({"IgnoredVersionsPref": ["1.2"]})");
+    EXPECT_NO_THROW(IdleUpdateChecker(folder, "good"));
+    write("garbage", "{ not json");
+    EXPECT_THROW(IdleUpdateChecker(folder, "garbage"), std::runtime_error);
+    write("array", "[1, 2]");
+    EXPECT_THROW(IdleUpdateChecker(folder, "array"), std::runtime_error);
+}
+
+// ---------------------------------------------------------------- named pictures
+
+TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)
+{
+    vtest::TempDataDir temp;
+    ResourcePaths::SetRoot(temp.path());
+    NamedPicture picture(QStringLiteral("TestPicture"));
+    EXPECT_TRUE(picture.Get().isNull());
+
+    QDir().mkpath(temp.filePath("pictures"));
+    QImage red(4, 3, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture.Path()));
+    EXPECT_EQ(picture.Get().size(), QSize(4, 3));
+
+    QFile::remove(picture.Path());
+    EXPECT_EQ(picture.Get().size(), QSize(4, 3)) << "kept once read";
+    EXPECT_TRUE(VorelLogoWhite().isNull()) << "no such picture among these resources";
+    ResourcePaths::SetRoot(QString());
+}

@@ -1,0 +1,409 @@
+// The application object in real processes: single instance, start-up lines,
+// last-resort exception report and closing.
+#include "TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// One run of the test host. Waits are for the host's own answers; the
+// generous limit only guards against a hung host.
+class Host {
+public:
+    explicit Host(const QStringList& env = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : env)
+            environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        mProcess.setProcessEnvironment(environment);
+        mProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        mProcess.start(QStringLiteral(VOREL_APP_HOST), QStringList());
+        EXPECT_TRUE(mProcess.waitForStarted(10000));
+    }
+    ~Host()
+    {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.kill();
+            mProcess.waitForFinished(10000);
+        }
+    }
+
+    // Waits until the opening has shown the main window; the run's log file.
+    QString waitOpened() { return waitFor(QStringLiteral("Opened")).value(1); }
+
+    void send(const char* command) { mProcess.write(QByteArray(command) + '\n'); }
+
+    // The fields of the first line (from the current position on) that
+    // starts with kind; empty when the host ended without one.
+    QStringList waitFor(const QString& kind)
+    {
+        for (;;) {
+            while (mRead < mLines.size()) {
+                const QStringList fields = mLines[mRead++].split(QLatin1Char('\t'));
+                if (fields.first() == kind)
+                    return fields;
+            }
+            if (!readMore())
+                return {};
+        }
+    }
+
+    // Waits for the end of the process; its exit code.
+    int finish()
+    {
+        mProcess.closeWriteChannel();
+        EXPECT_TRUE(mProcess.waitForFinished(10000));
+        while (readMore()) {
+        }
+        return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
+    }
+
+    static QStringList fieldsOf(const QString& line) { return line.split(QLatin1Char('\t')); }
+
+    int count(const QString& kind) const
+    {
+        int n = 0;
+        for (const QString& line : mLines)
+            n += line.section(QLatin1Char('\t'), 0, 0) == kind;
+        return n;
+    }
+    const QStringList& lines() const { return mLines; }
+    void killHard() { ::kill(pid_t(mProcess.processId()), SIGKILL), mProcess.waitForFinished(10000); }
+
+private:
+    bool readMore()
+    {
+        if (mProcess.canReadLine() || mProcess.waitForReadyRead(10000) || mProcess.bytesAvailable() > 0) {
+            while (mProcess.canReadLine())
+                mLines << QString::fromUtf8(mProcess.readLine()).chopped(1);
+            if (mProcess.state() == QProcess::NotRunning && mProcess.bytesAvailable() > 0)
+                mLines << QString::fromUtf8(mProcess.readAll());
+            return true;
+        }
+        return false;
+    }
+
+    QProcess mProcess;
+    QStringList mLines;
+    qsizetype mRead = 0;
+};
+
+struct LogRow {
+    QString message, origin, location, level;
+};
+
+// The log file: tab-separated, a header line first; the date and message
+// fields are quoted and may hold line ends and doubled quotes.
+QList<LogRow> readLog(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    QList<QStringList> records{{QString()}};
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        QString& field = records.last().last();
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += c, ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '\t') {
+            records.last() << QString();
+        } else if (c == '\n') {
+            records << QStringList{QString()};
+        } else {
+            field += c;
+        }
+    }
+    QList<LogRow> rows;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList& f = records[i];
+        if (f.size() >= 5)
+            rows.append({f[1], f[2], f[3], f[4]});
+    }
+    return rows;
+}
+
+QStringList logFiles(const vtest::TempDataDir& temp)
+{
+    QDir logs(QDir(temp.appDataPath()).filePath(QStringLiteral("Logs")));
+    return logs.entryList(QDir::Files, QDir::Name);
+}
+
+// A new copy gets the lock, opens and quits normally.
+void expectNewCopyStarts()
+{
+    Host next;
+    EXPECT_FALSE(next.waitOpened().isEmpty());
+    next.send("quit");
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// The host's failure was shown in a message box and the host still answers.
+void expectHostFailureReportedAndRunning(Host& host)
+{
+    EXPECT_EQ(host.waitFor("MessageBox").value(1),
+              "An exception of type HostFailure with errorcode 0 has occured at App.UnhandledException.");
+    host.send("ping");
+    EXPECT_FALSE(host.waitFor("Pong").isEmpty());
+}
+
+} // namespace
+
+TEST(AppProcess, SecondCopyShowsOneMessageAndQuitsWhileTheFirstRunsOn)
+{
+    vtest::TempDataDir temp;
+    Host first;
+    ASSERT_FALSE(first.waitOpened().isEmpty());
+    const QStringList logsBefore = logFiles(temp);
+    ASSERT_EQ(logsBefore.size(), 1);
+
+    Host second;
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(second.count("RunModal"), 1);
+    EXPECT_EQ(second.lines().filter("RunModal").value(0),
+              "RunModal\tAnother instance of this application is already running.\tThe application must quit now.");
+    EXPECT_EQ(second.count("Opened"), 0);
+    EXPECT_EQ(second.count("StartDetached"), 0);
+    EXPECT_EQ(logFiles(temp), logsBefore) << "the refused copy neither makes nor removes log files";
+
+    // The first copy is untouched: it still answers and still holds the lock.
+    first.send("use-keys");
+    EXPECT_FALSE(first.waitFor("KeysUsed").isEmpty());
+
+    // A hard kill frees the lock: the next start gets it.
+    first.killHard();
+    expectNewCopyStarts();
+}
+
+TEST(AppProcess, LogsTheNineStartupLinesFirstAndNoKeyMaterial)
+{
+    vtest::TempDataDir temp;
+    Host host;
+    const QString logFile = host.waitOpened();
+    ASSERT_FALSE(logFile.isEmpty());
+    host.send("use-keys");
+    host.send("quit");
+    ASSERT_EQ(host.finish(), 0);
+
+    const QList<LogRow> rows = readLog(logFile);
+    ASSERT_GE(rows.size(), 9);
+    const QStringList expected[] = {
+        {"app", "1.3.1 (255)"},      {"System", "Architecture"},  {"System", "OS"},
+        {"System", "CPUs"},          {"System", "CPU manufacturer"}, {"System", "Available RAM"},
+        {"System", "Physical RAM"},  {"App", "Used RAM"},         {"App", "Objects"},
+    };
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(rows[i].origin, expected[i][0]) << i;
+        EXPECT_EQ(rows[i].location, expected[i][1]) << i;
+        EXPECT_EQ(rows[i].level, "Debug") << i;
+    }
+    EXPECT_EQ(rows[0].message, "App Start");
+    EXPECT_TRUE(rows[1].message.startsWith("Linux "));
+    EXPECT_TRUE(QRegularExpression("^[0-9]+ cores$").match(rows[3].message).hasMatch()) << rows[3].message.toStdString();
+    for (int i : {5, 6, 7})
+        EXPECT_TRUE(QRegularExpression("^[0-9]+ MB$").match(rows[i].message).hasMatch()) << rows[i].message.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9]+$").match(rows[8].message).hasMatch());
+    bool shutdown = false;
+    for (const LogRow& row : rows)
+        shutdown |= row.message == "App Shutdown" && row.origin == "LogWindow" && row.location == "1.3.1 (255)";
+    EXPECT_TRUE(shutdown) << "the run's log is closed at the end";
+
+    // The keys were built and used in this run; none of them reached the log.
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    for (const char* base64 : {EXPECTED_UPDATER_USERNAME_B64, EXPECTED_UPDATER_PASSWORD_B64, EXPECTED_AES_KEY_B64,
+                               EXPECTED_AES_IV_B64, EXPECTED_DB_KEY_B64, EXPECTED_UPDATER_RSA_KEY_B64}) {
+        EXPECT_FALSE(log.contains(base64)) << base64;
+        EXPECT_FALSE(log.contains(QByteArray::fromBase64(base64))) << base64;
+    }
+    EXPECT_FALSE(log.contains("ygi423:"));
+}
+
+TEST(AppProcess, ExceptionFromATimerIsLoggedWithItsStackShownOnceAndTheProgramGoesOn)
+{
+    vtest::TempDataDir temp;
+    Host host;
+    const QString logFile = host.waitOpened();
+    ASSERT_FALSE(logFile.isEmpty());
+    host.send("throw-timer");
+    const QStringList box = host.waitFor("MessageBox");
+    ASSERT_EQ(box.size(), 2);
+    EXPECT_EQ(box[1], "An exception of type HostFailure with errorcode 0 has occured at App.UnhandledException.");
+    EXPECT_FALSE(host.waitFor("Alive").isEmpty());
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count("MessageBox"), 1);
+
+    const QList<LogRow> rows = readLog(logFile);
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].level == "Failure" && rows[i].message == "thrown from a timer") {
+            first = i;
+            break;
+        }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(rows[first].origin, "HostFailure");
+    EXPECT_EQ(rows[first].location, "0");
+    ASSERT_LT(first + 1, rows.size());
+    const LogRow& stack = rows[first + 1];
+    EXPECT_EQ(stack.origin, "app");
+    EXPECT_EQ(stack.location, "ExceptionHandler");
+    EXPECT_EQ(stack.level, "Failure");
+    EXPECT_TRUE(stack.message.startsWith("HostTimerHandler()")) << stack.message.toStdString();
+}
+
+TEST(AppProcess, ClosingReleasesTheInstallationLeavesTheLockAndRelaunchesOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        QList<const char*> commands;
+        bool relauncherPresent;
+        int relaunches;
+        const char* lockAfterClosing;
+        int installations;
+    } cases[] = {
+        {"normal quit", {"pending"}, true, 0, "free", 1},
+        {"restart", {"restart"}, true, 1, "free", 0},
+        {"restart without relauncher", {"restart"}, false, 0, "free", 0},
+        {"failed installation", {"pending-fail", "restart"}, true, 1, "held", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDataDir temp;
+        const QString relauncher = temp.filePath("vorelRestarter");
+        if (c.relauncherPresent) {
+            QFile file(relauncher);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        Host host({QStringLiteral("VOREL_HOST_RELAUNCHER=") + relauncher});
+        ASSERT_FALSE(host.waitOpened().isEmpty());
+        for (const char* command : c.commands)
+            host.send(command);
+        host.send("quit");
+        ASSERT_EQ(host.finish(), 0);
+
+        EXPECT_EQ(host.count("RunScript"), c.installations);
+        EXPECT_EQ(host.count("StartDetached"), c.relaunches);
+        if (c.relaunches) {
+            EXPECT_EQ(host.lines().filter("StartDetached").value(0), "StartDetached\t" + relauncher + "\t")
+                << "started without arguments";
+        }
+        const QStringList closed = Host::fieldsOf(host.lines().filter("Closed").value(0));
+        ASSERT_EQ(closed.size(), 3);
+        EXPECT_EQ(closed[1], c.lockAfterClosing);
+        EXPECT_GE(closed[2].toInt(), c.relaunches ? 166 : 0) << "a short wait follows the relaunch";
+        if (!c.relaunches) {
+            EXPECT_EQ(closed[2], "0");
+        }
+
+        // Whatever closing did, the lock is free once the process has ended.
+        expectNewCopyStarts();
+    }
+}
+
+TEST(AppProcess, DamagedUpdaterPreferencesAreSetAsideAndStartUpGoesOn)
+{
+    vtest::TempDataDir temp;
+    QDir().mkpath(temp.appDataPath());
+    QFile damaged(QDir(temp.appDataPath()).filePath("Vude_Preferences"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ not json");
+    damaged.close();
+
+    Host host;
+    const QString logFile = host.waitOpened();
+    ASSERT_FALSE(logFile.isEmpty());
+    host.send("quit");
+    ASSERT_EQ(host.finish(), 0);
+
+    const QStringList aside = QDir(temp.appDataPath()).entryList({"Vude_Preferences.damaged-*"}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+    bool warned = false;
+    for (const LogRow& row : readLog(logFile))
+        warned |= row.level == "Warning" && row.message.contains("updater's preferences") &&
+                  row.message.contains(aside.value(0));
+    EXPECT_TRUE(warned);
+}
+
+TEST(AppProcess, AnUnusableLockIsReportedAndTheRunEnds)
+{
+    vtest::TempDataDir temp;
+    // A link planted where the lock file belongs is never followed.
+    ASSERT_TRUE(QFile::link(temp.filePath("elsewhere"), QDir(temp.filePath("runtime")).filePath("vorel_app_host.lock")));
+    Host host;
+    EXPECT_EQ(host.finish(), 1);
+    EXPECT_EQ(host.count("Opened"), 0);
+    EXPECT_EQ(host.count("Aborted"), 1);
+    EXPECT_EQ(host.lines().filter("MessageBox").value(0),
+              "MessageBox\tAn exception of type std.runtime_error with errorcode 0 has occured at App.UnhandledException.");
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath("elsewhere")));
+}
+
+TEST(AppProcess, MenuItemsOfTheApplication)
+{
+    vtest::TempDataDir temp;
+    const auto makeFile = [&](const char* name, const QByteArray& content) {
+        QFile file(temp.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName().toUtf8();
+    };
+    const QByteArray textFile = makeFile("notes.txt", "just text");
+    const QByteArray failing = makeFile("throw.bin", "AB");
+
+    Host host;
+    ASSERT_FALSE(host.waitOpened().isEmpty());
+
+    host.send("menu AboutMenuitem");
+    EXPECT_EQ(host.waitFor("About"), QStringList({"About", "kiv vorel 1.3.1", "1.3.1.255"}));
+
+    // Cancelled dialog and a file that is gone: nothing is shown.
+    host.send("open-file");
+    host.send("menu menuCheckFirmware");
+    host.send(("open-file " + temp.filePath("gone.bin")).toUtf8().constData());
+    host.send("menu menuCheckFirmware");
+    host.send("ping");
+    ASSERT_FALSE(host.waitFor("Pong").isEmpty());
+    EXPECT_EQ(host.count("MessageBox"), 0);
+
+    host.send(("open-file " + textFile).constData());
+    host.send("menu menuCheckFirmware");
+    EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: False"}));
+
+    // A failure inside a menu action is reported and the program goes on.
+    host.send(("open-file " + failing).constData());
+    host.send("menu menuCheckFirmware");
+    expectHostFailureReportedAndRunning(host);
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(AppProcess, AnExceptionInAnotherThreadsEventIsReportedOnTheMainThread)
+{
+    vtest::TempDataDir temp;
+    Host host;
+    ASSERT_FALSE(host.waitOpened().isEmpty());
+    host.send("throw-thread");
+    expectHostFailureReportedAndRunning(host);
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count("MessageBox"), 1);
+}
