@@ -177,6 +177,9 @@ private:
     int lockExclusive();
     bool interrupted();
     int copy(sqlite3* dest, const char* destName, sqlite3* src, const char* srcName, bool intoDatabase);
+    // Pages per backup step: the rewrite notices an interrupt at every page.
+    static constexpr int kSnapshotStep = 64;
+    static constexpr int kRewriteStep = 1;
     void settleAfterFailure(const std::shared_ptr<KeyState>& oldKey, const std::shared_ptr<KeyState>& newKey);
 
     sqlite3* m_db;
@@ -314,7 +317,7 @@ int Rekey::copy(sqlite3* dest, const char* destName, sqlite3* src, const char* s
         return sqlite3_errcode(dest);
     int rc = SQLITE_OK;
     for (;;) {
-        rc = sqlite3_backup_step(backup, 256);
+        rc = sqlite3_backup_step(backup, intoDatabase ? kRewriteStep : kSnapshotStep);
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_OK)
@@ -339,9 +342,13 @@ void Rekey::settleAfterFailure(const std::shared_ptr<KeyState>& oldKey, const st
     const std::string probe = qualified(m_schema, "schema_version");
     if (runSql(m_db, probe) != SQLITE_NOTADB)
         return;
+    // Page 1 as read under the old key must not stay in the cache.
     m_file->setKeys(newKey, newKey);
-    if (runSql(m_db, probe) != SQLITE_OK)
-        m_file->setKeys(oldKey, oldKey);
+    sqlite3_file_control(m_db, m_schemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
+    if (runSql(m_db, probe) == SQLITE_OK)
+        return;
+    m_file->setKeys(oldKey, oldKey);
+    sqlite3_file_control(m_db, m_schemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
 }
 
 void Rekey::restore()

@@ -57,8 +57,12 @@ VORELSQLITE_API int sqlite3_key_v2(sqlite3* db, const char* schema, const void* 
 ** SQLITE_ERROR (no such schema), SQLITE_NOMEM, SQLITE_READONLY,
 ** SQLITE_INTERRUPT, SQLITE_LOCKED (a transaction is open on the connection),
 ** SQLITE_NOTADB (the key in force does not fit the file; nothing is touched)
-** or the I/O or lock error that stopped it; on failure the file keeps its old
-** content and key. The result is also the connection's error code.
+** or the I/O or lock error that stopped it. On failure the file keeps its
+** content and its old key; only a failure after the commit point (a failed
+** sync of the finished journal) leaves it, and the connection, under the new
+** key. A database in WAL, MEMORY or OFF journal mode is rewritten with a
+** rollback journal and switched back afterwards. The result is also the
+** connection's error code.
 */
 VORELSQLITE_API int sqlite3_rekey(sqlite3* db, const void* key, int length);
 VORELSQLITE_API int sqlite3_rekey_v2(sqlite3* db, const char* schema, const void* key, int length);

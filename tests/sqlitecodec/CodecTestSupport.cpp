@@ -17,6 +17,7 @@ sqlite3_vfs* g_under = nullptr;
 sqlite3_vfs g_spy;
 sqlite3_io_methods g_methods;
 DiskHook g_hook;
+bool g_hookReads = false;
 
 struct SpyFile {
     sqlite3_file base;
@@ -44,7 +45,11 @@ int xClose(sqlite3_file* f)
     delete spy(f)->path;
     return rc;
 }
-int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
+{
+    const int rc = g_hookReads ? notify(f, DiskOp::Read, nullptr, n, o) : SQLITE_OK;
+    return rc != SQLITE_OK ? rc : real(f)->pMethods->xRead(real(f), b, n, o);
+}
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
 {
     const int rc = notify(f, DiskOp::Write, b, n, o);
@@ -121,8 +126,17 @@ void setUpFileSystems()
     });
 }
 
-ScopedDiskHook::ScopedDiskHook(DiskHook hook) { g_hook = std::move(hook); }
-ScopedDiskHook::~ScopedDiskHook() { g_hook = nullptr; }
+ScopedDiskHook::ScopedDiskHook(DiskHook hook, bool withReads)
+{
+    g_hook = std::move(hook);
+    g_hookReads = withReads;
+}
+
+ScopedDiskHook::~ScopedDiskHook()
+{
+    g_hook = nullptr;
+    g_hookReads = false;
+}
 
 Db::Db(const std::string& path, const char* vfs, int flags)
 {

@@ -2,6 +2,9 @@
 // Support for the VorelSQLite tests: a spy file system registered beneath the
 // codec's, so a test sees (and can fail, or crash at) every operation that
 // reaches the disk, and a small connection wrapper.
+#include "TempDataDir.h"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -16,22 +19,23 @@ namespace codectest {
 void setUpFileSystems();
 
 struct DiskOp {
-    enum Kind { Write, Sync, Truncate, Delete };
+    enum Kind { Read, Write, Sync, Truncate, Delete };
     Kind kind;
     int openFlags;        // SQLITE_OPEN_MAIN_DB, ..._MAIN_JOURNAL, ..._WAL, ...
     std::string path;     // empty for anonymous temporary files
-    const uint8_t* data;  // Write only
+    const uint8_t* data;  // Write only (Read: null, the operation has not happened yet)
     int amount;
     sqlite3_int64 offset;
 };
 
 // Called before each operation reaches the disk; a result other than
-// SQLITE_OK fails the operation with that code.
+// SQLITE_OK fails the operation with that code. Reads are reported only to
+// hooks installed with `withReads`.
 using DiskHook = std::function<int(const DiskOp&)>;
 
 class ScopedDiskHook {
 public:
-    explicit ScopedDiskHook(DiskHook hook);
+    explicit ScopedDiskHook(DiskHook hook, bool withReads = false);
     ~ScopedDiskHook();
     ScopedDiskHook(const ScopedDiskHook&) = delete;
     ScopedDiskHook& operator=(const ScopedDiskHook&) = delete;
@@ -71,5 +75,18 @@ bool contains(const uint8_t* data, size_t size, const std::string& needle);
 std::string fillTable(Db& db, int rows, const std::string& marker = "row");
 // A digest of t's content ("error <code>" when it cannot be read).
 std::string digest(Db& db);
+
+// Fixture: file systems registered, a private folder for the files.
+class CodecTest : public ::testing::Test {
+protected:
+    void SetUp() override { setUpFileSystems(); }
+    std::string path(const std::string& name) const
+    {
+        return m_dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+private:
+    vtest::TempDataDir m_dir;
+};
 
 } // namespace codectest

@@ -3,7 +3,6 @@
 // clear bytes in any file the engine writes.
 #include "CodecTestSupport.h"
 #include "PageCodec.h"
-#include "TempDataDir.h"
 #include "VorelSQLite.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +18,7 @@ namespace {
 
 const std::string kLibraryKey = "ygi423:development-library-key";
 
-class CodecFiles : public ::testing::Test {
-protected:
-    void SetUp() override { setUpFileSystems(); }
-    std::string path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-    vtest::TempDataDir dir;
-};
+using CodecFiles = CodecTest;
 
 int headerPageSize(const std::vector<uint8_t>& f) { return f[16] << 8 | f[17]; }
 
