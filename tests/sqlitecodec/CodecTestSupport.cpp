@@ -217,4 +217,23 @@ std::string digest(Db& db)
     return count + " rows, hash " + std::to_string(std::hash<std::string>{}(all));
 }
 
+std::string makeDatabase(const std::string& file, const std::string& key, const std::string& journalMode,
+                         int pageSize, int rows)
+{
+    Db db(file);
+    if (!key.empty())
+        db.key(key);
+    db.exec("PRAGMA page_size=" + std::to_string(pageSize));
+    db.exec("PRAGMA journal_mode=" + journalMode);
+    return fillTable(db, rows, "SECRET");
+}
+
+std::string digestWith(const std::string& file, const std::string& key)
+{
+    Db db(file);
+    if (!key.empty())
+        db.key(key);
+    return digest(db);
+}
+
 } // namespace codectest

@@ -75,6 +75,12 @@ bool contains(const uint8_t* data, size_t size, const std::string& needle);
 std::string fillTable(Db& db, int rows, const std::string& marker = "row");
 // A digest of t's content ("error <code>" when it cannot be read).
 std::string digest(Db& db);
+// Creates a file with `rows` rows under `key` ("" leaves it without codec) in
+// `journalMode`; returns its digest.
+std::string makeDatabase(const std::string& file, const std::string& key, const std::string& journalMode,
+                         int pageSize = 4096, int rows = 300);
+// Opens the file with `key` ("" for none) and returns the digest of t.
+std::string digestWith(const std::string& file, const std::string& key);
 
 // Fixture: file systems registered, a private folder for the files.
 class CodecTest : public ::testing::Test {

@@ -68,6 +68,7 @@ TEST_F(CodecFiles, KeyedDatabaseReadsBackOnlyWithItsKey)
         {
             Db db(file);
             ASSERT_EQ(db.sqlite3Key(c.key, c.length), SQLITE_OK);
+            db.exec("PRAGMA mmap_size=268435456"); // must not bypass the cipher
             EXPECT_EQ(digest(db), expected);
             EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
         }

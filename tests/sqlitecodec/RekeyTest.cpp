@@ -16,28 +16,6 @@ using Rekeying = CodecTest;
 const std::string kOld = "ygi423:the old key";
 const std::string kNew = "ygi423:the new key";
 
-// Creates a file with 300 rows under `key` ("" leaves it without codec) in
-// `journalMode`; returns its digest.
-std::string makeDatabase(const std::string& file, const std::string& key, const std::string& journalMode,
-                         int pageSize = 4096, int rows = 300)
-{
-    Db db(file);
-    if (!key.empty())
-        db.key(key);
-    db.exec("PRAGMA page_size=" + std::to_string(pageSize));
-    db.exec("PRAGMA journal_mode=" + journalMode);
-    return fillTable(db, rows, "SECRET");
-}
-
-// Opens the file with `key` and returns the digest of t.
-std::string digestWith(const std::string& file, const std::string& key)
-{
-    Db db(file);
-    if (!key.empty())
-        db.key(key);
-    return digest(db);
-}
-
 } // namespace
 
 TEST_F(Rekeying, RewritesEveryPageUnderTheNewKey)
