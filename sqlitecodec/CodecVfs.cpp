@@ -105,6 +105,7 @@ MainFile::~MainFile() = default;
 
 void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState> write)
 {
+    m_slice.key = nullptr;
     m_read = std::move(read);
     m_write = std::move(write);
     m_hasCodec = true;
@@ -117,6 +118,7 @@ void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState>
 
 void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 {
+    m_slice.key = nullptr;
     m_write = std::move(newKey);
     m_rekeying = true;
     m_rewritten.assign(pageCount / 64 + 2, 0);
@@ -124,6 +126,7 @@ void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 
 void MainFile::commitRekey()
 {
+    m_slice.key = nullptr;
     m_read = m_write;
     m_rekeying = false;
     m_rewritten.clear();
@@ -132,6 +135,7 @@ void MainFile::commitRekey()
 
 void MainFile::abortRekey()
 {
+    m_slice.key = nullptr;
     m_write = m_read;
     m_rekeying = false;
     m_rewritten.clear();
@@ -208,15 +212,17 @@ int MainFile::readPageRaw(uint8_t* page, uint32_t pgno)
     return realRead(m_real, page, m_pageSize, sqlite3_int64(pgno - 1) * m_pageSize);
 }
 
-int MainFile::decipher(uint8_t* page, uint32_t pgno, bool judgePage1)
+int MainFile::decipher(uint8_t* page, uint32_t pgno, bool judgePage1, int count)
 {
     const KeyState& key = keyForRead(pgno);
+    const int usable = m_pageSize - m_reserve;
     if (!key.noKey()) {
-        if (!decipherPage(key, page, pgno, m_pageSize, m_reserve))
+        if (!decipherPrefix(key, page, pgno, m_pageSize, m_reserve, count))
             return SQLITE_IOERR_READ;
-        std::memset(page + m_pageSize - m_reserve, 0, size_t(m_reserve));
+        if (count >= usable)
+            std::memset(page + usable, 0, size_t(m_reserve));
     }
-    if (judgePage1 && pgno == 1)
+    if (judgePage1 && pgno == 1 && count >= int(sizeof kDbMagic))
         m_verdict = std::memcmp(page, kDbMagic, sizeof kDbMagic) == 0 ? Verdict::Good : Verdict::Bad;
     return SQLITE_OK;
 }
@@ -257,8 +263,35 @@ MainFile::Verdict MainFile::verify()
     uint8_t* work = workBuffer();
     if (!work || readPageRaw(work, 1) != SQLITE_OK)
         return Verdict::Unknown;
-    decipher(work, 1, true);
+    decipher(work, 1, true, int(sizeof kDbMagic));
     return m_verdict;
+}
+
+// A small read inside page 1's header whose raw bytes are those of the last
+// one gives the same clear bytes: equal ciphertext under the same key means
+// the same nonce and content (a rewrite with a fresh nonce changes them).
+int MainFile::readHeaderSlice(uint8_t* out, int amount, int offset, bool* served)
+{
+    *served = false;
+    const KeyState* key = &keyForRead(1);
+    if (amount > int(sizeof m_slice.raw) || offset + amount > int(sizeof m_slice.raw) || m_rekeying)
+        return SQLITE_OK;
+    uint8_t raw[sizeof m_slice.raw];
+    m_slice.offset = -1;
+    const int rc = realRead(m_real, raw, amount, offset);
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+    if (m_slice.key == key && m_slice.amount == amount && m_slice.clearOffset == offset &&
+        std::memcmp(m_slice.raw, raw, size_t(amount)) == 0) {
+        std::memcpy(out, m_slice.clear, size_t(amount));
+        *served = true;
+        return SQLITE_OK;
+    }
+    std::memcpy(m_slice.raw, raw, size_t(amount));
+    m_slice.key = nullptr; // filled in by the caller once deciphered
+    m_slice.offset = offset;
+    m_slice.amount = amount;
+    return SQLITE_OK;
 }
 
 int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
@@ -280,10 +313,18 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
             return rc;
         return decipher(out, uint32_t(offset / pageSize + 1), true);
     }
-    // Any other range: decipher each page it touches and copy the slice.
+    // Any other range: decipher each page it touches, as far as the slice
+    // reaches, and copy the slice. (The engine reads bytes of page 1's header
+    // at the start of every transaction.)
     uint8_t* work = workBuffer();
     if (!work)
         return SQLITE_IOERR_NOMEM;
+    const bool headerSlice = offset + amount <= int(sizeof m_slice.raw);
+    if (headerSlice) {
+        bool served = false;
+        if ((rc = readHeaderSlice(out, amount, int(offset), &served)) != SQLITE_OK || served)
+            return rc;
+    }
     int result = SQLITE_OK;
     while (amount > 0) {
         const auto pgno = uint32_t(offset / pageSize + 1);
@@ -295,8 +336,16 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
             result = rc;
         } else if (rc != SQLITE_OK) {
             return rc;
-        } else if ((rc = decipher(work, pgno, true)) != SQLITE_OK) {
-            return rc;
+        } else {
+            const bool fillSlice = headerSlice && m_slice.offset == within && m_slice.amount == take &&
+                                   std::memcmp(m_slice.raw, work + within, size_t(take)) == 0;
+            if ((rc = decipher(work, pgno, true, within + take)) != SQLITE_OK)
+                return rc;
+            if (fillSlice) {
+                std::memcpy(m_slice.clear, work + within, size_t(take));
+                m_slice.key = &keyForRead(1);
+                m_slice.clearOffset = within;
+            }
         }
         std::memcpy(out, work + within, size_t(take));
         out += take;

@@ -62,8 +62,9 @@ public:
     // Chooses the key a read of page `pgno` needs.
     const KeyState& keyForRead(uint32_t pgno) const;
     // Deciphers one page image in place (zero tail); notes page 1's verdict
-    // when `judgePage1` is set.
-    int decipher(uint8_t* page, uint32_t pgno, bool judgePage1);
+    // when `judgePage1` is set. With `count`, only the page's first `count`
+    // bytes are made clear (the rest is left as it is).
+    int decipher(uint8_t* page, uint32_t pgno, bool judgePage1, int count = kMaxPageSize);
     // Enciphers src into dst under the write key with a fresh nonce.
     int encipher(const uint8_t* src, uint8_t* dst, uint32_t pgno);
     // Enciphers under the read key (journal images).
@@ -76,6 +77,7 @@ public:
 
 private:
     int readPageRaw(uint8_t* page, uint32_t pgno);
+    int readHeaderSlice(uint8_t* out, int amount, int offset, bool* served);
     int encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno);
 
     sqlite3_file* m_real;
@@ -93,6 +95,16 @@ private:
     bool m_allocFailed = false;
     bool m_rekeying = false;
     std::vector<uint64_t> m_rewritten;
+    // The last small read inside page 1's header (the engine reads the change
+    // counter at the start of every transaction): its raw and clear bytes.
+    struct HeaderSlice {
+        const KeyState* key = nullptr; // the clear bytes are valid for this key
+        int clearOffset = -1;          // ... and this offset
+        int offset = -1;               // the raw bytes of the read in progress
+        int amount = 0;
+        uint8_t raw[100];
+        uint8_t clear[100];
+    } m_slice;
 };
 
 // The VFS's own file object as the engine sees it.

@@ -270,11 +270,17 @@ bool encipherPage(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_
 
 bool decipherPage(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve)
 {
+    return decipherPrefix(key, page, pgno, pageSize, reserve, pageSize - reserve);
+}
+
+bool decipherPrefix(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve, int count)
+{
     const int usable = pageSize - reserve;
+    count = std::min(count, usable);
     uint8_t header[kHeaderClearEnd - kHeaderClearBegin];
     if (pgno == 1)
         std::memcpy(header, page + kHeaderClearBegin, sizeof header);
-    if (!key.applyKeystream(pgno, page + usable, reserve, page, page, usable))
+    if (!key.applyKeystream(pgno, page + usable, reserve, page, page, count))
         return false;
     if (pgno == 1)
         std::memcpy(page + kHeaderClearBegin, header, sizeof header);

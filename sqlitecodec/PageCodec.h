@@ -101,6 +101,9 @@ bool encipherPage(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_
 // Deciphers in place with the nonce found in the page's tail; the tail itself
 // is left untouched.
 bool decipherPage(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve);
+// Deciphers only the first `count` bytes (at most the usable size): the
+// keystream's start does not depend on how much of it is used.
+bool decipherPrefix(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve, int count);
 
 // True when the page size is one the engine can use (a power of two in
 // 512..65536).
