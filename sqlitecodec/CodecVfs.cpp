@@ -508,16 +508,17 @@ private:
             return rc;
         const int pageSize = m_main->pageSize();
         if (offset % 8 == 4 && validPageSize(amount)) {
-            if (amount != pageSize)
-                return SQLITE_IOERR_WRITE; // would leave a page image in clear
             uint32_t pgno = 0;
             if ((rc = pgnoAt(offset, offset - 4, &pgno)) != SQLITE_OK)
                 return rc;
-            if (pgno != superJournalPgno(pageSize)) {
-                if ((rc = m_main->encipherForJournal(in, work, pgno)) != SQLITE_OK)
-                    return rc;
-                return realWrite(m_real, work, amount, offset);
-            }
+            // The record of a multi-database commit names a file, no page.
+            if (pageSize && pgno == superJournalPgno(pageSize))
+                return realWrite(m_real, in, amount, offset);
+            if (amount != pageSize)
+                return SQLITE_IOERR_WRITE; // would leave a page image in clear
+            if ((rc = m_main->encipherForJournal(in, work, pgno)) != SQLITE_OK)
+                return rc;
+            return realWrite(m_real, work, amount, offset);
         }
         return realWrite(m_real, in, amount, offset);
     }
@@ -535,12 +536,10 @@ private:
             return rc;
         const int pageSize = m_main->pageSize();
         uint32_t pgno = 0;
-        if (amount == pageSize) {
-            if ((rc = pgnoAt(offset, offset - 4, &pgno)) != SQLITE_OK)
-                return rc;
-            if (pgno == superJournalPgno(pageSize))
-                return SQLITE_OK;
-        }
+        if ((rc = pgnoAt(offset, offset - 4, &pgno)) != SQLITE_OK)
+            return rc;
+        if (pageSize && pgno == superJournalPgno(pageSize))
+            return SQLITE_OK;
         if (!m_stampKnown) {
             rc = realRead(m_real, m_stamp, kStampSize, kStampOffset);
             if (rc == SQLITE_IOERR_SHORT_READ)

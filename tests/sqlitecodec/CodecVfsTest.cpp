@@ -195,9 +195,11 @@ TEST_F(CodecFiles, KeyV2FindsSchemasByNameWithoutRegardToCase)
         EXPECT_EQ(sqlite3_key_v2(db.handle(), "nosuch", "x", 1), SQLITE_ERROR);
         ASSERT_EQ(db.exec("ATTACH '" + auxFile + "' AS aux"), SQLITE_OK);
         EXPECT_EQ(sqlite3_key_v2(db.handle(), "Aux", "rc4:aux key", 11), SQLITE_OK);
-        ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES('main-row');"
-                          "CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES('aux-row')"),
+        // One transaction over both files: a commit with a super-journal.
+        ASSERT_EQ(db.exec("BEGIN; CREATE TABLE t(x); INSERT INTO t VALUES('main-row');"
+                          "CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES('aux-row'); COMMIT"),
                   SQLITE_OK);
+        ASSERT_EQ(db.exec("BEGIN; UPDATE t SET x = x || '!'; UPDATE aux.t SET x = x || '!'; COMMIT"), SQLITE_OK);
     }
     EXPECT_EQ(readFile(mainFile)[20], 12); // AES nonce
     EXPECT_EQ(readFile(auxFile)[20], 4);   // RC4 nonce
@@ -207,8 +209,8 @@ TEST_F(CodecFiles, KeyV2FindsSchemasByNameWithoutRegardToCase)
     db.key(kLibraryKey);
     EXPECT_EQ(db.exec("ATTACH '" + auxFile + "' AS aux"), SQLITE_NOTADB);
     ASSERT_EQ(db.exec("ATTACH 'file:" + auxFile + "?key=rc4:aux%20key' AS aux"), SQLITE_OK);
-    EXPECT_EQ(db.text("SELECT x FROM main.t"), "main-row");
-    EXPECT_EQ(db.text("SELECT x FROM aux.t"), "aux-row");
+    EXPECT_EQ(db.text("SELECT x FROM main.t"), "main-row!");
+    EXPECT_EQ(db.text("SELECT x FROM aux.t"), "aux-row!");
 }
 
 TEST_F(CodecFiles, PragmasAndUriParametersKeyTheSameWayAsTheEntryPoints)
@@ -333,4 +335,26 @@ TEST_F(CodecFiles, WrongKeyLeavesAnUncheckpointedLogAlone)
     db.key(kLibraryKey);
     EXPECT_EQ(db.text("SELECT count(*) FROM t"), "51");
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// Each connection learns of the other's commits from page 1's change counter
+// (or the log index), read afresh at every transaction.
+TEST_F(CodecFiles, TwoConnectionsSeeEachOthersCommits)
+{
+    for (const std::string mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        const std::string file = path("shared-" + mode + ".sqlite");
+        Db a(file);
+        a.key(kLibraryKey);
+        a.exec("PRAGMA journal_mode=" + mode);
+        a.exec("CREATE TABLE t(x)");
+        Db b(file);
+        b.key(kLibraryKey);
+        for (int i = 1; i <= 20; ++i) {
+            Db& writer = i % 2 ? a : b;
+            Db& reader = i % 2 ? b : a;
+            ASSERT_EQ(writer.exec("INSERT INTO t VALUES(" + std::to_string(i) + ")"), SQLITE_OK);
+            ASSERT_EQ(reader.text("SELECT count(*) FROM t"), std::to_string(i));
+        }
+    }
 }
