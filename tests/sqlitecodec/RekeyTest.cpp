@@ -140,6 +140,19 @@ TEST_F(Rekeying, RefusesWithoutTouchingTheFile)
 
     EXPECT_EQ(readFile(file), raw);
     EXPECT_EQ(digestWith(file, kOld), before);
+
+    // A log in use by another connection cannot be left for the rewrite.
+    const std::string walFile = path("refuse-wal.sqlite");
+    const std::string walBefore = makeDatabase(walFile, kOld, "wal");
+    Db other(walFile);
+    other.key(kOld);
+    ASSERT_EQ(digest(other), walBefore);
+    Db busy(walFile);
+    busy.key(kOld);
+    EXPECT_EQ(busy.rekey(kNew), SQLITE_BUSY);
+    EXPECT_EQ(digest(busy), walBefore);
+    EXPECT_EQ(busy.text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(digest(other), walBefore);
 }
 
 TEST_F(Rekeying, AnInterruptStopsItUnderTheOldKey)
