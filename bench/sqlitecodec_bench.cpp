@@ -93,9 +93,9 @@ double pageThroughput(const char* keyText, bool encipher)
     return pages * double(pageSize) / secondsSince(start) / 1e6;
 }
 
-// MB/s of the AES-256-OFB keystream alone over 4096-byte blocks, as
-// `openssl speed -evp aes-256-ofb -bytes 4096` measures it.
-double ofbKeystreamThroughput()
+// Seconds the AES-256-OFB keystream alone takes over `bytes` bytes in
+// 4096-byte blocks, as `openssl speed -evp aes-256-ofb -bytes 4096` measures.
+double ofbKeystreamSeconds(long long bytes)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     uint8_t key[32], iv[16];
@@ -103,14 +103,13 @@ double ofbKeystreamThroughput()
     RAND_bytes(iv, sizeof iv);
     EVP_EncryptInit_ex(ctx, EVP_aes_256_ofb(), nullptr, key, iv);
     std::vector<uint8_t> buf(4096);
-    const int blocks = 16384;
     int len = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < blocks; ++i)
+    for (long long done = 0; done < bytes; done += 4096)
         EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), int(buf.size()));
-    const double mbps = blocks * 4096.0 / secondsSince(start) / 1e6;
+    const double seconds = secondsSince(start);
     EVP_CIPHER_CTX_free(ctx);
-    return mbps;
+    return seconds;
 }
 
 // --------------------------------------------------------------- workloads
@@ -132,74 +131,86 @@ std::string rowText(int i)
     return b;
 }
 
-void runWorkloads(const std::string& path, bool codec, Results& r)
+// One workload on one variant; it adds its time(s) to `r`.
+using Stage = std::function<void(const std::string& path, bool codec, Results& r)>;
+
+void insertRows(const std::string& path, bool codec, Results& r)
 {
     removeDb(path);
-    {
-        sqlite3* db = openDb(path, codec);
-        exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)");
-        sqlite3_stmt* ins = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO t(id, a, b, c) VALUES(?1, ?2, ?3, ?4)", -1, &ins, nullptr), db, "prepare");
-        const auto start = Clock::now();
-        exec(db, "BEGIN");
-        for (int i = 1; i <= kRows; ++i) {
-            const std::string text = rowText(i);
-            sqlite3_bind_int(ins, 1, i);
-            sqlite3_bind_int(ins, 2, i % 1000);
-            sqlite3_bind_text(ins, 3, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_double(ins, 4, i * 0.25);
-            check(sqlite3_step(ins), db, "insert");
-            sqlite3_reset(ins);
-        }
-        exec(db, "COMMIT");
-        r.seconds["insert 200k rows, one transaction"].push_back(secondsSince(start));
-        sqlite3_finalize(ins);
-        sqlite3_close(db);
+    sqlite3* db = openDb(path, codec);
+    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)");
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO t(id, a, b, c) VALUES(?1, ?2, ?3, ?4)", -1, &ins, nullptr), db, "prepare");
+    const auto start = Clock::now();
+    exec(db, "BEGIN");
+    for (int i = 1; i <= kRows; ++i) {
+        const std::string text = rowText(i);
+        sqlite3_bind_int(ins, 1, i);
+        sqlite3_bind_int(ins, 2, i % 1000);
+        sqlite3_bind_text(ins, 3, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 4, i * 0.25);
+        check(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
     }
+    exec(db, "COMMIT");
+    r.seconds["insert 200k rows, one transaction"].push_back(secondsSince(start));
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
     r.fileBytes = fileSize(path);
-    {
-        sqlite3* db = openDb(path, codec);
-        exec(db, "PRAGMA cache_size=20000"); // the library's setting
-        const char* scan = "SELECT sum(a), sum(length(b)), sum(c) FROM t";
-        auto start = Clock::now();
-        exec(db, scan);
-        r.seconds["cold full scan (new connection)"].push_back(secondsSince(start));
-        start = Clock::now();
-        exec(db, scan);
-        r.seconds["warm full scan"].push_back(secondsSince(start));
-        sqlite3_close(db);
-    }
-    {
-        sqlite3* db = openDb(path, codec); // default cache
-        sqlite3_stmt* sel = nullptr;
-        check(sqlite3_prepare_v2(db, "SELECT b FROM t WHERE id = ?1", -1, &sel, nullptr), db, "prepare");
-        std::mt19937 rng(42);
-        std::uniform_int_distribution<int> pick(1, kRows);
-        const auto start = Clock::now();
-        for (int i = 0; i < kPointReads; ++i) {
-            sqlite3_bind_int(sel, 1, pick(rng));
-            check(sqlite3_step(sel), db, "point read");
-            sqlite3_reset(sel);
-        }
-        r.seconds["100k random point reads, default cache"].push_back(secondsSince(start));
-        sqlite3_finalize(sel);
+}
 
-        sqlite3_stmt* upd = nullptr;
-        check(sqlite3_prepare_v2(db, "UPDATE t SET a = a + 1 WHERE id = ?1", -1, &upd, nullptr), db, "prepare");
-        const auto ustart = Clock::now();
-        for (int i = 0; i < kUpdates; ++i) {
-            if (i % kUpdatesPerTransaction == 0)
-                exec(db, "BEGIN");
-            sqlite3_bind_int(upd, 1, pick(rng));
-            check(sqlite3_step(upd), db, "update");
-            sqlite3_reset(upd);
-            if (i % kUpdatesPerTransaction == kUpdatesPerTransaction - 1)
-                exec(db, "COMMIT");
-        }
-        r.seconds["20k updates, 100 per transaction"].push_back(secondsSince(ustart));
-        sqlite3_finalize(upd);
-        sqlite3_close(db);
+void scans(const std::string& path, bool codec, Results& r)
+{
+    sqlite3* db = openDb(path, codec);
+    exec(db, "PRAGMA cache_size=20000"); // the library's setting
+    const char* scan = "SELECT sum(a), sum(length(b)), sum(c) FROM t";
+    auto start = Clock::now();
+    exec(db, scan);
+    r.seconds["cold full scan (new connection)"].push_back(secondsSince(start));
+    start = Clock::now();
+    exec(db, scan);
+    r.seconds["warm full scan"].push_back(secondsSince(start));
+    sqlite3_close(db);
+}
+
+void pointReads(const std::string& path, bool codec, Results& r)
+{
+    sqlite3* db = openDb(path, codec); // default cache
+    sqlite3_stmt* sel = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT b FROM t WHERE id = ?1", -1, &sel, nullptr), db, "prepare");
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> pick(1, kRows);
+    const auto start = Clock::now();
+    for (int i = 0; i < kPointReads; ++i) {
+        sqlite3_bind_int(sel, 1, pick(rng));
+        check(sqlite3_step(sel), db, "point read");
+        sqlite3_reset(sel);
     }
+    r.seconds["100k random point reads, default cache"].push_back(secondsSince(start));
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+}
+
+void updates(const std::string& path, bool codec, Results& r)
+{
+    sqlite3* db = openDb(path, codec);
+    sqlite3_stmt* upd = nullptr;
+    check(sqlite3_prepare_v2(db, "UPDATE t SET a = a + 1 WHERE id = ?1", -1, &upd, nullptr), db, "prepare");
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(1, kRows);
+    const auto start = Clock::now();
+    for (int i = 0; i < kUpdates; ++i) {
+        if (i % kUpdatesPerTransaction == 0)
+            exec(db, "BEGIN");
+        sqlite3_bind_int(upd, 1, pick(rng));
+        check(sqlite3_step(upd), db, "update");
+        sqlite3_reset(upd);
+        if (i % kUpdatesPerTransaction == kUpdatesPerTransaction - 1)
+            exec(db, "COMMIT");
+    }
+    r.seconds["20k updates, 100 per transaction"].push_back(secondsSince(start));
+    sqlite3_finalize(upd);
+    sqlite3_close(db);
 }
 
 // A keyed file of about `megabytes` MB; returns its size.
@@ -234,23 +245,28 @@ int main(int argc, char** argv)
     const std::string codecPath = std::string(dir) + "/codec.sqlite";
 
     std::printf("Page cipher, 4096-byte pages (MB/s)\n");
-    const double keystream = ofbKeystreamThroughput();
-    std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", keystream);
+    std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", 64 / ofbKeystreamSeconds(64000000));
     for (const char* key : {"ygi423:k", "aes128:k", "rc4:k"}) {
         std::printf("  %-10s encipher %8.0f   decipher %8.0f\n", std::string(key).substr(0, std::strchr(key, ':') - key).c_str(),
                     pageThroughput(key, true), pageThroughput(key, false));
     }
 
+    // Each workload runs on both variants back to back, and who goes first
+    // alternates, so a busy moment of the machine does not hit one side only.
     Results plain, codec;
+    std::vector<double> keystreamForScan;
+    const Stage stages[] = {insertRows, scans, pointReads, updates};
     for (int rep = 0; rep < reps; ++rep) {
-        // Alternate who goes first so neither always meets a colder machine.
-        if (rep % 2 == 0) {
-            runWorkloads(plainPath, false, plain);
-            runWorkloads(codecPath, true, codec);
-        } else {
-            runWorkloads(codecPath, true, codec);
-            runWorkloads(plainPath, false, plain);
+        for (const Stage& stage : stages) {
+            if (rep % 2 == 0) {
+                stage(plainPath, false, plain);
+                stage(codecPath, true, codec);
+            } else {
+                stage(codecPath, true, codec);
+                stage(plainPath, false, plain);
+            }
         }
+        keystreamForScan.push_back(ofbKeystreamSeconds(codec.fileBytes));
     }
 
     std::printf("\nWorkloads, median of %d interleaved runs (ms)\n", reps);
@@ -262,11 +278,15 @@ int main(int argc, char** argv)
     }
     const double coldPlain = median(plain.seconds["cold full scan (new connection)"]);
     const double coldCodec = median(codec.seconds["cold full scan (new connection)"]);
-    const double keystreamSeconds = double(codec.fileBytes) / (keystream * 1e6);
+    const double keystreamSeconds = median(keystreamForScan);
     std::printf("\nCold scan: %.1f MB read; codec's own cost %.1f ms, AES-256-OFB keystream for those bytes %.1f ms "
                 "(ratio %.2f)\n",
                 codec.fileBytes / 1e6, (coldCodec - coldPlain) * 1e3, keystreamSeconds * 1e3,
                 (coldCodec - coldPlain) / keystreamSeconds);
+    const double readsPlain = median(plain.seconds["100k random point reads, default cache"]);
+    const double readsCodec = median(codec.seconds["100k random point reads, default cache"]);
+    std::printf("Point reads: codec adds %.2f us per read; one 4096-byte page of keystream takes %.2f us\n",
+                (readsCodec - readsPlain) / kPointReads * 1e6, keystreamSeconds / (codec.fileBytes / 4096.0) * 1e6);
 
     const std::string bigPath = std::string(dir) + "/big.sqlite";
     const long long bigBytes = buildLargeFile(bigPath, 40);
