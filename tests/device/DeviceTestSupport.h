@@ -29,7 +29,9 @@ public:
 };
 
 // Time moves only when a test advances it; sleeps take a little real time
-// (at most a millisecond) and leave the clock alone.
+// (at most a millisecond) and leave the clock alone, so a loop that waits for
+// a deadline on it never ends: only for workers that wait on nothing but the
+// test.
 class FrozenClock : public ManualClock {
 public:
     void sleepFor(duration d) override
