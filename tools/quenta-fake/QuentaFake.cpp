@@ -1,5 +1,6 @@
 #include "QuentaFake.h"
 
+#include "FakeFiles.h"
 #include "TestCertificates.h"
 
 #include <QCryptographicHash>
@@ -46,6 +47,7 @@ QByteArray reason(int status)
     switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 302: return "Found";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -101,6 +103,7 @@ struct QuentaFake::State {
         bool needsAuth = true;
     };
     QHash<QString, File> files;
+    QHash<QString, QString> redirects;
     QHash<QString, std::function<QStringList(const RecordedRequest&)>> checks;
     QList<RecordedRequest> requests;
     int connections = 0;
@@ -247,6 +250,18 @@ private:
         reply.delay = m_state->latency;
         const QString path = QString::fromUtf8(r.path);
 
+        if (auto it = m_state->redirects.constFind(path); it != m_state->redirects.constEnd()) {
+            reply.status = 302;
+            reply.contentType = "text/plain";
+            // "{{HTTPBASE}}": the same host and port with the scheme http.
+            QString location = *it;
+            location.replace(QStringLiteral("{{HTTPBASE}}"), QStringLiteral("http") + m_state->baseUrl.mid(5));
+            location.replace(QStringLiteral("{{BASE}}"), m_state->baseUrl);
+            reply.extraHeaders << "Location: " + location.toUtf8();
+            m_state->requests << r;
+            return reply;
+        }
+
         if (auto it = m_state->files.constFind(path); it != m_state->files.constEnd()) {
             if (it->needsAuth && !authorised(r, m_state->user, m_state->password)) {
                 r.problems << QStringLiteral("missing or wrong credentials");
@@ -328,6 +343,13 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
     m_state->password = m_options.updatePassword;
     m_state->files.insert(QString::fromLatin1(kUpdateInformationPath),
                           {QByteArray("VUDE 00\n[]\n"), true});
+    const auto& downloads = firmware::downloads();
+    for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
+        m_state->files.insert(it.key(), {it.value(), true});
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
+                              QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
+                              QStringLiteral("{{HTTPBASE}}") + QLatin1String(firmware::kPlainPath));
 
     const CertificateSet trusted = makeCertificateSet(QStringLiteral("kivVorel test authority"));
     m_caPem = trusted.caCertPem;
@@ -438,6 +460,18 @@ void QuentaFake::setFile(const QString& path, const QByteArray& content, bool ne
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->files.insert(path, {content, needsAuth});
+}
+
+void QuentaFake::setRedirect(const QString& path, const QString& location)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->redirects.insert(path, location);
+}
+
+void QuentaFake::checkReports()
+{
+    for (const char* action : {"error_feedback", "add_run_counter", "add_favorites", "add_program_name"})
+        setRequestCheck(QString::fromLatin1(action), checkReport);
 }
 
 void QuentaFake::setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check)
