@@ -147,8 +147,18 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
         RaiseError(transfer, RuntimeException(QStringLiteral("Could not create output file"), -2));
         return;
     }
-    if (!AddTransfer(transfer))
+    if (!AddTransfer(transfer)) {
         ReportRefused(transfer);
+        return;
+    }
+    // An answer that announces no length is stopped when it passes the limit
+    // (CURLE_ABORTED_BY_CALLBACK); progress still reaches the owner.
+    const std::weak_ptr<CurlServerTransfer> weak = transfer;
+    transfer->setProgressHandler([this, weak](qint64 dt, qint64 dn, qint64 ut, qint64 un, double percent) {
+        if (dn > kMaxFirmwareDownload)
+            return true;
+        return OnCurlProgress(weak.lock(), dt, dn, ut, un, percent);
+    });
 }
 
 // The firmware file of a stored download: the file itself, or for an archive

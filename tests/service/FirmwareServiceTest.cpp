@@ -220,6 +220,9 @@ TEST_F(FirmwareServiceTest, RefusedArchivesAndFilesGiveNoVerifiedImage)
          {"Error RuntimeException -14 The archive entry is too large: vorel-2.5.bin", "TransferFinished 0"}},
         // CURLE_FILESIZE_EXCEEDED: the transfer stops at the limit.
         {fw::kOversizePath, {"Error IOException 63 Server Error", "TransferFinished 63"}},
+        // Without an announced length it is stopped once past the limit
+        // (CURLE_ABORTED_BY_CALLBACK).
+        {fw::kOversizeStreamPath, {"Error IOException 42 Server Error", "TransferFinished 42"}},
         // A redirect may lead to https only (CURLE_UNSUPPORTED_PROTOCOL).
         {fw::kRedirectHttpPath, {"Error IOException 1 Server Error", "TransferFinished 1"}},
     };
@@ -230,9 +233,10 @@ TEST_F(FirmwareServiceTest, RefusedArchivesAndFilesGiveNoVerifiedImage)
         const QStringList names = folder.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
         EXPECT_LE(names.size(), 1) << c.path << qPrintable(names.join(","));
         EXPECT_FALSE(QFileInfo::exists(api.TemporaryFolder() + "/vorel-2.3.bin"));
+        // The streamed file is stopped at a progress call after the limit:
+        // libcurl reads at most some hundred buffers in between.
+        EXPECT_LE(QFileInfo(downloadedFile()).size(), kivQuentaAPI::kMaxFirmwareDownload + 2 * 1024 * 1024) << c.path;
     }
-    const QFileInfo huge(downloadedFile());
-    EXPECT_LE(huge.size(), kivQuentaAPI::kMaxFirmwareDownload);
 }
 
 TEST_F(FirmwareServiceTest, WrongCredentialsGiveTheServersAnswerWhichIsNoFirmware)

@@ -40,6 +40,7 @@ const QHash<QString, QByteArray>& downloads()
         f.insert(kZipLinkPath, makeArchive({{"vorel-2.4.bin", "/etc/passwd", false}}, {"vorel-2.4.bin"}));
         f.insert(kZipOversizeEntryPath, makeArchive({{"vorel-2.5.bin", QByteArray(2 * 1024 * 1024, 'x') + "R0Av", true}}));
         f.insert(kOversizePath, QByteArray(6 * 1024 * 1024, 'Z') + "R0Av");
+        f.insert(kOversizeStreamPath, f.value(kOversizePath));
         return f;
     }();
     return files;

@@ -25,6 +25,7 @@ inline constexpr const char* kZipEscapingPath = "/files/firmware/vorel-2.3.bin.z
 inline constexpr const char* kZipLinkPath = "/files/firmware/vorel-2.4.bin.zip";         // vorel-2.4.bin is a link
 inline constexpr const char* kZipOversizeEntryPath = "/files/firmware/vorel-2.5.bin.zip"; // 2 MiB entry
 inline constexpr const char* kOversizePath = "/files/firmware/vorel-huge.bin";            // 6 MiB file
+inline constexpr const char* kOversizeStreamPath = "/files/firmware/vorel-huge-stream.bin"; // the same, in chunks without a length
 // Redirects: to the plain firmware over https, and to http.
 inline constexpr const char* kRedirectHttpsPath = "/files/firmware/latest.bin";
 inline constexpr const char* kRedirectHttpPath = "/files/firmware/insecure.bin";

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -104,6 +105,7 @@ struct QuentaFake::State {
     };
     QHash<QString, File> files;
     QHash<QString, QString> redirects;
+    QSet<QString> streamed; // files sent in chunks, without a length
     QHash<QString, std::function<QStringList(const RecordedRequest&)>> checks;
     QList<RecordedRequest> requests;
     int connections = 0;
@@ -117,6 +119,7 @@ struct Reply {
     QByteArray body;
     QList<QByteArray> extraHeaders;
     bool drop = false;
+    bool chunked = false;
     std::chrono::milliseconds delay{0};
 };
 
@@ -228,11 +231,23 @@ private:
                 }
                 QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
                 head += "Content-Type: " + reply.contentType + "\r\n";
-                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                if (reply.chunked)
+                    head += "Transfer-Encoding: chunked\r\n";
+                else
+                    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
                 for (const QByteArray& h : reply.extraHeaders)
                     head += h + "\r\n";
                 head += "\r\n";
-                guard->write(head + reply.body);
+                if (reply.chunked) {
+                    guard->write(head);
+                    for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
+                        const QByteArray chunk = reply.body.mid(at, 65536);
+                        guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+                    }
+                    guard->write("0\r\n\r\n");
+                } else {
+                    guard->write(head + reply.body);
+                }
                 *busy = false;
                 process(guard, buffer, busy, continued);
             };
@@ -272,6 +287,7 @@ private:
             } else {
                 reply.contentType = "application/octet-stream";
                 reply.body = it->content;
+                reply.chunked = m_state->streamed.contains(path);
             }
             applyFault(reply, m_state->faults.value(QString(), Fault::None), QString(), false);
             m_state->requests << r;
@@ -346,6 +362,7 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
     const auto& downloads = firmware::downloads();
     for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
         m_state->files.insert(it.key(), {it.value(), true});
+    m_state->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
     m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
                               QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
     m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
