@@ -112,7 +112,7 @@ void kivQuentaAPI::addHeaders(const CurlServerTransferPtr& transfer, const QDate
     transfer->setHttpHeaders(all);
 }
 
-void kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const QStringList& lines, bool verbose)
+bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const QStringList& lines, bool verbose)
 {
     const QString url = makeCallURL(action);
     const QDateTime time = m_now ? m_now() : QDateTime::currentDateTime();
@@ -123,8 +123,10 @@ void kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
     if (verbose)
         transfer->setVerbose(true);
     addHeaders(transfer, time, key, lines);
-    if (!AddTransfer(transfer))
-        ReportRefused(transfer);
+    if (AddTransfer(transfer))
+        return true;
+    ReportRefused(transfer);
+    return false;
 }
 
 void kivQuentaAPI::ReportRefused(const CurlServerTransferPtr& transfer)
@@ -246,8 +248,10 @@ void kivQuentaAPI::ProcessReceivedTransfer(const CurlServerTransferPtr& transfer
         return;
     try {
         const QString tag = transfer->tag().toString();
-        if (startsWith(tag, QStringLiteral("firmware_download")))
+        if (startsWith(tag, QStringLiteral("firmware_download"))) {
+            ProcessFirmwareDownload(transfer, tag);
             return;
+        }
         if (equals(tag, QStringLiteral("UpdateCheck"))) {
             if (!m_updateLink)
                 throw RuntimeException(QStringLiteral("No update checker"), -1);
@@ -330,6 +334,8 @@ void kivQuentaAPI::DispatchAnswer(const CurlServerTransferPtr& transfer, const Q
         node.insert(QStringLiteral("IsLive"), isLive);
         node.insert(QStringLiteral("IsLiveForBeta"), isLiveForBeta);
         QTimer::singleShot(0, this, [this, node] { RaiseProgramVersion(node); });
+    } else if (equals(tag, QStringLiteral("check_firmware True")) || equals(tag, QStringLiteral("check_firmware False"))) {
+        ProcessFirmwareCheck(tag, answer);
     } else if (equals(tag, QStringLiteral("add_favorites"))) {
         LogWindow::Log(QStringLiteral("Favorites sent"), QStringLiteral("QuentaAPI"), QString(), QVLog::Info);
     } else if (equals(tag, QStringLiteral("news"))) {

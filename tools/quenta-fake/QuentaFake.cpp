@@ -1,5 +1,6 @@
 #include "QuentaFake.h"
 
+#include "FakeFiles.h"
 #include "TestCertificates.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -46,6 +48,7 @@ QByteArray reason(int status)
     switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 302: return "Found";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -101,6 +104,8 @@ struct QuentaFake::State {
         bool needsAuth = true;
     };
     QHash<QString, File> files;
+    QHash<QString, QString> redirects;
+    QSet<QString> streamed; // files sent in chunks, without a length
     QHash<QString, std::function<QStringList(const RecordedRequest&)>> checks;
     QList<RecordedRequest> requests;
     int connections = 0;
@@ -114,6 +119,7 @@ struct Reply {
     QByteArray body;
     QList<QByteArray> extraHeaders;
     bool drop = false;
+    bool chunked = false;
     std::chrono::milliseconds delay{0};
 };
 
@@ -225,11 +231,23 @@ private:
                 }
                 QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
                 head += "Content-Type: " + reply.contentType + "\r\n";
-                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                if (reply.chunked)
+                    head += "Transfer-Encoding: chunked\r\n";
+                else
+                    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
                 for (const QByteArray& h : reply.extraHeaders)
                     head += h + "\r\n";
                 head += "\r\n";
-                guard->write(head + reply.body);
+                if (reply.chunked) {
+                    guard->write(head);
+                    for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
+                        const QByteArray chunk = reply.body.mid(at, 65536);
+                        guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+                    }
+                    guard->write("0\r\n\r\n");
+                } else {
+                    guard->write(head + reply.body);
+                }
                 *busy = false;
                 process(guard, buffer, busy, continued);
             };
@@ -247,6 +265,18 @@ private:
         reply.delay = m_state->latency;
         const QString path = QString::fromUtf8(r.path);
 
+        if (auto it = m_state->redirects.constFind(path); it != m_state->redirects.constEnd()) {
+            reply.status = 302;
+            reply.contentType = "text/plain";
+            // "{{HTTPBASE}}": the same host and port with the scheme http.
+            QString location = *it;
+            location.replace(QStringLiteral("{{HTTPBASE}}"), QStringLiteral("http") + m_state->baseUrl.mid(5));
+            location.replace(QStringLiteral("{{BASE}}"), m_state->baseUrl);
+            reply.extraHeaders << "Location: " + location.toUtf8();
+            m_state->requests << r;
+            return reply;
+        }
+
         if (auto it = m_state->files.constFind(path); it != m_state->files.constEnd()) {
             if (it->needsAuth && !authorised(r, m_state->user, m_state->password)) {
                 r.problems << QStringLiteral("missing or wrong credentials");
@@ -257,6 +287,7 @@ private:
             } else {
                 reply.contentType = "application/octet-stream";
                 reply.body = it->content;
+                reply.chunked = m_state->streamed.contains(path);
             }
             applyFault(reply, m_state->faults.value(QString(), Fault::None), QString(), false);
             m_state->requests << r;
@@ -328,6 +359,14 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
     m_state->password = m_options.updatePassword;
     m_state->files.insert(QString::fromLatin1(kUpdateInformationPath),
                           {QByteArray("VUDE 00\n[]\n"), true});
+    const auto& downloads = firmware::downloads();
+    for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
+        m_state->files.insert(it.key(), {it.value(), true});
+    m_state->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
+                              QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
+                              QStringLiteral("{{HTTPBASE}}") + QLatin1String(firmware::kPlainPath));
 
     const CertificateSet trusted = makeCertificateSet(QStringLiteral("kivVorel test authority"));
     m_caPem = trusted.caCertPem;
@@ -438,6 +477,18 @@ void QuentaFake::setFile(const QString& path, const QByteArray& content, bool ne
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->files.insert(path, {content, needsAuth});
+}
+
+void QuentaFake::setRedirect(const QString& path, const QString& location)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->redirects.insert(path, location);
+}
+
+void QuentaFake::checkReports()
+{
+    for (const char* action : {"error_feedback", "add_run_counter", "add_favorites", "add_program_name"})
+        setRequestCheck(QString::fromLatin1(action), checkReport);
 }
 
 void QuentaFake::setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check)

@@ -5,8 +5,8 @@
 // authority whose certificate it hands out), checks each service request's
 // method, path and signing lines, records every request, answers each action
 // with the service's JSON and serves plain files (the update information,
-// firmware) behind basic authentication. Fault modes make it misbehave on
-// purpose. The server runs on a thread of its own, so a test's main thread
+// firmware, see FakeFiles.h) behind basic authentication, and can check the
+// reports it receives. Fault modes make it misbehave on purpose. The server runs on a thread of its own, so a test's main thread
 // only ever sees the client side.
 #include <QByteArray>
 #include <QHash>
@@ -90,9 +90,16 @@ public:
     // Serves content at a path (any method). With authentication on, the
     // request needs the configured user name and password.
     void setFile(const QString& path, const QByteArray& content, bool needsAuth = true);
+    // Answers requests of a path with "302 Found" and this Location;
+    // "{{BASE}}" becomes the base URL, "{{HTTPBASE}}" the same with http.
+    void setRedirect(const QString& path, const QString& location);
     // An extra check of one action's requests; its complaints join the
     // request's problems.
     void setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check);
+    // Checks the four reports ("error_feedback" unzipped, with its JSON;
+    // "add_run_counter", "add_favorites", "add_program_name") in the shapes
+    // the service takes (checkReport in FakeFiles.h).
+    void checkReports();
 
     QList<RecordedRequest> requests() const;
     // Requests of one action, in arrival order.

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quenta-fake: built without the development secrets; every signed request will fail its check\n");
     quentafake::QuentaFake fake(options);
     fake.setLatency(std::chrono::milliseconds(parser.value(latencyOption).toInt()));
+    fake.checkReports();
     if (!fake.start()) {
         std::fprintf(stderr, "quenta-fake: cannot listen on port %s\n", qPrintable(parser.value(portOption)));
         return 1;
