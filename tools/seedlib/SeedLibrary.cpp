@@ -172,6 +172,9 @@ int main(int argc, char** argv)
         build(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorel-seedlib: %s\n", e.what());
+        const QString temp = QString::fromLocal8Bit(argv[2]) + QStringLiteral(".building");
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(temp + QLatin1String(suffix));
         return 1;
     }
     return 0;
