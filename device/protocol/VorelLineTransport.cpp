@@ -204,26 +204,34 @@ QString VorelLineTransport::awaitLine(Clock::time_point deadline)
 QString VorelLineTransport::WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho)
 {
     for (;;) {
-        Retry = false;
+        mHost.retryFlag() = false;
         const QString reply = WriteToSerialWithAck(command, DefaultTimeoutTicks, noEcho);
         if (checkVorelOff(reply, where)) {
-            mHost.post(QStringLiteral("DeviceBlocked"), where);
-            while (!Retry && !mHost.stopRequested()) {
-                mHost.waitForUserUpdates();
-                mHost.safeSleep(50);
-                std::this_thread::yield();
-            }
-            if (!Retry)
+            if (!WaitForRetry(where))
                 return {};
-            mHost.waitForUserUpdates();
-            mHost.safeSleep(100);
-            mHost.transportClock().sleepFor(milliseconds(1000));
             continue;
         }
         if (startsWith(command, QStringLiteral(":r25")) && reply.count(QLatin1Char(':')) >= 2)
             return reply.mid(reply.indexOf(QLatin1Char(':'), 2));
         return reply;
     }
+}
+
+bool VorelLineTransport::WaitForRetry(const QString& where)
+{
+    std::atomic<bool>& retry = mHost.retryFlag();
+    mHost.post(QStringLiteral("DeviceBlocked"), where);
+    while (!retry && !mHost.stopRequested()) {
+        mHost.waitForUserUpdates();
+        mHost.safeSleep(50);
+        std::this_thread::yield();
+    }
+    if (!retry)
+        return false;
+    mHost.waitForUserUpdates();
+    mHost.safeSleep(100);
+    mHost.transportClock().sleepFor(milliseconds(1000));
+    return true;
 }
 
 bool VorelLineTransport::WriteChunked(const QByteArray& data)

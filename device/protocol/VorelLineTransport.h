@@ -13,8 +13,8 @@
 // With noEcho any reply but ":err" is accepted (the authentication replies).
 // Command text never carries CR, LF or NUL: such a command is refused.
 //
-// The transport holds the reply slot (the last line received), the try
-// counter and the Retry flag of the switched-off wait. Everything else it
+// The transport holds the reply slot (the last line received) and the try
+// counter. Everything else it
 // needs of the device object (connection, flags, sleeps, reports, posts) comes
 // through TransportHost, so it runs the same under the device worker and in
 // tests on a bare serial connection.
@@ -64,6 +64,9 @@ public:
     virtual void resetSerial() = 0;
     // The name at the head of the " Resetting serial" line.
     virtual QString deviceName() const = 0;
+    // Set by the owner when the user chose to try again after a switched-off
+    // answer; cleared by the transport before each send of that wait.
+    virtual std::atomic<bool>& retryFlag() = 0;
 };
 
 class VorelLineTransport {
@@ -87,6 +90,10 @@ public:
     // a ":chg=" reply posts "DeviceBlocked" with `where` and waits until
     // Retry is set (then sends again) or a stop is requested (then "").
     QString WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho);
+    // That wait alone: announces the switched-off device and returns true
+    // once the user chose to retry (after the pause before sending again),
+    // false when a stop was requested.
+    bool WaitForRetry(const QString& where);
     // True when the reply is the switched-off answer (":chg=...").
     static bool checkVorelOff(const QString& reply, const QString& where = QString());
     // Writes the bytes in pieces of at most 4096, each after Clear To Send;
@@ -105,10 +112,6 @@ public:
     // Failed tries of the command in progress.
     qint64 timeoutCounter() const { return mTimeoutCounter.load(); }
     void resetTimeoutCounter() { mTimeoutCounter = 0; }
-
-    // Set by the owner when the user chose to try again after a switched-off
-    // answer; cleared before each send of the switched-off wait.
-    std::atomic<bool> Retry{false};
 
 private:
     enum class TryEnd { Again, GiveUp };

@@ -22,6 +22,16 @@
 
 namespace ptest {
 
+// The lines of a list that start with prefix, in order.
+inline QStringList startingWith(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& line : lines)
+        if (line.startsWith(prefix))
+            out << line;
+    return out;
+}
+
 // Manual time. A wait for the port first waits for real (up to `patience`),
 // then lets the simulated wait pass at once; so a reply that comes is taken,
 // and silence costs only the patience, never the time-out.
@@ -135,17 +145,10 @@ public:
         transport.ResetConnection();
     }
     QString deviceName() const override { return QStringLiteral("kiv vorel 0"); }
+    std::atomic<bool>& retryFlag() override { return retry; }
 
     // Events whose text starts with prefix.
-    QStringList starting(const QString& prefix) const
-    {
-        std::lock_guard lock(m_eventsLock);
-        QStringList out;
-        for (const QString& e : events)
-            if (e.startsWith(prefix))
-                out << e;
-        return out;
-    }
+    QStringList starting(const QString& prefix) const { return startingWith(all(), prefix); }
     QStringList all() const
     {
         std::lock_guard lock(m_eventsLock);
@@ -166,6 +169,7 @@ public:
     VorelLineTransport transport;
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
+    std::atomic<bool> retry{false};
     std::function<bool()> cts;
     std::function<void()> onUserWait;
     std::function<void(const QString&, const QVariant&)> onPost;

@@ -176,7 +176,7 @@ TEST_F(Transport, SwitchedOffDeviceWaitsForRetryThenSendsAgain)
     host.onUserWait = [&] {
         if (host.userWaits == 3) {
             retried = host.clock.now();
-            t.Retry = true;
+            host.retry = true;
         }
     };
     const QString reply = t.WriteToSerialAndCheckVorelOff(":r20=0,", "kivVorel.BacklightBrightness.Get", false);
@@ -184,7 +184,7 @@ TEST_F(Transport, SwitchedOffDeviceWaitsForRetryThenSendsAgain)
     EXPECT_EQ(host.reports(), QStringList{"Post DeviceBlocked kivVorel.BacklightBrightness.Get"});
     EXPECT_EQ(sim.receivedLines(), (QStringList{":r20=0,", ":r20=0,"}));
     EXPECT_GE(host.clock.now() - retried, 1100ms);
-    EXPECT_FALSE(t.Retry);
+    EXPECT_FALSE(host.retry);
 }
 
 TEST_F(Transport, SwitchedOffWaitEndsEmptyOnStop)
