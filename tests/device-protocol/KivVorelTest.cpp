@@ -219,6 +219,34 @@ TEST_F(Device, AWrongRuleDeviceOrAShortChallengeFailsTheHandshake)
         EXPECT_EQ(sent(":w81="), QStringList());
         EXPECT_EQ(sent(":r01="), QStringList());
     }
+    // Brightness and modulation wait for an identified device.
+    device->setBacklightBrightness(3);
+    device->setFMod(100);
+    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    ASSERT_TRUE(waitFor("WriteResult"));
+    EXPECT_EQ(sent(":w2"), QStringList());
+}
+
+TEST_F(Device, BatteryRepliesOfOneOrTwoFields)
+{
+    // One field is the voltage alone: no event, the values change.
+    sim.setBattery("3980");
+    identify();
+    EXPECT_EQ(starting("BatteryStatus"), QStringList());
+    EXPECT_EQ(device->BatteryMV(), 3980);
+    EXPECT_EQ(device->BatteryChargePercent(), -1);
+    stopWorker();
+
+    // Two fields are asked three times, then reported; identification goes on.
+    events.clear();
+    logs.clear();
+    sim.setBattery("87,4012");
+    identify();
+    EXPECT_EQ(logs.filter("Return value content < 3, retrying: 2").size(), 2);
+    EXPECT_EQ(starting("Exception"),
+              QStringList{"Exception VorelException -3 Return value content < 3: 2 @kivVorel.GetBatteryStatus"});
+    EXPECT_EQ(starting("BatteryStatus"), QStringList());
+    EXPECT_EQ(sent(":r52=0,").size(), 4); // one read of the first run, three of this one
 }
 
 TEST_F(Device, ASwitchedOffDeviceWaitsForRetry)
@@ -295,6 +323,13 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     EXPECT_LT(lines.lastIndexOf(":w09=0,"), lines.indexOf(":w16=7,")) << lines.join(' ').toStdString();
     EXPECT_EQ(starting("GotPrograms"), QStringList{"GotPrograms 30"});
 
+    // Modulation goes out in the device's number format and is read back.
+    device->setFMod(20000);
+    device->ClearProgramRuntimes();
+    ASSERT_TRUE(waitFor("ClearedProgramRuntimes"));
+    EXPECT_EQ(sent(":w26="), QStringList{":w26=" + kivVorel::FrequencyToVorelNumber(20000) + ","});
+    EXPECT_EQ(device->FMod(), 20000);
+
     // A name no layer knows.
     device->AddCommand(DeviceCommand("Foo"));
     ASSERT_TRUE(waitFor("Exception"));
@@ -334,6 +369,7 @@ TEST_F(Device, UpdatesBecomeTheirEvents)
         {"Sort", QVariantList{0, 0}, {"SortProgramStart"}},
         {"WriteProgram", QVariant(), {}},
         {"Battery", QVariant(), {"BatteryStatus -1 -1 -1"}},
+        {"Period", QVariant(), {}}, // not identified: no periodic action
         {"Progress", QStringLiteral("oops"),
          {"Exception TypeMismatchException -1 Progress is not a pair @kivVorel.subclass_ProcessUserInterfaceUpdate",
           "DeviceBusy 0"}},
