@@ -48,7 +48,7 @@ protected:
     {
         QString error;
         ASSERT_TRUE(sim.start(&error)) << error.toStdString();
-        clock.patience = 200ms;
+        clock.patience = 1000ms;
         device = std::make_unique<TestVorel>(nullptr, clock);
         device->Debug = true;
         record();

@@ -143,6 +143,8 @@ public:
     {
         record(QStringLiteral("ResetSerial"));
         transport.ResetConnection();
+        if (onReset)
+            onReset();
     }
     QString deviceName() const override { return QStringLiteral("kiv vorel 0"); }
     std::atomic<bool>& retryFlag() override { return retry; }
@@ -172,6 +174,7 @@ public:
     std::atomic<bool> retry{false};
     std::function<bool()> cts;
     std::function<void()> onUserWait;
+    std::function<void()> onReset;
     std::function<void(const QString&, const QVariant&)> onPost;
     int userWaits = 0;
     QString delimiter = QStringLiteral("\n");

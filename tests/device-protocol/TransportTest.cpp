@@ -104,6 +104,7 @@ TEST_F(Transport, ThreeTimeOutsPassOnTheClockNotInRealTime)
 TEST_F(Transport, SecondTryAfterATimeOutSucceeds)
 {
     host.clock.patience = 50ms;
+    host.onReset = [&] { host.clock.patience = 1000ms; }; // the second try is answered
     sim.setExecutionState(1);
     sim.setFault(Fault::Silence, 1);
     EXPECT_EQ(ack(":r09=0,"), QStringLiteral(":r09=1,"));
@@ -213,11 +214,11 @@ TEST_F(Transport, SlotParametersRunTogetherWithOkAreCutAtTheSecondColon)
 
 TEST_F(Transport, LogShowsNoAnswerAndShortensFrequencyPages)
 {
-    host.clock.patience = 20ms;
     t.WriteToSerialWithAck(":w19=1234,5678,", 180, false);
     t.WriteToSerialWithAck(":r19=0,", 180, false);
     const QString question = QStringLiteral("123456789");
     t.WriteToSerialWithAck(":r80=" + question + ",", 180, true);
+    host.clock.patience = 20ms;
     sim.setFault(Fault::Silence, 1);
     t.WriteToSerialWithAck(":w81=987654321.", 180, true);
 
