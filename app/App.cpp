@@ -11,6 +11,7 @@
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
+#include "VorelFirmwareImage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,13 +29,6 @@
 
 namespace {
 const QString kUpdaterPrefsFile = QStringLiteral("Vude_Preferences");
-
-// Until the device layer provides the image check, no file counts as a
-// well-formed firmware image.
-bool noFirmwareCheck(const QString&)
-{
-    return false;
-}
 
 void showAboutWindow(const AboutContents& contents)
 {
@@ -70,7 +64,7 @@ AppServices AppServices::Defaults()
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };
-    s.CheckFirmwareFile = noFirmwareCheck;
+    s.CheckFirmwareFile = [](const QString& path) { return VorelFirmwareImage::checkFile(path); };
     s.ShowAbout = showAboutWindow;
     s.MakeMainWindow = [] { return std::make_unique<PlaceholderMainWindow>(); };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {

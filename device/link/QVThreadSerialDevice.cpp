@@ -48,6 +48,12 @@ QHash<QString, bool> QVThreadSerialDevice::HandledDevicesDict()
     return handled();
 }
 
+void QVThreadSerialDevice::ClearHandledDevicesDict()
+{
+    std::lock_guard lock(handledLock);
+    handled().clear();
+}
+
 void QVThreadSerialDevice::releasePort(const QString& node)
 {
     std::lock_guard lock(handledLock);

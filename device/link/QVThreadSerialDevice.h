@@ -58,6 +58,9 @@ public:
 
     // The ports that device objects hold, keyed by device node (a copy).
     static QHash<QString, bool> HandledDevicesDict();
+    // Empties that record, for every device object (the device class does
+    // so at the end of each worker run).
+    static void ClearHandledDevicesDict();
 
     // The device class's line-writing entry: queued as ("Write", command) on
     // the main thread; the device class overrides it for the worker side.

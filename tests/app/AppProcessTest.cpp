@@ -1,5 +1,6 @@
 // The application object in real processes: single instance, start-up lines,
 // last-resort exception report and closing.
+#include "FirmwareImage.h"
 #include "TempDataDir.h"
 
 #include <QDir>
@@ -368,6 +369,7 @@ TEST(AppProcess, MenuItemsOfTheApplication)
     };
     const QByteArray textFile = makeFile("notes.txt", "just text");
     const QByteArray failing = makeFile("throw.bin", "AB");
+    const QByteArray image = makeFile("firmware.bin", testimage::build(testimage::firmwareData(2)));
 
     Host host;
     ASSERT_FALSE(host.waitOpened().isEmpty());
@@ -387,6 +389,9 @@ TEST(AppProcess, MenuItemsOfTheApplication)
     host.send(("open-file " + textFile).constData());
     host.send("menu menuCheckFirmware");
     EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: False"}));
+    host.send(("open-file " + image).constData());
+    host.send("menu menuCheckFirmware");
+    EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: True"}));
 
     // A failure inside a menu action is reported and the program goes on.
     host.send(("open-file " + failing).constData());

@@ -4,13 +4,14 @@
 // last index, 2048 data bytes (the last chunk padded with 0xFF), six bytes of
 // tail, "R0Av" at 2056 of the last packet.
 #include "Crc16.h"
+#include "FirmwarePacket.h"
 
 #include <QByteArray>
 
 namespace testimage {
 
-constexpr int PacketSize = 2060;
-constexpr int ChunkSize = 2048;
+using FirmwarePacket::ChunkSize;
+using FirmwarePacket::PacketSize;
 
 // Firmware data that fills `packets` packets, the last one partly.
 inline QByteArray firmwareData(int packets)
@@ -38,7 +39,7 @@ inline QByteArray build(const QByteArray& firmware)
         packet[2] = char(crc & 0xFF);
         packet[3] = char(crc >> 8);
         if (k == packets - 1)
-            packet.replace(2056, 4, "R0Av");
+            packet.replace(FirmwarePacket::KindTagOffset, FirmwarePacket::KindTag.size(), FirmwarePacket::KindTag.toByteArray());
         image.append(packet);
     }
     return image;

@@ -1,6 +1,7 @@
 #include "VorelSimulator.h"
 
 #include "Crc16.h"
+#include "FirmwarePacket.h"
 #include "VorelAuthRules.h"
 #include "VorelDeviceSecrets.h"
 
@@ -20,9 +21,9 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int PacketSize = 2060;
-constexpr int ChunkSize = 2048;
-constexpr char KindTag[] = "R0Av";
+using FirmwarePacket::ChunkSize;
+using FirmwarePacket::KindTag;
+using FirmwarePacket::PacketSize;
 constexpr char XON = 0x11, XOFF = 0x13;
 
 // Nine digits 1..9 in random order, as the program makes its challenge.
@@ -658,7 +659,7 @@ void VorelSimulator::feedLoader()
             ++m_acknowledged;
         }
         if (index == last) {
-            if (packet.mid(2056, 4) == KindTag) {
+            if (QByteArrayView(packet).sliced(FirmwarePacket::KindTagOffset, KindTag.size()) == KindTag) {
                 m_installed = m_loading;
                 if (m_firmwareAfterInstall > 0)
                     m_firmware = m_firmwareAfterInstall;

@@ -1,0 +1,768 @@
+#include "kivVorel.h"
+
+#include "AppProperties.h"
+#include "ExtensionModule.h"
+#include "LocalizedStrings.h"
+#include "MainThread.h"
+#include "VorelAuthentication.h"
+#include "VorelException.h"
+#include "VorelFirmwareImage.h"
+#include "VorelFirmwareLoader.h"
+#include "VorelRegisters.h"
+
+#include <thread>
+
+using namespace std::chrono;
+namespace R = VorelRegisters;
+
+namespace {
+
+const QString ProcessCommandLocation = QStringLiteral("kivVorel.ProcessCommand");
+const QString UpdateLocation = QStringLiteral("kivVorel.subclass_ProcessUserInterfaceUpdate");
+
+bool is(const QString& name, const char* other)
+{
+    return name.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
+}
+
+// A missing value, or one that reads as the empty text.
+bool isEmptyValue(const QVariant& value)
+{
+    return !value.isValid() || value.isNull() || value.toString().isEmpty();
+}
+
+QVariantList pairOf(const QVariant& value, const QString& what)
+{
+    const QVariantList pair = value.toList();
+    if (value.typeId() != QMetaType::QVariantList || pair.size() != 2)
+        throw TypeMismatchException(what + QStringLiteral(" is not a pair"), -1);
+    return pair;
+}
+
+qint64 integerArgument(const QVariant& value, const QString& command)
+{
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (!ok)
+        throw TypeMismatchException(QStringLiteral("The argument of ") + command + QStringLiteral(" is no integer"), -1);
+    return n;
+}
+
+} // namespace
+
+// What the line transport needs of the device object.
+class kivVorel::TransportBridge final : public TransportHost {
+public:
+    explicit TransportBridge(kivVorel& device) : d(device) {}
+
+    Clock& transportClock() override { return d.clock(); }
+    SerialConnection* transportConnection() override { return d.Serial(); }
+    bool connectedFlag() const override { return d.serialConnected(); }
+    void clearConnectedFlag() override { d.mserialConnected = false; }
+    bool clearToSend() const override { return d.hasCTS(); }
+    bool stopRequested() const override { return d.isQuitting(); }
+    bool receiving() const override { return d.ProcessingSerialBuffer.load(); }
+    void setLineDelimiter(const QString& delimiter) override { d.setDelimiter(delimiter); }
+    void clearSerialBuffer() override { d.ClearSerialBuffer(); }
+    void safeSleep(double ms) override { d.SafeSleep(ms); }
+    void waitForUserUpdates() override { d.TaskWaitForUserUpdates(); }
+    void debugLog(const QString& text) override { d.DebugLog(text, QString()); }
+    void log(const QString& text, qint64 level) override { d.QVThreadDevice::PostLog(text, level); }
+    void reportException(const RuntimeException& e, const QString& where) override { d.HandleException(e, where); }
+    void post(const QString& type, const QVariant& value) override { d.AddUserDict(type, value); }
+    void resetSerial() override { d.ResetSerial(); }
+    QString deviceName() const override { return d.DeviceName(); }
+    std::atomic<bool>& retryFlag() override { return d.Retry; }
+
+private:
+    kivVorel& d;
+};
+
+kivVorel::kivVorel(QObject* parent, Clock& clock)
+    : QVThreadSerialDevice(parent, clock), mBridge(std::make_unique<TransportBridge>(*this)), mTransport(*mBridge)
+{
+    qRegisterMetaType<VorelProgramPtr>();
+    qRegisterMetaType<QList<VorelProgramPtr>>();
+}
+
+kivVorel::~kivVorel()
+{
+    // The worker uses the members below: it ends first.
+    StopAndWait();
+}
+
+// --- set-up, end of a run, port events --------------------------------------
+
+bool kivVorel::subclass_InitializeSerial()
+{
+    if (Serial())
+        return true;
+    CreateSerial();
+    SerialConnection* serial = Serial();
+    serial->setBaudRate(115200);
+    serial->setDataBits(8);
+    setDelimiter(QStringLiteral("\n"));
+    serial->setXonXoff(true);
+    serial->setRTS(true);
+    serial->reset();
+    ResetSlotTable();
+    return true;
+}
+
+bool kivVorel::subclass_DeInitializeSerial()
+{
+    {
+        std::lock_guard lock(StateLock());
+        mBatteryChargePercent = mBatteryMV = mBatteryMA = -1;
+        mSerialNumber.clear();
+        mFirmwareVersion.clear();
+    }
+    SetRetrievedPrograms(false);
+    mTransport.resetTimeoutCounter();
+    isOff = false;
+    ClearHandledDevicesDict();
+    misVorel = false;
+    return false;
+}
+
+void kivVorel::subclass_deviceConnected()
+{
+    VorelHandshake();
+}
+
+bool kivVorel::Subclass_NewSerialData(const QString& line)
+{
+    mTransport.setSerialResponse(line);
+    return true;
+}
+
+void kivVorel::RaiseDeviceDisconnected(bool expected)
+{
+    ForgetSlotTable();
+    emit DeviceDisconnected(expected);
+    // After the event: its handlers still see the serial number.
+    std::lock_guard lock(StateLock());
+    mSerialNumber.clear();
+}
+
+void kivVorel::RaisePeriodicAction()
+{
+    if (misVorel && !isBusy())
+        emit PeriodicAction();
+}
+
+// --- update dispatch (main thread) ------------------------------------------
+
+bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+{
+    const QString type = update.value(QStringLiteral("Type")).toString();
+    static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "Firmware", "GetDeviceInfo",
+                                        "Handshake", "Install", "isVorel", "Progress", "SerialNumber",
+                                        "Sort", "Write", "WriteProgram"};
+    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return is(type, t); }))
+        return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
+    const QVariant value = update.value(QStringLiteral("Value"));
+    try {
+        if (is(type, "Battery")) {
+            qint64 charge, mv, ma;
+            {
+                std::lock_guard lock(StateLock());
+                charge = mBatteryChargePercent;
+                mv = mBatteryMV;
+                ma = mBatteryMA;
+            }
+            emit BatteryStatus(charge, mv, ma);
+        } else if (is(type, "DeviceBlocked")) {
+            emit DeviceIsOff(value.toString());
+        } else if (is(type, "ClearDisplay")) {
+            if (isEmptyValue(value)) {
+                emit ClearedProgramRuntimes();
+            } else {
+                emit ClearedProgram(integerArgument(value, type));
+                emit GotPrograms(Programs());
+            }
+        } else if (is(type, "Firmware")) {
+            emit GotFirmware(value.toString());
+        } else if (is(type, "GetDeviceInfo")) {
+            if (value.metaType() != QMetaType::fromType<QList<VorelProgramPtr>>())
+                throw TypeMismatchException(QStringLiteral("GetDeviceInfo carries no program list"), -1);
+            emit GotPrograms(value.value<QList<VorelProgramPtr>>());
+        } else if (is(type, "Handshake")) {
+            emit VorelHandshake(value.toBool());
+        } else if (is(type, "Install")) {
+            if (isEmptyValue(value))
+                emit FirmwareInstalling();
+            else
+                emit FirmwareInstalled(value.toBool());
+        } else if (is(type, "isVorel")) {
+            emit isVorel(value.toBool());
+        } else if (is(type, "Progress")) {
+            const QVariantList pair = pairOf(value, type);
+            emit Progress(pair[0].toString(), pair[1].toDouble());
+        } else if (is(type, "SerialNumber")) {
+            emit GotSerialNumber(value.toString());
+        } else if (is(type, "Sort")) {
+            const QVariantList pair = pairOf(value, type);
+            const double total = pair[1].toDouble();
+            if (total == 0)
+                emit SortProgramStart();
+            else
+                emit Progress(QStringLiteral("Sort"), pair[0].toDouble() / total * 100.0);
+        } else if (is(type, "Write")) {
+            emit WriteResult(value.toString());
+        } else if (!isEmptyValue(value)) { // "WriteProgram"
+            const QVariantList pair = pairOf(value, type);
+            if (pair[0].metaType() != QMetaType::fromType<VorelProgramPtr>())
+                throw TypeMismatchException(QStringLiteral("WriteProgram carries no program"), -1);
+            emit ProgramWritten(pair[0].value<VorelProgramPtr>(), integerArgument(pair[1], type));
+            emit GotPrograms(Programs());
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), UpdateLocation);
+    }
+    return true;
+}
+
+// --- commands (worker) -------------------------------------------------------
+
+bool kivVorel::subclass_ProcessCommand(const DeviceCommand& command)
+{
+    return ProcessCommand(command) || QVThreadSerialDevice::subclass_ProcessCommand(command);
+}
+
+bool kivVorel::ProcessCommand(const DeviceCommand& command)
+{
+    const QString& name = command.name;
+    if (is(name, "AddWifi") || is(name, "DeletedFile") || is(name, "Sort") || is(name, "WriteProgram")
+        || is(name, "GetDeviceInfo"))
+        return ProcessSlotCommand(name, command.argument);
+    static const char* const own[] = {"Brightness", "ClearDisplay", "Execute",      "Firmware", "Handshake",
+                                      "Install",    "isVorel",      "Modulation",   "SerialNumber", "Write"};
+    if (std::none_of(std::begin(own), std::end(own), [&](const char* t) { return is(name, t); }))
+        return false;
+    const QVariant& argument = command.argument;
+    try {
+        if (is(name, "Brightness")) {
+            setBacklightBrightness(integerArgument(argument, name));
+        } else if (is(name, "ClearDisplay")) {
+            if (isEmptyValue(argument)) {
+                ClearProgramRuntimes();
+                AddUserDict(QStringLiteral("ClearDisplay"));
+            } else {
+                const qint64 slot = integerArgument(argument, name);
+                if (ExecutionState() != Stopped)
+                    SetExecutionState(Stopped);
+                ClearProgram(slot);
+            }
+        } else if (is(name, "Execute")) {
+            SetExecutionState(ExecutionStates(integerArgument(argument, name)));
+        } else if (is(name, "Firmware")) {
+            AddUserDict(QStringLiteral("Firmware"), FirmwareVersion());
+        } else if (is(name, "Handshake")) {
+            runHandshake();
+        } else if (is(name, "Install")) {
+            if (argument.typeId() != QMetaType::QByteArray)
+                throw TypeMismatchException(QStringLiteral("Install carries no firmware image"), -1);
+            AddUserDict(QStringLiteral("Install"));
+            SafeSleep(50);
+            AddUserDict(QStringLiteral("Install"), InstallFirmware(argument.toByteArray()));
+        } else if (is(name, "isVorel")) {
+            runIsVorel();
+        } else if (is(name, "Modulation")) {
+            bool ok = false;
+            const double value = argument.toDouble(&ok);
+            if (!ok)
+                throw TypeMismatchException(QStringLiteral("The argument of Modulation is no number"), -1);
+            setFMod(value);
+        } else if (is(name, "SerialNumber")) {
+            AddUserDict(QStringLiteral("SerialNumber"), SerialNumber());
+        } else { // "Write"
+            AddUserDict(QStringLiteral("Write"), WriteToSerialWithAck(argument.toString(), ReplyTicks, false));
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), ProcessCommandLocation);
+        setBusy(false);
+    }
+    return true;
+}
+
+void kivVorel::runNested(const char* name)
+{
+    ProcessCommand(DeviceCommand(QString::fromLatin1(name)));
+}
+
+void kivVorel::runHandshake()
+{
+    if (FirmwareVersion().isEmpty()) {
+        AddUserDict(QStringLiteral("Handshake"), false);
+        runNested("isVorel");
+        return;
+    }
+    const bool passed = vorelSecurityHandshake();
+    if (isOff)
+        return;
+    AddUserDict(QStringLiteral("Handshake"), passed);
+    if (!passed)
+        return;
+    misVorel = true;
+    SafeSleep(100);
+    clock().sleepFor(milliseconds(100));
+    runNested("isVorel");
+}
+
+void kivVorel::runIsVorel()
+{
+    if (SerialNumber().isEmpty())
+        runNested("SerialNumber");
+    if (R::VersionNumber(FirmwareVersion()) > 2.13) {
+        FMod();
+        BacklightBrightness();
+        HardwareVersion();
+    }
+    AddUserDict(QStringLiteral("isVorel"), misVorel.load());
+    if (!misVorel)
+        return;
+    GetBatteryStatus();
+    ExecutionState();
+    CurrentProgName();
+    ActionDel = [this] { PeriodicActionHandler(); };
+    if (!RetrievedPrograms()) {
+        AddUserDict(QStringLiteral("Progress"), QVariantList{QStringLiteral("GetDeviceInfo"), 0.0});
+        runNested("GetDeviceInfo");
+    }
+}
+
+void kivVorel::VorelHandshake()
+{
+    if (IsMainThread())
+        AddCommand(DeviceCommand(QStringLiteral("Handshake")));
+    else
+        ProcessCommand(DeviceCommand(QStringLiteral("Handshake")));
+}
+
+bool kivVorel::vorelSecurityHandshake()
+{
+    return VorelAuthentication::SecurityHandshake(mTransport, *mBridge, isOff);
+}
+
+QString kivVorel::CreateQuestion(bool unique)
+{
+    return VorelAuthentication::CreateQuestion(unique);
+}
+
+QString kivVorel::ExpectedGenAnswer(const QString& pcQuestion, const QString& deviceQuestion)
+{
+    return VorelAuthentication::ExpectedGenAnswer(pcQuestion, deviceQuestion);
+}
+
+QString kivVorel::PCAnswer(const QString& pcQuestion, const QString& deviceQuestion)
+{
+    return VorelAuthentication::PCAnswer(pcQuestion, deviceQuestion);
+}
+
+// --- transport -----------------------------------------------------------------
+
+QString kivVorel::WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho)
+{
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
+        return {};
+    }
+    return mTransport.WriteToSerialWithAck(command, timeoutTicks, noEcho);
+}
+
+QString kivVorel::WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho)
+{
+    return mTransport.WriteToSerialAndCheckVorelOff(command, where, noEcho);
+}
+
+bool kivVorel::checkVorelOff(const QString& reply, const QString& where)
+{
+    return VorelLineTransport::checkVorelOff(reply, where);
+}
+
+bool kivVorel::WaitForDeviceRetry(const QString& where)
+{
+    Retry = false;
+    return mTransport.WaitForRetry(where);
+}
+
+QString kivVorel::WriteToSerialWithOneByteResponse(const QByteArray& data, qint64 timeoutTicks)
+{
+    return mTransport.WriteToSerialWithOneByteResponse(data, timeoutTicks);
+}
+
+void kivVorel::ResetSerial()
+{
+    mTransport.ResetConnection();
+}
+
+// --- slot side services --------------------------------------------------------
+
+void kivVorel::PostUpdate(const QString& type, const QVariant& value)
+{
+    AddUserDict(type, value);
+}
+
+void kivVorel::PostLog(const QString& text, qint64 level)
+{
+    QVThreadDevice::PostLog(text, level);
+}
+
+void kivVorel::PostDebugLog(const QString& text, const QString& where)
+{
+    DebugLog(text, where);
+}
+
+void kivVorel::ReportAndClearBusy(const RuntimeException& e, const QString& where)
+{
+    HandleException(e, where);
+}
+
+void kivVorel::ReportOnly(const RuntimeException& e, const QString& where)
+{
+    if (IsMainThread()) {
+        emit ExceptionOccurred(e.clone(), where);
+        return;
+    }
+    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Exception")},
+                            {QStringLiteral("Value"), QVariant::fromValue(e.clone())},
+                            {QStringLiteral("Location"), where}});
+}
+
+void kivVorel::WorkerSleep(double ms)
+{
+    clock().sleepFor(microseconds(qint64(ms * 1000)));
+}
+
+void kivVorel::QueueCommand(const QString& name, const QVariant& argument)
+{
+    AddCommand(DeviceCommand(name, argument));
+}
+
+bool kivVorel::OnMainThread() const
+{
+    return IsMainThread();
+}
+
+// --- registers -------------------------------------------------------------------
+
+QString kivVorel::cachedText(const QString& field) const
+{
+    std::lock_guard lock(StateLock());
+    return field;
+}
+
+void kivVorel::setCachedText(QString& field, const QString& value)
+{
+    std::lock_guard lock(StateLock());
+    field = value;
+}
+
+QString kivVorel::readValue(const QString& command, const QString& where)
+{
+    for (int i = 0; i < 3; ++i) {
+        const QString reply = where.isEmpty() ? mTransport.WriteToSerialWithAck(command, ReplyTicks, false)
+                                              : mTransport.WriteToSerialAndCheckVorelOff(command, where, false);
+        const QString value = ExtensionModule::StripCommand(reply);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+QString kivVorel::FirmwareVersion()
+{
+    QString version = cachedText(mFirmwareVersion);
+    if (!version.isEmpty())
+        return version;
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
+        return {};
+    }
+    // Asks until the device names a version. Once the line counts as lost
+    // (the transport gave up and cleared the connection flag) no answer can
+    // come any more: the read ends without a version.
+    while (!isQuitting() && serialConnected()) {
+        const QString reply =
+            mTransport.WriteToSerialAndCheckVorelOff(R::FirmwareRead, QStringLiteral("kivVorel.FirmwareVersion.Get"), false)
+                .trimmed();
+        if (!reply.isEmpty()) {
+            const R::FirmwareAnswer answer = R::ParseFirmware(reply);
+            if (!answer.hasVure)
+                break;
+            if (answer.number / 100 > 0) {
+                version = R::FormatVersion(answer.number);
+                setCachedText(mFirmwareVersion, version);
+                AddUserDict(QStringLiteral("Firmware"), version);
+                break;
+            }
+        }
+        std::this_thread::yield();
+    }
+    return cachedText(mFirmwareVersion);
+}
+
+QString kivVorel::HardwareVersion()
+{
+    if (!IsMainThread() && mHardwareVersion.load() == 0) {
+        for (int i = 0; i < 3; ++i) {
+            const QString text = R::ParseHardwareText(
+                mTransport.WriteToSerialAndCheckVorelOff(R::HardwareRead, QStringLiteral("kivVorel.HardwareVersion.Get"), false));
+            if (text.isEmpty())
+                continue;
+            mHardwareVersion = R::ToDecimal(text) / 100;
+            break;
+        }
+    }
+    return R::FormatVersion(mHardwareVersion.load() * 100);
+}
+
+QString kivVorel::SerialNumber()
+{
+    QString serial = cachedText(mSerialNumber);
+    if (IsMainThread() || !serial.isEmpty())
+        return serial;
+    for (int i = 0; i < 3 && serial.isEmpty(); ++i) {
+        serial = R::ParseSerialNumber(
+            mTransport.WriteToSerialAndCheckVorelOff(R::SerialNumberRead, QStringLiteral("kivVorel.SerialNumber.Get"), false));
+        setCachedText(mSerialNumber, serial);
+    }
+    return serial;
+}
+
+QString kivVorel::CurrentProgName()
+{
+    if (IsMainThread())
+        return cachedText(mCurrentProgName);
+    const QString name = GetProgramName(0);
+    setCachedText(mCurrentProgName, name);
+    return name;
+}
+
+kivVorel::ExecutionStates kivVorel::ExecutionState()
+{
+    if (!IsMainThread()) {
+        const QString value = readValue(R::ExecutionStateRead, QString());
+        if (!value.isEmpty())
+            mExecutionState = R::ToInteger(value);
+    }
+    return ExecutionStates(mExecutionState.load());
+}
+
+qint64 kivVorel::BacklightBrightness()
+{
+    if (!IsMainThread()) {
+        const QString value = readValue(R::BrightnessRead, QStringLiteral("kivVorel.BacklightBrightness.Get"));
+        if (!value.isEmpty())
+            mBacklightBrightness = R::ToInteger(value);
+    }
+    return mBacklightBrightness.load();
+}
+
+double kivVorel::FMod()
+{
+    if (!IsMainThread()) {
+        const QString value = readValue(R::ModulationRead, QStringLiteral("kivVorel.FMod.Get"));
+        if (!value.isEmpty())
+            mFMod = vorelFrequencyToDouble(value);
+    }
+    return mFMod.load();
+}
+
+bool kivVorel::writesOnWorker(const QString& command, const QVariant& value)
+{
+    if (!isFullyInitialized())
+        return false;
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(command, value));
+        return false;
+    }
+    return true;
+}
+
+void kivVorel::setBacklightBrightness(qint64 value)
+{
+    if (!writesOnWorker(QStringLiteral("Brightness"), value))
+        return;
+    mTransport.WriteToSerialAndCheckVorelOff(R::BrightnessWrite(value), QStringLiteral("kivVorel.BacklightBrightness.Set"),
+                                             false);
+    BacklightBrightness();
+}
+
+void kivVorel::setFMod(double value)
+{
+    if (!writesOnWorker(QStringLiteral("Modulation"), value))
+        return;
+    mTransport.WriteToSerialAndCheckVorelOff(R::ModulationWrite(FrequencyToVorelNumber(value)),
+                                             QStringLiteral("kivVorel.FMod.Set"), false);
+    FMod();
+}
+
+void kivVorel::SetExecutionState(ExecutionStates state)
+{
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QString reply = mTransport.WriteToSerialWithAck(R::ExecutionStateWrite(state), ReplyTicks, false);
+        if (!checkVorelOff(reply, QStringLiteral("kivVorel.SetExecutionState"))) {
+            clock().sleepFor(milliseconds(300));
+            if (ExecutionState() == state)
+                return;
+        }
+        SafeSleep(20);
+        clock().sleepFor(milliseconds(80));
+    }
+}
+
+void kivVorel::GetBatteryStatus()
+{
+    const QString where = QStringLiteral("kivVorel.GetBatteryStatus");
+    try {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const QString value =
+                ExtensionModule::StripCommand(mTransport.WriteToSerialWithAck(R::BatteryRead, ReplyTicks, false).trimmed());
+            if (value.isEmpty()) {
+                if (attempt < 3)
+                    QVThreadDevice::PostLog(QStringLiteral("Return value is empty, retrying"), 3);
+                else
+                    HandleException(VorelException(QStringLiteral("Return value is empty"), -1), where);
+            } else {
+                const R::Battery battery = R::ParseBattery(value);
+                if (battery.fields != 2) {
+                    {
+                        std::lock_guard lock(StateLock());
+                        mBatteryChargePercent = battery.chargePercent;
+                        mBatteryMV = battery.milliVolts;
+                        mBatteryMA = battery.milliAmperes;
+                    }
+                    if (battery.fields >= 3)
+                        AddUserDict(QStringLiteral("Battery"));
+                    return;
+                }
+                if (attempt < 3)
+                    QVThreadDevice::PostLog(QStringLiteral("Return value content < 3, retrying: %1").arg(battery.fields), 3);
+                else
+                    HandleException(VorelException(QStringLiteral("Return value content < 3: %1").arg(battery.fields), -3),
+                                    where);
+            }
+            SafeSleep(40);
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), where);
+    }
+}
+
+qint64 kivVorel::BatteryChargePercent() const
+{
+    std::lock_guard lock(StateLock());
+    return mBatteryChargePercent;
+}
+
+qint64 kivVorel::BatteryMV() const
+{
+    std::lock_guard lock(StateLock());
+    return mBatteryMV;
+}
+
+qint64 kivVorel::BatteryMA() const
+{
+    std::lock_guard lock(StateLock());
+    return mBatteryMA;
+}
+
+bool kivVorel::isFullyInitialized()
+{
+    return isVorel() && !FirmwareVersion().isEmpty() && !SerialNumber().isEmpty();
+}
+
+qint64 kivVorel::NonEmptyPrograms() const
+{
+    qint64 count = 0;
+    for (const VorelProgramPtr& program : Programs()) {
+        if (program && !program->isEmpty())
+            ++count;
+    }
+    return count;
+}
+
+QString kivVorel::DeviceName() const
+{
+    return QStringLiteral("kiv vorel %1").arg(mUSBAddress);
+}
+
+void kivVorel::PeriodicActionHandler()
+{
+    GetBatteryStatus();
+    ExecutionState();
+    CurrentProgName();
+}
+
+namespace {
+
+// The value of a bare read: the part after "=" when the device echoed the
+// register, else the whole line; 0 when it is no number.
+qint64 bareInteger(const QString& reply)
+{
+    return (reply.contains(QLatin1Char('=')) ? ExtensionModule::StripCommand(reply) : reply.trimmed()).toLongLong();
+}
+
+} // namespace
+
+qint64 kivVorel::Dwell()
+{
+    return bareInteger(WriteToSerialWithAck(QStringLiteral(":r11"), ReplyTicks, false));
+}
+
+qint64 kivVorel::NumberOfFrequencies()
+{
+    return bareInteger(WriteToSerialWithAck(QStringLiteral(":r10"), ReplyTicks, false));
+}
+
+bool kivVorel::ProgramIsEmpty()
+{
+    return bareInteger(WriteToSerialWithAck(QStringLiteral(":r12"), ReplyTicks, false)) == 1;
+}
+
+QString kivVorel::ProgramName()
+{
+    return WriteToSerialWithAck(QStringLiteral(":n00=?"), ReplyTicks, false);
+}
+
+// --- firmware ----------------------------------------------------------------------
+
+bool kivVorel::CheckFirmware(const QByteArray& image)
+{
+    if (const auto fault = VorelFirmwareImage::check(image)) {
+        HandleException(InvalidArgumentException(fault->message, fault->number), QStringLiteral("kivVorel.CheckFirmware"));
+        return false;
+    }
+    return true;
+}
+
+bool kivVorel::CheckFirmware(const QFileInfo& file)
+{
+    return VorelFirmwareImage::checkFile(file.filePath());
+}
+
+bool kivVorel::EnterFirmwareUpgradeMode()
+{
+    return VorelFirmwareLoader::EnterFirmwareUpgradeMode(*mBridge);
+}
+
+bool kivVorel::InstallFirmware(const QByteArray& image)
+{
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("Install"), image));
+        return false;
+    }
+    if (!isFullyInitialized()) {
+        HandleException(IOException(QStringLiteral("Firmware installation needs an identified device"), -5),
+                        VorelFirmwareLoader::InstallLocation);
+        return false;
+    }
+    const QString caption = LocalizedStrings::kcap_FirmwareInstallation(AppProperties::UserLocale().identifier());
+    return VorelFirmwareLoader::Install(mTransport, *mBridge, image, caption);
+}

@@ -1,0 +1,383 @@
+// The device object end to end: its worker on the simulated device's
+// pseudo-terminal, its signals on the main thread.
+#include "FirmwareImage.h"
+#include "QtPrinters.h"
+#include "TempDataDir.h"
+#include "TransportFixture.h"
+#include "kivVorel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using AuthMode = VorelSimulator::AuthMode;
+using Fault = VorelSimulator::Fault;
+
+namespace {
+
+// Runs the main thread's event loop until pred holds (the real-time limit
+// only guards against a hang).
+bool waitUntil(const std::function<bool()>& pred, int limitMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// The device object with its command queue at hand.
+class TestVorel : public kivVorel {
+public:
+    using kivVorel::kivVorel;
+    using kivVorel::AddCommand;
+};
+
+// A device object on the simulated device, its signals written down as text.
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+        clock.patience = 1000ms;
+        device = std::make_unique<TestVorel>(nullptr, clock);
+        device->Debug = true;
+        record();
+    }
+    void TearDown() override { device.reset(); }
+
+    void record()
+    {
+        kivVorel* d = device.get();
+        const auto add = [this](const QString& line) { events << line; };
+        QObject::connect(d, &kivVorel::BatteryStatus, [=](qint64 c, qint64 v, qint64 a) {
+            add(QStringLiteral("BatteryStatus %1 %2 %3").arg(c).arg(v).arg(a));
+        });
+        QObject::connect(d, &kivVorel::ClearedProgram, [=](qint64 s) { add(QStringLiteral("ClearedProgram %1").arg(s)); });
+        QObject::connect(d, &kivVorel::ClearedProgramRuntimes, [=] { add("ClearedProgramRuntimes"); });
+        QObject::connect(d, &kivVorel::DeviceIsOff, [=](const QString& w) { add("DeviceIsOff " + w); });
+        QObject::connect(d, &kivVorel::FirmwareInstalled, [=](bool ok) { add(QStringLiteral("FirmwareInstalled %1").arg(ok)); });
+        QObject::connect(d, &kivVorel::FirmwareInstalling, [=] { add("FirmwareInstalling"); });
+        QObject::connect(d, &kivVorel::GotFirmware, [=](const QString& v) { add("GotFirmware " + v); });
+        QObject::connect(d, &kivVorel::GotPrograms, [=](const QList<VorelProgramPtr>& p) {
+            add(QStringLiteral("GotPrograms %1").arg(p.size()));
+        });
+        QObject::connect(d, &kivVorel::GotSerialNumber, [=](const QString& s) { add("GotSerialNumber " + s); });
+        QObject::connect(d, qOverload<bool>(&kivVorel::VorelHandshake),
+                         [=](bool ok) { add(QStringLiteral("VorelHandshake %1").arg(ok)); });
+        QObject::connect(d, qOverload<bool>(&kivVorel::isVorel), [=](bool ok) { add(QStringLiteral("isVorel %1").arg(ok)); });
+        QObject::connect(d, &kivVorel::ProgramWritten, [=](const VorelProgramPtr& p, qint64 s) {
+            add(QStringLiteral("ProgramWritten %1 %2").arg(p ? p->Name() : QString()).arg(s));
+        });
+        QObject::connect(d, &kivVorel::Progress, [=](const QString& c, double p) {
+            add(QStringLiteral("Progress %1 %2").arg(c).arg(p));
+        });
+        QObject::connect(d, &kivVorel::SortProgramStart, [=] { add("SortProgramStart"); });
+        QObject::connect(d, &kivVorel::WriteResult, [=](const QString& r) { add("WriteResult " + r); });
+        QObject::connect(d, &kivVorel::DeviceDisconnected, [=](bool e) {
+            add(QStringLiteral("DeviceDisconnected %1 serial %2").arg(e).arg(d->SerialNumber()));
+        });
+        QObject::connect(d, &kivVorel::PeriodicAction, [=] { add("PeriodicAction"); });
+        QObject::connect(d, &kivVorel::DeviceBusy, [=](bool b) { add(QStringLiteral("DeviceBusy %1").arg(b)); });
+        QObject::connect(d, &kivVorel::TimeoutOccurred, [=] { add("TimeoutOccurred"); });
+        QObject::connect(d, &kivVorel::ExceptionOccurred, [=](ExceptionRef e, const QString& where) {
+            add(QStringLiteral("Exception %1 %2 %3 @%4").arg(e->className()).arg(e->errorNumber()).arg(e->message(), where));
+        });
+        QObject::connect(d, &kivVorel::Log, [this](const QString& text, qint64 level) {
+            logs << QStringLiteral("%1 %2").arg(level).arg(text);
+        });
+    }
+
+    void connectDevice()
+    {
+        device->Start();
+        device->SetDevice({sim.portPath(), sim.portPath()}, true);
+    }
+    // Connects and waits until the slots have been read.
+    void identify()
+    {
+        connectDevice();
+        ASSERT_TRUE(waitFor("GotPrograms")) << events.join('\n').toStdString();
+    }
+    bool waitFor(const QString& prefix, int count = 1)
+    {
+        return waitUntil([&] { return starting(prefix).size() >= count; });
+    }
+    QStringList starting(const QString& prefix) const { return ptest::startingWith(events, prefix); }
+    // Ends a worker run, so that the next connection starts afresh.
+    void stopWorker()
+    {
+        if (!device->TaskRunning())
+            return;
+        device->Stop();
+        ASSERT_TRUE(waitUntil([&] { return !device->TaskRunning(); }));
+    }
+    // The events of the protocol, without busy changes and connections.
+    QStringList protocolEvents() const
+    {
+        QStringList out;
+        for (const QString& e : events)
+            if (!e.startsWith("DeviceBusy") && !e.startsWith("DeviceConnected") && !e.startsWith("Progress GetDeviceInfo")
+                && !e.startsWith("DeviceDisconnected"))
+                out << e;
+        return out;
+    }
+    QStringList sent(const QString& prefix) const { return sim.receivedLines().filter(QRegularExpression("^" + prefix)); }
+
+    vtest::TempDataDir temp;
+    VorelSimulator sim;
+    ptest::TestClock clock;
+    std::unique_ptr<TestVorel> device;
+    QStringList events;
+    QStringList logs;
+};
+
+} // namespace
+
+TEST_F(Device, ConnectedDeviceIsReadAuthenticatedIdentifiedAndRefreshed)
+{
+    sim.setFirmwareNumber(214);
+    sim.setRunningProgramName("Morning");
+    identify();
+    EXPECT_EQ(protocolEvents(), (QStringList{"GotFirmware 2.14", "VorelHandshake 1", "isVorel 1",
+                                             "BatteryStatus 87 4012 -120", "GotPrograms 30"}));
+    // The slot read: busy, thirty steps to exactly 100, the list, idle again.
+    const QStringList progress = starting("Progress GetDeviceInfo");
+    ASSERT_EQ(progress.size(), 31);
+    EXPECT_EQ(progress.first(), "Progress GetDeviceInfo 0");
+    EXPECT_EQ(progress[1], "Progress GetDeviceInfo 3.33333");
+    EXPECT_EQ(progress.last(), "Progress GetDeviceInfo 100");
+    const qsizetype firstBusy = events.indexOf("DeviceBusy 1");
+    EXPECT_GT(firstBusy, events.indexOf("Progress GetDeviceInfo 0"));
+    EXPECT_EQ(events.last(), "DeviceBusy 0");
+
+    EXPECT_TRUE(device->isVorel());
+    EXPECT_TRUE(sim.authenticated());
+    EXPECT_EQ(device->SerialNumber(), "VS-000001");
+    EXPECT_EQ(device->FirmwareVersion(), "2.14");
+    EXPECT_EQ(device->HardwareVersion(), "1.20");
+    EXPECT_EQ(device->BacklightBrightness(), 5);
+    EXPECT_EQ(device->BatteryMV(), 4012);
+    EXPECT_TRUE(device->isFullyInitialized());
+    EXPECT_EQ(device->Programs().size(), 30);
+    for (const char* reg : {":r26=0,", ":r20=0,", ":r03=0,", ":r52=0,", ":r09=0,", ":n00=\\?"})
+        EXPECT_EQ(sent(reg).size(), 1) << reg;
+    EXPECT_EQ(starting("Exception"), QStringList());
+    // No answer of the exchange reaches the log.
+    EXPECT_EQ(logs.filter(QRegularExpression(":w81=\\d")), QStringList());
+    EXPECT_EQ(logs.filter(QRegularExpression(":r80=\\d{9},\\d")), QStringList());
+
+    // The periodic refresh: battery, state, running program, then the event.
+    sim.setBattery("55,3900,-80");
+    sim.clearReceivedLines();
+    events.clear();
+    clock.advance(61s);
+    ASSERT_TRUE(waitFor("PeriodicAction"));
+    EXPECT_EQ(events.filter(QRegularExpression("^(BatteryStatus|PeriodicAction)")),
+              (QStringList{"BatteryStatus 55 3900 -80", "PeriodicAction"}));
+    EXPECT_EQ(sim.receivedLines().mid(0, 3), (QStringList{":r52=0,", ":r09=0,", ":n00=?"}));
+}
+
+TEST_F(Device, OnlyFirmwareAbove213ReadsModulationBrightnessAndHardware)
+{
+    for (int number : {199, 200, 213}) {
+        SCOPED_TRACE(number);
+        stopWorker();
+        events.clear();
+        sim.clearReceivedLines();
+        sim.setFirmwareNumber(number);
+        identify();
+        EXPECT_EQ(protocolEvents().value(0), "GotFirmware " + QString::number(number / 100.0, 'f', 2));
+        EXPECT_TRUE(device->isVorel());
+        for (const char* reg : {":r26=", ":r20=", ":r03="})
+            EXPECT_EQ(sent(reg), QStringList()) << reg;
+        EXPECT_EQ(device->HardwareVersion(), "0.00");
+    }
+}
+
+TEST_F(Device, AWrongRuleDeviceOrAShortChallengeFailsTheHandshake)
+{
+    for (AuthMode mode : {AuthMode::WrongRule, AuthMode::ShortChallenge}) {
+        stopWorker();
+        events.clear();
+        sim.clearReceivedLines();
+        sim.setAuthMode(mode);
+        connectDevice();
+        ASSERT_TRUE(waitFor("VorelHandshake"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(protocolEvents(), (QStringList{"GotFirmware 2.14", "VorelHandshake 0"}));
+        EXPECT_FALSE(device->isVorel());
+        EXPECT_EQ(sent(":w81="), QStringList());
+        EXPECT_EQ(sent(":r01="), QStringList());
+    }
+    // Brightness and modulation wait for an identified device.
+    device->setBacklightBrightness(3);
+    device->setFMod(100);
+    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    ASSERT_TRUE(waitFor("WriteResult"));
+    EXPECT_EQ(sent(":w2"), QStringList());
+}
+
+TEST_F(Device, BatteryRepliesOfOneOrTwoFields)
+{
+    // One field is the voltage alone: no event, the values change.
+    sim.setBattery("3980");
+    identify();
+    EXPECT_EQ(starting("BatteryStatus"), QStringList());
+    EXPECT_EQ(device->BatteryMV(), 3980);
+    EXPECT_EQ(device->BatteryChargePercent(), -1);
+    stopWorker();
+
+    // Two fields are asked three times, then reported; identification goes on.
+    events.clear();
+    logs.clear();
+    sim.setBattery("87,4012");
+    identify();
+    EXPECT_EQ(logs.filter("Return value content < 3, retrying: 2").size(), 2);
+    EXPECT_EQ(starting("Exception"),
+              QStringList{"Exception VorelException -3 Return value content < 3: 2 @kivVorel.GetBatteryStatus"});
+    EXPECT_EQ(starting("BatteryStatus"), QStringList());
+    EXPECT_EQ(sent(":r52=0,").size(), 4); // one read of the first run, three of this one
+}
+
+TEST_F(Device, ASwitchedOffDeviceWaitsForRetry)
+{
+    sim.setFault(Fault::SwitchedOff, 1);
+    connectDevice();
+    ASSERT_TRUE(waitFor("DeviceIsOff"));
+    EXPECT_EQ(starting("DeviceIsOff"), QStringList{"DeviceIsOff kivVorel.FirmwareVersion.Get"});
+    device->Retry = true;
+    ASSERT_TRUE(waitFor("GotPrograms"));
+    EXPECT_TRUE(device->isVorel());
+    EXPECT_FALSE(device->Retry);
+}
+
+TEST_F(Device, InstallsFirmwareIntoAnIdentifiedDevice)
+{
+    identify();
+    events.clear();
+    const QByteArray firmware = testimage::firmwareData(3);
+    EXPECT_FALSE(device->InstallFirmware(testimage::build(firmware)));
+    ASSERT_TRUE(waitFor("FirmwareInstalled"));
+    EXPECT_EQ(protocolEvents(), (QStringList{"FirmwareInstalling", "Progress Firmware Installation 0",
+                                             "Progress Firmware Installation 50",
+                                             "Progress Firmware Installation 100", "FirmwareInstalled 1"}));
+    EXPECT_EQ(sim.installedFirmware().left(firmware.size()), firmware);
+
+    // A loader fault ends in its error and the outcome is reported.
+    events.clear();
+    sim.setLoaderFault(VorelSimulator::LoaderFault::WrongN);
+    device->InstallFirmware(testimage::build(firmware));
+    ASSERT_TRUE(waitFor("FirmwareInstalled"));
+    EXPECT_EQ(protocolEvents(),
+              (QStringList{"FirmwareInstalling",
+                           "Exception IOException -2 vorel firmware handshake incorrect, X <> N @kivVorel.InstallFirmware",
+                           "FirmwareInstalled 0"}));
+}
+
+TEST_F(Device, FirmwareNeedsAnIdentifiedDevice)
+{
+    sim.setAuthMode(AuthMode::WrongRule);
+    connectDevice();
+    ASSERT_TRUE(waitFor("VorelHandshake"));
+    events.clear();
+    device->InstallFirmware(testimage::build(testimage::firmwareData(1)));
+    ASSERT_TRUE(waitFor("FirmwareInstalled"));
+    EXPECT_EQ(protocolEvents(), (QStringList{"FirmwareInstalling",
+                                             "Exception IOException -5 Firmware installation needs an identified "
+                                             "device @kivVorel.InstallFirmware",
+                                             "FirmwareInstalled 0"}));
+    EXPECT_EQ(sent(":w60="), QStringList());
+}
+
+TEST_F(Device, CommandsQueuedOnTheMainThread)
+{
+    identify();
+    events.clear();
+    sim.clearReceivedLines();
+
+    // Brightness: the cached value stays until the worker has read it back.
+    device->setBacklightBrightness(9);
+    EXPECT_EQ(device->BacklightBrightness(), 5);
+    // The device console's line.
+    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    ASSERT_TRUE(waitFor("WriteResult"));
+    EXPECT_EQ(device->BacklightBrightness(), 9);
+    EXPECT_EQ(starting("WriteResult"), QStringList{"WriteResult :r09=0,"});
+
+    // Clearing a slot of a running device stops it first.
+    device->SetExecutionState(kivVorel::Running);
+    device->ClearProgram(7);
+    ASSERT_TRUE(waitFor("ClearedProgram"));
+    EXPECT_EQ(sim.executionState(), 0);
+    const QStringList lines = sim.receivedLines();
+    EXPECT_LT(lines.lastIndexOf(":w09=0,"), lines.indexOf(":w16=7,")) << lines.join(' ').toStdString();
+    EXPECT_EQ(starting("GotPrograms"), QStringList{"GotPrograms 30"});
+
+    // Modulation goes out in the device's number format and is read back.
+    device->setFMod(20000);
+    device->ClearProgramRuntimes();
+    ASSERT_TRUE(waitFor("ClearedProgramRuntimes"));
+    EXPECT_EQ(sent(":w26="), QStringList{":w26=" + kivVorel::FrequencyToVorelNumber(20000) + ","});
+    EXPECT_EQ(device->FMod(), 20000);
+
+    // A name no layer knows.
+    device->AddCommand(DeviceCommand("Foo"));
+    ASSERT_TRUE(waitFor("Exception"));
+    EXPECT_EQ(starting("Exception"),
+              QStringList{"Exception InvalidArgumentException -1 Unknown Command: Foo @QVThreadDevice.ProcessCommand"});
+}
+
+TEST_F(Device, DisconnectionForgetsSlotsAndThenTheSerialNumber)
+{
+    identify();
+    sim.unplug();
+    ASSERT_TRUE(waitFor("DeviceDisconnected"));
+    EXPECT_EQ(starting("DeviceDisconnected"), QStringList{"DeviceDisconnected 1 serial VS-000001"});
+    EXPECT_EQ(device->SerialNumber(), "");
+    EXPECT_TRUE(device->Programs().isEmpty());
+    EXPECT_TRUE(device->isVorel()); // until the worker ends
+
+    stopWorker();
+    EXPECT_FALSE(device->isVorel());
+    EXPECT_EQ(device->BatteryMV(), -1);
+    EXPECT_EQ(device->FirmwareVersion(), "");
+    EXPECT_EQ(device->HardwareVersion(), "1.20"); // kept for the device object's life
+}
+
+TEST_F(Device, UpdatesBecomeTheirEvents)
+{
+    struct Case {
+        const char* type;
+        QVariant value;
+        QStringList expected;
+    } const cases[] = {
+        {"ClearDisplay", QVariant(), {"ClearedProgramRuntimes"}},
+        {"ClearDisplay", qint64(7), {"ClearedProgram 7", "GotPrograms 0"}},
+        {"Install", QVariant(), {"FirmwareInstalling"}},
+        {"Install", false, {"FirmwareInstalled 0"}},
+        {"Sort", QVariantList{3, 12}, {"Progress Sort 25"}},
+        {"Sort", QVariantList{0, 0}, {"SortProgramStart"}},
+        {"WriteProgram", QVariant(), {}},
+        {"Battery", QVariant(), {"BatteryStatus -1 -1 -1"}},
+        {"Period", QVariant(), {}}, // not identified: no periodic action
+        {"Progress", QStringLiteral("oops"),
+         {"Exception TypeMismatchException -1 Progress is not a pair @kivVorel.subclass_ProcessUserInterfaceUpdate",
+          "DeviceBusy 0"}},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        device->AddUserDict(c.type, c.value);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(events, c.expected) << c.type;
+    }
+}
