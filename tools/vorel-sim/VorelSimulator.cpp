@@ -298,7 +298,9 @@ void VorelSimulator::handleLine(const QString& line)
 {
     record(line);
     Fault fault = Fault::None;
-    if (m_faultLines != 0) {
+    if (m_faultLines != 0 && m_faultAfter > 0) {
+        --m_faultAfter;
+    } else if (m_faultLines != 0) {
         fault = m_fault;
         if (m_faultLines > 0 && --m_faultLines == 0)
             m_fault = Fault::None;
@@ -730,11 +732,12 @@ bool VorelSimulator::authenticated() const
     return locked([&] { return m_authenticated; });
 }
 
-void VorelSimulator::setFault(Fault fault, int commandLines)
+void VorelSimulator::setFault(Fault fault, int commandLines, int afterLines)
 {
     std::lock_guard lock(m_mutex);
     m_fault = fault;
     m_faultLines = fault == Fault::None ? 0 : commandLines;
+    m_faultAfter = afterLines;
 }
 
 void VorelSimulator::setLoaderFault(LoaderFault fault, int packet)

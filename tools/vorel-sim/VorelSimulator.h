@@ -120,7 +120,9 @@ public:
 
     // Faults of the line protocol. A count of -1 keeps the fault until it is
     // changed; a positive count applies it to that many command lines only.
-    void setFault(Fault fault, int commandLines = -1);
+    // With afterLines the fault starts once that many more lines were
+    // answered normally (a fault in the middle of a sequence).
+    void setFault(Fault fault, int commandLines = -1, int afterLines = 0);
     void setSlowLink(bool on);
 
     // Firmware loader.
@@ -192,6 +194,7 @@ private:
     QStringList m_receivedLines;
     Fault m_fault = Fault::None;
     int m_faultLines = 0;
+    int m_faultAfter = 0;
     bool m_slow = false;
     double m_readCredit = 0, m_writeCredit = 0;
     std::chrono::steady_clock::time_point m_lastRefill{};
