@@ -42,7 +42,11 @@ public:
         serial.setBaudRate(115200);
         serial.setXonXoff(true);
         serial.setRTS(true);
-        serial.setDataReceivedHandler([this](SerialConnection& c) { mBuffer += c.readAll(); });
+        serial.setDataReceivedHandler([this](SerialConnection& c) {
+            const QByteArray data = c.readAll();
+            bytesReceived += data.size();
+            mBuffer += data;
+        });
         serial.open();
         ResetSlotTable();
     }
@@ -93,6 +97,9 @@ public:
     SerialConnection serial;
     Clock* replyClock = &Clock::system();
     ManualClock clock;
+    // The worker's pauses: the manual clock, or the system clock to let them
+    // take their real time (the benchmark).
+    Clock* sleepClock = &clock;
     std::atomic<bool> onMainThread{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> retry{false};
@@ -102,6 +109,9 @@ public:
     QStringList debugLines;
     QStringList logLines;
     int timeouts = 0;
+    // Bytes on the wire, both ways.
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
 
 protected:
     QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho) override
@@ -115,6 +125,7 @@ protected:
             serial.poll();
             mBuffer.clear();
             serial.write(command.toLatin1() + "\r\n");
+            bytesSent += command.size() + 2;
             serial.waitUntilWritten();
             const QString reply = nextLine(std::chrono::milliseconds(timeoutTicks * 1000 / 60));
             if (reply.isEmpty()) {
@@ -202,8 +213,8 @@ protected:
         PostUpdate(QStringLiteral("Devicebusy"), value);
     }
     bool StopRequested() const override { return stop; }
-    void WorkerSafeSleep(double ms) override { clock.sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
-    void WorkerSleep(double ms) override { clock.sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
+    void WorkerSafeSleep(double ms) override { sleepClock->sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
+    void WorkerSleep(double ms) override { sleepClock->sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
     void QueueCommand(const QString& name, const QVariant& argument) override
     {
         std::lock_guard lock(mMutex);
