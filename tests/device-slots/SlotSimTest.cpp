@@ -468,6 +468,58 @@ TEST_F(SlotsOnSim, DeletingASetWithRepacking)
     EXPECT_EQ(indexes, (QList<qint64>{4, 5, 2}));
 }
 
+TEST_F(SlotsOnSim, SortingFollowsTheDisplayNames)
+{
+    const struct {
+        const char* name;
+        QMap<int, QString> before;
+        QStringList names;  // name writes, in order
+        QStringList clears; // clear commands, in order
+        QList<double> progress;
+        QStringList after; // slots 1 to 6
+    } cases[] = {
+        {"already in order", {{1, "A"}, {2, "B"}}, {}, {}, {}, {"A", "B", "Empty", "Empty", "Empty", "Empty"}},
+        {"three shuffled",
+         {{1, "Beta"}, {2, "alpha"}, {3, "Gamma"}},
+         {":n01=alpha", ":n02=Beta"},
+         {},
+         {0, 50},
+         {"alpha", "Beta", "Gamma", "Empty", "Empty", "Empty"}},
+        {"gaps",
+         {{1, "A"}, {4, "B"}, {5, "C"}},
+         {":n02=B", ":n03=C"},
+         {":w16=5,", ":w16=4,"},
+         {50, 100},
+         {"A", "B", "C", "Empty", "Empty", "Empty"}},
+        {"one in slot 7", {{7, "Solo"}}, {":n01=Solo"}, {":w16=7,"}, {100}, {"Solo", "Empty", "Empty", "Empty", "Empty", "Empty"}},
+        {"none", {}, {}, {}, {}, {"Empty", "Empty", "Empty", "Empty", "Empty", "Empty"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<int, VorelProgramPtr> programs;
+        for (auto it = c.before.begin(); it != c.before.end(); ++it)
+            programs.insert(it.key(), libraryProgram(it.value(), 100 + it.key(), 3, 10.0 * it.key()));
+        install(programs);
+        dev->SortPrograms(false);
+        EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":n")), c.names);
+        EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":w16=")), c.clears);
+        EXPECT_EQ(dev->progress(QStringLiteral("Sort")), c.progress);
+        EXPECT_EQ(deviceNames().mid(0, 6), c.after);
+        EXPECT_EQ(dev->updatesOf(QStringLiteral("GetDeviceInfo")).size(), 1);
+        EXPECT_TRUE(dev->updatesOf(QStringLiteral("Devicebusy")).isEmpty());
+        EXPECT_TRUE(dev->reports().isEmpty());
+        if (c.names.isEmpty() && !c.before.isEmpty()) {
+            EXPECT_TRUE(dev->debugLines.contains(QLatin1String("Program 1: B is at right place")));
+        }
+    }
+
+    // With the port closed the slot read changes nothing and posts nothing.
+    dev->clearRecords();
+    dev->serial.close();
+    dev->ReadAllSlots();
+    EXPECT_TRUE(dev->updates().isEmpty());
+}
+
 TEST_F(SlotsOnSim, AnUnmatchedDeviceProgramSurvivesEveryRepack)
 {
     // Slot 2 holds a program the library does not know: the record read from
