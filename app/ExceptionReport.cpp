@@ -1,5 +1,7 @@
 #include "ExceptionReport.h"
 
+#include "RuntimeException.h"
+
 #include "ExtensionModule.h"
 #include "LocalizedStrings.h"
 #include "ThrowTrace.h"
@@ -28,6 +30,11 @@ ExceptionReport ExceptionReport::FromCurrentException()
     ExceptionReport report;
     try {
         std::rethrow_exception(std::current_exception());
+    } catch (const RuntimeException& error) {
+        report.ClassName = error.className();
+        report.Message = error.message();
+        report.ErrorNumber = error.errorNumber();
+        report.Stack = ThrowTrace::StackOf(error);
     } catch (const std::exception& error) {
         report.ClassName = ExtensionModule::Type(error);
         report.Message = QString::fromUtf8(error.what());

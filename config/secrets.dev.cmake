@@ -22,3 +22,7 @@ set(VOREL_AUTH_RULES_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../device/auth/TestAuthRu
 set(VOREL_SECRET_AUTH_DEVICE_KEY "493817265")
 set(VOREL_SECRET_AUTH_PC_KEY "718264359")
 set(VOREL_SECRET_LOADER_GUARD "27182818")
+# Web service: the request-signing secret shared with the service (Base64 of
+# 24 bytes) and the address of the update information on the service's host.
+set(VOREL_SECRET_REQUEST_SIGNING_B64 "B4EBHNtFHWFZyscawBGLcBXPon8GP1Ki")
+set(VOREL_URL_UPDATE_INFO "${VOREL_URL_SERVICE}/json/vorel_Updates/UpdateInformation.json")

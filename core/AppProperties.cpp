@@ -77,14 +77,12 @@ QString AppProperties::BoldFont()
 
 QString AppProperties::DataFolder()
 {
-    QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    for (const char* level : {"com.morv", "kivVorel"}) {
-        const QString name = QString::fromLatin1(level);
-        if (!folder.exists(name))
-            folder.mkdir(name);
-        folder.cd(name);
-    }
-    return folder.absolutePath();
+    // Every level is created when missing, the user's data folder itself
+    // included (a fresh account may not have one yet).
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString path = QDir(base).filePath(QStringLiteral("com.morv/kivVorel"));
+    QDir().mkpath(path);
+    return QDir(path).absolutePath();
 }
 
 DazurevoSettings& AppProperties::Prefs()

@@ -38,7 +38,7 @@ public:
 
 // A clock that only moves when told. sleepFor() advances it at once, so code
 // under test that sleeps runs instantly while still seeing time pass.
-class ManualClock final : public Clock {
+class ManualClock : public Clock {
 public:
     time_point now() const override;
     void sleepFor(duration d) override;

@@ -6,6 +6,7 @@
 // Exceptions cross threads as ExceptionRef (a shared, immutable copy that
 // keeps the dynamic type), so a handler on the main thread can still ask
 // "is this an I/O error number 100?".
+#include <QMetaType>
 #include <QString>
 
 #include <exception>
@@ -58,6 +59,8 @@ VOREL_EXCEPTION_CLASS(NilObjectException, RuntimeException)
 VOREL_EXCEPTION_CLASS(TypeMismatchException, RuntimeException)
 // Raised inside a worker that is being ended; never reported as a failure.
 VOREL_EXCEPTION_CLASS(ThreadEndException, RuntimeException)
+
+Q_DECLARE_METATYPE(ExceptionRef)
 
 template <typename T>
 bool isException(const ExceptionRef& e)

@@ -378,8 +378,8 @@ void SerialConnection::hangUp(int err)
         m_onLines(*this, {SerialLine::CTS});
     m_lastLines = 0;
     if (m_onError) {
-        SerialError error;
-        error.kind = SerialError::HangUp;
+        SerialConnectionError error;
+        error.kind = SerialConnectionError::HangUp;
         error.sysErrno = err;
         error.message = QStringLiteral("Serial port hung up: ") + m_port.inputDriverName;
         m_onError(*this, error);

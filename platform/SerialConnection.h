@@ -29,17 +29,18 @@ enum : int {
 }
 
 // What the error notification carries.
-struct SerialError {
+struct SerialConnectionError {
     enum Kind { HangUp, ReadFailed };
     Kind kind = HangUp;
     int sysErrno = 0;
     QString message;
 };
+Q_DECLARE_METATYPE(SerialConnectionError)
 
 class SerialConnection {
 public:
     using DataHandler = std::function<void(SerialConnection&)>;
-    using ErrorHandler = std::function<void(SerialConnection&, const SerialError&)>;
+    using ErrorHandler = std::function<void(SerialConnection&, const SerialConnectionError&)>;
     using LineStateHandler = std::function<void(SerialConnection&, const QList<int>& changed)>;
 
     explicit SerialConnection(Clock& clock = Clock::system());

@@ -5,6 +5,7 @@
 #include "AppFonts.h"
 #include "AppUpdater.h"
 #include "ExceptionReport.h"
+#include "RuntimeException.h"
 #include "LogCapture.h"
 #include "NamedPictures.h"
 #include "ResourcePaths.h"
@@ -197,6 +198,14 @@ TEST(ExceptionReport, DescribesTheExceptionBeingHandled)
         EXPECT_EQ(report.Message, "it broke");
         EXPECT_EQ(report.ErrorNumber, 0);
         EXPECT_FALSE(report.Stack.isEmpty());
+    }
+    try {
+        throw IOException("port gone", 102);
+    } catch (...) {
+        const ExceptionReport report = ExceptionReport::FromCurrentException();
+        EXPECT_EQ(report.ClassName, "IOException");
+        EXPECT_EQ(report.Message, "port gone");
+        EXPECT_EQ(report.ErrorNumber, 102);
     }
     try {
         throw 42;

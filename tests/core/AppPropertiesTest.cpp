@@ -40,6 +40,14 @@ TEST_F(AppPropertiesTest, DataFolderAndPrefsAreMadeOnFirstUse)
     EXPECT_EQ(&prefs, &AppProperties::Prefs());
 }
 
+TEST_F(AppPropertiesTest, DataFolderIsMadeEvenWhenTheUserDataFolderIsMissing)
+{
+    const QString missingBase = data.filePath("fresh-account/share");
+    qputenv("XDG_DATA_HOME", missingBase.toLocal8Bit());
+    EXPECT_EQ(AppProperties::DataFolder(), missingBase + "/com.morv/kivVorel");
+    EXPECT_TRUE(QFileInfo(missingBase + "/com.morv/kivVorel").isDir());
+}
+
 TEST_F(AppPropertiesTest, WithoutPreferenceTheSystemLocaleIsUsedAndNotStored)
 {
     const AppLocale first = AppProperties::UserLocale();

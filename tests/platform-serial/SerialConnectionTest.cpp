@@ -25,7 +25,7 @@ struct Recorder {
                 ids << QString::number(id);
             events << QStringLiteral("lines %1 cts=%2").arg(ids.join(QLatin1Char(','))).arg(s.CTS());
         });
-        c.setErrorHandler([this](SerialConnection&, const SerialError& e) {
+        c.setErrorHandler([this](SerialConnection&, const SerialConnectionError& e) {
             events << QStringLiteral("error %1").arg(int(e.kind));
         });
     }

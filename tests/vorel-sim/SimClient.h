@@ -23,7 +23,7 @@ public:
             buffer += data;
         });
         serial.setLineStateHandler([this](SerialConnection& c, const QList<int>&) { ctsSeen << c.CTS(); });
-        serial.setErrorHandler([this](SerialConnection&, const SerialError& e) { errors << e.kind; });
+        serial.setErrorHandler([this](SerialConnection&, const SerialConnectionError& e) { errors << e.kind; });
         serial.open();
     }
 
@@ -67,5 +67,5 @@ public:
     QByteArray buffer;
     QList<QByteArray> reads;
     QList<bool> ctsSeen;
-    QList<SerialError::Kind> errors;
+    QList<SerialConnectionError::Kind> errors;
 };

@@ -43,7 +43,7 @@ TEST_F(Simulated, CtsFollowsRtsWhileOpenAndUnplugHangsUp)
         client->serial.poll(20ms);
     EXPECT_FALSE(client->serial.isOpen());
     EXPECT_EQ(client->ctsSeen, (QList<bool>{true, false}));
-    EXPECT_EQ(client->errors, QList<SerialError::Kind>{SerialError::HangUp});
+    EXPECT_EQ(client->errors, QList<SerialConnectionError::Kind>{SerialConnectionError::HangUp});
     EXPECT_THROW(client->serial.open(), IOException);
 }
 

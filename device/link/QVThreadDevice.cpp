@@ -1,0 +1,406 @@
+#include "QVThreadDevice.h"
+
+#include "MainThread.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcDeviceTrace, "kivvorel.device.trace", QtWarningMsg)
+
+using namespace std::chrono;
+
+namespace {
+
+QString typeOf(const QVariantMap& update)
+{
+    return update.value(QStringLiteral("Type")).toString();
+}
+
+bool is(const QString& type, const char* name)
+{
+    return type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QVThreadDevice::QVThreadDevice(QObject* parent, Clock& clock) : QObject(parent), m_clock(clock)
+{
+    qRegisterMetaType<ExceptionRef>();
+    QTimer::singleShot(0, this, &QVThreadDevice::RaiseOpen);
+}
+
+QVThreadDevice::~QVThreadDevice()
+{
+    StopAndWait();
+}
+
+void QVThreadDevice::Trace(const QString& text)
+{
+    qCDebug(lcDeviceTrace).noquote() << text;
+}
+
+void QVThreadDevice::StopAndWait()
+{
+    if (!m_thread)
+        return;
+    m_quitTask = true;
+    m_abandon = true; // the worker no longer waits for this thread's dispatch
+    m_dispatched.notify_all();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_abandon = false;
+}
+
+void QVThreadDevice::Start()
+{
+    m_quitTask = false;
+    if (m_thread) {
+        m_thread->wait(); // ended already (callers start only a stopped worker)
+        delete m_thread;
+    }
+    m_abandon = false;
+    m_thread = QThread::create([this] { run(); });
+    m_thread->start(QThread::NormalPriority);
+    if (!TaskRunning())
+        HandleException(std::make_shared<RuntimeException>(QStringLiteral("Could not start task"), -800),
+                        QStringLiteral("QVThreadDevice.Start"));
+}
+
+void QVThreadDevice::Stop()
+{
+    m_quitTask = true;
+}
+
+bool QVThreadDevice::TaskRunning() const
+{
+    return m_thread && m_thread->isRunning();
+}
+
+void QVThreadDevice::ConnectDevice()
+{
+    AddCommand(DeviceCommand(QStringLiteral("Connect")));
+}
+
+void QVThreadDevice::DisconnectDevice()
+{
+    AddCommand(DeviceCommand(QStringLiteral("Disconnect")));
+}
+
+void QVThreadDevice::AddCommand(const DeviceCommand& command)
+{
+    std::lock_guard lock(m_commandsLock);
+    m_commands.push_back(command);
+}
+
+bool QVThreadDevice::CheckForNewCommand()
+{
+    DeviceCommand command;
+    {
+        std::lock_guard lock(m_commandsLock);
+        if (m_commands.empty())
+            return false;
+        command = std::move(m_commands.front());
+        m_commands.pop_front();
+    }
+    if (command.isNull())
+        return false;
+    ProcessCommand(command);
+    return true;
+}
+
+void QVThreadDevice::ProcessCommand(const DeviceCommand& command)
+{
+    DebugLog(QStringLiteral("Processing ") + command.name, QString());
+    try {
+        if (command.is(QStringLiteral("Connect"))) {
+            subclass_ConnectDevice();
+        } else if (command.is(QStringLiteral("Disconnect"))) {
+            subclass_DisconnectDevice();
+        } else if (!subclass_ProcessCommand(command)) {
+            HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown Command: ") + command.name, -1),
+                            QStringLiteral("QVThreadDevice.ProcessCommand"));
+        }
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.ProcessCommand"));
+    }
+}
+
+void QVThreadDevice::SafeSleep(double ms)
+{
+    const double effective = m_interfaceCount.load() == 0 ? ms : ms / 4;
+    const qint64 whole = qint64(effective);
+    if (whole > 0)
+        m_clock.sleepFor(milliseconds(whole));
+}
+
+void QVThreadDevice::waitForDispatch(milliseconds atMost)
+{
+    std::unique_lock lock(m_dispatchLock);
+    m_dispatched.wait_for(lock, atMost, [this] { return m_interfaceCount.load() <= 0 || m_abandon.load(); });
+}
+
+void QVThreadDevice::TaskWaitForUserUpdates()
+{
+    // SafeSleep(10) while updates are pending is 2 ms; the wait ends as soon
+    // as the main thread has dispatched the last one.
+    while (m_interfaceCount.load() > 0 && !m_abandon.load())
+        waitForDispatch(milliseconds(2));
+}
+
+void QVThreadDevice::Wait(double ms)
+{
+    const auto deadline = m_clock.now() + duration_cast<Clock::duration>(duration<double, std::milli>(ms));
+    while (m_clock.now() < deadline) {
+        m_clock.sleepFor(deadline - m_clock.now());
+        std::this_thread::yield();
+    }
+}
+
+bool QVThreadDevice::InstrumentIsConnected()
+{
+    return subclass_GetInstrumentIsConnected();
+}
+
+void QVThreadDevice::CancelAction(PeriodicActionDelegate action)
+{
+    m_cancelDelegate = std::move(action);
+    m_cancelAction = true;
+}
+
+void QVThreadDevice::ResetCancel()
+{
+    AddUserDict(QStringLiteral("Cancel"));
+    if (m_cancelDelegate)
+        m_cancelDelegate();
+    m_cancelDelegate = nullptr;
+    m_cancelAction = false;
+    subclass_resetAfterCancel();
+}
+
+void QVThreadDevice::ResetActiveFlags()
+{
+    subclass_resetAfterCancel();
+}
+
+void QVThreadDevice::run()
+{
+    auto elapsedSince = [this](Clock::time_point start) {
+        return duration_cast<microseconds>(m_clock.now() - start).count();
+    };
+    try {
+        DebugLog(QStringLiteral("Running"), QString());
+        // Start() has cleared the stop request; clearing it again here would
+        // lose a Stop() that came before the thread got going.
+        m_cancelAction = false;
+        m_cancelDelegate = nullptr;
+        ActionDel = nullptr;
+        subclass_Initialize();
+        AddUserDict(QStringLiteral("Init"));
+        const auto start = m_clock.now();
+        auto nextPeriod = start + milliseconds(PeriodicActionPeriod_ms);
+        for (;;) {
+            if (m_quitTask && (m_interfaceCount.load() <= 0 || m_abandon))
+                break;
+            if (!m_quitTask) {
+                if (!CheckForNewCommand())
+                    IdleWait(SleepPeriod);
+                if (m_clock.now() >= nextPeriod && !isBusy()) {
+                    if (ActionDel)
+                        ActionDel();
+                    AddUserDict(QStringLiteral("Period"));
+                    nextPeriod = m_clock.now() + milliseconds(PeriodicActionPeriod_ms);
+                }
+                std::this_thread::yield();
+            } else {
+                // Stopping: only wait for the main thread to catch up.
+                waitForDispatch(milliseconds(1));
+            }
+        }
+        Trace(QStringLiteral("Deinitialization after %1 µs").arg(elapsedSince(start)));
+        m_quitTask = false;
+        m_cancelAction = false;
+        m_interfaceCount = 0;
+        {
+            std::lock_guard lock(m_commandsLock);
+            m_commands.clear();
+        }
+        subclass_DeInitialize();
+        AddUserDict(QStringLiteral("Quit"));
+        SafeSleep(50);
+    } catch (const ThreadEndException&) {
+        return;
+    } catch (...) {
+        try {
+            HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
+            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}});
+            while (m_interfaceCount.load() > 0 && !m_abandon.load())
+                waitForDispatch(milliseconds(6));
+        } catch (...) {
+            // dropped: the thread ends
+        }
+    }
+}
+
+void QVThreadDevice::IncrementInterfaceCount()
+{
+    qint64 v = m_interfaceCount.load();
+    while (!m_interfaceCount.compare_exchange_weak(v, v + 1))
+        std::this_thread::yield();
+}
+
+void QVThreadDevice::DecrementInterfaceCount()
+{
+    qint64 v = m_interfaceCount.load();
+    while (!m_interfaceCount.compare_exchange_weak(v, v - 1))
+        std::this_thread::yield();
+    std::lock_guard lock(m_dispatchLock);
+    m_dispatched.notify_all();
+}
+
+void QVThreadDevice::AddUserDict(const QString& type, const QVariant& value)
+{
+    AddUserInterfaceUpdate({{QStringLiteral("Type"), type}, {QStringLiteral("Value"), value}});
+}
+
+void QVThreadDevice::AddUserInterfaceUpdate(const QVariantMap& update)
+{
+    IncrementInterfaceCount();
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_dispatchLock);
+        m_updates.push_back(update);
+        schedule = !m_dispatchScheduled;
+        m_dispatchScheduled = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
+}
+
+void QVThreadDevice::dispatchUpdates()
+{
+    std::deque<QVariantMap> batch;
+    {
+        std::lock_guard lock(m_dispatchLock);
+        m_dispatchScheduled = false;
+        if (m_dispatching)
+            return; // a modal loop inside a handler: the outer dispatch goes on
+        batch.swap(m_updates);
+        m_dispatching = !batch.empty();
+    }
+    if (batch.empty())
+        return;
+    QPointer<QVThreadDevice> self(this);
+    Trace(QStringLiteral("UI Interfacecount before: %1").arg(m_interfaceCount.load()));
+    while (!batch.empty()) {
+        const QVariantMap update = std::move(batch.front());
+        batch.pop_front();
+        processUserInterfaceUpdate(update);
+        if (!self)
+            return;
+        DecrementInterfaceCount();
+        std::this_thread::yield();
+        if (batch.empty()) {
+            // Updates that arrived while this batch ran (a modal loop may
+            // have let the worker post more) come next, still in order.
+            std::lock_guard lock(m_dispatchLock);
+            if (m_dispatchScheduled || !m_updates.empty()) {
+                m_dispatchScheduled = true;
+                QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
+            }
+        }
+    }
+    Trace(QStringLiteral("UI Interfacecount after: %1").arg(m_interfaceCount.load()));
+    m_dispatching = false;
+}
+
+void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
+{
+    try {
+        const QString type = typeOf(update);
+        DebugLog(QStringLiteral("UserInterfaceUpdate: ") + type, QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+        const QVariant value = update.value(QStringLiteral("Value"));
+        if (is(type, "Cancel")) {
+            emit ActionCancelled();
+        } else if (is(type, "Devicebusy")) {
+            emit DeviceBusy(value.toBool());
+        } else if (is(type, "Exception")) {
+            if (!value.canConvert<ExceptionRef>() || !value.value<ExceptionRef>())
+                throw TypeMismatchException(QStringLiteral("The value of an Exception update is no exception"), -1);
+            emit ExceptionOccurred(value.value<ExceptionRef>(), update.value(QStringLiteral("Location")).toString());
+        } else if (is(type, "Init")) {
+            emit HelperConnected();
+        } else if (is(type, "Log")) {
+            emit Log(value.toString(), update.value(QStringLiteral("Level")).toLongLong());
+        } else if (is(type, "Period")) {
+            RaisePeriodicAction();
+        } else if (is(type, "Quit")) {
+            m_clock.callLater(milliseconds(250), this, [this] { RaiseTaskStopped(); });
+        } else if (!subclass_ProcessUserInterfaceUpdate(update)) {
+            HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown command: ") + type, -3),
+                            QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+    }
+}
+
+void QVThreadDevice::PostLog(const QString& text, qint64 level)
+{
+    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Log")},
+                            {QStringLiteral("Value"), text},
+                            {QStringLiteral("Level"), level}});
+}
+
+void QVThreadDevice::DebugLog(const QString& text, const QString& where)
+{
+    if (!Debug)
+        return;
+    const QString message = where.isEmpty() ? text : text + QStringLiteral(" @") + where;
+    if (IsMainThread())
+        emit Log(message, 0);
+    else
+        PostLog(message, 0);
+}
+
+void QVThreadDevice::HandleException(const ExceptionRef& e, const QString& where)
+{
+    if (!isException<ThreadEndException>(e)) {
+        if (IsMainThread()) {
+            emit ExceptionOccurred(e, where);
+        } else {
+            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Exception")},
+                                    {QStringLiteral("Value"), QVariant::fromValue(e)},
+                                    {QStringLiteral("Location"), where}});
+        }
+    }
+    setBusy(false);
+}
+
+void QVThreadDevice::setBusy(bool busy)
+{
+    if (IsMainThread())
+        emit DeviceBusy(busy);
+    else
+        AddUserDict(QStringLiteral("Devicebusy"), busy);
+    m_busy = busy;
+}
+
+void QVThreadDevice::RaiseOpen()
+{
+    emit Opening();
+}
+
+void QVThreadDevice::RaiseTaskStopped()
+{
+    try {
+        emit TaskStopped();
+    } catch (...) {
+        // dropped
+    }
+}

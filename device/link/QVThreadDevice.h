@@ -1,0 +1,176 @@
+#pragma once
+// The device worker: one thread per device object that alone talks to the
+// device. The main thread queues commands and returns at once; the worker
+// runs them one per pass of its loop, sleeps when there is none, runs a
+// periodic action while the device is not busy, and reports every result,
+// log line and failure back as update dictionaries. The main thread
+// dispatches those one at a time, in posting order, as the object's signals.
+//
+// Subclasses answer the worker's hooks (the subclass_* virtuals); a subclass
+// that adds hooks of its own must stop the worker in its destructor
+// (StopAndWait) before its members go away.
+//
+// Update dictionary keys: "Type" (text), "Value" (any; absent in the "Quit"
+// of a failed run), "Level" (a QVLog::LogLevel, in "Log"), "Location"
+// ("Class.Method", in "Exception").
+//
+// Time: every sleep, period and delay goes through the injected Clock.
+#include "Clock.h"
+#include "DeviceCommand.h"
+#include "RuntimeException.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class QThread;
+
+class QVThreadDevice : public QObject {
+    Q_OBJECT
+public:
+    using PeriodicActionDelegate = std::function<void()>;
+
+    explicit QVThreadDevice(QObject* parent = nullptr, Clock& clock = Clock::system());
+    ~QVThreadDevice() override;
+
+    // Set once, after construction and before the first Start().
+    bool Debug = false;
+    qint64 PeriodicActionPeriod_ms = 60000;
+    double SleepPeriod = 200;
+    // The worker's priority on the original 0..7 scale; 3 and the others
+    // map to the host's normal priority.
+    int ThreadPriority = 3;
+    // The periodic action, run on the worker at each period (worker only).
+    PeriodicActionDelegate ActionDel;
+
+    Clock& clock() const { return m_clock; }
+
+    // Main thread. Starts the worker; it must not be running.
+    void Start();
+    // Main thread. Asks the worker to stop and returns at once: the running
+    // command finishes, queued ones are dropped, "Quit" follows, and
+    // TaskStopped 250 ms after it was dispatched.
+    void Stop();
+    bool TaskRunning() const;
+    bool isQuitting() const { return m_quitTask.load(); }
+
+    // Queue "Connect" / "Disconnect" (on any thread).
+    void ConnectDevice();
+    void DisconnectDevice();
+
+    // Posts {"Type": type, "Value": value} (any thread).
+    void AddUserDict(const QString& type, const QVariant& value = QVariant());
+
+    bool isBusy() const { return m_busy.load(); }
+    // On the worker posts "Devicebusy", on the main thread emits DeviceBusy
+    // at once; then stores the value. Every write notifies.
+    void setBusy(bool busy);
+
+    // Cancel hooks (nothing in the program requests a cancel).
+    void CancelAction(PeriodicActionDelegate action);
+    bool CancelAction() const { return m_cancelAction.load(); }
+
+    // Returns once ms milliseconds have passed on the clock.
+    void Wait(double ms);
+
+    // Whether the subclass reports its instrument connected.
+    bool InstrumentIsConnected();
+
+    // Updates posted and not yet dispatched on the main thread.
+    qint64 pendingUpdates() const { return m_interfaceCount.load(); }
+
+signals:
+    void ActionCancelled();
+    void DeviceBusy(bool busy);
+    void ExceptionOccurred(ExceptionRef e, const QString& where);
+    void HelperConnected();
+    void Log(const QString& text, qint64 level);
+    void Opening();
+    void PeriodicAction();
+    void TaskStopped();
+
+protected:
+    // Hooks raised on the worker.
+    virtual void subclass_Initialize() {}
+    virtual void subclass_DeInitialize() {}
+    virtual void subclass_ConnectDevice() {}
+    virtual void subclass_DisconnectDevice() {}
+    // True when the command was handled (also when its handling failed and
+    // was reported).
+    virtual bool subclass_ProcessCommand(const DeviceCommand&) { return false; }
+    virtual bool subclass_GetInstrumentIsConnected() { return false; }
+    virtual void subclass_resetAfterCancel() {}
+    // Raised on the main thread for update types this class does not know;
+    // true when handled.
+    virtual bool subclass_ProcessUserInterfaceUpdate(const QVariantMap&) { return false; }
+    // The run loop's idle pause when a pass took no command; the serial
+    // layer watches its port meanwhile.
+    virtual void IdleWait(double ms) { SafeSleep(ms); }
+    // Raised on the main thread for "Period" (a subclass may filter it).
+    virtual void RaisePeriodicAction() { emit PeriodicAction(); }
+
+    void AddCommand(const DeviceCommand& command);
+    void AddUserInterfaceUpdate(const QVariantMap& update);
+    // Runs the first queued command; false when there was none.
+    bool CheckForNewCommand();
+    // Debug lines: nothing unless Debug; text + " @" + where.
+    void DebugLog(const QString& text, const QString& where);
+    // Reports a failure: "Exception" then "Devicebusy" false on the worker,
+    // ExceptionOccurred then DeviceBusy(false) on the main thread.
+    void HandleException(const ExceptionRef& e, const QString& where);
+    void HandleException(const RuntimeException& e, const QString& where) { HandleException(e.clone(), where); }
+    // Posts a "Log" update (the original's Log operation; the signal of
+    // that name is the event).
+    void PostLog(const QString& text, qint64 level);
+    void RaiseOpen();
+    void RaiseTaskStopped();
+    void ResetActiveFlags();
+    void ResetCancel();
+    // Sleeps ms milliseconds, a quarter of that while updates are pending;
+    // whole milliseconds.
+    void SafeSleep(double ms);
+    // Returns when every posted update has been dispatched.
+    void TaskWaitForUserUpdates();
+    // Stops the worker and waits for its end (destructors of subclasses).
+    void StopAndWait();
+    // The device object's lock for state shared by both threads.
+    std::mutex& StateLock() const { return m_stateLock; }
+    // The system debug trace (developer console, not the program's log).
+    static void Trace(const QString& text);
+
+private:
+    void run();
+    void ProcessCommand(const DeviceCommand& command);
+    void processUserInterfaceUpdate(const QVariantMap& update);
+    void dispatchUpdates();
+    void IncrementInterfaceCount();
+    void DecrementInterfaceCount();
+    // Waits (for real, briefly) for the main thread to dispatch updates.
+    void waitForDispatch(std::chrono::milliseconds at_most);
+
+    Clock& m_clock;
+    QThread* m_thread = nullptr;
+    std::atomic<bool> m_quitTask{false};
+    std::atomic<bool> m_cancelAction{false};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_abandon{false};
+    PeriodicActionDelegate m_cancelDelegate;
+
+    std::mutex m_commandsLock;
+    std::deque<DeviceCommand> m_commands;
+
+    std::atomic<qint64> m_interfaceCount{0};
+    std::mutex m_dispatchLock;
+    std::condition_variable m_dispatched;
+    std::deque<QVariantMap> m_updates;
+    bool m_dispatchScheduled = false;
+    bool m_dispatching = false; // main thread only
+
+    mutable std::mutex m_stateLock;
+};

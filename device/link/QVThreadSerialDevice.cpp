@@ -1,0 +1,473 @@
+#include "QVThreadSerialDevice.h"
+
+#include "MainThread.h"
+#include "SerialPortEnumerator.h"
+
+#include <algorithm>
+
+using namespace std::chrono;
+
+namespace {
+
+std::mutex handledLock;
+QHash<QString, bool>& handled()
+{
+    static QHash<QString, bool> ports;
+    return ports;
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+bool isType(const QVariantMap& update, const char* name)
+{
+    return update.value(QStringLiteral("Type")).toString().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+const QStringList QVThreadSerialDevice::SystemPorts = {
+    QStringLiteral("wlan-debug"), QStringLiteral("debug-console"), QStringLiteral("Bluetooth-Incoming-Port")};
+
+QVThreadSerialDevice::QVThreadSerialDevice(QObject* parent, Clock& clock) : QVThreadDevice(parent, clock)
+{
+    qRegisterMetaType<SerialConnectionError>();
+    qRegisterMetaType<QList<SerialPortInfo>>();
+}
+
+QVThreadSerialDevice::~QVThreadSerialDevice()
+{
+    StopAndWait();
+}
+
+QHash<QString, bool> QVThreadSerialDevice::HandledDevicesDict()
+{
+    std::lock_guard lock(handledLock);
+    return handled();
+}
+
+void QVThreadSerialDevice::releasePort(const QString& node)
+{
+    std::lock_guard lock(handledLock);
+    handled().remove(node);
+}
+
+QString QVThreadSerialDevice::PortName() const
+{
+    std::lock_guard lock(StateLock());
+    return mPortName;
+}
+
+QString QVThreadSerialDevice::Delimiter() const
+{
+    std::lock_guard lock(StateLock());
+    return mDelimiter;
+}
+
+void QVThreadSerialDevice::setDelimiter(const QString& delimiter)
+{
+    std::lock_guard lock(StateLock());
+    mDelimiter = delimiter;
+}
+
+void QVThreadSerialDevice::setSerialConnected(bool connected)
+{
+    mserialConnected = connected;
+    if (!IsMainThread()) {
+        AddUserDict(QStringLiteral("DeviceConnected"), connected);
+        ClearSerialBuffer();
+    }
+}
+
+QString QVThreadSerialDevice::WriteToSerialWithAck(const QString& command, qint64, bool)
+{
+    if (IsMainThread())
+        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
+    return {};
+}
+
+// --- ports -----------------------------------------------------------------
+
+QList<SerialPortInfo> QVThreadSerialDevice::GetPortList()
+{
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("PortList")));
+        return {};
+    }
+    return listPorts();
+}
+
+QList<SerialPortInfo> QVThreadSerialDevice::listPorts()
+{
+    mGettngPortList = true;
+    QList<SerialPortInfo> result;
+    try {
+        const QList<SerialPortInfo> ports = SerialPortEnumerator::instance().ports();
+        for (const SerialPortInfo& port : ports) {
+            Trace(QStringLiteral("Portlist: ") + port.name);
+            if (port.name.isEmpty() || SystemPorts.contains(port.name))
+                continue;
+            if (!IgnoreDict) {
+                std::lock_guard lock(handledLock);
+                if (handled().contains(port.inputDriverName))
+                    continue;
+            }
+            result.append(port);
+        }
+    } catch (...) {
+        mGettngPortList = false;
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.GetPortList"));
+        return {};
+    }
+    mGettngPortList = false;
+    return result;
+}
+
+void QVThreadSerialDevice::SetDevice(const SerialPortInfo& port, bool open)
+{
+    if (IsMainThread()) {
+        AddCommand(DeviceCommand(QStringLiteral("SetLED"), QVariantList{QVariant::fromValue(port), open}));
+        return;
+    }
+    setDeviceOnWorker(port, open);
+}
+
+void QVThreadSerialDevice::setDeviceOnWorker(const SerialPortInfo& port, bool open)
+{
+    try {
+        if (!mSerial)
+            throw NilObjectException(QStringLiteral("No serial connection"), -1);
+        if (mSerial->hasPort()) {
+            releasePort(mSerial->port().inputDriverName);
+            if (serialConnected())
+                mSerial->close();
+        }
+        if (serialConnected())
+            setSerialConnected(false);
+        mSerial->setPort(port);
+        {
+            std::lock_guard lock(StateLock());
+            mPortName = port.name;
+        }
+        {
+            std::lock_guard lock(handledLock);
+            handled().insert(port.inputDriverName, true);
+        }
+        if (open)
+            ConnectDevice();
+        else
+            PostLog(QStringLiteral("SetDevice called without open "), 0);
+    } catch (...) {
+        const ExceptionRef e = RuntimeException::current();
+        if (isException<IOException>(e))
+            ActionDel = [this] { ReconnectionHandler(); };
+        HandleException(e, QStringLiteral("QVThreadSerialDevice.SetDevice"));
+    }
+}
+
+// --- the connection --------------------------------------------------------
+
+void QVThreadSerialDevice::CreateSerial()
+{
+    mSerial = std::make_unique<SerialConnection>(clock());
+    mSerial->setLineNotifications({SerialLine::CTS, SerialLine::DCD, SerialLine::DSR, SerialLine::DTR,
+                                   SerialLine::RTS, SerialLine::RI});
+    mSerial->setDataReceivedHandler([this](SerialConnection& c) { HandleSerialDataReceived(c); });
+    mSerial->setErrorHandler([this](SerialConnection& c, const SerialConnectionError& e) { HandleSerialError(c, e); });
+    mSerial->setLineStateHandler([this](SerialConnection& c, const QList<int>& l) { HandleSerialLineStateChange(c, l); });
+}
+
+void QVThreadSerialDevice::subclass_Initialize()
+{
+    if (subclass_InitializeSerial())
+        return;
+    CreateSerial();
+}
+
+void QVThreadSerialDevice::subclass_DeInitialize()
+{
+    if (subclass_DeInitializeSerial())
+        return;
+    setSerialConnected(false);
+    if (mSerial) {
+        mSerial->setDataReceivedHandler({});
+        mSerial->setErrorHandler({});
+        mSerial->setLineStateHandler({});
+    }
+    if (!mSerial)
+        throw NilObjectException(QStringLiteral("No serial connection"), -1);
+    if (mSerial->hasPort())
+        releasePort(mSerial->port().inputDriverName);
+    ActionDel = nullptr;
+    mSerial->close();
+    mSerial.reset();
+    mhasCTS = false;
+    std::lock_guard lock(StateLock());
+    mPortName.clear();
+}
+
+void QVThreadSerialDevice::subclass_ConnectDevice()
+{
+    try {
+        if (!mSerial)
+            throw NilObjectException(QStringLiteral("No serial connection"), -1);
+        mSerial->open();
+        // The first look at the lines after opening is the connection
+        // decision; make it now rather than on the next idle pass.
+        mSerial->poll();
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.subclass_ConnectDevice"));
+    }
+}
+
+void QVThreadSerialDevice::subclass_DisconnectDevice()
+{
+    if (mSerial)
+        mSerial->close();
+    if (!mSerial || !mSerial->hasPort())
+        throw NilObjectException(QStringLiteral("No serial port selected"), -1);
+    releasePort(mSerial->port().inputDriverName);
+    mserialConnected = false;
+}
+
+void QVThreadSerialDevice::SerialConnect()
+{
+    try {
+        if (mSerial)
+            mSerial->open();
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.SerialConnect"));
+    }
+}
+
+void QVThreadSerialDevice::ReconnectionHandler()
+{
+    AddUserDict(QStringLiteral("Reconnect"));
+}
+
+void QVThreadSerialDevice::IdleWait(double ms)
+{
+    const double effective = pendingUpdates() == 0 ? ms : ms / 4;
+    const auto d = milliseconds(qint64(effective));
+    if (!mSerial || !mSerial->isOpen()) {
+        if (d.count() > 0)
+            clock().sleepFor(d);
+        return;
+    }
+    // Watch the port while idling: a hang-up or line change is handled at
+    // once instead of after the sleep.
+    const auto deadline = clock().now() + d;
+    for (auto now = clock().now(); now < deadline; now = clock().now()) {
+        const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(20));
+        if (mSerial && mSerial->isOpen())
+            mSerial->poll(slice);
+        else
+            clock().sleepFor(slice);
+    }
+}
+
+// --- notifications ---------------------------------------------------------
+
+void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection)
+{
+    ProcessingSerialBuffer = true;
+    try {
+        const QString delimiter = Delimiter();
+        if (delimiter.isEmpty()) {
+            const QString data = QString::fromLatin1(connection.readAll());
+            if (!Subclass_NewSerialData(data))
+                emit NewData(data);
+        } else {
+            QString text = ReceiveBuffer + QString::fromLatin1(connection.readAll());
+            ReceiveBuffer.clear();
+            if (!text.isEmpty()) {
+                if (text.contains(delimiter)) {
+                    const QStringList parts = text.split(delimiter);
+                    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+                        const QString line = parts[i].trimmed();
+                        if (!line.isEmpty() && !Subclass_NewSerialData(line))
+                            emit NewData(line);
+                    }
+                    ReceiveBuffer = parts.last();
+                } else {
+                    ReceiveBuffer = text;
+                }
+            }
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.HandleSerialDataReceived"));
+    }
+    ProcessingSerialBuffer = false;
+}
+
+void QVThreadSerialDevice::HandleSerialError(SerialConnection&, const SerialConnectionError& error)
+{
+    emit SerialError(error);
+    if (error.kind != SerialConnectionError::HangUp)
+        return;
+    // The port is gone (unplugged, or the other end closed): the platform
+    // has closed it. A connected device is reported as a disconnection.
+    mhasCTS = false;
+    DebugLog(error.message, QStringLiteral("QVThreadSerialDevice.HandleSerialError"));
+    if (serialConnected())
+        setSerialConnected(false);
+}
+
+void QVThreadSerialDevice::HandleSerialLineStateChange(SerialConnection& connection, const QList<int>& changed)
+{
+    try {
+        Trace(QStringLiteral("Line state changed"));
+        for (int id : changed) {
+            switch (id) {
+            case SerialLine::DTR: Trace(QStringLiteral("Data Terminal Ready")); break;
+            case SerialLine::RTS: Trace(QStringLiteral("Request to Send")); break;
+            case SerialLine::DCD: Trace(QStringLiteral("Data Carrier detect")); break;
+            case SerialLine::RI: Trace(QStringLiteral("Ring Indicator")); break;
+            case SerialLine::DSR: Trace(QStringLiteral("Data Set Ready")); break;
+            case SerialLine::CTS: {
+                const bool cts = connection.CTS();
+                Trace(QStringLiteral("ClearToSend ") + boolText(cts) + QStringLiteral("; ")
+                      + boolText(connection.ctsFlowControl()));
+                // hasCTS follows the device's clear-to-send line.
+                mhasCTS = cts;
+                if (!serialConnected() && connection.isOpen() && connection.RTS()) {
+                    mhasCTS = true;
+                    setSerialConnected(true);
+                    if (!IsMainThread())
+                        ActionDel = nullptr;
+                    ClearSerialBuffer();
+                    if (!IsMainThread())
+                        AddUserDict(QStringLiteral("DeviceConnected"), true);
+                    subclass_deviceConnected();
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (IsMainThread())
+            emit LineStateChanged(changed);
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.HandleSerialLineStateChange"));
+    }
+}
+
+// --- serial commands --------------------------------------------------------
+
+void QVThreadSerialDevice::ClearSerialBuffer()
+{
+    if (IsMainThread())
+        AddCommand(DeviceCommand(QStringLiteral("ClearSamples")));
+    else
+        ProcessCommand(DeviceCommand(QStringLiteral("ClearSamples")));
+}
+
+void QVThreadSerialDevice::ResetDevice()
+{
+    if (IsMainThread())
+        AddCommand(DeviceCommand(QStringLiteral("Reset")));
+    else
+        ProcessCommand(DeviceCommand(QStringLiteral("Reset")));
+}
+
+void QVThreadSerialDevice::WaitForPath(const QString& path)
+{
+    if (IsMainThread())
+        AddCommand(DeviceCommand(QStringLiteral("WaitForClick"), path));
+    else
+        ProcessCommand(DeviceCommand(QStringLiteral("WaitForClick"), path));
+}
+
+bool QVThreadSerialDevice::subclass_ProcessCommand(const DeviceCommand& command)
+{
+    return ProcessCommand(command);
+}
+
+bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
+{
+    const bool known = command.is(QStringLiteral("ClearSamples")) || command.is(QStringLiteral("Reset"))
+                    || command.is(QStringLiteral("PortList")) || command.is(QStringLiteral("SetLED"))
+                    || command.is(QStringLiteral("WaitForClick"));
+    if (!known)
+        return false;
+    try {
+        if (command.is(QStringLiteral("ClearSamples"))) {
+            if (mSerial && mSerial->hasPort() && mSerial->bytesAvailable() > 0) {
+                DebugLog(QStringLiteral("Clearing serial buffer"), QString());
+                mSerial->readAll();
+            }
+        } else if (command.is(QStringLiteral("Reset"))) {
+            DebugLog(QStringLiteral("Resetting serial"), QString());
+            if (!mSerial)
+                throw NilObjectException(QStringLiteral("No serial connection"), -1);
+            mSerial->setDtrFlowControl(false);
+            mSerial->setDTR(false);
+            mSerial->reset();
+            SafeSleep(50);
+            mSerial->clearBreak();
+            SafeSleep(50);
+            mSerial->setDtrFlowControl(true);
+            mSerial->setDTR(true);
+            mSerial->open();
+        } else if (command.is(QStringLiteral("PortList"))) {
+            if (!GettingPortList())
+                AddUserDict(QStringLiteral("PortList"), QVariant::fromValue(listPorts()));
+        } else if (command.is(QStringLiteral("SetLED"))) {
+            const QVariantList pair = command.argument.toList();
+            if (pair.size() < 2 || !pair[0].canConvert<SerialPortInfo>())
+                throw TypeMismatchException(QStringLiteral("SetLED needs a port and an open flag"), -1);
+            setDeviceOnWorker(pair[0].value<SerialPortInfo>(), pair[1].toBool());
+        } else if (command.is(QStringLiteral("WaitForClick"))) {
+            {
+                std::lock_guard lock(StateLock());
+                mPortName = command.argument.toString();
+            }
+            if (!ActionDel) {
+                ActionDel = [this] { ReconnectionHandler(); };
+                AddUserDict(QStringLiteral("WaitForClick"));
+            }
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.ProcessCommand"));
+    }
+    return true;
+}
+
+// --- serial updates ----------------------------------------------------------
+
+bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+{
+    const QVariant value = update.value(QStringLiteral("Value"));
+    const bool known = isType(update, "DeviceConnected") || isType(update, "DeviceDisconnected")
+                    || isType(update, "PortList") || isType(update, "Reconnect") || isType(update, "WaitForClick")
+                    || isType(update, "Timeout");
+    if (!known)
+        return false;
+    try {
+        if (isType(update, "DeviceConnected")) {
+            mserialConnected = value.toBool();
+            if (value.toBool())
+                emit DeviceConnected();
+            else
+                RaiseDeviceDisconnected(true);
+        } else if (isType(update, "DeviceDisconnected")) {
+            RaiseDeviceDisconnected(value.toBool());
+        } else if (isType(update, "PortList")) {
+            mGettngPortList = false;
+            emit PortList(value.value<QList<SerialPortInfo>>());
+        } else if (isType(update, "Reconnect")) {
+            emit Reconnect();
+        } else if (isType(update, "WaitForClick")) {
+            emit ConnectionFailed();
+        } else {
+            emit TimeoutOccurred();
+        }
+    } catch (...) {
+        HandleException(RuntimeException::current(),
+                        QStringLiteral("QVThreadSerialDevice.subclass_ProcessUserInterfaceUpdate"));
+    }
+    return true;
+}

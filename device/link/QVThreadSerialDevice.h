@@ -1,0 +1,129 @@
+#pragma once
+// The serial-port layer of the device object: one serial connection per
+// worker run, the port listing, selecting and opening a port on the worker,
+// the connection decision from the modem lines, the process-wide record of
+// the ports that device objects hold, the receive framing into reply lines,
+// and the serial commands and update types.
+//
+// The connection's notifications (data, error, line state) are delivered on
+// the worker: when the worker opens a port, while it waits for replies, and
+// while it idles between commands (it watches the port instead of sleeping
+// blind). So "DeviceConnected" is posted from the worker and a hang-up is
+// noticed within one poll.
+//
+// Order of handling: a subclass overrides subclass_ProcessCommand and
+// subclass_ProcessUserInterfaceUpdate, handles its own names first and hands
+// the rest to this class's versions, which try the serial tables.
+#include "QVThreadDevice.h"
+#include "SerialConnection.h"
+#include "SerialPortInfo.h"
+
+#include <QHash>
+#include <QList>
+
+#include <memory>
+
+class QVThreadSerialDevice : public QVThreadDevice {
+    Q_OBJECT
+public:
+    explicit QVThreadSerialDevice(QObject* parent = nullptr, Clock& clock = Clock::system());
+    ~QVThreadSerialDevice() override;
+
+    // When true, port listings keep the ports that device objects hold.
+    bool IgnoreDict = false;
+
+    // Worker: the filtered port list. Main thread: queues "PortList" (the
+    // list comes back as PortList) and returns an empty list.
+    QList<SerialPortInfo> GetPortList();
+    // Worker: selects and claims the port, and queues "Connect" when open is
+    // true. Main thread: queues "SetLED" with (port, open).
+    void SetDevice(const SerialPortInfo& port, bool open);
+    // Worker: run "ClearSamples", "Reset", "WaitForClick" at once; main
+    // thread: queue them.
+    void ClearSerialBuffer();
+    void ResetDevice();
+    void WaitForPath(const QString& path);
+
+    bool serialConnected() const { return mserialConnected.load(); }
+    // On the worker also posts "DeviceConnected" with the value and clears
+    // the serial buffer; on the main thread only stores.
+    void setSerialConnected(bool connected);
+    bool hasCTS() const { return mhasCTS.load(); }
+    bool GettingPortList() const { return mGettngPortList.load(); }
+    QString PortName() const;
+    QString Delimiter() const;
+    void setDelimiter(const QString& delimiter);
+    // The connection (worker only); null outside a worker run.
+    SerialConnection* Serial() const { return mSerial.get(); }
+
+    // The ports that device objects hold, keyed by device node (a copy).
+    static QHash<QString, bool> HandledDevicesDict();
+
+    // The device class's line-writing entry: queued as ("Write", command) on
+    // the main thread; the device class overrides it for the worker side.
+    virtual QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho);
+
+    // Port names the listing always leaves out.
+    static const QStringList SystemPorts;
+
+signals:
+    void ConnectionFailed();
+    void DeviceConnected();
+    void DeviceDisconnected(bool expected);
+    void LineStateChanged(const QList<int>& changed);
+    void NewData(const QString& data);
+    void PortList(const QList<SerialPortInfo>& ports);
+    void Reconnect();
+    void SerialError(const SerialConnectionError& error);
+    void TimeoutOccurred();
+
+protected:
+    // Hooks for the device class.
+    // At the start of each run; true when the subclass set up the
+    // connection itself (the layer's default set-up is then skipped).
+    virtual bool subclass_InitializeSerial() { return false; }
+    // At the end of each run; true skips the layer's own tear-down.
+    virtual bool subclass_DeInitializeSerial() { return false; }
+    // The device has just counted as connected (thread of the notification).
+    virtual void subclass_deviceConnected() {}
+    // Each framed line (or whole read with an empty delimiter); true when
+    // taken, otherwise NewData is emitted.
+    virtual bool Subclass_NewSerialData(const QString&) { return false; }
+    // Raised for "DeviceConnected" false and "DeviceDisconnected" (main
+    // thread); the device class extends it.
+    virtual void RaiseDeviceDisconnected(bool expected) { emit DeviceDisconnected(expected); }
+
+    // Creates the connection with the layer's notifications attached.
+    void CreateSerial();
+    void ReconnectionHandler();
+    void HandleSerialDataReceived(SerialConnection& connection);
+    void HandleSerialError(SerialConnection& connection, const SerialConnectionError& error);
+    void HandleSerialLineStateChange(SerialConnection& connection, const QList<int>& changed);
+    void SerialConnect();
+
+    // Base hooks answered here.
+    void subclass_Initialize() override;
+    void subclass_DeInitialize() override;
+    void subclass_ConnectDevice() override;
+    void subclass_DisconnectDevice() override;
+    bool subclass_ProcessCommand(const DeviceCommand& command) override;
+    bool subclass_GetInstrumentIsConnected() override { return serialConnected(); }
+    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& update) override;
+    void IdleWait(double ms) override;
+
+    std::unique_ptr<SerialConnection> mSerial;
+    std::atomic<bool> mserialConnected{false};
+    std::atomic<bool> mhasCTS{false};
+    std::atomic<bool> ProcessingSerialBuffer{false};
+
+private:
+    bool ProcessCommand(const DeviceCommand& command);
+    QList<SerialPortInfo> listPorts();
+    void setDeviceOnWorker(const SerialPortInfo& port, bool open);
+    void releasePort(const QString& node);
+
+    std::atomic<bool> mGettngPortList{false};
+    QString mPortName;  // under StateLock()
+    QString mDelimiter; // under StateLock()
+    QString ReceiveBuffer;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The proxies that the system's network settings name for a URL, in the
+// system's order of preference. The lookup can be replaced (tests install a
+// fixed answer), so the code that applies the answer is testable without
+// touching the machine's settings.
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct ProxyEntry {
+    enum class Type { None, AutoConfigurationUrl, AutoConfigurationScript, Http, Https, Socks, Ftp };
+    Type type = Type::None;
+    QString host;
+    int port = 0;
+};
+
+class SystemProxy {
+public:
+    // No list: the URL is empty or unusable, or the system gave nothing.
+    using Answer = std::optional<QList<ProxyEntry>>;
+    using Resolver = std::function<Answer(const QString& url)>;
+
+    // Asks the installed resolver, or the system when none is installed.
+    static Answer proxiesForUrl(const QString& url);
+    // An empty resolver restores the system lookup.
+    static void setResolver(Resolver resolver);
+    // The system's answer through Qt's proxy query.
+    static Answer systemProxiesForUrl(const QString& url);
+};

@@ -1,0 +1,11 @@
+#pragma once
+// One request of the web-service client, named by its tag: the service's
+// action word, optionally followed by a blank and a suffix, or "UpdateCheck".
+#include "CurlMulti.h"
+
+class CurlServerTransfer : public CurlEasy {
+public:
+    explicit CurlServerTransfer(const QVariant& tag = QVariant());
+    // Logs the tag followed by " Destructed".
+    ~CurlServerTransfer() override;
+};

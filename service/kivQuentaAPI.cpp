@@ -1,0 +1,392 @@
+#include "kivQuentaAPI.h"
+
+#include "AppProperties.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "ServiceEnvironment.h"
+#include "ServiceJson.h"
+#include "ServiceKeyPieces.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <iterator>
+#include <memory>
+
+using namespace ServiceJson;
+
+namespace {
+
+bool startsWith(const QString& tag, const QString& prefix)
+{
+    return tag.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+bool equals(const QString& tag, const QString& text)
+{
+    return tag.compare(text, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+kivQuentaAPI::kivQuentaAPI(QObject* parent) : CurlServerComm(parent)
+{
+    HostURL = ServiceEnvironment::serviceUrl();
+    UpdateInformationURL = ServiceEnvironment::updateInformationUrl();
+}
+
+// ---------------------------------------------------------------------------
+// Request frame and signing
+
+QString kivQuentaAPI::makeCallURL(const QString& action) const
+{
+    return HostURL + QStringLiteral("/admin/common/") + action;
+}
+
+QString kivQuentaAPI::SqlDateTime(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+SecureText kivQuentaAPI::EncryptString() const
+{
+    if (m_secret)
+        return m_secret();
+    // The secret is built anew from its pieces at every use: a Base64 text
+    // of characters picked from a stored text, decoded into locked memory.
+    using namespace vorel_key_pieces;
+    constexpr std::size_t count = std::size(kRequestSigningPositions);
+    char base64[count + 1];
+    for (std::size_t i = 0; i < count; ++i)
+        base64[i] = kRequestSigningPick[kRequestSigningPositions[i]];
+    base64[count] = '\0';
+    unsigned char decoded[count];
+    const int written = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(base64), int(count));
+    std::size_t padding = 0;
+    for (std::size_t i = count; i > 0 && base64[i - 1] == '='; --i)
+        ++padding;
+    SecureText secret;
+    if (written >= int(padding))
+        secret = SecureText(reinterpret_cast<const char*>(decoded), std::size_t(written) - padding);
+    OPENSSL_cleanse(base64, sizeof base64);
+    OPENSSL_cleanse(decoded, sizeof decoded);
+    return secret;
+}
+
+SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const
+{
+    const SecureText secret = EncryptString();
+    const QByteArray timeText = SqlDateTime(time).toLatin1();
+
+    // MD5 of the secret immediately followed by the time text.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1
+        || EVP_DigestUpdate(md.get(), secret.data(), secret.size()) != 1
+        || EVP_DigestUpdate(md.get(), timeText.constData(), std::size_t(timeText.size())) != 1
+        || EVP_DigestFinal_ex(md.get(), digest, &length) != 1)
+        throw RuntimeException(QStringLiteral("MD5 failed"), -1);
+    static const char hex[] = "0123456789abcdef";
+    char text[2 * EVP_MAX_MD_SIZE];
+    for (unsigned int i = 0; i < length; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 0x0f];
+    }
+    SecureText key(text, 2 * std::size_t(length));
+    OPENSSL_cleanse(digest, sizeof digest);
+    OPENSSL_cleanse(text, sizeof text);
+    return key;
+}
+
+void kivQuentaAPI::addHeaders(const CurlServerTransferPtr& transfer, const QDateTime& time, const SecureText& key,
+                              const QStringList& lines)
+{
+    transfer->setCollectHeaders(true);
+    QStringList all = {QStringLiteral("times: ") + SqlDateTime(time), QStringLiteral("secret_key: ") + QString::fromLatin1(key.text())};
+    all << lines;
+    transfer->setHttpHeaders(all);
+}
+
+bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const QStringList& lines, bool verbose)
+{
+    const QString url = makeCallURL(action);
+    const QDateTime time = m_now ? m_now() : QDateTime::currentDateTime();
+    const SecureText key = EncryptionKey(time);
+    auto transfer = std::make_shared<CurlServerTransfer>(tag);
+    transfer->setUrl(url);
+    transfer->setPost(true);
+    if (verbose)
+        transfer->setVerbose(true);
+    addHeaders(transfer, time, key, lines);
+    if (AddTransfer(transfer))
+        return true;
+    ReportRefused(transfer);
+    return false;
+}
+
+void kivQuentaAPI::ReportRefused(const CurlServerTransferPtr& transfer)
+{
+    RaiseError(transfer, RuntimeException(QStringLiteral("Could not send curl to server"), -1));
+}
+
+// ---------------------------------------------------------------------------
+// Service queries
+
+void kivQuentaAPI::GetNews()
+{
+    SendRequest(QStringLiteral("news"), QStringLiteral("news"), {}, false);
+}
+
+void kivQuentaAPI::GetNoticeList()
+{
+    SendRequest(QStringLiteral("notice_list"), QStringLiteral("notice_list"), {}, false);
+}
+
+void kivQuentaAPI::GetProgramLibrary(const QString&)
+{
+    // The channel is not sent: the service answers this action alike for all.
+    SendRequest(QStringLiteral("program_library"), QStringLiteral("program_library"), {}, false);
+}
+
+void kivQuentaAPI::CheckProgramLibrary(const QString& kind)
+{
+    SendRequest(QStringLiteral("check_program_library"), QStringLiteral("check_program_library"),
+                {QStringLiteral("kind: ") + kind}, false);
+}
+
+void kivQuentaAPI::IncreaseQuickPackInstallCount(const QString& user)
+{
+    // The second line's separator is the full-width colon U+FF1A.
+    SendRequest(QStringLiteral("add_install_quick_pack"), QStringLiteral("add_install_quick_pack"),
+                {QStringLiteral("userid_sequence: ") + user, QStringLiteral("quick_pack\uFF1A1")}, true);
+}
+
+void kivQuentaAPI::CheckLocalization(const QString& action, qint64 version, const QString& kind)
+{
+    SendRequest(QStringLiteral("checkLocalizations"), QStringLiteral("checkLocalizations ") + action,
+                {QStringLiteral("action: ") + action, QStringLiteral("kind: ") + kind,
+                 QStringLiteral("localization_version: ") + QString::number(version)},
+                false);
+}
+
+void kivQuentaAPI::CheckLocalizations(const QString&, qint64, qint64, qint64)
+{
+}
+
+void kivQuentaAPI::AddCategoryToAPIDatabase(const QString& title, qint64 reference)
+{
+    SendRequest(QStringLiteral("edit_categories"), QStringLiteral("edit_categories ") + QString::number(reference),
+                {QStringLiteral("action: add"), QStringLiteral("Title: ") + title}, true);
+}
+
+void kivQuentaAPI::EditCategoryInAPIDatabase(const QString& title, qint64 reference, qint64 categoryId)
+{
+    SendRequest(QStringLiteral("edit_categories"), QStringLiteral("edit_categories ") + QString::number(reference),
+                {QStringLiteral("action: edit"), QStringLiteral("Title: ") + title,
+                 QStringLiteral("CategorylD: ") + QString::number(categoryId)},
+                true);
+}
+
+void kivQuentaAPI::AddProgramToAPIDatabase(const QString& name, const QString& description, qint64 reference,
+                                           qint64 categoryId, const QString& frequencies)
+{
+    SendRequest(QStringLiteral("edit_programs"), QStringLiteral("edit_programs ") + QString::number(reference),
+                {QStringLiteral("action: add"), QStringLiteral("CategorylD: ") + QString::number(categoryId),
+                 QStringLiteral("Name: ") + name, QStringLiteral("Description: ") + description,
+                 QStringLiteral("Frequencies: ") + frequencies},
+                true);
+}
+
+void kivQuentaAPI::AddSearchLog(const QString& user, const QStringList& keywords)
+{
+    SendRequest(QStringLiteral("add_search_logs"), QStringLiteral("add_search_logs"),
+                {QStringLiteral("keywords: ") + keywords.join(u','), QStringLiteral("userid_sequence: ") + user},
+                true);
+}
+
+void kivQuentaAPI::CheckForUpdate(bool inform)
+{
+    if (!m_updateLink)
+        throw RuntimeException(QStringLiteral("No update checker"), -1);
+    UpdateCheckLink& link = *m_updateLink;
+    link.SetServerPublicRSAKey(link.UpdaterRSAKey());
+    link.SetUpdateURL(UpdateInformationURL);
+    link.SetUserName(link.UpdateruserName());
+    link.SetPassword(link.UpdaterPW());
+    LogWindow::Log(QStringLiteral("Checking for Updates"), QStringLiteral("vude"), QStringLiteral("QuentyAPI"),
+                   QVLog::Debug);
+    auto transfer = std::make_shared<CurlServerTransfer>(QStringLiteral("UpdateCheck"));
+    transfer->setUrl(link.UpdateURL());
+    transfer->setUserName(link.UpdateruserName());
+    link.SetInformOnUpdateResult(inform);
+    transfer->setPassword(link.UpdaterPW());
+    if (!AddTransfer(transfer))
+        ReportRefused(transfer);
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining)
+{
+    DetachHandlers(transfer);
+    if (result == 0)
+        ProcessReceivedTransfer(transfer);
+    else
+        RaiseError(transfer, IOException(LocalizedStrings::ktit_serverError(AppProperties::UserLocale()), result));
+    emit TransferFinished(transfer, result, remaining);
+}
+
+void kivQuentaAPI::ProcessReceivedTransfer(const CurlServerTransferPtr& transfer)
+{
+    if (!transfer)
+        return;
+    try {
+        const QString tag = transfer->tag().toString();
+        if (startsWith(tag, QStringLiteral("firmware_download"))) {
+            ProcessFirmwareDownload(transfer, tag);
+            return;
+        }
+        if (equals(tag, QStringLiteral("UpdateCheck"))) {
+            if (!m_updateLink)
+                throw RuntimeException(QStringLiteral("No update checker"), -1);
+            m_updateLink->HandleCurlFinished(*this, transfer, int(transfer->responseCode()), runningTransfers());
+            return;
+        }
+
+        // The response headers are kept apart from the body, so the collected
+        // output is the answer itself.
+        const QByteArray text = transfer->outputData().trimmed();
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw JSONException(parseError.errorString(), -1);
+        if (!document.isObject())
+            throw JSONException(QStringLiteral("The answer is not a JSON object"), -1);
+        const QJsonObject answer = document.object();
+
+        const qint64 code = readInteger(answer, QStringLiteral("code"), -1);
+        const QString message = readText(answer, QStringLiteral("message"));
+        const QJsonValue data = readNode(answer, QStringLiteral("data"));
+        if (code != 200) {
+            RaiseError(transfer, QuentaAPIException(message, code));
+            return;
+        }
+        readText(answer, QStringLiteral("str"));
+        if (!data.isUndefined())
+            LogWindow::Log(compactText(data), QStringLiteral("curl"), tag, QVLog::Debug);
+        DispatchAnswer(transfer, tag, answer, data);
+    } catch (const RuntimeException& e) {
+        RaiseError(transfer, e);
+    } catch (const std::exception& e) {
+        RaiseError(transfer, RuntimeException(QString::fromUtf8(e.what())));
+    }
+}
+
+void kivQuentaAPI::DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag,
+                                  const QJsonObject& answer, const QJsonValue& data)
+{
+    static const QString editCategories = QStringLiteral("edit_categories");
+    static const QString editPrograms = QStringLiteral("edit_programs");
+    static const QString localizations = QStringLiteral("checkLocalizations");
+
+    if (startsWith(tag, editCategories)) {
+        const qint64 reference = integerFromText(tag.mid(editCategories.size()));
+        const qint64 categoryId = integerFromText(readText(answer, QStringLiteral("CategorylD")));
+        emit CategoryEdit(reference, categoryId);
+    } else if (startsWith(tag, editPrograms)) {
+        const qint64 reference = integerFromText(tag.mid(editPrograms.size()));
+        const qint64 programId = integerFromText(readText(answer, QStringLiteral("program_id")));
+        emit ProgramEdit(reference, programId);
+    } else if (startsWith(tag, localizations)) {
+        const QString kind = tag.mid(localizations.size()).trimmed();
+        const qint64 version = readInteger(answer, QStringLiteral("localization_version"), 0);
+        if (equals(kind, QStringLiteral("category")))
+            emit TranslatedCategories(version, data);
+        else if (equals(kind, QStringLiteral("program")))
+            emit TranslatedPrograms(version, data);
+        else if (equals(kind, QStringLiteral("news")))
+            emit TranslatedNews(version, data);
+    } else if (equals(tag, QStringLiteral("program_library"))) {
+        if (data.isUndefined())
+            RaiseError(transfer, QuentaAPIException(QStringLiteral("Data is Nil"), -1));
+        else
+            emit NewDatabaseContent(data);
+    } else if (equals(tag, QStringLiteral("check_program_library"))) {
+        const QString dbVersion = readText(answer, QStringLiteral("db_version"));
+        const QString programs = readText(answer, QStringLiteral("programs"));
+        const QString categories = readText(answer, QStringLiteral("categories"));
+        const QString quickPack = readText(answer, QStringLiteral("quick_pack"));
+        const QString description = readText(answer, QStringLiteral("description"));
+        const bool isLive = readBoolean(answer, QStringLiteral("isLive"), false);
+        const bool isLiveForBeta = readBoolean(answer, QStringLiteral("isLiveForBeta"), false);
+        QJsonObject node;
+        node.insert(QStringLiteral("DBVersion"), dbVersion);
+        node.insert(QStringLiteral("Programs"), integerListFromText(programs));
+        node.insert(QStringLiteral("Categories"), integerListFromText(categories));
+        node.insert(QStringLiteral("QuickPack"), integerListFromText(quickPack));
+        node.insert(QStringLiteral("Description"), description);
+        node.insert(QStringLiteral("IsLive"), isLive);
+        node.insert(QStringLiteral("IsLiveForBeta"), isLiveForBeta);
+        QTimer::singleShot(0, this, [this, node] { RaiseProgramVersion(node); });
+    } else if (equals(tag, QStringLiteral("check_firmware True")) || equals(tag, QStringLiteral("check_firmware False"))) {
+        ProcessFirmwareCheck(tag, answer);
+    } else if (equals(tag, QStringLiteral("add_favorites"))) {
+        LogWindow::Log(QStringLiteral("Favorites sent"), QStringLiteral("QuentaAPI"), QString(), QVLog::Info);
+    } else if (equals(tag, QStringLiteral("news"))) {
+        if (!data.isArray())
+            throw RuntimeException(QStringLiteral("The news answer holds no list"), -1);
+        QList<vorelNews> items;
+        for (const QJsonValue& element : data.toArray()) {
+            const QJsonObject item = element.toObject();
+            const QString text = readText(item, QStringLiteral("newstext"));
+            const bool deleted = readBoolean(item, QStringLiteral("delete"), false);
+            if (!item.contains(QStringLiteral("valid_from")))
+                throw RuntimeException(QStringLiteral("A news item without \"valid_from\""), -1);
+            const std::optional<QDateTime> begin = dateFromText(readText(item, QStringLiteral("valid_from")));
+            if (!item.contains(QStringLiteral("valid_until")))
+                throw RuntimeException(QStringLiteral("A news item without \"valid_until\""), -1);
+            const std::optional<QDateTime> end = dateFromText(readText(item, QStringLiteral("valid_until")));
+            const QString locale = readText(item, QStringLiteral("localeIdentifier"));
+            items << vorelNews(text, begin, end, locale, deleted);
+        }
+        QTimer::singleShot(0, this, [this, items] { RaiseNews(items); });
+    } else if (equals(tag, QStringLiteral("add_run_counter"))) {
+        QTimer::singleShot(0, this, [this] { RaiseSentRuntimes(); });
+    } else if (equals(tag, QStringLiteral("add_install_quick_pack"))) {
+        LogWindow::Log(QStringLiteral("QuickPack installation count sent"), QStringLiteral("QuentaAPI"), QString(),
+                       QVLog::Info);
+    } else if (equals(tag, QStringLiteral("error_feedback"))) {
+        QTimer::singleShot(0, this, [this] { RaiseFeedbackSent(); });
+    }
+}
+
+void kivQuentaAPI::HandleException(const RuntimeException& error, const QString& location)
+{
+    emit ExceptionOccurred(error, location);
+}
+
+void kivQuentaAPI::RaiseNews(const QList<vorelNews>& news)
+{
+    emit GotNews(news);
+}
+
+void kivQuentaAPI::RaiseProgramVersion(const QJsonObject& version)
+{
+    emit DatabaseVersion(version);
+}
+
+void kivQuentaAPI::RaiseSentRuntimes()
+{
+    emit SentRuntimes();
+}
+
+void kivQuentaAPI::RaiseFeedbackSent()
+{
+    emit SentLog();
+}

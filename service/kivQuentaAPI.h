@@ -1,0 +1,174 @@
+#pragma once
+// The client of the Quenta web service. Every request is an HTTPS POST to
+// HostURL + "/admin/common/" + an action word, its parameters travel as
+// header lines after the two signing lines "times" and "secret_key", and the
+// service answers with JSON that is dispatched by the transfer's tag into the
+// events below. Everything runs on the main thread.
+#include "CurlServerComm.h"
+#include "QuentaAPIException.h"
+#include "SecureText.h"
+#include "ServiceFiles.h"
+#include "UpdateCheckLink.h"
+#include "VorelProgram.h"
+#include "vorelNews.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class kivQuentaAPI : public CurlServerComm {
+    Q_OBJECT
+public:
+    // HostURL starts as the build's service address (or its override from
+    // the environment, see ServiceEnvironment).
+    explicit kivQuentaAPI(QObject* parent = nullptr);
+
+    // Address of the update information: the build's (or its override from
+    // the environment), on the service's host.
+    QString UpdateInformationURL;
+
+    // Service queries. Each queues one transfer, or reports a refused one
+    // through Error; the answer comes later as an event.
+    virtual void AddCategoryToAPIDatabase(const QString& title, qint64 reference);
+    virtual void AddProgramToAPIDatabase(const QString& name, const QString& description, qint64 reference,
+                                         qint64 categoryId, const QString& frequencies);
+    virtual void AddSearchLog(const QString& user, const QStringList& keywords);
+    // Fetches the update information for the application's update checker.
+    virtual void CheckForUpdate(bool inform);
+    virtual void CheckLocalization(const QString& action, qint64 version, const QString& kind);
+    // Kept for its callers; asks for nothing (the single kinds are requested
+    // with CheckLocalization).
+    virtual void CheckLocalizations(const QString& kind, qint64 programsVersion, qint64 categoriesVersion,
+                                    qint64 third);
+    virtual void CheckProgramLibrary(const QString& kind);
+    virtual void EditCategoryInAPIDatabase(const QString& title, qint64 reference, qint64 categoryId);
+    virtual void GetNews();
+    virtual void GetNoticeList();
+    virtual void GetProgramLibrary(const QString& kind);
+    // Raises ExceptionOccurred at once.
+    virtual void HandleException(const RuntimeException& error, const QString& location);
+    virtual void IncreaseQuickPackInstallCount(const QString& user);
+    virtual void RaiseFeedbackSent();
+    virtual void RaiseSentRuntimes();
+
+    // Firmware. A firmware file is the firmware data followed by "R0Av"; its
+    // packet image is what the device's loader takes (FirmwarePacket.h).
+    static constexpr qint64 kMaxFirmwareData = 256 * 2048;    // 256 packets
+    static constexpr qint64 kMaxFirmwareFile = kMaxFirmwareData + 4;
+    // Largest download accepted (a zipped firmware file with some room).
+    static constexpr qint64 kMaxFirmwareDownload = 4 * 1024 * 1024;
+
+    // Asks the service for a newer firmware than version; the answer comes
+    // as FirmwareCheck. A version that reads as 0 sends nothing.
+    virtual void CheckFirmware(const QString& version, const QString& kind, bool inform);
+    // Checks a packet image; a failed test raises ExceptionOccurred and gives
+    // false. An image too short for the packets it announces throws.
+    virtual bool CheckFirmware(const QByteArray& image);
+    // Downloads a firmware file (https only) into a private folder; the
+    // outcome comes as FirmwareVerified or Error.
+    virtual void DownloadFirmware(const QString& url);
+    // The packet image of a firmware file; nothing when the file cannot be
+    // read, lacks the "R0Av" tag or holds more than 256 packets of data.
+    virtual std::optional<QByteArray> ExtendFirmware(const QString& file);
+    // Firmware delivered with a check answer ("firmwarename", "firmwaredata"):
+    // written into a new private folder under its (made safe) name and, when
+    // the name ends with ".zip", its firmware file unpacked beside it. Returns
+    // the firmware file, or an empty text when the archive holds none; throws
+    // when a file cannot be written or the archive is refused.
+    virtual QString StoreFirmwareFile(const QString& name, const QByteArray& data);
+    void RaiseFirmwareCheck(const QVariantMap& info);
+    void RaiseFirmwareVerified(const QByteArray& image, bool verified);
+
+    // The device object's check of a downloaded firmware's image, installed by
+    // the window that owns the device. Without one the client's own check
+    // (the same tests) is used.
+    void SetFirmwareImageCheck(std::function<bool(const QByteArray&)> check) { m_imageCheck = std::move(check); }
+
+    // Reports. Each answers whether it queued a transfer.
+    virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
+    // Takes "description", "title" and "email" out of the report.
+    virtual bool SendErrorLog(const QString& user, QJsonObject& report);
+    virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
+    virtual bool SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs);
+    // Writes the text (UTF-8) into the private temporary folder, under a
+    // random "vorelTemp-<n>.txt" name or the given one (made safe; an existing
+    // file is replaced). Returns the file, or an empty text after reporting
+    // the failure through ExceptionOccurred.
+    virtual QString WriteToTempFile(const QString& text);
+    virtual QString WriteToTempFile(const QString& text, const QString& name);
+
+    // The client's private temporary folder (0700), made on first use and
+    // removed with the client.
+    QString TemporaryFolder() { return m_tempFolder.path(); }
+
+    // The application object and update checker, installed by the application.
+    void SetUpdateCheckLink(std::shared_ptr<UpdateCheckLink> link) { m_updateLink = std::move(link); }
+
+    // Tests: the clock of the request time and the source of the shared
+    // secret. Production uses the local time and the build's secret.
+    void SetCurrentTimeSource(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void SetSharedSecretSource(std::function<SecureText()> secret) { m_secret = std::move(secret); }
+
+signals:
+    void CategoryEdit(qint64 reference, qint64 categoryId);
+    void DatabaseVersion(const QJsonObject& version);
+    void ExceptionOccurred(const RuntimeException& error, const QString& location);
+    // Keys "status", "version", "description", "inform", "url", and with
+    // delivered firmware "firmwarename" and "firmwaredata".
+    void FirmwareCheck(const QVariantMap& info);
+    void FirmwareVerified(const QByteArray& image, bool verified);
+    void GotNews(const QList<vorelNews>& news);
+    void NewDatabaseContent(const QJsonValue& data);
+    void ProgramEdit(qint64 reference, qint64 programId);
+    void SentLog();
+    void SentRuntimes();
+    void TranslatedCategories(qint64 version, const QJsonValue& data);
+    void TranslatedNews(qint64 version, const QJsonValue& data);
+    void TranslatedPrograms(qint64 version, const QJsonValue& data);
+
+protected:
+    // The end of every transfer: failures become Error, answers are
+    // dispatched; then TransferFinished.
+    void Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining) override;
+    void ProcessReceivedTransfer(const CurlServerTransferPtr& transfer);
+    void RaiseNews(const QList<vorelNews>& news);
+    void RaiseProgramVersion(const QJsonObject& version);
+
+    QString makeCallURL(const QString& action) const;
+    void addHeaders(const CurlServerTransferPtr& transfer, const QDateTime& time, const SecureText& key,
+                    const QStringList& lines);
+    SecureText EncryptionKey(const QDateTime& time) const;
+    SecureText EncryptString() const;
+
+    // The steps every service request shares: address, request time and its
+    // key, a transfer with the tag, POST (and verbose), the header lines, the
+    // queue; a refused transfer is reported as "Could not send curl to server".
+    // Answers whether the queue took the transfer.
+    bool SendRequest(const QString& action, const QString& tag, const QStringList& lines, bool verbose);
+    void ReportRefused(const CurlServerTransferPtr& transfer);
+
+    // The request time as the service reads it: "YYYY-MM-DD HH:MM:SS".
+    static QString SqlDateTime(const QDateTime& time);
+
+    // Answers of the firmware check and of a finished download.
+    void ProcessFirmwareCheck(const QString& tag, const QJsonObject& answer);
+    void ProcessFirmwareDownload(const CurlServerTransferPtr& transfer, const QString& tag);
+
+private:
+    void DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QJsonObject& answer,
+                        const QJsonValue& data);
+    QString WriteTempFile(const QString& text, const QString& name);
+
+    std::shared_ptr<UpdateCheckLink> m_updateLink;
+    std::function<QDateTime()> m_now;
+    std::function<SecureText()> m_secret;
+    std::function<bool(const QByteArray&)> m_imageCheck;
+    ServiceFiles::PrivateFolder m_tempFolder{QStringLiteral("kivVorel")};
+};

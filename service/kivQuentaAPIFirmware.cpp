@@ -1,0 +1,293 @@
+// The firmware side of the web-service client: the check request and its
+// answer, the download and its answer, the packet image and its check.
+#include "kivQuentaAPI.h"
+
+#include "Crc16.h"
+#include "FirmwarePacket.h"
+#include "ServiceJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+using namespace ServiceJson;
+
+namespace {
+
+const QString kDownloadTag = QStringLiteral("firmware_download");
+
+// The number a version text begins with; 0 when it begins with none.
+double leadingNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)"));
+    const QRegularExpressionMatch match = number.match(text);
+    return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
+}
+
+// Downloads go to https addresses only, whatever the letter case.
+bool isHttpsUrl(const QString& url)
+{
+    if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return false;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.host().isEmpty();
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && canonicalPath.startsWith(canonicalFolder + u'/');
+}
+
+quint16 storedCrc(const QByteArray& image, qsizetype offset)
+{
+    return quint16(quint8(image[offset]) | (quint16(quint8(image[offset + 1])) << 8));
+}
+
+bool hasHeader(const QByteArray& image, qsizetype offset)
+{
+    return image[offset] == 'A' && image[offset + 1] == 'B';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Check request and answer
+
+void kivQuentaAPI::CheckFirmware(const QString& version, const QString& kind, bool inform)
+{
+    if (version.isEmpty() || leadingNumber(version) == 0.0)
+        return;
+    const QString effectiveKind = kind.isEmpty() ? QStringLiteral("Live") : kind;
+    SendRequest(QStringLiteral("check_firmware"),
+                QStringLiteral("check_firmware ") + (inform ? QStringLiteral("True") : QStringLiteral("False")),
+                {QStringLiteral("firmware_version: ") + version, QStringLiteral("kind: ") + effectiveKind}, false);
+}
+
+void kivQuentaAPI::ProcessFirmwareCheck(const QString& tag, const QJsonObject& answer)
+{
+    const QString status = readText(answer, QStringLiteral("status"), QStringLiteral("error"));
+    const QString version = readText(answer, QStringLiteral("firmware_version"));
+    const QString description = readText(answer, QStringLiteral("description"));
+    const QString url = readText(answer, QStringLiteral("firmware_url"));
+
+    QVariantMap info;
+    info.insert(QStringLiteral("status"), status);
+    info.insert(QStringLiteral("version"), version);
+    info.insert(QStringLiteral("description"), description);
+    info.insert(QStringLiteral("inform"), tag.endsWith(QLatin1String("True"), Qt::CaseInsensitive));
+    info.insert(QStringLiteral("url"), url);
+
+    const QJsonValue firmware = answer.value(QStringLiteral("firmware_info"));
+    if (!firmware.isUndefined() && !firmware.isNull()) {
+        if (!firmware.isObject())
+            throw RuntimeException(QStringLiteral("\"firmware_info\" is not an object"), -1);
+        const QJsonObject node = firmware.toObject();
+        const QString name = readText(node, QStringLiteral("firmware_name"));
+        QString base64 = readText(node, QStringLiteral("firmware_base64Zip"));
+        if (!base64.isEmpty()) {
+            // Strict decoding: a damaged text must not become firmware (the
+            // packet CRCs are computed from whatever it gives).
+            base64.remove(QRegularExpression(QStringLiteral("\\s")));
+            auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                throw RuntimeException(QStringLiteral("\"firmware_base64Zip\" is not Base64"), -1);
+            info.insert(QStringLiteral("firmwarename"), name);
+            info.insert(QStringLiteral("firmwaredata"), *decoded);
+        }
+    }
+    QTimer::singleShot(0, this, [this, info] { RaiseFirmwareCheck(info); });
+}
+
+void kivQuentaAPI::RaiseFirmwareCheck(const QVariantMap& info)
+{
+    emit FirmwareCheck(info);
+}
+
+// ---------------------------------------------------------------------------
+// Download and its answer
+
+void kivQuentaAPI::DownloadFirmware(const QString& url)
+{
+    auto transfer = std::make_shared<CurlServerTransfer>(kDownloadTag);
+    if (!isHttpsUrl(url)) {
+        RaiseError(transfer, RuntimeException(QStringLiteral("Wrong URL \u2013 no http allowed"), -3));
+        return;
+    }
+    if (!m_updateLink)
+        throw RuntimeException(QStringLiteral("No update checker"), -1);
+
+    transfer->setUrl(url);
+    transfer->setUserName(m_updateLink->UpdateruserName());
+    transfer->setPassword(m_updateLink->UpdaterPW());
+    // Redirects are followed, but only to https addresses; the size is
+    // limited so a wrong address cannot fill the disk.
+    transfer->setHttpsOnly(true);
+    transfer->setFollowRedirects(true);
+    curl_easy_setopt(transfer->handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxFirmwareDownload));
+
+    // Each download gets a new folder of its own, so the file is always
+    // created new under the name the address gives it.
+    QString output;
+    try {
+        const QString folder = m_tempFolder.newSubfolder(QStringLiteral("download"));
+        const QString name = url.mid(url.lastIndexOf(u'/') + 1);
+        output = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("firmware")));
+        transfer->setTag(kDownloadTag + u' ' + QUrl::fromLocalFile(output).toString(QUrl::FullyEncoded));
+    } catch (const RuntimeException&) {
+        output.clear();
+    }
+    if (output.isEmpty() || !transfer->createOutputFile(output, true)) {
+        RaiseError(transfer, RuntimeException(QStringLiteral("Could not create output file"), -2));
+        return;
+    }
+    if (!AddTransfer(transfer)) {
+        ReportRefused(transfer);
+        return;
+    }
+    // An answer that announces no length is stopped when it passes the limit
+    // (CURLE_ABORTED_BY_CALLBACK); progress still reaches the owner.
+    const std::weak_ptr<CurlServerTransfer> weak = transfer;
+    transfer->setProgressHandler([this, weak](qint64 dt, qint64 dn, qint64 ut, qint64 un, double percent) {
+        if (dn > kMaxFirmwareDownload)
+            return true;
+        return OnCurlProgress(weak.lock(), dt, dn, ut, un, percent);
+    });
+}
+
+// The firmware file of a stored download: the file itself, or for an archive
+// the file inside it named like the archive without ".zip" (empty when it
+// holds none).
+static QString firmwareFileOf(const QString& path)
+{
+    const QFileInfo info(path);
+    QString name = info.fileName();
+    if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return path;
+    name.remove(name.indexOf(QLatin1String(".zip"), 0, Qt::CaseInsensitive), 4);
+    return ServiceFiles::extractEntry(path, name, info.absolutePath(), kivQuentaAPI::kMaxFirmwareFile);
+}
+
+void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const QString& tag)
+{
+    QString text = tag;
+    text.remove(text.indexOf(kDownloadTag, 0, Qt::CaseInsensitive), kDownloadTag.size());
+    const QString path = QUrl(text.trimmed()).toLocalFile();
+    // Only a file this client created is taken.
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !isInside(path, m_tempFolder.path()))
+        return;
+    const QString firmware = firmwareFileOf(path);
+    if (firmware.isEmpty() || !QFileInfo::exists(firmware))
+        return;
+
+    const std::optional<QByteArray> image = ExtendFirmware(firmware);
+    if (!image)
+        throw RuntimeException(QStringLiteral("No firmware image to check"), -1);
+    const bool verified = m_imageCheck ? m_imageCheck(*image) : CheckFirmware(*image);
+    const QByteArray result = *image;
+    QTimer::singleShot(0, this, [this, result, verified] { RaiseFirmwareVerified(result, verified); });
+}
+
+QString kivQuentaAPI::StoreFirmwareFile(const QString& name, const QByteArray& data)
+{
+    const QString folder = m_tempFolder.newSubfolder(QStringLiteral("firmware"));
+    const QString file = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("firmware")));
+    ServiceFiles::writeNewFile(file, data);
+    return firmwareFileOf(file);
+}
+
+void kivQuentaAPI::RaiseFirmwareVerified(const QByteArray& image, bool verified)
+{
+    emit FirmwareVerified(image, verified);
+}
+
+// ---------------------------------------------------------------------------
+// Packet image
+
+std::optional<QByteArray> kivQuentaAPI::ExtendFirmware(const QString& file)
+{
+    using namespace FirmwarePacket;
+    static const QString location = QStringLiteral("kivQuentaAPI.ExtendFirmware");
+
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (input.size() > kMaxFirmwareFile) {
+        HandleException(InvalidArgumentException(QStringLiteral("Firmware too large: more than %1 packets")
+                                                     .arg(MaxPackets),
+                                                 -3),
+                        location);
+        return std::nullopt;
+    }
+    const QByteArray content = input.readAll();
+    if (content.size() != input.size())
+        return std::nullopt;
+
+    if (content.size() < KindTag.size()
+        || QByteArrayView(content).last(KindTag.size()).compare(KindTag, Qt::CaseInsensitive) != 0) {
+        HandleException(InvalidArgumentException(QStringLiteral("No ID 'R0AV' at end of File"), -2), location);
+        return std::nullopt;
+    }
+
+    const QByteArrayView data = QByteArrayView(content).first(content.size() - KindTag.size());
+    const qsizetype count = (data.size() + ChunkSize - 1) / ChunkSize;
+    QByteArray image(count * PacketSize, '\0');
+    for (qsizetype i = 0; i < count; ++i) {
+        char* packet = image.data() + i * PacketSize;
+        const QByteArrayView slice = data.sliced(i * ChunkSize, std::min<qsizetype>(ChunkSize, data.size() - i * ChunkSize));
+        std::copy(slice.begin(), slice.end(), packet + DataOffset);
+        std::fill(packet + DataOffset + slice.size(), packet + DataOffset + ChunkSize, char(0xFF));
+        packet[HeaderOffset] = 'A';
+        packet[HeaderOffset + 1] = 'B';
+        packet[IndexOffset] = char(quint8(i));
+        packet[LastIndexOffset] = char(quint8(count - 1));
+        const quint16 crc = Crc16::compute(QByteArrayView(packet + CrcStart, CrcLength));
+        packet[CrcOffset] = char(crc & 0xFF);
+        packet[CrcOffset + 1] = char(crc >> 8);
+        if (i == count - 1)
+            std::copy(KindTag.begin(), KindTag.end(), packet + KindTagOffset);
+    }
+    return image;
+}
+
+bool kivQuentaAPI::CheckFirmware(const QByteArray& image)
+{
+    using namespace FirmwarePacket;
+    static const QString location = QStringLiteral("kivQuentaAPI.CheckFirmware");
+    const auto fail = [this](const QString& message, int number) {
+        HandleException(InvalidArgumentException(message, number), location);
+        return false;
+    };
+
+    // Every read below stays inside the image: one that is too short for
+    // what it announces is not a failed test but an error of the caller's.
+    if (image.size() < 2)
+        throw RuntimeException(QStringLiteral("The firmware image is empty"), -6);
+    if (!hasHeader(image, 0))
+        return fail(QStringLiteral("First Bytes <> 'AB'"), -1);
+    if (image.size() <= LastIndexOffset)
+        throw RuntimeException(QStringLiteral("The firmware image ends before its packet count"), -6);
+    const int last = quint8(image[LastIndexOffset]);
+    if (image.size() < qsizetype(last + 1) * PacketSize)
+        throw RuntimeException(QStringLiteral("The firmware image ends before packet %1").arg(image.size() / PacketSize),
+                               -6);
+
+    for (int i = 0; i <= last; ++i) {
+        const qsizetype d = qsizetype(i) * PacketSize;
+        if (!hasHeader(image, d))
+            return fail(QStringLiteral("Header Bytes <> 'AB' at packet %1").arg(i), -3);
+        const quint16 stored = storedCrc(image, d + CrcOffset);
+        const int index = quint8(image[d + IndexOffset]);
+        if (index != i)
+            return fail(QStringLiteral("Packet ID %1 <> %2").arg(index).arg(i), -4);
+        if (Crc16::compute(QByteArrayView(image).sliced(d + CrcStart, CrcLength)) != stored)
+            return fail(QStringLiteral("Wrong CRC at packet %1").arg(i), -5);
+    }
+    return true;
+}

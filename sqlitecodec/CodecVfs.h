@@ -1,0 +1,124 @@
+#pragma once
+// The VFS that applies the page transform to every page the engine reads and
+// writes: the database file, its rollback journal and its write-ahead log.
+// Temporary files get a throw-away key of their own.
+#include "PageCodec.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorelsqlite {
+
+// State of one open main database file (one per connection and schema).
+class MainFile {
+public:
+    enum class Verdict { Unknown, Good, Bad };
+
+    MainFile(sqlite3_file* real, const char* name);
+    ~MainFile();
+
+    // Key handling. setKeys installs a codec (also an empty one); it forgets
+    // what it knew of the file's geometry and key check.
+    void setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState> write);
+    const std::shared_ptr<KeyState>& readKey() const { return m_read; }
+    const std::shared_ptr<KeyState>& writeKey() const { return m_write; }
+    bool hasCodec() const { return m_hasCodec; }
+    bool transforming() const { return !m_read->noKey() || !m_write->noKey(); }
+
+    // Re-key bookkeeping: while active, pages written under the write key are
+    // remembered so a read of them uses the write key too.
+    void beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount);
+    void commitRekey();
+    void abortRekey();
+
+    // The engine connection whose main schema this file is (set when known).
+    sqlite3* db() const { return m_db; }
+    void setDb(sqlite3* db) { m_db = db; }
+    // Reserve asked for a new file before the connection was known.
+    int pendingReserve() const { return m_pendingReserve; }
+    void setPendingReserve(int reserve) { m_pendingReserve = reserve; }
+    // Reserve the engine will use for a new, still empty file.
+    void setExpectedReserve(int reserve) { m_expectedReserve = reserve; }
+
+    bool isEmpty();
+    // Whether page 1 of the file deciphers under the read key; Unknown while
+    // the file has no page 1.
+    Verdict verify();
+
+    // I/O as seen by the engine.
+    int read(void* buffer, int amount, sqlite3_int64 offset);
+    int write(const void* buffer, int amount, sqlite3_int64 offset);
+    int truncate(sqlite3_int64 size);
+
+    // Used by the journal and log files of this database.
+    sqlite3_file* real() const { return m_real; }
+    int ensureGeometry();
+    int pageSize() const { return m_pageSize; }
+    int reserve() const { return m_reserve; }
+    uint8_t* workBuffer();
+    // Chooses the key a read of page `pgno` needs.
+    const KeyState& keyForRead(uint32_t pgno) const;
+    // Deciphers one page image in place (zero tail); notes page 1's verdict
+    // when `judgePage1` is set. With `count`, only the page's first `count`
+    // bytes are made clear (the rest is left as it is).
+    int decipher(uint8_t* page, uint32_t pgno, bool judgePage1, int count = kMaxPageSize);
+    // Enciphers src into dst under the write key with a fresh nonce.
+    int encipher(const uint8_t* src, uint8_t* dst, uint32_t pgno);
+    // Enciphers under the read key (journal images).
+    int encipherForJournal(const uint8_t* src, uint8_t* dst, uint32_t pgno);
+    // Checks the clear header of a page-1 image against the known geometry
+    // (or learns it); false when the image would change page size or reserve
+    // of an enciphered file.
+    bool acceptPage1Header(const uint8_t* page, int amount);
+    void noteWritten(uint32_t pgno);
+
+private:
+    int readPageRaw(uint8_t* page, uint32_t pgno);
+    int readHeaderSlice(uint8_t* out, int amount, int offset, bool* served);
+    int encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno);
+
+    sqlite3_file* m_real;
+    const char* m_name;
+    sqlite3* m_db = nullptr;
+    std::shared_ptr<KeyState> m_read;
+    std::shared_ptr<KeyState> m_write;
+    bool m_hasCodec = false;
+    int m_pendingReserve = -1;
+    int m_expectedReserve = 0;
+    int m_pageSize = 0; // 0: not known yet
+    int m_reserve = 0;
+    Verdict m_verdict = Verdict::Unknown;
+    std::unique_ptr<uint8_t[]> m_work;
+    bool m_allocFailed = false;
+    bool m_rekeying = false;
+    std::vector<uint64_t> m_rewritten;
+    // The last small read inside page 1's header (the engine reads the change
+    // counter at the start of every transaction): its raw and clear bytes.
+    struct HeaderSlice {
+        const KeyState* key = nullptr; // the clear bytes are valid for this key
+        int clearOffset = -1;          // ... and this offset
+        int offset = -1;               // the raw bytes of the read in progress
+        int amount = 0;
+        uint8_t raw[100];
+        uint8_t clear[100];
+    } m_slice;
+};
+
+// The VFS's own file object as the engine sees it.
+MainFile* mainFileOf(sqlite3_file* file);
+
+// Registers the VFS over the current default one (once). Returns an engine
+// result code.
+int registerCodecVfs(int makeDefault);
+sqlite3_vfs* codecVfs();
+
+// Engine hooks implemented by the key entry points (KeyApi.cpp).
+// Keys a main file opened with "hexkey", "key" or "textkey" URI parameters.
+int applyUriKey(MainFile* file, const char* name);
+// Answers the key pragmas (SQLITE_FCNTL_PRAGMA); SQLITE_NOTFOUND for others.
+int handleKeyPragma(MainFile* file, char** args);
+
+} // namespace vorelsqlite

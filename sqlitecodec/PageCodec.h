@@ -1,0 +1,115 @@
+#pragma once
+// The page cipher of VorelSQLite: key loading, the per-page keystreams
+// (AES output feedback or the RC4 variant) and the transform of one page.
+// Nothing here knows about SQLite; the VFS layer decides which page, which key
+// and which nonce.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace vorelsqlite {
+
+constexpr int kMinPageSize = 512;
+constexpr int kMaxPageSize = 65536;
+constexpr int kMaxKeyText = 263;          // 7 prefix bytes + 256 RC4 key bytes
+constexpr int kStampSize = 12;            // journal-header stamp naming a key
+constexpr int kHeaderClearBegin = 16;     // page 1 bytes 16..23 stay readable
+constexpr int kHeaderClearEnd = 24;
+
+enum class Algorithm : uint8_t { Rc4 = 0, Aes128 = 1, Aes256 = 2 };
+
+// One AES key scheduled for the encryption direction (the block cipher itself
+// comes from OpenSSL). Only encryption exists: both keystreams need no
+// decryption.
+class RijndaelKey {
+public:
+    // keyBits 128 or 256; null when OpenSSL cannot set the key up.
+    static std::unique_ptr<RijndaelKey> create(const uint8_t* key, int keyBits);
+    ~RijndaelKey();
+    RijndaelKey(const RijndaelKey&) = delete;
+    RijndaelKey& operator=(const RijndaelKey&) = delete;
+    int bits() const { return m_bits; }
+    bool encryptBlock(const uint8_t in[16], uint8_t out[16]) const;
+
+private:
+    RijndaelKey() = default;
+    EVP_CIPHER_CTX* m_ctx = nullptr;
+    int m_bits = 0;
+};
+
+// One AES block encryption with 10 (AES-128) or 14 (AES-256) rounds.
+bool rijndaelEncrypt128(const RijndaelKey& key, const uint8_t in[16], uint8_t out[16]);
+bool rijndaelEncrypt256(const RijndaelKey& key, const uint8_t in[16], uint8_t out[16]);
+
+// One key as loaded from a key text. Immutable after load; the keystream
+// context inside is reused for every page, so one KeyState must only be used
+// by one thread at a time (the engine's connection mutex sees to that).
+class KeyState {
+public:
+    // loadKeyAny: a negative length selects text mode; an absent key or a
+    // length of 0 gives the no-key state. Null only when memory or OpenSSL
+    // fails.
+    static std::shared_ptr<KeyState> load(const void* key, int length);
+    static std::shared_ptr<KeyState> none();
+    ~KeyState();
+    KeyState(const KeyState&) = delete;
+    KeyState& operator=(const KeyState&) = delete;
+
+    bool noKey() const { return m_noKey; }
+    Algorithm algorithm() const { return m_algorithm; }
+    int storedKeyLength() const { return m_storedKeyLength; }
+    int prefixLength() const { return m_prefixLength; }
+    // The key text: the prefix as written, then the algorithm's key bytes.
+    const uint8_t* keyText() const { return m_keyText; }
+    const uint8_t* keyBytes() const { return m_keyText + m_prefixLength; }
+    int keySize() const;
+    // Reserved bytes per page this algorithm asks for (its nonce length);
+    // 4 for the no-key state.
+    int nonceSize() const;
+    // Names the key without revealing it: equal keys give equal stamps, the
+    // no-key state gives all zeros.
+    const uint8_t* stamp() const { return m_stamp; }
+
+    // out[k] = in[k] XOR keystream[k] for k < count, the keystream of page
+    // `pgno` with `reserve` nonce bytes. in and out may be the same buffer.
+    bool applyKeystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
+                        int count) const;
+
+private:
+    KeyState() = default;
+    bool setUp();
+    void rc4Keystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
+                      int count) const;
+
+    uint16_t m_storedKeyLength = 0;
+    bool m_noKey = true;
+    Algorithm m_algorithm = Algorithm::Rc4;
+    uint8_t m_prefixLength = 0;
+    uint8_t m_keyText[kMaxKeyText] = {};
+    uint8_t m_stamp[kStampSize] = {};
+    EVP_CIPHER_CTX* m_ofb = nullptr;
+};
+
+// Page transform for page size P and reserve R (usable size U = P - R).
+// Enciphers src into dst (dst may equal src): bytes 0..U-1 XORed with the
+// page's keystream, page 1's bytes 16..23 left as they are, the R nonce bytes
+// stored in dst[U..P-1].
+bool encipherPage(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno, int pageSize, int reserve,
+                  const uint8_t* nonce);
+// Deciphers in place with the nonce found in the page's tail; the tail itself
+// is left untouched.
+bool decipherPage(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve);
+// Deciphers only the first `count` bytes (at most the usable size): the
+// keystream's start does not depend on how much of it is used.
+bool decipherPrefix(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve, int count);
+
+// True when the page size is one the engine can use (a power of two in
+// 512..65536).
+inline bool validPageSize(int pageSize)
+{
+    return pageSize >= kMinPageSize && pageSize <= kMaxPageSize && (pageSize & (pageSize - 1)) == 0;
+}
+
+} // namespace vorelsqlite

@@ -1,0 +1,349 @@
+#include "DeviceTestSupport.h"
+#include "QtPrinters.h"
+#include "VorelException.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+using namespace std::chrono_literals;
+using dtest::Events;
+using dtest::TestWorker;
+using dtest::waitUntil;
+
+namespace {
+
+// A command that holds the worker until the test lets it go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+
+    void pass()
+    {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [this] { return open; });
+    }
+    void waitEntered()
+    {
+        std::unique_lock l(m);
+        cv.wait_for(l, 10s, [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+void fast(QVThreadDevice& d)
+{
+    d.SleepPeriod = 1;
+}
+
+} // namespace
+
+TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
+{
+    TestWorker w;
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    for (int i = 1; i <= 5; ++i)
+        w.AddCommand(DeviceCommand("Echo", QString::number(i)));
+    w.AddCommand(DeviceCommand("echo", "lower")); // names ignore letter case
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return w.echoes.size() == 6; }));
+    EXPECT_EQ(w.echoes, (QStringList{"1", "2", "3", "4", "5", "lower"}));
+    EXPECT_EQ(w.trail.get().mid(0, 7), (QStringList{"Initialize", "Echo", "Echo", "Echo", "Echo", "Echo", "echo"}));
+    EXPECT_TRUE(ev.has("HelperConnected"));
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
+}
+
+TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTaskStopped250msLater)
+{
+    dtest::FrozenClock clock;
+    TestWorker w(clock);
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    Gate gate;
+    w.onCommand = [&](const DeviceCommand& c) {
+        if (!c.is("Hold"))
+            return false;
+        for (int i = 0; i < 5; ++i)
+            w.AddUserDict("Echo", QStringLiteral("during %1").arg(i));
+        gate.pass();
+        w.AddUserDict("Echo", "after the stop");
+        return true;
+    };
+    w.AddCommand(DeviceCommand("Hold"));
+    w.AddCommand(DeviceCommand("Echo", "never"));
+    w.Start();
+    gate.waitEntered();
+    w.Stop();
+    w.AddCommand(DeviceCommand("Echo", "also never"));
+    gate.release();
+
+    // The worker waits for the main thread to dispatch its updates, then ends.
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
+    EXPECT_EQ(w.echoes, (QStringList{"during 0", "during 1", "during 2", "during 3", "during 4", "after the stop"}));
+    EXPECT_EQ(w.trail.get(), (QStringList{"Initialize", "Hold", "DeInitialize"}));
+
+    // Once "Quit" is dispatched, TaskStopped follows 250 ms later on the clock.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCalls() == 1; }));
+    EXPECT_EQ(w.pendingUpdates(), 0);
+    clock.advance(249ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ev.has("TaskStopped"));
+    clock.advance(1ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ev.has("TaskStopped"));
+
+    // A new start runs afresh: the dropped commands stay dropped.
+    w.AddCommand(DeviceCommand("Echo", "second run"));
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return w.echoes.contains("second run"); }));
+    EXPECT_EQ(ev.starting("HelperConnected").size(), 2);
+    EXPECT_FALSE(w.echoes.contains("never"));
+    EXPECT_FALSE(w.echoes.contains("also never"));
+}
+
+TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
+{
+    TestWorker w;
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    w.AddCommand(DeviceCommand("Foo"));
+    w.AddCommand(DeviceCommand());                    // an empty element: dropped
+    w.AddCommand(DeviceCommand("Echo", "next"));
+    w.AddCommand(DeviceCommand("Throw"));
+    w.onCommand = [&](const DeviceCommand& c) {
+        if (!c.is("Throw"))
+            return false;
+        throw VorelException("Programindex > 30 (31)", -1);
+    };
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return ev.exceptions.size() == 2; }));
+    EXPECT_EQ(w.echoes, QStringList{"next"});
+    const QStringList reports = ev.starting("Exception");
+    EXPECT_EQ(reports.value(0), "Exception InvalidArgumentException -1 Unknown Command: Foo @QVThreadDevice.ProcessCommand");
+    EXPECT_EQ(reports.value(1), "Exception VorelException -1 Programindex > 30 (31) @QVThreadDevice.ProcessCommand");
+    EXPECT_TRUE(isException<VorelException>(ev.exceptions.value(1)));
+    // Each report is followed by the end of the busy state.
+    const qsizetype first = ev.lines.indexOf(reports.value(0));
+    EXPECT_EQ(ev.lines.value(first + 1), "DeviceBusy 0");
+
+    // Update types: unknown, missing, and a base type in lower case.
+    ev.lines.clear();
+    w.AddUserInterfaceUpdate({{"Type", "Foo"}});
+    w.AddUserInterfaceUpdate({{"Value", 1}});
+    w.AddUserInterfaceUpdate({{"Type", "Echo"}, {"Value", "still dispatched"}});
+    w.AddUserInterfaceUpdate({{"Type", "devicebusy"}, {"Value", true}});
+    ASSERT_TRUE(waitUntil([&] { return w.echoes.contains("still dispatched") && ev.has("DeviceBusy 1"); }));
+    EXPECT_EQ(ev.starting("Exception"),
+              (QStringList{"Exception InvalidArgumentException -3 Unknown command: Foo @QVThreadDevice.processUserInterfaceUpdate",
+                           "Exception InvalidArgumentException -3 Unknown command:  @QVThreadDevice.processUserInterfaceUpdate"}));
+    w.Stop();
+}
+
+TEST(DeviceWorker, AFailedInitializationEndsTheRunAndKeepsTheQueue)
+{
+    dtest::PacedClock clock;
+    TestWorker w(clock);
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    bool failOnce = true;
+    w.onInitialize = [&] {
+        if (std::exchange(failOnce, false))
+            throw IOException("no port", -5);
+    };
+    w.AddCommand(DeviceCommand("Echo", "kept"));
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
+    QCoreApplication::processEvents();
+    clock.advance(250ms); // the "Quit" without value also leads to TaskStopped
+    ASSERT_TRUE(waitUntil([&] { return ev.has("TaskStopped"); }));
+    EXPECT_EQ(ev.lines.value(0), "Exception IOException -5 no port @QVThreadDevice.Run");
+    EXPECT_EQ(ev.lines.value(1), "DeviceBusy 0");
+    EXPECT_FALSE(ev.has("HelperConnected"));
+    EXPECT_TRUE(w.echoes.isEmpty());
+    EXPECT_FALSE(w.trail.get().contains("DeInitialize"));
+
+    w.Start(); // the queued command runs in the next run
+    ASSERT_TRUE(waitUntil([&] { return w.echoes == QStringList{"kept"}; }));
+    EXPECT_TRUE(ev.has("HelperConnected"));
+    w.Stop();
+}
+
+TEST(DeviceWorker, PeriodicActionWaitsForTheDeviceToBeIdleAndDoesNotPileUp)
+{
+    dtest::PacedClock clock;
+    TestWorker w(clock);
+    w.SleepPeriod = 200;
+    w.PeriodicActionPeriod_ms = 60000;
+    Events ev;
+    ev.attach(&w);
+    std::mutex m;
+    std::vector<Clock::time_point> runs;
+    const auto started = clock.now();
+    w.onInitialize = [&] {
+        w.ActionDel = [&] {
+            std::lock_guard l(m);
+            runs.push_back(clock.now());
+        };
+    };
+    // The run loop clears ActionDel when it starts; install it with a command.
+    w.onCommand = [&](const DeviceCommand& c) {
+        if (!c.is("Install"))
+            return false;
+        w.onInitialize();
+        return true;
+    };
+    w.AddCommand(DeviceCommand("Install"));
+    w.Start();
+    const auto count = [&] {
+        std::lock_guard l(m);
+        return runs.size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return count() >= 1; }));
+    {
+        std::lock_guard l(m);
+        EXPECT_GE(runs[0] - started, 60s); // a full period after the start
+    }
+    // Three minutes busy: no action meanwhile, one right after, none piled up.
+    w.setBusy(true);
+    const size_t before = count();
+    const auto busyFrom = clock.now();
+    ASSERT_TRUE(waitUntil([&] { return clock.now() - busyFrom > 180s; }));
+    EXPECT_LE(count(), before + 1); // at most one that was already under way
+    const size_t atRelease = count();
+    const auto released = clock.now();
+    w.setBusy(false);
+    ASSERT_TRUE(waitUntil([&] { return count() >= atRelease + 2; }));
+    {
+        std::lock_guard l(m);
+        EXPECT_LT(runs[atRelease] - released, 1s);
+        EXPECT_GE(runs[atRelease + 1] - runs[atRelease], 60s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return ev.has("PeriodicAction"); }));
+    w.Stop();
+}
+
+TEST(DeviceWorker, LoggingAndFailureReportsDependOnTheThread)
+{
+    TestWorker w;
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    QCoreApplication::processEvents(); // Opening
+    // Main thread: raised at once, nothing posted.
+    w.DebugLog("ignored", "here");
+    EXPECT_TRUE(ev.lines.isEmpty());
+    w.Debug = true;
+    w.DebugLog("now", "QVThreadDevice.Test");
+    w.HandleException(VorelException("late", -2), "Main.Where");
+    EXPECT_EQ(ev.lines, (QStringList{"Log 0 now @QVThreadDevice.Test", "Exception VorelException -2 late @Main.Where",
+                                     "DeviceBusy 0"}));
+    EXPECT_EQ(w.pendingUpdates(), 0);
+
+    // Worker: posted as updates, two for a failure.
+    ev.lines.clear();
+    std::atomic<qint64> countAfterReport{-1};
+    w.onCommand = [&](const DeviceCommand& c) {
+        if (!c.is("Report"))
+            return false;
+        w.DebugLog("plain", "");
+        w.DebugLog("placed", "Worker.Where");
+        const qint64 before = w.pendingUpdates();
+        w.HandleException(IOException("Timeout for :r00=0,", -1), "kivVorel.WriteToSerialWithAck");
+        countAfterReport = w.pendingUpdates() - before;
+        w.setBusy(true);
+        w.setBusy(true);
+        return true;
+    };
+    w.AddCommand(DeviceCommand("Report"));
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return ev.starting("DeviceBusy 1").size() == 2; }));
+    EXPECT_EQ(countAfterReport.load(), 2);
+    const QStringList expected{"Log 0 plain", "Log 0 placed @Worker.Where",
+                               "Exception IOException -1 Timeout for :r00=0, @kivVorel.WriteToSerialWithAck",
+                               "DeviceBusy 0", "DeviceBusy 1", "DeviceBusy 1"};
+    QStringList seen;
+    for (const QString& l : ev.lines)
+        if (expected.contains(l))
+            seen << l;
+    EXPECT_EQ(seen, expected);
+    w.Stop();
+}
+
+TEST(DeviceWorker, AModalLoopInsideAHandlerNeitherReordersNorLosesUpdates)
+{
+    TestWorker w;
+    fast(w);
+    bool nested = false;
+    w.onEcho = [&](const QVariantMap& u) {
+        if (u.value("Value").toString() != "1" || nested)
+            return;
+        nested = true;
+        // As a modal dialog would: run the event loop while the worker posts
+        // more updates.
+        w.AddCommand(DeviceCommand("Echo", "4"));
+        w.AddCommand(DeviceCommand("Echo", "5"));
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    w.AddCommand(DeviceCommand("Echo", "1"));
+    w.AddCommand(DeviceCommand("Echo", "2"));
+    w.AddCommand(DeviceCommand("Echo", "3"));
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return w.echoes.size() == 5; }));
+    EXPECT_EQ(w.echoes, (QStringList{"1", "2", "3", "4", "5"}));
+    ASSERT_TRUE(waitUntil([&] { return w.pendingUpdates() == 0; }));
+    w.Stop();
+}
+
+TEST(DeviceWorker, CancelHooks)
+{
+    TestWorker w;
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    std::atomic<bool> delegateRan{false}, cancelSeen{false};
+    w.onCommand = [&](const DeviceCommand& c) {
+        if (!c.is("Long"))
+            return false;
+        cancelSeen = w.CancelAction();
+        return true;
+    };
+    w.CancelAction([&] { delegateRan = true; });
+    EXPECT_TRUE(w.CancelAction());
+    w.Start(); // a start clears the request and the delegate
+    w.AddCommand(DeviceCommand("Long"));
+    ASSERT_TRUE(waitUntil([&] { return w.trail.get().contains("Long"); }));
+    EXPECT_FALSE(cancelSeen.load());
+    EXPECT_FALSE(delegateRan.load());
+    w.Stop();
+}
+
+TEST(DeviceWorker, AStopRightAfterTheStartIsNotLost)
+{
+    for (int i = 0; i < 20; ++i) {
+        TestWorker w;
+        fast(w);
+        w.Start();
+        w.Stop();
+        ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }, 5000)) << "run " << i;
+    }
+}

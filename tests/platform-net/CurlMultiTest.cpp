@@ -1,0 +1,344 @@
+// The libcurl layer against the fake service over real HTTPS on 127.0.0.1.
+#include "CurlMulti.h"
+#include "EventWait.h"
+#include "QuentaFake.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using quentafake::Fault;
+using quentafake::QuentaFake;
+using quentafake::waitUntil;
+
+namespace {
+
+struct Finished {
+    std::shared_ptr<CurlEasy> transfer;
+    int result = -1;
+    int remaining = -1;
+};
+
+class RecordingMulti : public CurlMulti {
+public:
+    QList<Finished> finished;
+    int allFinished = 0;
+
+protected:
+    void transferFinished(const std::shared_ptr<CurlEasy>& t, int result, int remaining) override
+    {
+        finished << Finished{t, result, remaining};
+    }
+    void transfersFinished() override { ++allFinished; }
+};
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when probe goes
+}
+
+class CurlMultiTest : public ::testing::Test {
+protected:
+    CurlMultiTest()
+    {
+        EXPECT_TRUE(fake.start());
+        fake.setFile("/files/plain.txt", "plain file body\n", false);
+        multi.setExtraCaFile(fake.caFile());
+        multi.setAutoPerform(true);
+    }
+
+    std::shared_ptr<CurlEasy> transfer(const QString& path)
+    {
+        auto t = std::make_shared<CurlEasy>();
+        t->setUrl(fake.baseUrl() + path);
+        t->setCollectOutput(true);
+        t->setCollectHeaders(true);
+        return t;
+    }
+
+    Finished run(const std::shared_ptr<CurlEasy>& t)
+    {
+        const qsizetype before = multi.finished.size();
+        EXPECT_TRUE(multi.addCurl(t));
+        EXPECT_TRUE(waitUntil([&] { return multi.finished.size() > before; }));
+        return multi.finished.value(before);
+    }
+
+    QuentaFake fake{{"secret", "user", "password", false, 0}};
+    RecordingMulti multi;
+};
+
+TEST_F(CurlMultiTest, PostsHeaderLinesAndKeepsResponseHeadersOutOfTheBody)
+{
+    auto t = transfer("/files/plain.txt");
+    t->setPost(true);
+    t->setHttpHeaders({"times: 2024-01-02 03:04:05", "kind: Live", "Title: two\r\nInjected: yes\nthree"});
+    const Finished f = run(t);
+
+    EXPECT_EQ(f.result, CURLE_OK);
+    EXPECT_EQ(f.remaining, 0);
+    EXPECT_EQ(multi.allFinished, 1);
+    EXPECT_EQ(t->responseCode(), 200);
+    EXPECT_EQ(t->outputData(), "plain file body\n");
+    EXPECT_TRUE(t->headerData().startsWith("HTTP/1.1 200 OK\r\n"));
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_EQ(r.ownHeaderLines(),
+              (QList<QByteArray>{"times: 2024-01-02 03:04:05", "kind: Live", "Title: two Injected: yes three"}));
+    EXPECT_FALSE(r.hasHeader("Injected"));
+}
+
+TEST_F(CurlMultiTest, EmptyValuesAreSentEmptyExceptOnLinesLibcurlWritesItself)
+{
+    auto t = transfer("/files/plain.txt");
+    t->setInputData(QByteArray(2 << 20, 'x')); // large enough for libcurl to ask for "100 Continue"
+    t->setHttpHeaders({"keywords: ", "Expect:", "favorites_list:"});
+    EXPECT_EQ(run(t).result, CURLE_OK);
+    const auto r = fake.requests().value(0);
+    EXPECT_EQ(r.ownHeaderLines(), (QList<QByteArray>{"keywords:", "favorites_list:"}));
+    EXPECT_FALSE(r.hasHeader("Expect"));
+    EXPECT_EQ(r.body.size(), 2 << 20);
+}
+
+TEST(CurlEasyHeaders, HeaderLinesNeverCarryLineBreaksOrNul)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {"a: b", "a: b"},
+        {"a: b\r\nc: d", "a: b c: d"},
+        {"a: b\nc", "a: b c"},
+        {"a: b\rc", "a: b c"},
+        {QString("a: b") + QChar(0) + "c", "a: b c"},
+        {"a: \r\n\r\n", "a:   "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CurlEasy::cleanHeaderLine(c.in), c.out) << qPrintable(c.in);
+}
+
+TEST_F(CurlMultiTest, SendsTheBodyWithItsLength)
+{
+    auto t = transfer("/files/plain.txt");
+    t->setPost(true);
+    t->setInputData(QByteArray("body\0with nul", 13));
+    EXPECT_EQ(run(t).result, CURLE_OK);
+    const auto r = fake.requests().value(0);
+    EXPECT_EQ(r.body, QByteArray("body\0with nul", 13));
+    EXPECT_EQ(r.header("Content-Length"), "13");
+}
+
+TEST_F(CurlMultiTest, WritesOnlyTheBodyIntoAnOutputFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    auto t = transfer("/files/plain.txt");
+    ASSERT_TRUE(t->createOutputFile(path));
+    EXPECT_EQ(run(t).result, CURLE_OK);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "plain file body\n");
+    EXPECT_TRUE(t->outputData().isEmpty());
+    EXPECT_FALSE(t->headerData().isEmpty());
+
+    // An existing file is not taken over when the file must be new.
+    auto again = transfer("/files/plain.txt");
+    EXPECT_FALSE(again->createOutputFile(path));
+}
+
+TEST_F(CurlMultiTest, FailuresEndWithTheirLibcurlResult)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<CurlEasy>()> make;
+        int result;
+    };
+    const Case cases[] = {
+        {"refused connection",
+         [&] {
+             auto t = std::make_shared<CurlEasy>();
+             t->setUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(closedPort()));
+             return t;
+         },
+         CURLE_COULDNT_CONNECT},
+        {"plain http", [&] {
+             auto t = std::make_shared<CurlEasy>();
+             t->setUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(fake.port()));
+             return t;
+         },
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"file url", [&] {
+             auto t = std::make_shared<CurlEasy>();
+             t->setUrl(QStringLiteral("file:///etc/hostname"));
+             return t;
+         },
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"dropped connection", [&] {
+             fake.setFault(QString(), Fault::Drop);
+             return transfer("/files/plain.txt");
+         },
+         CURLE_GOT_NOTHING},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.make()).result, c.result) << c.name;
+        fake.clearFaults();
+    }
+}
+
+TEST(CurlMultiTls, RefusesACertificateThatNoTrustedAuthoritySigned)
+{
+    QuentaFake untrusted({"secret", "user", "password", true, 0});
+    ASSERT_TRUE(untrusted.start());
+    untrusted.setFile("/x", "never seen", false);
+    for (bool withExtraCa : {true, false}) {
+        RecordingMulti multi;
+        if (withExtraCa)
+            multi.setExtraCaFile(untrusted.caFile());
+        multi.setAutoPerform(true);
+        auto t = std::make_shared<CurlEasy>();
+        t->setUrl(untrusted.baseUrl() + "/x");
+        t->setCollectOutput(true);
+        ASSERT_TRUE(multi.addCurl(t));
+        ASSERT_TRUE(waitUntil([&] { return !multi.finished.isEmpty(); }));
+        EXPECT_EQ(multi.finished[0].result, CURLE_PEER_FAILED_VERIFICATION) << withExtraCa;
+        EXPECT_TRUE(t->outputData().isEmpty());
+    }
+    EXPECT_TRUE(untrusted.requests().isEmpty());
+}
+
+TEST_F(CurlMultiTest, RefusesATransferThatIsAlreadyRunning)
+{
+    fake.setFault(QString(), Fault::Slow);
+    fake.setSlowDelay(200ms);
+    auto t = transfer("/files/plain.txt");
+    ASSERT_TRUE(multi.addCurl(t));
+    EXPECT_FALSE(multi.addCurl(t));
+    EXPECT_EQ(multi.runningTransfers(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !multi.finished.isEmpty(); }));
+    EXPECT_EQ(multi.finished[0].result, CURLE_OK);
+}
+
+TEST_F(CurlMultiTest, EndsAStalledTransferByTheInjectedClock)
+{
+    ManualClock clock;
+    multi.setClock(clock);
+    fake.setFault(QString(), Fault::Slow); // answers after 30 s: never, for this test
+    auto t = transfer("/files/plain.txt");
+    t->setStallTimeout(60s);
+    ASSERT_TRUE(multi.addCurl(t));
+    ASSERT_TRUE(waitUntil([&] { return fake.requests().size() == 1; }));
+
+    clock.advance(59s);
+    multi.checkStalls();
+    EXPECT_TRUE(multi.finished.isEmpty());
+    clock.advance(2s);
+    multi.checkStalls();
+    ASSERT_EQ(multi.finished.size(), 1);
+    EXPECT_EQ(multi.finished[0].result, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(multi.runningTransfers(), 0);
+    EXPECT_EQ(multi.allFinished, 1);
+}
+
+TEST(CurlEasyDefaults, TimeOutsAndHttpsOnlyAreSetByDefault)
+{
+    CurlEasy t;
+    EXPECT_EQ(t.connectTimeout(), 30s);
+    EXPECT_EQ(t.stallTimeout(), 60s);
+    EXPECT_TRUE(t.httpsOnly());
+}
+
+TEST_F(CurlMultiTest, AnExceptionInAHandlerAbortsTheTransferAndIsReported)
+{
+    QStringList reported;
+    multi.setUnhandledExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            reported << ex.what();
+        }
+    });
+    auto t = transfer("/files/plain.txt");
+    t->setProgressHandler([](qint64, qint64, qint64, qint64, double) -> bool { throw std::runtime_error("boom"); });
+    EXPECT_EQ(run(t).result, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(reported, QStringList{"boom"});
+}
+
+TEST_F(CurlMultiTest, VerboseDebugMessagesAreMasked)
+{
+    auto t = transfer("/files/plain.txt");
+    t->setPost(true);
+    t->setVerbose(true);
+    t->setDebugWithData(true);
+    t->setCollectDebugMessages(true);
+    t->setUserName("someone");
+    t->setPassword("hunter2");
+    t->setInputData("the uploaded secret body");
+    t->setHttpHeaders({"times: 2024-01-02 03:04:05", "secret_key: 0123456789abcdef", "kind: Live"});
+    QList<QPair<int, QByteArray>> seen;
+    t->setDebugHandler([&](int type, const QByteArray& data) { seen.append({type, data}); });
+    EXPECT_EQ(run(t).result, CURLE_OK);
+
+    const QByteArray all = [&] {
+        QByteArray a;
+        for (const auto& [type, data] : seen)
+            a += data + '\n';
+        return a;
+    }();
+    EXPECT_TRUE(all.contains("secret_key: ****")) << all.constData();
+    EXPECT_TRUE(all.contains("times: ****"));
+    EXPECT_TRUE(all.contains("kind: Live"));
+    EXPECT_TRUE(all.contains("Authorization: ****"));
+    for (const char* hidden : {"0123456789abcdef", "2024-01-02 03:04:05", "someone", "hunter2",
+                               "the uploaded secret body", "c29tZW9uZTpodW50ZXIy"})
+        EXPECT_FALSE(all.contains(hidden)) << hidden;
+    EXPECT_TRUE(all.contains("plain file body")); // received data is shown
+    EXPECT_FALSE(t->debugMessages().isEmpty());
+    EXPECT_FALSE(t->debugMessages().join('\n').contains("0123456789abcdef"));
+}
+
+TEST_F(CurlMultiTest, DebugHandlersRunOutsideLibcurlAndMayStartTransfers)
+{
+    auto first = transfer("/files/plain.txt");
+    auto second = transfer("/files/plain.txt");
+    first->setVerbose(true);
+    bool added = false;
+    first->setDebugHandler([&](int, const QByteArray&) {
+        if (!added)
+            added = multi.addCurl(second);
+    });
+    ASSERT_TRUE(multi.addCurl(first));
+    ASSERT_TRUE(waitUntil([&] { return multi.finished.size() == 2; }));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(multi.finished[0].result, CURLE_OK);
+    EXPECT_EQ(multi.finished[1].result, CURLE_OK);
+}
+
+TEST(CurlEasyMask, MasksSecretsAndKeepsTheLineShape)
+{
+    const struct {
+        int type;
+        QByteArray in;
+        QByteArray out;
+    } cases[] = {
+        {CURLINFO_HEADER_OUT, "POST /x HTTP/1.1\r\nsecret_key: abc\r\nTimes: 2024\r\nkind: Live\r\n\r\n",
+         "POST /x HTTP/1.1\r\nsecret_key: ****\r\nTimes: ****\r\nkind: Live\r\n\r\n"},
+        {CURLINFO_HEADER_OUT, "Authorization: Basic dXNlcjpwdw==\r\n", "Authorization: ****\r\n"},
+        {CURLINFO_HEADER_IN, "Set-Cookie: id=1\r\n", "Set-Cookie: ****\r\n"},
+        {CURLINFO_TEXT, "Server auth using Basic with user 'me'\n", "Server auth using Basic with user '****'\n"},
+        {CURLINFO_DATA_OUT, "private body", "[12 bytes]"},
+        {CURLINFO_SSL_DATA_IN, "\x16\x03", "[2 bytes]"},
+        {CURLINFO_DATA_IN, "answer", "answer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CurlEasy::maskDebugData(c.type, c.in), c.out) << c.in.constData();
+}
+
+} // namespace

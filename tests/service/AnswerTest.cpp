@@ -1,0 +1,186 @@
+// Answers of the fake service become the client's events, in order: events
+// raised at once before TransferFinished, deferred ones after it.
+#include "ServiceTestSupport.h"
+
+#include <QJsonArray>
+
+using namespace vtest;
+using quentafake::Fault;
+
+namespace {
+
+class AnswerTest : public ServiceTest {
+protected:
+    // Sends action (tagged tag) and returns the events it caused.
+    QStringList exchange(const QString& action, const QString& tag, const QByteArray& answer = {},
+                         Fault fault = Fault::None)
+    {
+        fake.clearFaults();
+        if (!answer.isEmpty())
+            fake.setAnswer(action, answer);
+        fake.setFault(action, fault);
+        log.events.clear();
+        api.SendRequest(action, tag, {}, false);
+        waitForFinished();
+        return log.events;
+    }
+};
+
+TEST_F(AnswerTest, EachAnswerBecomesItsEventInOrder)
+{
+    const struct {
+        QString action;
+        QString tag;
+        QByteArray answer; // empty: the fake's default
+        QStringList events;
+    } cases[] = {
+        {"news", "news", {}, {"TransferFinished 0", "GotNews 2"}},
+        {"news", "news", R"({"code":200,"data":[]})", {"TransferFinished 0", "GotNews 0"}},
+        {"program_library", "program_library", {}, {"NewDatabaseContent", "TransferFinished 0"}},
+        {"program_library", "program_library", R"({"code":200,"data":null})",
+         {"Error QuentaAPIException -1 Data is Nil", "TransferFinished 0"}},
+        {"check_program_library", "check_program_library", {}, {"TransferFinished 0", "DatabaseVersion"}},
+        {"notice_list", "notice_list", {}, {"TransferFinished 0"}},
+        {"add_favorites", "add_favorites", {}, {"TransferFinished 0"}},
+        {"add_install_quick_pack", "add_install_quick_pack", {}, {"TransferFinished 0"}},
+        {"add_run_counter", "add_run_counter", {}, {"TransferFinished 0", "SentRuntimes"}},
+        {"error_feedback", "error_feedback", {}, {"TransferFinished 0", "SentLog"}},
+        {"edit_categories", "edit_categories -5", {}, {"CategoryEdit -5 17", "TransferFinished 0"}},
+        {"edit_programs", "EDIT_PROGRAMS 8", {}, {"ProgramEdit 8 42", "TransferFinished 0"}},
+        {"checkLocalizations", "checkLocalizations category", {}, {"TranslatedCategories 3", "TransferFinished 0"}},
+        {"checkLocalizations", "checkLocalizations program", {}, {"TranslatedPrograms 3", "TransferFinished 0"}},
+        {"checkLocalizations", "checkLocalizations news", R"({"code":200})", {"TranslatedNews 0", "TransferFinished 0"}},
+        {"checkLocalizations", "checkLocalizations other", {}, {"TransferFinished 0"}},
+        {"add_search_logs", "add_search_logs", {}, {"TransferFinished 0"}},
+        // Failures of the service.
+        {"news", "news", R"({"code":200,"data":"text"})", {"Error RuntimeException -1 \"data\" is not an object or an array", "TransferFinished 0"}},
+        {"news", "news", R"({"code":"nope"})", {"Error RuntimeException -1 \"code\" is not a whole number", "TransferFinished 0"}},
+        {"news", "news", R"([1,2])", {"Error JSONException -1 The answer is not a JSON object", "TransferFinished 0"}},
+        {"news", "news", R"({"code":200,"data":[{"newstext":"x","valid_from":""}]})",
+         {"Error RuntimeException -1 A news item without \"valid_until\"", "TransferFinished 0"}},
+        {"news", "news", R"({"code":200,"data":[{"valid_from":"soon","valid_until":""}]})",
+         {"Error RuntimeException -1 \"soon\" is not a date", "TransferFinished 0"}},
+    };
+    for (const auto& c : cases) {
+        fake.setAnswer(c.action, c.answer.isEmpty() ? quentafake::QuentaFake::defaultAnswer(c.action) : c.answer);
+        EXPECT_EQ(exchange(c.action, c.tag), c.events) << qPrintable(c.tag + " " + QString::fromUtf8(c.answer));
+    }
+}
+
+TEST_F(AnswerTest, FaultModesOfTheServiceGiveTheirErrors)
+{
+    const struct {
+        Fault fault;
+        QString event;
+    } cases[] = {
+        {Fault::Code500, "Error QuentaAPIException 500 Internal failure of the service"},
+        {Fault::NoCode, "Error QuentaAPIException -1 no code in this answer"},
+        {Fault::WrongTypes, "Error RuntimeException -1 \"data\" is not an object or an array"},
+        {Fault::Drop, "Error IOException 52 Server Error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exchange("news", "news", {}, c.fault), (QStringList{c.event, "TransferFinished " +
+                  QString::number(c.fault == Fault::Drop ? 52 : 0)}));
+
+    const QStringList notJson = exchange("news", "news", {}, Fault::NotJson);
+    ASSERT_EQ(notJson.size(), 2);
+    EXPECT_TRUE(notJson[0].startsWith("Error JSONException")) << qPrintable(notJson[0]);
+}
+
+TEST_F(AnswerTest, UnreachableAndUntrustedServicesGiveAnIOException)
+{
+    api.HostURL = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+    api.GetNews();
+    waitForFinished();
+    EXPECT_EQ(log.events, (QStringList{"Error IOException 7 Server Error", "TransferFinished 7"}));
+
+    quentafake::QuentaFake untrusted({kSecret, "u", "p", true, 0});
+    ASSERT_TRUE(untrusted.start());
+    api.HostURL = untrusted.baseUrl();
+    api.setExtraCaFile(untrusted.caFile());
+    log.events.clear();
+    api.GetNews();
+    waitForFinished();
+    EXPECT_EQ(log.events, (QStringList{"Error IOException 60 Server Error", "TransferFinished 60"}));
+    EXPECT_TRUE(untrusted.requests().isEmpty());
+}
+
+TEST_F(AnswerTest, NewsItemsCarryTheirFieldsAndOnlyTheirOwnDates)
+{
+    exchange("news", "news",
+             R"({"code":200,"data":[)"
+             R"({"newstext":"A","delete":true,"valid_from":"2024-01-02 03:04:05","valid_until":"2024-02-01","localeIdentifier":"de_DE"},)"
+             R"({"newstext":"B","valid_from":"","valid_until":null},)"
+             R"({"newstext":"C","valid_from":"2024-05-06T07:08:09","valid_until":""}]})");
+    ASSERT_EQ(log.news.size(), 3);
+    const vorelNews& a = log.news[0];
+    EXPECT_EQ(a.NewsText, "A");
+    EXPECT_TRUE(a.Deleted);
+    EXPECT_EQ(a.LocaleID, "de_DE");
+    EXPECT_EQ(a.BeginDate, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(a.EndDate, QDateTime(QDate(2024, 2, 1), QTime(0, 0)));
+    EXPECT_FALSE(log.news[1].BeginDate.has_value());
+    EXPECT_FALSE(log.news[1].EndDate.has_value());
+    EXPECT_FALSE(log.news[1].Deleted);
+    EXPECT_TRUE(log.news[1].LocaleID.isEmpty());
+    EXPECT_EQ(log.news[2].BeginDate, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
+    EXPECT_FALSE(log.news[2].EndDate.has_value());
+}
+
+TEST_F(AnswerTest, LibraryVersionNodeIsBuiltFromTheTopLevel)
+{
+    exchange("check_program_library", "check_program_library",
+             R"({"code":200,"db_version":"13","programs":"3,5,8","categories":"","quick_pack":" 4 ,9",)"
+             R"("description":"Spring","isLive":true,"data":{"ignored":1}})");
+    const QJsonObject& v = log.version;
+    EXPECT_EQ(v.value("DBVersion").toString(), "13");
+    EXPECT_EQ(v.value("Programs").toArray(), (QJsonArray{3, 5, 8}));
+    EXPECT_EQ(v.value("Categories").toArray(), QJsonArray());
+    EXPECT_EQ(v.value("QuickPack").toArray(), (QJsonArray{4, 9}));
+    EXPECT_EQ(v.value("Description").toString(), "Spring");
+    EXPECT_TRUE(v.value("IsLive").toBool());
+    EXPECT_FALSE(v.value("IsLiveForBeta").toBool());
+    EXPECT_EQ(v.size(), 7);
+}
+
+TEST_F(AnswerTest, AnswersWithDataAreLoggedAndSomeActionsLogTheirOwnLine)
+{
+    exchange("notice_list", "notice_list");
+    EXPECT_TRUE(logged(QVLog::Debug).contains(R"([{"notice":"Maintenance on Sunday"}])"));
+    exchange("add_favorites", "add_favorites");
+    exchange("add_install_quick_pack", "add_install_quick_pack");
+    const QStringList info = logged(QVLog::Info);
+    EXPECT_TRUE(info.contains("Favorites sent"));
+    EXPECT_TRUE(info.contains("QuickPack installation count sent"));
+    for (const QVLog& e : logs) {
+        if (e.TextValue == "Favorites sent") {
+            EXPECT_EQ(e.Device, "QuentaAPI");
+            EXPECT_TRUE(e.DeviceID.isEmpty());
+        }
+        if (e.TextValue.startsWith(R"([{"notice")")) {
+            EXPECT_EQ(e.Device, "curl");
+            EXPECT_EQ(e.DeviceID, "notice_list");
+        }
+    }
+}
+
+TEST_F(AnswerTest, AnErrorHandlerThatThrowsIsReportedByASecondError)
+{
+    int errors = 0;
+    QObject::connect(&api, &CurlServerComm::Error, [&](const CurlServerTransferPtr&, const RuntimeException&) {
+        if (++errors == 1)
+            throw QuentaAPIException("handler failed", -7);
+    });
+    const QStringList events = exchange("news", "news", {}, Fault::Code500);
+    EXPECT_EQ(events, (QStringList{"Error QuentaAPIException 500 Internal failure of the service",
+                                   "Error QuentaAPIException -7 handler failed", "TransferFinished 0"}));
+}
+
+TEST_F(AnswerTest, AnExceptionInAnImmediateEventStopsTheAnswerWithAnError)
+{
+    QObject::connect(&api, &kivQuentaAPI::CategoryEdit, [](qint64, qint64) { throw std::runtime_error("no"); });
+    EXPECT_EQ(exchange("edit_categories", "edit_categories 1"),
+              (QStringList{"CategoryEdit 1 17", "Error RuntimeException 0 no", "TransferFinished 0"}));
+}
+
+} // namespace

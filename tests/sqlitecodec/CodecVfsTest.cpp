@@ -1,0 +1,360 @@
+// Keyed databases on disk through the "vorel" file system: round trips, wrong
+// keys, the page format of the files, key pragmas and URI parameters, and no
+// clear bytes in any file the engine writes.
+#include "CodecTestSupport.h"
+#include "PageCodec.h"
+#include "VorelSQLite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+#include <sys/wait.h>
+
+using namespace codectest;
+
+namespace {
+
+const std::string kLibraryKey = "ygi423:development-library-key";
+
+using CodecFiles = CodecTest;
+
+int headerPageSize(const std::vector<uint8_t>& f) { return f[16] << 8 | f[17]; }
+
+// Deciphers every page of an enciphered file with the cipher core alone and
+// writes the clear pages to `out`: what the page format says, independent of
+// the file system layer.
+void decipherFile(const std::string& in, const std::string& out, const std::string& key, int length)
+{
+    std::vector<uint8_t> f = readFile(in);
+    ASSERT_GE(f.size(), 512u);
+    const int pageSize = headerPageSize(f);
+    const int reserve = f[20];
+    auto ks = vorelsqlite::KeyState::load(key.data(), length);
+    ASSERT_TRUE(ks);
+    for (size_t off = 0; off < f.size(); off += size_t(pageSize)) {
+        const auto pgno = uint32_t(off / size_t(pageSize) + 1);
+        ASSERT_TRUE(vorelsqlite::decipherPage(*ks, f.data() + off, pgno, pageSize, reserve));
+        std::memset(f.data() + off + pageSize - reserve, 0, size_t(reserve));
+    }
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+}
+
+} // namespace
+
+TEST_F(CodecFiles, KeyedDatabaseReadsBackOnlyWithItsKey)
+{
+    struct Case {
+        std::string key;
+        int length; // -1: text mode
+    } cases[] = {
+        {kLibraryKey, int(kLibraryKey.size())},
+        {kLibraryKey, -1},
+        {"aes128:sixteen-byte-key", 23},
+        {"rc4:an rc4 key", 14},
+        {"no prefix at all", 16},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " / " + std::to_string(c.length));
+        const std::string file = path("db" + std::to_string(n++) + ".sqlite");
+        std::string expected;
+        {
+            Db db(file);
+            ASSERT_EQ(db.sqlite3Key(c.key, c.length), SQLITE_OK);
+            expected = fillTable(db, 200);
+        }
+        {
+            Db db(file);
+            ASSERT_EQ(db.sqlite3Key(c.key, c.length), SQLITE_OK);
+            db.exec("PRAGMA mmap_size=268435456"); // must not bypass the cipher
+            EXPECT_EQ(digest(db), expected);
+            EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+        }
+        for (const std::string& wrong : {std::string(), "x" + c.key, std::string("ygi423:other")}) {
+            Db db(file);
+            if (!wrong.empty()) {
+                ASSERT_EQ(db.key(wrong), SQLITE_OK);
+            }
+            EXPECT_EQ(db.exec("SELECT count(*) FROM t"), SQLITE_NOTADB) << "key '" << wrong << "'";
+        }
+        // The other reading of the same text is another key.
+        Db other(file);
+        other.sqlite3Key(c.key, c.length < 0 ? int(c.key.size()) : -1);
+        if (c.key.rfind("rc4:", 0) != 0) { // rc4 keys are always read byte by byte
+            EXPECT_EQ(other.exec("SELECT count(*) FROM t"), SQLITE_NOTADB);
+        }
+    }
+}
+
+TEST_F(CodecFiles, PagesOnDiskFollowThePageFormat)
+{
+    const std::string file = path("format.sqlite");
+    std::string expected;
+    {
+        Db db(file);
+        ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+        expected = fillTable(db, 300, "MARKER");
+    }
+    const std::vector<uint8_t> raw = readFile(file);
+    ASSERT_GE(raw.size(), 4096u * 3);
+    // Bytes 16..23 of page 1 readable: page size 4096, format 1/1, reserve 12
+    // (the AES nonce), payload fractions 64/32/32; the header string hidden.
+    const uint8_t header[8] = {0x10, 0x00, 1, 1, 12, 64, 32, 32};
+    EXPECT_EQ(0, std::memcmp(raw.data() + 16, header, 8));
+    EXPECT_NE(0, std::memcmp(raw.data(), "SQLite format 3", 16));
+    EXPECT_FALSE(contains(raw.data(), raw.size(), "MARKER"));
+    // Every page carries a nonce of its own.
+    EXPECT_NE(0, std::memcmp(raw.data() + 4096 - 12, raw.data() + 2 * 4096 - 12, 12));
+
+    // The core alone, page by page, gives back a clear database that the
+    // plain engine reads.
+    const std::string clear = path("format-clear.sqlite");
+    decipherFile(file, clear, kLibraryKey, int(kLibraryKey.size()));
+    Db plain(clear, "unix");
+    EXPECT_EQ(plain.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(digest(plain), expected);
+}
+
+TEST_F(CodecFiles, SamePageWrittenTwiceDiffersOnDiskAndReadsTheSame)
+{
+    const std::string file = path("twice.sqlite");
+    Db db(file);
+    ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'same')");
+    const std::vector<uint8_t> first = readFile(file);
+    // Away and back: page 2 ends up with exactly the content it had.
+    db.exec("UPDATE t SET v = 'SAME' WHERE id = 1");
+    db.exec("UPDATE t SET v = 'same' WHERE id = 1");
+    const std::vector<uint8_t> second = readFile(file);
+    ASSERT_EQ(first.size(), second.size());
+    // Page 2 holds the table: same content, new nonce, other bytes.
+    EXPECT_NE(std::vector<uint8_t>(first.begin() + 4096, first.begin() + 8192),
+              std::vector<uint8_t>(second.begin() + 4096, second.begin() + 8192));
+    db.close();
+    Db again(file);
+    again.key(kLibraryKey);
+    EXPECT_EQ(again.text("SELECT v FROM t"), "same");
+}
+
+TEST_F(CodecFiles, NoFileEverHoldsClearContent)
+{
+    const std::string marker = "PLAINTEXT-MARKER";
+    struct Case {
+        const char* what;
+        bool keyed;
+        const char* setup;
+    } cases[] = {
+        {"clear database (control)", false, "PRAGMA journal_mode=DELETE"},
+        {"rollback journal", true, "PRAGMA journal_mode=DELETE"},
+        {"persistent journal", true, "PRAGMA journal_mode=PERSIST"},
+        {"write-ahead log", true, "PRAGMA journal_mode=WAL"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> seenIn;
+        ScopedDiskHook hook([&](const DiskOp& op) {
+            if (op.kind == DiskOp::Write && contains(op.data, size_t(op.amount), marker))
+                seenIn.push_back(op.path.empty() ? "temporary file" : op.path);
+            return SQLITE_OK;
+        });
+        Db db(path("clear" + std::to_string(n++) + ".sqlite"));
+        if (c.keyed) {
+            ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+        }
+        db.exec(c.setup);
+        db.exec("PRAGMA cache_size=5; PRAGMA temp_store=FILE");
+        fillTable(db, 400, marker);
+        // Updates journal old pages; a big sort and a temporary table spill
+        // to temporary files; a savepoint spills a statement journal.
+        ASSERT_EQ(db.exec("UPDATE t SET v = v || '-again'"), SQLITE_OK);
+        ASSERT_EQ(db.exec("CREATE INDEX tv ON t(v)"), SQLITE_OK);
+        ASSERT_EQ(db.exec("CREATE TEMP TABLE scratch AS SELECT * FROM t ORDER BY random()"), SQLITE_OK);
+        ASSERT_EQ(db.exec("BEGIN; UPDATE t SET v = v || '!'; SAVEPOINT s; UPDATE t SET v = v || '?'; "
+                          "ROLLBACK TO s; COMMIT"),
+                  SQLITE_OK);
+        EXPECT_EQ(db.text("SELECT count(*) FROM scratch"), "400");
+        if (c.keyed) {
+            EXPECT_TRUE(seenIn.empty()) << "marker reached " << seenIn.front();
+        }
+        else {
+            EXPECT_FALSE(seenIn.empty());
+        } // the spy does see clear writes
+    }
+}
+
+TEST_F(CodecFiles, KeyV2FindsSchemasByNameWithoutRegardToCase)
+{
+    const std::string mainFile = path("main.sqlite");
+    const std::string auxFile = path("aux.sqlite");
+    {
+        Db db(mainFile);
+        EXPECT_EQ(sqlite3_key_v2(db.handle(), "MAIN", kLibraryKey.data(), int(kLibraryKey.size())), SQLITE_OK);
+        EXPECT_EQ(sqlite3_key_v2(db.handle(), "nosuch", "x", 1), SQLITE_ERROR);
+        ASSERT_EQ(db.exec("ATTACH '" + auxFile + "' AS aux"), SQLITE_OK);
+        EXPECT_EQ(sqlite3_key_v2(db.handle(), "Aux", "rc4:aux key", 11), SQLITE_OK);
+        // One transaction over both files: a commit with a super-journal.
+        ASSERT_EQ(db.exec("BEGIN; CREATE TABLE t(x); INSERT INTO t VALUES('main-row');"
+                          "CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES('aux-row'); COMMIT"),
+                  SQLITE_OK);
+        ASSERT_EQ(db.exec("BEGIN; UPDATE t SET x = x || '!'; UPDATE aux.t SET x = x || '!'; COMMIT"), SQLITE_OK);
+    }
+    EXPECT_EQ(readFile(mainFile)[20], 12); // AES nonce
+    EXPECT_EQ(readFile(auxFile)[20], 4);   // RC4 nonce
+    // The engine reads an attached file's schema while attaching it, so a
+    // keyed file is attached with its key as a URI parameter.
+    Db db(mainFile);
+    db.key(kLibraryKey);
+    EXPECT_EQ(db.exec("ATTACH '" + auxFile + "' AS aux"), SQLITE_NOTADB);
+    ASSERT_EQ(db.exec("ATTACH 'file:" + auxFile + "?key=rc4:aux%20key' AS aux"), SQLITE_OK);
+    EXPECT_EQ(db.text("SELECT x FROM main.t"), "main-row!");
+    EXPECT_EQ(db.text("SELECT x FROM aux.t"), "aux-row!");
+}
+
+TEST_F(CodecFiles, PragmasAndUriParametersKeyTheSameWayAsTheEntryPoints)
+{
+    struct Case {
+        const char* what;
+        std::string open;    // file name suffix (URI parameters)
+        std::string pragma;  // run right after opening
+        std::string key;     // the same key through sqlite3_key
+        int length;
+    } cases[] = {
+        {"PRAGMA key", "", "PRAGMA key='ygi423:pragma'", "ygi423:pragma", 13},
+        {"PRAGMA hexkey", "", "PRAGMA hexkey='796769343233'", "ygi423", 6},
+        {"PRAGMA textkey", "", "PRAGMA textkey='ygi423:text'", "ygi423:text", -1},
+        {"URI key", "?key=ygi423:uri", "", "ygi423:uri", 10},
+        {"URI hexkey", "?hexkey=72633437", "", "rc47", 4},
+        {"URI textkey", "?textkey=aes128:t", "", "aes128:t", -1},
+        {"URI empty hexkey falls back to key", "?hexkey=&key=k", "", "k", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("p" + std::to_string(n++) + ".sqlite");
+        {
+            Db db("file:" + file + c.open);
+            ASSERT_EQ(db.openResult(), SQLITE_OK);
+            if (!c.pragma.empty()) {
+                EXPECT_EQ(db.text(c.pragma), "ok");
+            }
+            ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES(42)"), SQLITE_OK);
+        }
+        EXPECT_EQ(readFile(file)[20], c.key.rfind("rc4:", 0) == 0 ? 4 : 12) << "reserve of a new keyed file";
+        Db db(file);
+        ASSERT_EQ(db.sqlite3Key(c.key, c.length), SQLITE_OK);
+        EXPECT_EQ(db.text("SELECT x FROM t"), "42");
+    }
+    // An empty key through the pragma: accepted, no "ok" row.
+    Db db(path("empty-pragma.sqlite"));
+    EXPECT_EQ(db.text("PRAGMA key=''"), "");
+}
+
+TEST_F(CodecFiles, EmptyKeyKeepsPagesClearWithFourReservedBytes)
+{
+    const std::string file = path("empty-key.sqlite");
+    {
+        Db db(file);
+        ASSERT_EQ(db.key(""), SQLITE_OK);
+        fillTable(db, 10, "visible");
+    }
+    const std::vector<uint8_t> raw = readFile(file);
+    EXPECT_EQ(raw[20], 4);
+    EXPECT_TRUE(contains(raw.data(), raw.size(), "visible"));
+    Db plain(file, "unix");
+    EXPECT_EQ(plain.text("SELECT count(*) FROM t"), "10");
+}
+
+TEST_F(CodecFiles, InMemoryDatabasesAcceptAKeyAndStayInMemory)
+{
+    Db db(":memory:");
+    EXPECT_EQ(db.key(kLibraryKey), SQLITE_OK);
+    fillTable(db, 5);
+    EXPECT_EQ(db.text("SELECT count(*) FROM t"), "5");
+    // A file of another file system is not silently left in clear.
+    Db other(path("other-vfs.sqlite"), "unix");
+    EXPECT_EQ(other.key(kLibraryKey), SQLITE_MISUSE);
+}
+
+TEST_F(CodecFiles, VacuumKeepsTheKeyAndThePageSize)
+{
+    const std::string file = path("vacuum.sqlite");
+    std::string expected;
+    {
+        Db db(file);
+        db.key(kLibraryKey);
+        expected = fillTable(db, 300);
+        db.exec("DELETE FROM t WHERE id % 3 = 0");
+        expected = digest(db);
+        ASSERT_EQ(db.exec("PRAGMA page_size=8192; VACUUM"), SQLITE_OK);
+        EXPECT_EQ(db.text("PRAGMA page_size"), "4096");
+        EXPECT_EQ(digest(db), expected);
+    }
+    Db db(file);
+    db.key(kLibraryKey);
+    EXPECT_EQ(digest(db), expected);
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// A log left behind by a process that died: opening it with a wrong key or
+// none must neither fail silently nor throw the log away.
+TEST_F(CodecFiles, WrongKeyLeavesAnUncheckpointedLogAlone)
+{
+    const std::string file = path("wal.sqlite");
+    std::string expected;
+    {
+        Db db(file);
+        db.key(kLibraryKey);
+        db.exec("PRAGMA journal_mode=WAL");
+        expected = fillTable(db, 50);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        Db db(file);
+        db.key(kLibraryKey);
+        db.exec("PRAGMA wal_autocheckpoint=0");
+        const bool ok = db.exec("INSERT INTO t(v) VALUES('only in the log')") == SQLITE_OK;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> log = readFile(file + "-wal");
+    ASSERT_FALSE(log.empty());
+    for (const std::string& wrong : {std::string("ygi423:wrong"), std::string()}) {
+        Db db(file);
+        if (!wrong.empty())
+            db.key(wrong);
+        EXPECT_EQ(db.exec("SELECT count(*) FROM t"), SQLITE_NOTADB);
+        db.close();
+        EXPECT_EQ(readFile(file + "-wal"), log);
+    }
+    Db db(file);
+    db.key(kLibraryKey);
+    EXPECT_EQ(db.text("SELECT count(*) FROM t"), "51");
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// Each connection learns of the other's commits from page 1's change counter
+// (or the log index), read afresh at every transaction.
+TEST_F(CodecFiles, TwoConnectionsSeeEachOthersCommits)
+{
+    for (const std::string mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        const std::string file = path("shared-" + mode + ".sqlite");
+        Db a(file);
+        a.key(kLibraryKey);
+        a.exec("PRAGMA journal_mode=" + mode);
+        a.exec("CREATE TABLE t(x)");
+        Db b(file);
+        b.key(kLibraryKey);
+        for (int i = 1; i <= 20; ++i) {
+            Db& writer = i % 2 ? a : b;
+            Db& reader = i % 2 ? b : a;
+            ASSERT_EQ(writer.exec("INSERT INTO t VALUES(" + std::to_string(i) + ")"), SQLITE_OK);
+            ASSERT_EQ(reader.text("SELECT count(*) FROM t"), std::to_string(i));
+        }
+    }
+}

@@ -1,0 +1,245 @@
+// The page cipher on its own: block cipher, keystreams, key loading and the
+// page layout, against published vectors and an independent transcription
+// (make_golden.py).
+#include "GoldenVectors.h"
+#include "PageCodec.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vorelsqlite;
+
+namespace {
+
+std::vector<uint8_t> hex(const std::string& h)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t n)
+{
+    uint8_t d[32];
+    unsigned len = 0;
+    EVP_Digest(data, n, d, &len, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> keyBytesOf(const KeyState& k) { return {k.keyBytes(), k.keyBytes() + k.keySize()}; }
+
+std::vector<uint8_t> repeatTo(const std::string& s, size_t n)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(uint8_t(s[i % s.size()]));
+    return out;
+}
+
+// The same page content as make_golden.py.
+std::vector<uint8_t> goldenContent(uint32_t pgno, int size, int reserve)
+{
+    std::vector<uint8_t> page(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        page[size_t(i)] = uint8_t((i * 131 + 7 + int(pgno)) & 0xff);
+    if (pgno == 1) {
+        std::memcpy(page.data(), "SQLite format 3", 16);
+        const uint8_t h[8] = {uint8_t(size >> 8), uint8_t(size), 1, 1, uint8_t(reserve), 64, 32, 32};
+        std::memcpy(page.data() + 16, h, 8);
+    }
+    std::fill(page.end() - reserve, page.end(), 0);
+    return page;
+}
+
+std::vector<uint8_t> goldenNonce(int reserve)
+{
+    std::vector<uint8_t> n(size_t(reserve) + 1);
+    for (int i = 0; i < reserve; ++i)
+        n[size_t(i)] = uint8_t((0xA0 + 3 * i) & 0xff);
+    return n;
+}
+
+} // namespace
+
+TEST(Rijndael, GivesTheFips197Examples)
+{
+    struct Case {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+    } cases[] = {
+        // Appendix B, C.1 (AES-128) and C.3 (AES-256).
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const Case& c : cases) {
+        const auto key = hex(c.key);
+        const auto plain = hex(c.plain);
+        auto rk = RijndaelKey::create(key.data(), int(key.size() * 8));
+        ASSERT_TRUE(rk);
+        uint8_t out[16];
+        const bool ok = key.size() == 16 ? rijndaelEncrypt128(*rk, plain.data(), out)
+                                         : rijndaelEncrypt256(*rk, plain.data(), out);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 16), hex(c.cipher)) << c.key;
+        // The round count follows the key: a 128-bit key is no 256-bit one.
+        EXPECT_FALSE(key.size() == 16 ? rijndaelEncrypt256(*rk, plain.data(), out)
+                                      : rijndaelEncrypt128(*rk, plain.data(), out));
+    }
+}
+
+// With page number 0x03020100 and nonce 04..0f the counter block is the
+// initialisation vector of the SP 800-38A output-feedback examples.
+TEST(Keystream, AesPagesAreOutputFeedbackFromPageNumberAndNonce)
+{
+    struct Case {
+        std::string keyText;
+        const char* cipher;
+    } cases[] = {
+        {"aes128:" + std::string(reinterpret_cast<const char*>(hex("2b7e151628aed2a6abf7158809cf4f3c").data()), 16),
+         "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed825"},
+        {"ygi423:" + std::string(reinterpret_cast<const char*>(
+                                     hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4").data()),
+                                 32),
+         "dc7e84bfda79164b7ecd8486985d38604febdc6740d20b3ac88f6ad82a4fb08d"},
+    };
+    const auto plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const auto nonce = hex("0405060708090a0b0c0d0e0f");
+    for (const Case& c : cases) {
+        auto key = KeyState::load(c.keyText.data(), int(c.keyText.size()));
+        ASSERT_TRUE(key);
+        std::vector<uint8_t> out(plain.size());
+        ASSERT_TRUE(key->applyKeystream(0x03020100u, nonce.data(), 12, plain.data(), out.data(), int(out.size())));
+        EXPECT_EQ(out, hex(c.cipher)) << c.keyText.substr(0, 7);
+    }
+}
+
+TEST(KeyLoading, FollowsThePrefixAndLengthRules)
+{
+    const std::string k21 = "abcdefghijklmnopqrstu";
+    const std::string k40 = "0123456789012345678901234567890123456789";
+    struct Case {
+        const char* what;
+        std::string text;
+        int length; // -2: text's byte length
+        bool noKey;
+        Algorithm alg;
+        int prefix;
+        int stored;
+        std::vector<uint8_t> keyBytes;
+    } cases[] = {
+        {"absent key", "", -2, true, Algorithm::Rc4, 0, 0, {}},
+        {"empty text in text mode", "", -1, true, Algorithm::Rc4, 0, 0, {}},
+        {"ygi423: alone is no prefix", "ygi423:", -2, false, Algorithm::Aes128, 0, 7, repeatTo("ygi423:", 16)},
+        {"rc4: alone is no prefix", "rc4:", -2, false, Algorithm::Aes128, 0, 4, repeatTo("rc4:", 16)},
+        {"21 AES-256 key bytes repeat", "ygi423:" + k21, -2, false, Algorithm::Aes256, 7, 28, repeatTo(k21, 32)},
+        {"long keys are cut", "ygi423:" + k40, -2, false, Algorithm::Aes256, 7, 39, repeatTo(k40, 32)},
+        {"aes128 prefix", "aes128:xyz", -2, false, Algorithm::Aes128, 7, 10, repeatTo("xyz", 16)},
+        {"rc4 key repeats to 256 bytes", "rc4:secret", -2, false, Algorithm::Rc4, 4, 10, repeatTo("secret", 256)},
+        {"rc4 in text mode uses byte mode", "rc4:secret", -1, false, Algorithm::Rc4, 4, 10, repeatTo("secret", 256)},
+        {"unknown prefix is AES-128 key material", "xyz:abc", -2, false, Algorithm::Aes128, 0, 7,
+         repeatTo("xyz:abc", 16)},
+        {"prefixes are case-sensitive", "YGI423:abc", -2, false, Algorithm::Aes128, 0, 10, repeatTo("YGI423:abc", 16)},
+    };
+    for (const Case& c : cases) {
+        const int length = c.length == -2 ? int(c.text.size()) : c.length;
+        auto key = KeyState::load(c.text.c_str(), length);
+        ASSERT_TRUE(key) << c.what;
+        EXPECT_EQ(key->noKey(), c.noKey) << c.what;
+        EXPECT_EQ(key->storedKeyLength(), c.stored) << c.what;
+        if (c.noKey)
+            continue;
+        EXPECT_EQ(key->algorithm(), c.alg) << c.what;
+        EXPECT_EQ(key->prefixLength(), c.prefix) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->keyText()), size_t(c.prefix)), c.text.substr(0, size_t(c.prefix))) << c.what;
+        EXPECT_EQ(keyBytesOf(*key), c.keyBytes) << c.what;
+    }
+    EXPECT_TRUE(KeyState::load(nullptr, 12)->noKey());
+    EXPECT_EQ(KeyState::load("ygi423:x", 8)->nonceSize(), 12);
+    EXPECT_EQ(KeyState::load("rc4:x", 5)->nonceSize(), 4);
+    EXPECT_EQ(KeyState::none()->nonceSize(), 4);
+}
+
+TEST(KeyLoading, TextModeDerivesTheKeyBytesFromTheText)
+{
+    for (const GoldenTextKey& g : kGoldenTextKeys) {
+        auto key = KeyState::load(g.text, -1);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(int(key->algorithm()), g.algorithm) << g.text;
+        EXPECT_EQ(key->prefixLength(), g.prefix) << g.text;
+        EXPECT_EQ(key->storedKeyLength(), g.stored) << g.text;
+        EXPECT_EQ(keyBytesOf(*key), std::vector<uint8_t>(g.keyBytes, g.keyBytes + g.keySize)) << g.text;
+    }
+    // The text and its byte-mode reading give different keys.
+    const char* text = "ygi423:library key text";
+    EXPECT_NE(keyBytesOf(*KeyState::load(text, -1)), keyBytesOf(*KeyState::load(text, int(strlen(text)))));
+}
+
+TEST(PageFormat, MatchesTheGoldenPages)
+{
+    for (const GoldenPage& g : kGoldenPages) {
+        SCOPED_TRACE(std::string(g.key) + " page " + std::to_string(g.pgno) + " reserve " + std::to_string(g.reserve));
+        auto key = KeyState::load(g.key, g.length);
+        ASSERT_TRUE(key);
+        const auto clear = goldenContent(g.pgno, g.pageSize, g.reserve);
+        const auto nonce = goldenNonce(g.reserve);
+        std::vector<uint8_t> out(clear.size());
+        ASSERT_TRUE(encipherPage(*key, clear.data(), out.data(), g.pgno, g.pageSize, g.reserve, nonce.data()));
+        EXPECT_EQ(sha256Hex(out.data(), out.size()), g.sha256);
+        EXPECT_EQ(0, std::memcmp(out.data(), g.head, 32));
+        // Nonce stored in clear in the tail; page 1 keeps bytes 16..23 and
+        // hides its header string.
+        EXPECT_EQ(0, std::memcmp(out.data() + g.pageSize - g.reserve, nonce.data(), size_t(g.reserve)));
+        if (g.pgno == 1) {
+            EXPECT_EQ(0, std::memcmp(out.data() + 16, clear.data() + 16, 8));
+            EXPECT_NE(0, std::memcmp(out.data(), clear.data(), 16));
+        }
+        // Deciphering in place gives the page back, tail untouched.
+        ASSERT_TRUE(decipherPage(*key, out.data(), g.pgno, g.pageSize, g.reserve));
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - g.reserve),
+                  std::vector<uint8_t>(clear.begin(), clear.end() - g.reserve));
+    }
+}
+
+TEST(PageFormat, NonceAndPageNumberChangeTheKeystream)
+{
+    auto key = KeyState::load("ygi423:nonce test", 17);
+    const auto clear = goldenContent(5, 1024, 12);
+    std::vector<uint8_t> a(1024), b(1024), c(1024);
+    const uint8_t n1[12] = {1}, n2[12] = {2};
+    encipherPage(*key, clear.data(), a.data(), 5, 1024, 12, n1);
+    encipherPage(*key, clear.data(), b.data(), 5, 1024, 12, n2);
+    encipherPage(*key, clear.data(), c.data(), 6, 1024, 12, n1);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    // Enciphering in place gives the same bytes as into another buffer.
+    std::vector<uint8_t> inPlace = clear;
+    encipherPage(*key, inPlace.data(), inPlace.data(), 5, 1024, 12, n1);
+    EXPECT_EQ(inPlace, a);
+}
+
+TEST(PageFormat, NoKeyPassesPagesUnchanged)
+{
+    auto key = KeyState::load("", 0);
+    auto page = goldenContent(3, 512, 4);
+    const auto before = page;
+    const uint8_t nonce[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(encipherPage(*key, page.data(), page.data(), 3, 512, 4, nonce));
+    ASSERT_TRUE(decipherPage(*key, page.data(), 3, 512, 4));
+    EXPECT_EQ(page, before);
+    EXPECT_EQ(0, std::memcmp(key->stamp(), "\0\0\0\0\0\0\0\0\0\0\0\0", kStampSize));
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What the fake service serves and checks beyond its JSON answers: firmware
+// files and archives to download, and the reports the program sends
+// ("error_feedback", "add_run_counter", "add_favorites", "add_program_name").
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quentafake {
+
+struct RecordedRequest;
+
+namespace firmware {
+
+// Served behind the download credentials.
+inline constexpr const char* kPlainPath = "/files/firmware/vorel-2.1.bin";           // a firmware file
+inline constexpr const char* kZipPath = "/files/firmware/vorel-2.1.bin.zip";         // holding vorel-2.1.bin
+inline constexpr const char* kZipWithoutEntryPath = "/files/firmware/vorel-2.2.bin.zip"; // holds readme.txt only
+inline constexpr const char* kZipEscapingPath = "/files/firmware/vorel-2.3.bin.zip";     // ../vorel-2.3.bin
+inline constexpr const char* kZipLinkPath = "/files/firmware/vorel-2.4.bin.zip";         // vorel-2.4.bin is a link
+inline constexpr const char* kZipOversizeEntryPath = "/files/firmware/vorel-2.5.bin.zip"; // 2 MiB entry
+inline constexpr const char* kOversizePath = "/files/firmware/vorel-huge.bin";            // 6 MiB file
+inline constexpr const char* kOversizeStreamPath = "/files/firmware/vorel-huge-stream.bin"; // the same, in chunks without a length
+// Redirects: to the plain firmware over https, and to http.
+inline constexpr const char* kRedirectHttpsPath = "/files/firmware/latest.bin";
+inline constexpr const char* kRedirectHttpPath = "/files/firmware/insecure.bin";
+
+// The firmware file served: 5,000 data bytes followed by "R0Av" (three
+// packets, the last one padded).
+QByteArray file();
+// An archive holding the firmware file as "vorel-2.1.bin".
+QByteArray zip();
+// Every download above that is a file: path -> content (made once).
+const QHash<QString, QByteArray>& downloads();
+
+} // namespace firmware
+
+// One entry of an archive.
+struct ArchiveEntry {
+    QByteArray name;
+    QByteArray content;
+    bool deflated = false;
+};
+
+// A ZIP archive in memory. linkNames: entries stored as symbolic links.
+QByteArray makeArchive(const QList<ArchiveEntry>& entries, const QList<QByteArray>& linkNames = {});
+// The entries of a ZIP archive; nothing when it cannot be read.
+std::optional<QList<ArchiveEntry>> readArchive(const QByteArray& archive);
+
+// The log report of "error_feedback" as it arrived.
+struct LogReport {
+    bool zipped = false;    // "error_log: ZIP-(name)" + Base64 of an archive
+    QString name;           // the name in the body (zipped only)
+    QList<ArchiveEntry> entries;
+    QByteArray json;        // the report's JSON text
+};
+// Decodes the body; complaints go to problems.
+LogReport decodeLogReport(const QByteArray& body, QStringList& problems);
+
+// The checks of the four reports: the header lines in their order and
+// shapes, and for "error_feedback" the body (unzipped, with its JSON).
+QStringList checkReport(const RecordedRequest& request);
+
+} // namespace quentafake

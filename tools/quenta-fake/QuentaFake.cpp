@@ -1,0 +1,579 @@
+#include "QuentaFake.h"
+
+#include "FakeFiles.h"
+#include "TestCertificates.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+namespace quentafake {
+
+namespace {
+
+const QByteArray kServicePrefix = "/admin/common/";
+
+// Lines libcurl writes by itself; everything else the program added.
+bool isTransportHeader(const QByteArray& name)
+{
+    static const QList<QByteArray> names = {"host", "accept", "content-length", "content-type", "expect",
+                                            "user-agent", "authorization", "proxy-authorization",
+                                            "transfer-encoding", "connection", "accept-encoding"};
+    return names.contains(name.trimmed().toLower());
+}
+
+const QStringList& knownActions()
+{
+    static const QStringList actions = {
+        "news", "notice_list", "program_library", "check_program_library", "check_firmware",
+        "add_favorites", "add_run_counter", "add_install_quick_pack", "error_feedback",
+        "checkLocalizations", "edit_categories", "edit_programs", "add_search_logs", "add_program_name"};
+    return actions;
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [n, v] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray& name) const
+{
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QList<QByteArray> RecordedRequest::ownHeaderLines() const
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : headerLines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && isTransportHeader(line.left(colon)))
+            continue;
+        out << line;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct QuentaFake::State {
+    mutable QMutex mutex;
+    QByteArray secret;
+    QString user, password;
+    QString baseUrl;
+    std::chrono::milliseconds latency{0};
+    std::chrono::milliseconds slowDelay{30000};
+    QHash<QString, Fault> faults;
+    QHash<QString, QByteArray> answers;
+    struct File {
+        QByteArray content;
+        bool needsAuth = true;
+    };
+    QHash<QString, File> files;
+    QHash<QString, QString> redirects;
+    QSet<QString> streamed; // files sent in chunks, without a length
+    QHash<QString, std::function<QStringList(const RecordedRequest&)>> checks;
+    QList<RecordedRequest> requests;
+    int connections = 0;
+};
+
+namespace {
+
+struct Reply {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<QByteArray> extraHeaders;
+    bool drop = false;
+    bool chunked = false;
+    std::chrono::milliseconds delay{0};
+};
+
+QStringList checkSigning(const RecordedRequest& r, const QByteArray& secret)
+{
+    QStringList problems;
+    const QList<QByteArray> own = r.ownHeaderLines();
+    if (own.size() < 2 || !own[0].startsWith("times: ") || !own[1].startsWith("secret_key: ")) {
+        problems << QStringLiteral("the first two own header lines are not \"times\" and \"secret_key\"");
+        return problems;
+    }
+    const QByteArray times = own[0].mid(7);
+    const QByteArray key = own[1].mid(12);
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+    if (!form.match(QString::fromLatin1(times)).hasMatch()
+        || !QDateTime::fromString(QString::fromLatin1(times), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
+        problems << QStringLiteral("\"times\" is not a date and time: %1").arg(QString::fromLatin1(times));
+    if (key != QuentaFake::signingKey(secret, times))
+        problems << QStringLiteral("\"secret_key\" does not match \"times\"");
+    return problems;
+}
+
+bool authorised(const RecordedRequest& r, const QString& user, const QString& password)
+{
+    const QByteArray expected = "Basic " + (user + u':' + password).toUtf8().toBase64();
+    return r.header("Authorization") == expected;
+}
+
+} // namespace
+
+// The server side: lives on the fake's thread.
+class QuentaFake::Server : public QTcpServer {
+public:
+    Server(std::shared_ptr<State> state, QSslConfiguration tls) : m_state(std::move(state)), m_tls(std::move(tls)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        {
+            QMutexLocker lock(&m_state->mutex);
+            ++m_state->connections;
+        }
+        socket->setSslConfiguration(m_tls);
+        auto buffer = std::make_shared<QByteArray>();
+        auto busy = std::make_shared<bool>(false);
+        auto continued = std::make_shared<bool>(false);
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+            socket->abort();
+            socket->deleteLater();
+        });
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, busy, continued] {
+            buffer->append(socket->readAll());
+            process(socket, buffer, busy, continued);
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    void process(QSslSocket* socket, const std::shared_ptr<QByteArray>& buffer, const std::shared_ptr<bool>& busy,
+                 const std::shared_ptr<bool>& continued)
+    {
+        while (!*busy) {
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            RecordedRequest r;
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            r.method = first.value(0);
+            r.target = first.value(1);
+            r.path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
+            qint64 length = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                QByteArray line = lines[i];
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                r.headerLines << line;
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    r.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+            length = r.header("Content-Length").toLongLong();
+            if (buffer->size() < end + 4 + length) {
+                if (!*continued && r.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+                    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                    *continued = true;
+                }
+                return;
+            }
+            r.body = buffer->mid(end + 4, length);
+            buffer->remove(0, end + 4 + length);
+            *continued = false;
+            *busy = true;
+            const Reply reply = answer(r);
+            QPointer<QSslSocket> guard(socket);
+            auto send = [this, guard, reply, buffer, busy, continued] {
+                if (!guard)
+                    return;
+                if (reply.drop) {
+                    guard->abort();
+                    guard->deleteLater();
+                    return;
+                }
+                QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+                head += "Content-Type: " + reply.contentType + "\r\n";
+                if (reply.chunked)
+                    head += "Transfer-Encoding: chunked\r\n";
+                else
+                    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                for (const QByteArray& h : reply.extraHeaders)
+                    head += h + "\r\n";
+                head += "\r\n";
+                if (reply.chunked) {
+                    guard->write(head);
+                    for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
+                        const QByteArray chunk = reply.body.mid(at, 65536);
+                        guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+                    }
+                    guard->write("0\r\n\r\n");
+                } else {
+                    guard->write(head + reply.body);
+                }
+                *busy = false;
+                process(guard, buffer, busy, continued);
+            };
+            if (reply.delay.count() > 0)
+                QTimer::singleShot(reply.delay, socket, send);
+            else
+                send();
+        }
+    }
+
+    Reply answer(RecordedRequest& r)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        Reply reply;
+        reply.delay = m_state->latency;
+        const QString path = QString::fromUtf8(r.path);
+
+        if (auto it = m_state->redirects.constFind(path); it != m_state->redirects.constEnd()) {
+            reply.status = 302;
+            reply.contentType = "text/plain";
+            // "{{HTTPBASE}}": the same host and port with the scheme http.
+            QString location = *it;
+            location.replace(QStringLiteral("{{HTTPBASE}}"), QStringLiteral("http") + m_state->baseUrl.mid(5));
+            location.replace(QStringLiteral("{{BASE}}"), m_state->baseUrl);
+            reply.extraHeaders << "Location: " + location.toUtf8();
+            m_state->requests << r;
+            return reply;
+        }
+
+        if (auto it = m_state->files.constFind(path); it != m_state->files.constEnd()) {
+            if (it->needsAuth && !authorised(r, m_state->user, m_state->password)) {
+                r.problems << QStringLiteral("missing or wrong credentials");
+                reply.status = 401;
+                reply.extraHeaders << "WWW-Authenticate: Basic realm=\"vorel\"";
+                reply.contentType = "text/plain";
+                reply.body = "Unauthorized";
+            } else {
+                reply.contentType = "application/octet-stream";
+                reply.body = it->content;
+                reply.chunked = m_state->streamed.contains(path);
+            }
+            applyFault(reply, m_state->faults.value(QString(), Fault::None), QString(), false);
+            m_state->requests << r;
+            return reply;
+        }
+
+        if (!r.path.startsWith(kServicePrefix)) {
+            r.problems << QStringLiteral("unknown path %1").arg(path);
+            reply.status = 404;
+            reply.contentType = "text/plain";
+            reply.body = "Not Found";
+            m_state->requests << r;
+            return reply;
+        }
+
+        r.action = QString::fromUtf8(r.path.mid(kServicePrefix.size()));
+        if (r.method != "POST")
+            r.problems << QStringLiteral("method %1 instead of POST").arg(QString::fromLatin1(r.method));
+        r.problems << checkSigning(r, m_state->secret);
+        if (auto check = m_state->checks.value(r.action))
+            r.problems << check(r);
+
+        if (!knownActions().contains(r.action)) {
+            r.problems << QStringLiteral("unknown action %1").arg(r.action);
+            reply.body = R"({"code":404,"message":"Unknown action"})";
+        } else if (!r.problems.isEmpty()) {
+            reply.body = R"({"code":403,"message":"Request check failed"})";
+        } else {
+            reply.body = m_state->answers.contains(r.action) ? m_state->answers.value(r.action)
+                                                             : defaultAnswer(r.action);
+        }
+        reply.body.replace("{{BASE}}", m_state->baseUrl.toUtf8());
+        Fault fault = m_state->faults.value(r.action, Fault::None);
+        if (fault == Fault::None)
+            fault = m_state->faults.value(QString(), Fault::None);
+        applyFault(reply, fault, r.action, true);
+        m_state->requests << r;
+        return reply;
+    }
+
+    void applyFault(Reply& reply, Fault fault, const QString& action, bool service)
+    {
+        switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::Slow:
+            reply.delay += m_state->slowDelay;
+            break;
+        case Fault::Drop:
+            reply.drop = true;
+            break;
+        default:
+            if (service)
+                reply.body = faultAnswer(fault, action);
+            break;
+        }
+    }
+
+    std::shared_ptr<State> m_state;
+    QSslConfiguration m_tls;
+};
+
+// ---------------------------------------------------------------------------
+
+QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state(std::make_shared<State>())
+{
+    m_state->secret = m_options.secret;
+    m_state->user = m_options.updateUser;
+    m_state->password = m_options.updatePassword;
+    m_state->files.insert(QString::fromLatin1(kUpdateInformationPath),
+                          {QByteArray("VUDE 00\n[]\n"), true});
+    const auto& downloads = firmware::downloads();
+    for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
+        m_state->files.insert(it.key(), {it.value(), true});
+    m_state->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
+                              QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
+    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
+                              QStringLiteral("{{HTTPBASE}}") + QLatin1String(firmware::kPlainPath));
+
+    const CertificateSet trusted = makeCertificateSet(QStringLiteral("kivVorel test authority"));
+    m_caPem = trusted.caCertPem;
+    const CertificateSet served = m_options.untrustedCertificate
+                                      ? makeCertificateSet(QStringLiteral("kivVorel untrusted authority"))
+                                      : trusted;
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain({QSslCertificate(served.serverCertPem, QSsl::Pem)});
+    tls.setPrivateKey(QSslKey(served.serverKeyPem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    writeCaFile(caFile());
+
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("quenta-fake"));
+    m_server = new Server(m_state, tls);
+    m_server->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+QuentaFake::~QuentaFake()
+{
+    Server* server = m_server;
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+bool QuentaFake::start()
+{
+    bool ok = false;
+    quint16 port = 0;
+    Server* server = m_server;
+    const quint16 wanted = m_options.port;
+    QMetaObject::invokeMethod(
+        server,
+        [server, wanted, &ok, &port] {
+            ok = server->listen(QHostAddress::LocalHost, wanted);
+            port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    m_port = port;
+    QMutexLocker lock(&m_state->mutex);
+    m_state->baseUrl = baseUrl();
+    return ok;
+}
+
+quint16 QuentaFake::port() const
+{
+    return m_port;
+}
+
+QString QuentaFake::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+}
+
+QByteArray QuentaFake::caPem() const
+{
+    return m_caPem;
+}
+
+QString QuentaFake::caFile() const
+{
+    return m_dir->filePath(QStringLiteral("quenta-fake-ca.pem"));
+}
+
+bool QuentaFake::writeCaFile(const QString& path) const
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(m_caPem) == m_caPem.size();
+}
+
+void QuentaFake::setLatency(std::chrono::milliseconds latency)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->latency = latency;
+}
+
+void QuentaFake::setSlowDelay(std::chrono::milliseconds delay)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->slowDelay = delay;
+}
+
+void QuentaFake::setFault(const QString& action, Fault fault)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.insert(action, fault);
+}
+
+void QuentaFake::clearFaults()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.clear();
+}
+
+void QuentaFake::setAnswer(const QString& action, const QByteArray& json)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->answers.insert(action, json);
+}
+
+void QuentaFake::setFile(const QString& path, const QByteArray& content, bool needsAuth)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->files.insert(path, {content, needsAuth});
+}
+
+void QuentaFake::setRedirect(const QString& path, const QString& location)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->redirects.insert(path, location);
+}
+
+void QuentaFake::checkReports()
+{
+    for (const char* action : {"error_feedback", "add_run_counter", "add_favorites", "add_program_name"})
+        setRequestCheck(QString::fromLatin1(action), checkReport);
+}
+
+void QuentaFake::setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->checks.insert(action, std::move(check));
+}
+
+QList<RecordedRequest> QuentaFake::requests() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->requests;
+}
+
+QList<RecordedRequest> QuentaFake::requests(const QString& action) const
+{
+    QList<RecordedRequest> out;
+    for (const RecordedRequest& r : requests()) {
+        if (r.action == action)
+            out << r;
+    }
+    return out;
+}
+
+void QuentaFake::clearRequests()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->requests.clear();
+}
+
+int QuentaFake::connectionCount() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->connections;
+}
+
+QByteArray QuentaFake::signingKey(const QByteArray& secret, const QByteArray& times)
+{
+    return QCryptographicHash::hash(secret + times, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray QuentaFake::defaultAnswer(const QString& action)
+{
+    if (action == u"news")
+        return R"({"code":200,"message":"success","data":[)"
+               R"({"newstext":"Firmware 2.1 is available","delete":false,"valid_from":"2024-01-01 00:00:00",)"
+               R"("valid_until":"2030-12-31 23:59:59","localeIdentifier":"en_US"},)"
+               R"({"newstext":"Willkommen","delete":false,"valid_from":"","valid_until":null,"localeIdentifier":"de_DE"}]})";
+    if (action == u"notice_list")
+        return R"({"code":200,"message":"success","data":[{"notice":"Maintenance on Sunday"}]})";
+    if (action == u"check_program_library")
+        return R"({"code":200,"message":"success","str":"","db_version":"13","programs":"3,5,8",)"
+               R"("categories":"1,2","quick_pack":"4","description":"Spring library","isLive":true,"isLiveForBeta":false})";
+    if (action == u"program_library")
+        return R"({"code":200,"message":"success","data":{"version":"13","categories":[],"programs":[],"quick_packs":[]}})";
+    if (action == u"check_firmware")
+        return R"({"code":200,"message":"success","status":"success","firmware_version":"2.1",)"
+               R"("description":"Faster start","firmware_url":"{{BASE}}/files/firmware/vorel-2.1.bin","firmware_info":null})";
+    if (action == u"checkLocalizations")
+        return R"({"code":200,"message":"success","localization_version":3,"data":[{"id":1,"text":"Schlaf"}]})";
+    if (action == u"edit_categories")
+        return R"({"code":200,"message":"success","CategorylD":"17"})";
+    if (action == u"edit_programs")
+        return R"({"code":200,"message":"success","program_id":"42"})";
+    if (knownActions().contains(action))
+        return R"({"code":200,"message":"success"})";
+    return R"({"code":404,"message":"Unknown action"})";
+}
+
+QByteArray QuentaFake::faultAnswer(Fault fault, const QString& action)
+{
+    switch (fault) {
+    case Fault::Code500:
+        return R"({"code":500,"message":"Internal failure of the service"})";
+    case Fault::NoCode:
+        return R"({"message":"no code in this answer","data":{}})";
+    case Fault::NotJson:
+        return "<html><body>502 Bad Gateway</body></html>";
+    case Fault::WrongTypes:
+        if (action == u"check_program_library")
+            return R"({"code":200,"db_version":"13","programs":"3,x,8","isLive":"maybe"})";
+        return R"({"code":200,"message":"success","data":"a text where a node belongs"})";
+    default:
+        return defaultAnswer(action);
+    }
+}
+
+} // namespace quentafake

@@ -1,0 +1,129 @@
+#pragma once
+// A stand-in for the Quenta web service on 127.0.0.1, for tests and demos.
+//
+// It speaks HTTPS with a certificate made for the run (signed by a throw-away
+// authority whose certificate it hands out), checks each service request's
+// method, path and signing lines, records every request, answers each action
+// with the service's JSON and serves plain files (the update information,
+// firmware, see FakeFiles.h) behind basic authentication, and can check the
+// reports it receives. Fault modes make it misbehave on purpose. The server runs on a thread of its own, so a test's main thread
+// only ever sees the client side.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QThread;
+class QTemporaryDir;
+
+namespace quentafake {
+
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target;                             // as sent, query included
+    QByteArray path;                               // without the query
+    QList<QByteArray> headerLines;                 // raw lines, in order
+    QList<QPair<QByteArray, QByteArray>> headers;  // name and value of lines with a colon
+    QByteArray body;
+    QString action;       // the action word of a service request, else empty
+    QStringList problems; // failed checks; empty for a well-formed, correctly signed request
+
+    // First value of the named header (case ignored); empty when missing.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    // The lines the program added itself, in order: every line but the ones
+    // libcurl writes on its own (Host, Accept, Content-Length, ...).
+    QList<QByteArray> ownHeaderLines() const;
+};
+
+enum class Fault {
+    None,
+    Code500,    // "code" 500 with a message
+    NoCode,     // an answer without "code"
+    NotJson,    // a body that is not JSON
+    WrongTypes, // "data" (and the action's own keys) of the wrong JSON types
+    Slow,       // the answer comes after the slow delay
+    Drop,       // the connection is closed without an answer
+};
+
+class QuentaFake {
+public:
+    struct Options {
+        QByteArray secret;         // the request-signing secret (bytes)
+        QString updateUser;        // basic authentication of served files
+        QString updatePassword;
+        bool untrustedCertificate = false; // serve a certificate that caFile() does not vouch for
+        quint16 port = 0;          // 0: any free port
+    };
+
+    static constexpr const char* kUpdateInformationPath = "/json/vorel_Updates/UpdateInformation.json";
+
+    explicit QuentaFake(Options options);
+    ~QuentaFake();
+    QuentaFake(const QuentaFake&) = delete;
+    QuentaFake& operator=(const QuentaFake&) = delete;
+
+    // Starts listening; false when the port cannot be bound.
+    bool start();
+    quint16 port() const;
+    QString baseUrl() const; // "https://127.0.0.1:<port>", no trailing slash
+    // The authority's certificate, as PEM and as a file in a private folder.
+    QByteArray caPem() const;
+    QString caFile() const;
+    bool writeCaFile(const QString& path) const;
+
+    // Every answer waits this long (non-blocking for the server).
+    void setLatency(std::chrono::milliseconds latency);
+    // Delay of the Slow fault.
+    void setSlowDelay(std::chrono::milliseconds delay);
+    // Fault for one action; an empty action applies to every request.
+    void setFault(const QString& action, Fault fault);
+    void clearFaults();
+    // Replaces the JSON answer of an action; "{{BASE}}" becomes the base URL.
+    void setAnswer(const QString& action, const QByteArray& json);
+    // Serves content at a path (any method). With authentication on, the
+    // request needs the configured user name and password.
+    void setFile(const QString& path, const QByteArray& content, bool needsAuth = true);
+    // Answers requests of a path with "302 Found" and this Location;
+    // "{{BASE}}" becomes the base URL, "{{HTTPBASE}}" the same with http.
+    void setRedirect(const QString& path, const QString& location);
+    // An extra check of one action's requests; its complaints join the
+    // request's problems.
+    void setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check);
+    // Checks the four reports ("error_feedback" unzipped, with its JSON;
+    // "add_run_counter", "add_favorites", "add_program_name") in the shapes
+    // the service takes (checkReport in FakeFiles.h).
+    void checkReports();
+
+    QList<RecordedRequest> requests() const;
+    // Requests of one action, in arrival order.
+    QList<RecordedRequest> requests(const QString& action) const;
+    void clearRequests();
+    int connectionCount() const;
+
+    // The default answer of an action ("{{BASE}}" not yet replaced).
+    static QByteArray defaultAnswer(const QString& action);
+    static QByteArray faultAnswer(Fault fault, const QString& action);
+    // "secret_key" for a secret and a "times" text: lower-case hex MD5.
+    static QByteArray signingKey(const QByteArray& secret, const QByteArray& times);
+
+    struct State;
+
+private:
+    class Server;
+    Options m_options;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<QThread> m_thread;
+    Server* m_server = nullptr;
+    QByteArray m_caPem;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    quint16 m_port = 0;
+};
+
+} // namespace quentafake
