@@ -11,6 +11,8 @@
 // Goal: elapsed <= fixed pauses + 1.2 x wire time.
 #include "SlotTestDevice.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -26,18 +28,6 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-QList<VorelProgramPtr> programs(int count, int frequencies)
-{
-    QList<VorelProgramPtr> out;
-    for (int i = 0; i < count; ++i) {
-        auto list = std::make_shared<QList<double>>();
-        for (int f = 0; f < frequencies; ++f)
-            list->append(100.0 + i + f * 1.37);
-        out << VorelProgram::Create(QStringLiteral("Program %1").arg(i, 2, 10, QLatin1Char('0')), QString(), 8, list,
-                                    false, true, 1, 7.83, 1000 + i);
-    }
-    return out;
-}
 
 struct Run {
     const char* name;
@@ -45,7 +35,7 @@ struct Run {
     std::function<void(SlotTestDevice&)> work;
 };
 
-void measure(VorelSimulator& sim, SlotTestDevice& dev, const Run& run)
+void measure(SlotTestDevice& dev, const Run& run)
 {
     dev.bytesSent = dev.bytesReceived = 0;
     const double cpu0 = threadCpuSeconds();
@@ -61,23 +51,17 @@ void measure(VorelSimulator& sim, SlotTestDevice& dev, const Run& run)
                 goal, elapsed <= goal ? "met" : "MISSED", cpu);
     if (!dev.reports().isEmpty())
         std::printf("  %lld failures reported\n", qlonglong(dev.reports().size()));
-    (void)sim;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir root;
-    qputenv("XDG_DATA_HOME", root.path().toLocal8Bit());
+    BenchDataFolder data;
     QCoreApplication app(argc, argv);
-
     VorelSimulator sim;
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+    if (!startSimulator(sim))
         return 1;
-    }
     SlotTestDevice dev(sim);
     dev.sleepClock = &Clock::system();
     dev.ReadAllSlots(); // the empty device, before the link is slowed down
@@ -85,7 +69,7 @@ int main(int argc, char** argv)
 
     const Run runs[] = {
         {"(a) install 30 x 30 frequencies", 30 * 0.120,
-         [](SlotTestDevice& d) { d.AddPrograms(programs(30, 30), QStringLiteral("AddWifi"), false); }},
+         [](SlotTestDevice& d) { d.AddPrograms(benchPrograms(30, 30), QStringLiteral("AddWifi"), false); }},
         {"(c) read 30 slots of 30", 0, [](SlotTestDevice& d) { d.ReadAllSlots(); }},
         {"    delete all 30", 30 * 0.040,
          [](SlotTestDevice& d) {
@@ -95,12 +79,12 @@ int main(int argc, char** argv)
              d.ClearPrograms(all, false);
          }},
         {"(b) install 30 x 999 frequencies", 30 * 0.120,
-         [](SlotTestDevice& d) { d.AddPrograms(programs(30, 999), QStringLiteral("AddWifi"), false); }},
+         [](SlotTestDevice& d) { d.AddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }},
         {"(c) read 30 slots of 999", 0, [](SlotTestDevice& d) { d.ReadAllSlots(); }},
     };
     for (const Run& run : runs) {
         dev.clearRecords();
-        measure(sim, dev, run);
+        measure(dev, run);
     }
     return 0;
 }

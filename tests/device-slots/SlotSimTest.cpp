@@ -1,6 +1,7 @@
 // The slot side against the simulated Vorel, through the real serial code on
 // a pseudo-terminal: reading the slots, writing programs with their pages,
 // installing, deleting and sorting sets, a switched-off and a silent device.
+#include "SlotPrograms.h"
 #include "SlotTestDevice.h"
 
 #include "QtPrinters.h"
@@ -14,38 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-VorelProgram::FrequencyList frequencies(int count, double start = 100.0)
-{
-    auto list = std::make_shared<QList<double>>();
-    for (int i = 0; i < count; ++i)
-        list->append(start + i * 1.25);
-    return list;
-}
-
-VorelProgramPtr libraryProgram(const QString& name, qint64 index, int count, double start = 100.0)
-{
-    return VorelProgram::Create(name, QStringLiteral("about ") + name, 8, frequencies(count, start), false, true, 3,
-                                7.83, index);
-}
-
-// A device slot holding a program as a write would leave it.
-VorelSimulator::Slot deviceSlot(const VorelProgramPtr& p)
-{
-    VorelSimulator::Slot s;
-    s.name = p->Name();
-    s.empty = false;
-    s.dwell = int(p->Dwell());
-    s.frequencyCount = int(p->FrequencyCount());
-    s.modulation = VorelSlotSide::FrequencyToVorelNumber(p->Modulation());
-    s.runtime = 11;
-    QStringList entries;
-    for (double f : *p->Frequencies())
-        entries << VorelSlotSide::FrequencyToVorelNumber(f);
-    entries << VorelSlotSide::FrequencyToVorelNumber(-double(p->DatabaseIndex()));
-    for (qsizetype i = 0; i < entries.size(); i += 1000)
-        s.pages << entries.mid(i, 1000);
-    return s;
-}
+using stest::deviceSlot;
+using stest::frequencies;
+using stest::libraryProgram;
 
 // The frequencies a simulator slot holds (its entry list without the index).
 QList<double> storedFrequencies(const VorelSimulator::Slot& s)

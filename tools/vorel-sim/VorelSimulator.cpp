@@ -209,6 +209,7 @@ bool VorelSimulator::writePending(steady_clock::time_point now)
             return true; // the terminal's buffer is full; wait for POLLOUT
         if (m_slow)
             m_writeCredit -= double(written);
+        m_bytesOut += written;
         chunk.data.remove(0, written);
         if (chunk.data.isEmpty())
             m_out.pop_front();
@@ -260,6 +261,7 @@ void VorelSimulator::run()
                 std::lock_guard lock(m_mutex);
                 if (m_slow)
                     m_readCredit -= double(n);
+                m_bytesIn += n;
                 feed(QByteArray(buffer, n));
             }
         }
@@ -760,6 +762,22 @@ QByteArray VorelSimulator::installedFirmware() const
 int VorelSimulator::packetsAcknowledged() const
 {
     return locked([&] { return m_acknowledged; });
+}
+
+qint64 VorelSimulator::bytesReceived() const
+{
+    return locked([&] { return m_bytesIn; });
+}
+
+qint64 VorelSimulator::bytesSent() const
+{
+    return locked([&] { return m_bytesOut; });
+}
+
+void VorelSimulator::resetByteCounts()
+{
+    std::lock_guard lock(m_mutex);
+    m_bytesIn = m_bytesOut = 0;
 }
 
 QStringList VorelSimulator::receivedLines() const

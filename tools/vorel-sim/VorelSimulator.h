@@ -135,6 +135,12 @@ public:
     // r00's number after an installation completes (unchanged when 0).
     void setFirmwareNumberAfterInstall(int n);
 
+    // Bytes that crossed the link since the last reset, each way (for
+    // measuring transfers against the link's speed).
+    qint64 bytesReceived() const;
+    qint64 bytesSent() const;
+    void resetByteCounts();
+
     // Every command line received, as sent (without CR LF); loader requests
     // appear as "AD", "AR", "AN" and "<packet k>".
     QStringList receivedLines() const;
@@ -197,6 +203,7 @@ private:
     int m_faultAfter = 0;
     bool m_slow = false;
     double m_readCredit = 0, m_writeCredit = 0;
+    qint64 m_bytesIn = 0, m_bytesOut = 0;
     std::chrono::steady_clock::time_point m_lastRefill{};
 
     int m_firmware = 214;
