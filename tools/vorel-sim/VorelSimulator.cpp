@@ -210,6 +210,7 @@ bool VorelSimulator::writePending(steady_clock::time_point now)
             return true; // the terminal's buffer is full; wait for POLLOUT
         if (m_slow)
             m_writeCredit -= double(written);
+        m_bytesOut += written;
         chunk.data.remove(0, written);
         if (chunk.data.isEmpty())
             m_out.pop_front();
@@ -261,6 +262,7 @@ void VorelSimulator::run()
                 std::lock_guard lock(m_mutex);
                 if (m_slow)
                     m_readCredit -= double(n);
+                m_bytesIn += n;
                 feed(QByteArray(buffer, n));
             }
         }
@@ -299,7 +301,9 @@ void VorelSimulator::handleLine(const QString& line)
 {
     record(line);
     Fault fault = Fault::None;
-    if (m_faultLines != 0) {
+    if (m_faultLines != 0 && m_faultAfter > 0) {
+        --m_faultAfter;
+    } else if (m_faultLines != 0) {
         fault = m_fault;
         if (m_faultLines > 0 && --m_faultLines == 0)
             m_fault = Fault::None;
@@ -731,11 +735,12 @@ bool VorelSimulator::authenticated() const
     return locked([&] { return m_authenticated; });
 }
 
-void VorelSimulator::setFault(Fault fault, int commandLines)
+void VorelSimulator::setFault(Fault fault, int commandLines, int afterLines)
 {
     std::lock_guard lock(m_mutex);
     m_fault = fault;
     m_faultLines = fault == Fault::None ? 0 : commandLines;
+    m_faultAfter = afterLines;
 }
 
 void VorelSimulator::setLoaderFault(LoaderFault fault, int packet)
@@ -758,6 +763,22 @@ QByteArray VorelSimulator::installedFirmware() const
 int VorelSimulator::packetsAcknowledged() const
 {
     return locked([&] { return m_acknowledged; });
+}
+
+qint64 VorelSimulator::bytesReceived() const
+{
+    return locked([&] { return m_bytesIn; });
+}
+
+qint64 VorelSimulator::bytesSent() const
+{
+    return locked([&] { return m_bytesOut; });
+}
+
+void VorelSimulator::resetByteCounts()
+{
+    std::lock_guard lock(m_mutex);
+    m_bytesIn = m_bytesOut = 0;
 }
 
 QStringList VorelSimulator::receivedLines() const

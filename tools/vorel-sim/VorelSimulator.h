@@ -120,7 +120,9 @@ public:
 
     // Faults of the line protocol. A count of -1 keeps the fault until it is
     // changed; a positive count applies it to that many command lines only.
-    void setFault(Fault fault, int commandLines = -1);
+    // With afterLines the fault starts once that many more lines were
+    // answered normally (a fault in the middle of a sequence).
+    void setFault(Fault fault, int commandLines = -1, int afterLines = 0);
     void setSlowLink(bool on);
 
     // Firmware loader.
@@ -132,6 +134,12 @@ public:
     int packetsAcknowledged() const;
     // r00's number after an installation completes (unchanged when 0).
     void setFirmwareNumberAfterInstall(int n);
+
+    // Bytes that crossed the link since the last reset, each way (for
+    // measuring transfers against the link's speed).
+    qint64 bytesReceived() const;
+    qint64 bytesSent() const;
+    void resetByteCounts();
 
     // Every command line received, as sent (without CR LF); loader requests
     // appear as "AD", "AR", "AN" and "<packet k>".
@@ -192,8 +200,10 @@ private:
     QStringList m_receivedLines;
     Fault m_fault = Fault::None;
     int m_faultLines = 0;
+    int m_faultAfter = 0;
     bool m_slow = false;
     double m_readCredit = 0, m_writeCredit = 0;
+    qint64 m_bytesIn = 0, m_bytesOut = 0;
     std::chrono::steady_clock::time_point m_lastRefill{};
 
     int m_firmware = 214;

@@ -1,0 +1,130 @@
+// Slot transfers through the device object kivVorel against the simulated
+// Vorel with its link throttled to 115200 baud 8N1: the device's own line
+// transport on its worker thread, commands queued from the main thread, the
+// worker's pauses taking their real time.
+//
+// For each run: the elapsed time against the wire time of the bytes both
+// ways and the fixed pauses of the slot operations (120 ms after each program
+// written, 40 ms after each slot cleared), and the CPU time of each thread
+// of the process while it ran (the worker should not spin while it waits).
+//
+// Goal: elapsed <= fixed pauses + 1.2 x wire time.
+#include "kivVorel.h"
+
+#include "DeviceTestSupport.h"
+
+#include "VorelSimulator.h"
+
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<int, std::pair<QString, double>> threadTimes()
+{
+    std::map<int, std::pair<QString, double>> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        const qsizetype open = line.indexOf(QLatin1Char('(')), close = line.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = line.mid(close + 2).split(QLatin1Char(' '));
+        // utime and stime are fields 14 and 15 of the line (11 and 12 after the name).
+        out[tid.toInt()] = {line.mid(open + 1, close - open - 1),
+                            (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick};
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchDataFolder data;
+    QCoreApplication app(argc, argv);
+    VorelSimulator sim;
+    if (!startSimulator(sim))
+        return 1;
+    kivVorel device;
+    int lists = 0;
+    bool busy = false;
+    QObject::connect(&device, &kivVorel::GotPrograms, [&](const QList<VorelProgramPtr>& table) {
+        ++lists;
+        for (qsizetype i = 0; i < table.size(); ++i)
+            if (table[i])
+                table[i]->Slot = i + 1;
+    });
+    QObject::connect(&device, &kivVorel::DeviceBusy, [&](bool b) { busy = b; });
+    device.Start();
+    device.SetDevice({sim.portPath(), sim.portPath()}, true);
+    if (!dtest::waitUntil([&] { return lists > 0 && !busy; }, 120000)) {
+        std::fprintf(stderr, "the device was not identified\n");
+        return 1;
+    }
+    sim.setSlowLink(true);
+
+    struct Run {
+        const char* name;
+        double pauses;
+        std::function<void()> start;
+    };
+    const Run runs[] = {
+        {"(a) install 30 x 30 frequencies", 30 * 0.120,
+         [&] { device.AddPrograms(benchPrograms(30, 30), QStringLiteral("AddWifi"), false); }},
+        {"(c) read 30 slots of 30", 0, [&] { device.GetProgramDetails(); }},
+        {"    delete all 30", 30 * 0.040,
+         [&] {
+             QList<qint64> all;
+             for (qint64 s = 1; s <= 30; ++s)
+                 all << s;
+             device.ClearPrograms(all, false);
+         }},
+        {"(b) install 30 x 999 frequencies", 30 * 0.120,
+         [&] { device.AddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }},
+        {"(c) read 30 slots of 999", 0, [&] { device.GetProgramDetails(); }},
+    };
+    for (const Run& run : runs) {
+        sim.clearReceivedLines();
+        sim.resetByteCounts();
+        const int before = lists;
+        const auto cpu0 = threadTimes();
+        QElapsedTimer t;
+        t.start();
+        run.start();
+        if (!dtest::waitUntil([&] { return lists > before && !busy; }, 120000)) {
+            std::fprintf(stderr, "%s did not end\n", run.name);
+            return 1;
+        }
+        const double elapsed = double(t.nsecsElapsed()) / 1e9;
+        const auto cpu1 = threadTimes();
+        const qint64 lines = sim.receivedLines().size();
+        const double wire = double(sim.bytesReceived() + sim.bytesSent()) / VorelSimulator::LinkBytesPerSecond;
+        const double goal = run.pauses + 1.2 * wire;
+        std::printf("%-34s %5lld lines  wire %6.2f s  pauses %5.2f s  elapsed %6.2f s  goal %6.2f s  %s\n", run.name,
+                    qlonglong(lines), wire, run.pauses, elapsed, goal, elapsed <= goal ? "met" : "MISSED");
+        for (const auto& [tid, entry] : cpu1) {
+            const double before = cpu0.count(tid) ? cpu0.at(tid).second : 0.0;
+            // The main thread has the process's id; the device's worker is
+            // a Qt thread; the simulator's thread carries the program's name.
+            const QString role = tid == int(getpid())               ? QStringLiteral("main thread")
+                               : entry.first == QLatin1String("QThread") ? QStringLiteral("device worker")
+                                                                          : QStringLiteral("simulator");
+            if (entry.second - before >= 0.01)
+                std::printf("      %-14s CPU %6.2f s\n", qPrintable(role), entry.second - before);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,495 @@
+// Whole programs and sets of programs: writing one program with its
+// frequency pages and library index, reading all 30 slots, installing a set,
+// deleting a set and sorting the slots.
+//
+// Two rules keep the device's programs safe:
+// - A program is recorded in the slot table (and announced with
+//   "WriteProgram") only when every step of its write reached the device; a
+//   step that failed is reported and the slot keeps its old record.
+// - A re-pack never moves a device program whose frequencies the program
+//   does not hold (a record read from the device that the library did not
+//   fill): writing it elsewhere would lose its frequencies, and clearing its
+//   old slot would lose it altogether. It stays in its slot, and the others
+//   are packed around it. A program whose move failed keeps its old slot too.
+#include "VorelSlotSide.h"
+
+#include "AppProperties.h"
+#include "ExtensionModule.h"
+#include "VorelException.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+QString location(const char* operation)
+{
+    return QStringLiteral("kivVorel.") + QLatin1String(operation);
+}
+
+// An entry of a re-pack: the copy to write and the slot it came from (0 for
+// a program new to the device).
+struct RepackEntry {
+    VorelProgramPtr program;
+    qint64 origin = 0;
+};
+
+// The slots the re-packed programs go to, in order: the lowest slots that no
+// pinned program holds.
+QList<qint64> targetSlots(qsizetype count, const QList<qint64>& pinned)
+{
+    QList<qint64> targets;
+    for (qint64 slot = 1; slot <= VorelSlotSide::SlotCount && targets.size() < count; ++slot) {
+        if (!pinned.contains(slot))
+            targets.append(slot);
+    }
+    return targets;
+}
+
+bool holdsFrequencies(const VorelProgram& program)
+{
+    return program.Frequencies() != nullptr;
+}
+
+} // namespace
+
+// Marks a whole-set pass (or the slot read) that holds the busy flag from
+// its start to its end.
+class VorelSlotSide::PassScope {
+public:
+    explicit PassScope(VorelSlotSide& side) : mSide(side) { ++mSide.mPassDepth; }
+    ~PassScope() { --mSide.mPassDepth; }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+private:
+    VorelSlotSide& mSide;
+};
+
+void VorelSlotSide::report(const RuntimeException& e, const QString& where)
+{
+    if (mPassDepth > 0)
+        ReportOnly(e, where);
+    else
+        ReportAndClearBusy(e, where);
+}
+
+void VorelSlotSide::keepBusy()
+{
+    // The transport reports a failed exchange by the common handler, which
+    // ends the busy state; a pass keeps it to its end.
+    if (mPassDepth > 0 && !WorkerBusy())
+        SetWorkerBusy(true);
+}
+
+void VorelSlotSide::postProgress(const QString& caption, double percent)
+{
+    PostUpdate(QStringLiteral("Progress"), QVariantList{caption, percent});
+}
+
+void VorelSlotSide::postSlotTable()
+{
+    PostUpdate(QStringLiteral("GetDeviceInfo"), QVariant::fromValue(Programs()));
+}
+
+QString VorelSlotSide::locale() const
+{
+    return AppProperties::UserLocale().identifier();
+}
+
+// --- One program ---------------------------------------------------------------
+
+void VorelSlotSide::WriteProgram(const VorelProgramPtr& program, qint64 slot)
+{
+    if (OnMainThread()) {
+        QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+        return;
+    }
+    writeProgram(program, slot);
+}
+
+bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
+{
+    const QString where = location("WriteProgram");
+    try {
+        checkProgram(slot, false);
+        if (!program)
+            throw NilObjectException(QStringLiteral("No program to write into slot %1").arg(slot), -8);
+        const QString name = program->Name();
+        if (program->isEmpty())
+            report(VorelException(QStringLiteral("isEmpty of program %1 is true").arg(name), -21), where);
+        if (program->DatabaseIndex() <= 0)
+            report(VorelException(QStringLiteral("DatabaseIndex of program %1 is wrong").arg(name), -22), where);
+        PostDebugLog(QStringLiteral("Writing Program %1 to slot %2").arg(name).arg(slot), QString());
+
+        bool complete = true;
+        // False when the write must end at once: a step failed while the
+        // worker is being stopped.
+        const auto step = [&](bool ok) {
+            if (!ok)
+                complete = false;
+            return ok || !StopRequested();
+        };
+        if (!step(SetProgramName(slot, program->FontSavvyName(locale()))))
+            return false;
+        if (!step(SetProgramParameters(slot, false, program->Dwell(), program->FrequencyCount(),
+                                       program->Modulation())))
+            return false;
+
+        const double index = -double(program->DatabaseIndex());
+        const VorelProgram::FrequencyList list = program->Frequencies();
+        const QList<double> remaining = list ? *list : QList<double>();
+        qsizetype next = 0;
+        qint64 page = 0;
+        bool indexPending = false;
+        while (next < remaining.size()) {
+            const qsizetype take = std::min<qsizetype>(PageSize, remaining.size() - next);
+            QList<double> entries;
+            entries.reserve(take + 1);
+            for (qsizetype i = 0; i < take; ++i) {
+                double value = remaining[next + i];
+                while (std::isfinite(value) && value > HighestFrequency)
+                    value /= 2;
+                entries.append(value);
+            }
+            next += take;
+            if (next == remaining.size()) {
+                if (entries.size() < PageSize)
+                    entries.append(index);
+                else
+                    indexPending = true;
+            }
+            if (!step(WriteToProgram(slot, page)))
+                return false;
+            if (!step(WriteFrequenciesPage(entries)))
+                return false;
+            ++page;
+        }
+        if (indexPending) {
+            if (page <= 9) {
+                const bool selected = WriteToProgram(slot, page);
+                if (!step(selected))
+                    return false;
+                if (selected && !step(WriteFrequenciesPage({index})))
+                    return false;
+            } else {
+                report(VorelException(QStringLiteral("no space left to save DBIndex of program %1").arg(name), -10),
+                       where);
+            }
+        }
+        if (!complete) {
+            report(VorelException(QStringLiteral("Program %1 was not written completely to slot %2").arg(name).arg(slot),
+                                  -23),
+                   where);
+            return false;
+        }
+
+        program->Slot = slot;
+        storeProgram(slot, program);
+        PostUpdate(QStringLiteral("WriteProgram"), QVariantList{QVariant::fromValue(program), slot});
+        WorkerSafeSleep(100);
+        WorkerSleep(20);
+        return true;
+    } catch (const RuntimeException& e) {
+        report(e, where);
+    }
+    return false;
+}
+
+// --- Reading the slots ---------------------------------------------------------
+
+void VorelSlotSide::ReadAllSlots()
+{
+    {
+        std::lock_guard lock(mProgramsLock);
+        if (mPrograms.isEmpty())
+            mPrograms = QList<VorelProgramPtr>(SlotCount);
+    }
+    if (!SlotPortOpen())
+        return;
+    PassScope pass(*this);
+    SetWorkerBusy(true);
+    for (qint64 slot = 1; slot <= SlotCount; ++slot) {
+        QString name;
+        bool empty = false;
+        qint64 dwell = 0, count = 0, runtime = 0, index = 0;
+        double modulation = 0.0;
+        GetFullProgramParameters(slot, name, empty, dwell, count, modulation, runtime, index);
+        const VorelProgramPtr record =
+            VorelProgram::Create(name, QString(), dwell, nullptr, false, false, -1, modulation, -1);
+        record->SetFrequencyCount(count);
+        record->SetisEmpty(empty);
+        record->SetRuntimeInHours(runtime);
+        if (index > 0)
+            record->SetDatabaseIndex(index);
+        storeProgram(slot, record);
+        keepBusy();
+        postProgress(QStringLiteral("GetDeviceInfo"), double(slot) * (100.0 / 30.0));
+    }
+    postSlotTable();
+    mRetrievedPrograms = true;
+    SetWorkerBusy(false);
+}
+
+// --- Re-packing ----------------------------------------------------------------
+
+struct VorelSlotSide::Repack {
+    QList<RepackEntry> entries; // in the order they are to stand
+    QList<qint64> pinned;       // slots whose program stays where it is
+    bool inPlaceNeedsIndex = true;
+    // Called after each entry with its position and whether it was written.
+    std::function<void(qsizetype position, bool written)> progress;
+    // Debug line numbering of "is at right place": from 0 or from 1.
+    int firstNumber = 0;
+    // Clear only slots whose record is not marked empty (else every slot).
+    bool clearOnlyUnmarked = true;
+};
+
+void VorelSlotSide::repack(Repack& plan)
+{
+    const QList<qint64> targets = targetSlots(plan.entries.size(), plan.pinned);
+    QList<qint64> keep = plan.pinned;
+    for (qsizetype j = 0; j < plan.entries.size(); ++j) {
+        const RepackEntry& entry = plan.entries[j];
+        const qint64 target = targets.value(j);
+        if (target == 0)
+            throw VorelException(QStringLiteral("No free slot left for program %1").arg(entry.program->Name()), -25);
+        keep.append(target);
+        bool inPlace = entry.program->Slot == target;
+        if (inPlace && plan.inPlaceNeedsIndex) {
+            const VorelProgramPtr there = Programs().value(target - 1);
+            inPlace = there && there->DatabaseIndex() == entry.program->DatabaseIndex();
+        }
+        if (inPlace) {
+            PostDebugLog(QStringLiteral("Program %1: %2 is at right place")
+                             .arg(j + plan.firstNumber)
+                             .arg(entry.program->Name()),
+                         QString());
+        } else if (!writeProgram(entry.program, target) && entry.origin > 0) {
+            keep.append(entry.origin); // the program is still only there
+        }
+        keepBusy();
+        if (plan.progress)
+            plan.progress(j, !inPlace);
+    }
+    for (qint64 slot = SlotCount; slot >= 1; --slot) {
+        if (keep.contains(slot))
+            continue;
+        if (plan.clearOnlyUnmarked && recordOfSlot(slot)->isEmpty())
+            continue;
+        clearProgram(slot);
+        keepBusy();
+    }
+}
+
+void VorelSlotSide::SortPrograms(bool queueOnly)
+{
+    if (queueOnly || OnMainThread()) {
+        QueueCommand(QStringLiteral("Sort"), QVariant());
+        return;
+    }
+    try {
+        PostDebugLog(QStringLiteral("Active progs"), QString());
+        Repack plan;
+        const QList<VorelProgramPtr> table = Programs();
+        int i = 0;
+        for (qsizetype s = 0; s < table.size(); ++s) {
+            const VorelProgramPtr& p = table[s];
+            if (!p || p->isEmptyByNameToo())
+                continue;
+            PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(i++).arg(p->Name()).arg(p->Slot), QString());
+            if (holdsFrequencies(*p))
+                plan.entries.append({p->Clone(), s + 1});
+            else
+                plan.pinned.append(s + 1);
+        }
+        std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const RepackEntry& a, const RepackEntry& b) {
+            return VorelProgram::DisplayNameSorter(*a.program, *b.program) < 0;
+        });
+        PostDebugLog(QStringLiteral("Sorted progs"), QString());
+        const qsizetype n = plan.entries.size();
+        plan.inPlaceNeedsIndex = false;
+        plan.progress = [this, n](qsizetype j, bool written) {
+            if (written)
+                postProgress(QStringLiteral("Sort"), n == 1 ? 100.0 : 100.0 / double(n - 1) * double(j));
+        };
+        repack(plan);
+        postSlotTable();
+    } catch (const RuntimeException& e) {
+        ReportAndClearBusy(e, location("SortPrograms"));
+    }
+}
+
+void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
+{
+    const QString where = location("AddPrograms");
+    if (OnMainThread()) {
+        QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+        return;
+    }
+    if (WorkerBusy()) {
+        // Say so: the user's request would otherwise vanish without a trace.
+        ReportOnly(VorelException(QStringLiteral("The device is busy; \"%1\" was not carried out").arg(caption), -24),
+                   where);
+        return;
+    }
+    PassScope pass(*this);
+    SetWorkerBusy(true);
+    try {
+        postProgress(caption, 0);
+        PostDebugLog(QStringLiteral("Installed Progs"), QString());
+        Repack plan;
+        qsizetype installed = 0;
+        const QList<VorelProgramPtr> table = Programs();
+        for (qsizetype s = 0; s < table.size(); ++s) {
+            const VorelProgramPtr& p = table[s];
+            if (!p || p->isEmptyByNameToo())
+                continue;
+            PostDebugLog(QStringLiteral("%1 %2").arg(p->Name()).arg(p->Slot), QString());
+            if (!sort)
+                ++installed;
+            else if (holdsFrequencies(*p))
+                plan.entries.append({p->Clone(), s + 1});
+            else
+                plan.pinned.append(s + 1);
+        }
+        const qsizetype capacity = SlotCount - installed - plan.pinned.size();
+        for (const VorelProgramPtr& p : programs) {
+            if (!p)
+                throw NilObjectException(QStringLiteral("A program of the set is missing"), -8);
+            if (plan.entries.size() < capacity)
+                plan.entries.append({p->Clone(), 0});
+            else
+                PostDebugLog(QStringLiteral("No free slots. Ignoring %1").arg(p->Name()), where);
+        }
+        const qsizetype n = plan.entries.size();
+        if (sort) {
+            PostDebugLog(QStringLiteral("Sorting"), where);
+            const bool byName = ExtensionModule::UsesNonLatinCharacters(locale());
+            std::stable_sort(plan.entries.begin(), plan.entries.end(),
+                             [byName](const RepackEntry& a, const RepackEntry& b) {
+                                 return (byName ? VorelProgram::AlphabeticSorter(*a.program, *b.program)
+                                                : VorelProgram::DisplayNameSorter(*a.program, *b.program))
+                                      < 0;
+                             });
+            plan.firstNumber = 1;
+            plan.clearOnlyUnmarked = false;
+            plan.progress = [&](qsizetype j, bool) { postProgress(caption, 100.0 / double(n) * double(j + 1)); };
+            repack(plan);
+        } else {
+            for (qsizetype k = 1; k <= n; ++k) {
+                const QList<qint64> free = EmptySlots();
+                if (free.isEmpty())
+                    throw VorelException(QStringLiteral("No free slot left for program %1")
+                                             .arg(plan.entries[k - 1].program->Name()),
+                                         -25);
+                writeProgram(plan.entries[k - 1].program, free.first());
+                keepBusy();
+                postProgress(caption, 100.0 / double(n) * double(k));
+            }
+        }
+        postSlotTable();
+        SetWorkerBusy(false);
+    } catch (const RuntimeException& e) {
+        ReportAndClearBusy(e, where);
+        postProgress(caption, 100);
+        SetWorkerBusy(false);
+    }
+}
+
+void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
+{
+    const QString where = location("ClearPrograms");
+    if (OnMainThread()) {
+        QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+        return;
+    }
+    PassScope pass(*this);
+    SetWorkerBusy(true);
+    try {
+        PostDebugLog(QStringLiteral("Active progs"), QString());
+        Repack plan;
+        const QList<VorelProgramPtr> table = Programs();
+        if (table.isEmpty())
+            throw NilObjectException(QStringLiteral("The slots have not been read from the device"), -7);
+        for (qsizetype j = 0; j < table.size(); ++j) {
+            const VorelProgramPtr& p = table[j];
+            if (!p)
+                throw NilObjectException(QStringLiteral("The slot table holds no record for slot %1").arg(j + 1), -7);
+            if (!slotNumbers.isEmpty() && slotNumbers.contains(p->Slot)) {
+                PostDebugLog(QStringLiteral("Will remove %1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
+            } else if (!p->isEmptyByNameToo()) {
+                PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
+                if (sort && !holdsFrequencies(*p))
+                    plan.pinned.append(j + 1);
+                else
+                    plan.entries.append({p->Clone(), j + 1});
+            }
+        }
+        if (sort) {
+            std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const RepackEntry& a, const RepackEntry& b) {
+                return VorelProgram::DisplayNameSorter(*a.program, *b.program) < 0;
+            });
+            PostDebugLog(QStringLiteral("Sorted progs"), QString());
+            const qsizetype m = plan.entries.size();
+            plan.progress = [this, m](qsizetype j, bool) {
+                postProgress(QStringLiteral("Sort"), m == 1 ? 100.0 : 100.0 / double(m - 1) * double(j));
+            };
+            repack(plan);
+        } else {
+            QList<qint64> ordered = slotNumbers;
+            std::sort(ordered.begin(), ordered.end());
+            const qsizetype l = ordered.size();
+            for (qsizetype i = l - 1; i >= 0; --i) {
+                clearProgram(ordered[i]);
+                keepBusy();
+                postProgress(QStringLiteral("Sort"), l == 1 ? 100.0 : 100.0 - 100.0 / double(l - 1) * double(i));
+            }
+        }
+        postSlotTable();
+        SetWorkerBusy(false);
+    } catch (const RuntimeException& e) {
+        ReportAndClearBusy(e, where);
+        postProgress(QStringLiteral("Sort"), 100);
+    }
+}
+
+// --- Dispatcher commands ---------------------------------------------------------
+
+bool VorelSlotSide::ProcessSlotCommand(const QString& name, const QVariant& argument)
+{
+    const auto is = [&](const char* command) { return name.compare(QLatin1String(command), Qt::CaseInsensitive) == 0; };
+    const auto take = [&](auto* typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        if (argument.metaType() != QMetaType::fromType<T>())
+            throw TypeMismatchException(QStringLiteral("Wrong argument for the command ") + name, -9);
+        return argument.value<T>();
+    };
+    if (!is("AddWifi") && !is("DeletedFile") && !is("Sort") && !is("WriteProgram") && !is("GetDeviceInfo"))
+        return false;
+    try {
+        if (is("AddWifi")) {
+            const auto a = take(static_cast<AddWifiArgument*>(nullptr));
+            AddPrograms(a.programs, a.caption, a.sort);
+        } else if (is("DeletedFile")) {
+            const auto a = take(static_cast<DeletedFileArgument*>(nullptr));
+            ClearPrograms(a.slotNumbers, a.sort);
+        } else if (is("Sort")) {
+            SortPrograms(false);
+        } else if (is("WriteProgram")) {
+            const auto a = take(static_cast<WriteProgramArgument*>(nullptr));
+            if (!a.program)
+                throw NilObjectException(QStringLiteral("No program to write"), -8);
+            a.program->Slot = a.slot;
+            WriteProgram(a.program, a.slot);
+            postSlotTable();
+        } else {
+            ReadAllSlots();
+        }
+    } catch (const RuntimeException& e) {
+        ReportAndClearBusy(e, location("ProcessCommand"));
+        SetWorkerBusy(false);
+    }
+    return true;
+}

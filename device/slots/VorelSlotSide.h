@@ -1,0 +1,213 @@
+#pragma once
+// The slot side of the device class kivVorel: the device's 30 program slots
+// as the program keeps them (the slot table), the slot registers through
+// which a program's name, parameters, frequency pages, runtime counter and
+// library index are read and written, the device's number format, and the
+// whole-set operations that write one program, install a set, delete a set
+// and sort the slots.
+//
+// kivVorel derives from this class beside its serial base and answers the
+// worker services below (the line transport, update posting, sleeping, the
+// busy flag, the stop request, the command queue). Everything here that talks
+// to the device runs on the device worker; called on the main thread, the
+// public operations only queue their device command.
+//
+// Updates posted (Type, Value):
+//   "Progress"      QVariantList{caption (QString), percent (double)}
+//   "GetDeviceInfo" QList<VorelProgramPtr>: a copy of the slot table
+//   "WriteProgram"  QVariantList{VorelProgramPtr, slot (qint64)}
+//   "ClearDisplay"  slot (qint64)
+// Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
+// DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
+// "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
+#include "RuntimeException.h"
+#include "VorelProgram.h"
+
+#include <QList>
+#include <QStringList>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class VorelSlotSide {
+public:
+    static constexpr qint64 SlotCount = 30;
+    // Entries of one frequency page.
+    static constexpr qint64 PageSize = 1000;
+    // Frequencies above this are halved until they fit.
+    static constexpr double HighestFrequency = 2000000.0;
+    // The reply time-out the slot exchanges pass to the transport (3 s).
+    static constexpr qint64 ReplyTicks = 180;
+
+    // Command arguments.
+    struct AddWifiArgument {
+        QList<VorelProgramPtr> programs;
+        QString caption;
+        bool sort = false;
+    };
+    struct DeletedFileArgument {
+        QList<qint64> slotNumbers;
+        bool sort = false;
+    };
+    struct WriteProgramArgument {
+        VorelProgramPtr program;
+        qint64 slot = 0;
+    };
+
+    VorelSlotSide() = default;
+    virtual ~VorelSlotSide() = default;
+    VorelSlotSide(const VorelSlotSide&) = delete;
+    VorelSlotSide& operator=(const VorelSlotSide&) = delete;
+
+    // --- Frequency number format (any thread, no state) ---------------------
+    // Hertz to the device's text: mantissa and one exponent digit, in
+    // millionths of a hertz, at most 9 characters; 0 is "06". Throws
+    // InvalidArgumentException -12 above 4,294,967,295 Hz (and for NaN),
+    // -13 when the exponent would pass 9 (large negative values).
+    static QString FrequencyToVorelNumber(double hz);
+    static double vorelFrequencyToDouble(const QString& text);
+    // Whole hertz, fraction dropped.
+    static qint64 vorelFrequencyToInteger(const QString& text);
+    // The second encoder of the class; nothing in the program calls it.
+    static QString ExponentFrequencyStrn(double hz);
+
+    // A program name as it may travel in a name write: plain ASCII, printable,
+    // without the protocol's delimiters (":", "=", ",") and not starting with
+    // the name read's "?"; anything else is replaced by "_".
+    static QString DeviceProgramName(const QString& name);
+
+    // --- Slot table (either thread) -----------------------------------------
+    // Throws VorelException -1 above 30, -2 below 1 (below 0 with allowZero).
+    void checkProgram(qint64 slot, bool allowZero) const;
+    QList<qint64> EmptySlots() const;
+    QList<VorelProgramPtr> ActivePrograms() const;
+    // A copy of the table: 30 entries (or none), index = slot - 1; an entry
+    // may be null (slot not read yet). The records are the table's own.
+    QList<VorelProgramPtr> Programs() const;
+    QList<VorelProgramPtr> InstalledPrograms() const { return Programs(); }
+    // Queues "GetDeviceInfo" on whichever thread it is called.
+    void GetProgramDetails();
+    bool RetrievedPrograms() const { return mRetrievedPrograms.load(); }
+    void SetRetrievedPrograms(bool value) { mRetrievedPrograms.store(value); }
+    // Worker set-up: 30 entries holding no record.
+    void ResetSlotTable();
+    // Device disconnected: no entries, RetrievedPrograms false.
+    void ForgetSlotTable();
+
+    // --- Slot register reads (worker) ---------------------------------------
+    void GetFullProgramParameters(qint64 slot, QString& name, bool& empty, qint64& dwell, qint64& count,
+                                  double& modulation, qint64& runtime, qint64& index);
+    void GetProgramParameters(qint64 slot, bool& empty, qint64& dwell, qint64& count, double& modulation);
+    QString GetProgramName(qint64 slot);
+    qint64 GetProgramRuntime(qint64 slot);
+    QString GetProgramFrequencies(qint64 slot);
+    qint64 GetProgramDBIndex(qint64 slot, qint64 frequencyCount);
+
+    // --- Slot register writes (worker, except the queueing branches) --------
+    void ClearProgram(qint64 slot);
+    void ClearProgramRuntimes();
+    void SetDefaultProgram(qint64 slot);
+    void LoadProgram(qint64 slot);
+    void SaveProgramToVRam(qint64 slot);
+    void SetProgramIsEmpty(qint64 slot, bool empty);
+    void setNumberOfFrequencies(qint64 count);
+    void setDwell(qint64 dwell);
+    bool SetProgramName(qint64 slot, const QString& name);
+    bool SetProgramParameters(qint64 slot, bool empty, qint64 dwell, qint64 count, double modulation);
+    bool WriteToProgram(qint64 slot, qint64 page);
+    bool WriteFrequenciesPage(const QList<double>& values);
+
+    // --- Programs and sets ---------------------------------------------------
+    void WriteProgram(const VorelProgramPtr& program, qint64 slot);
+    void AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort);
+    void ClearPrograms(const QList<qint64>& slotNumbers, bool sort);
+    void SortPrograms(bool queueOnly);
+    // The worker side of "GetDeviceInfo": reads slots 1 to 30 into the table
+    // and posts the table.
+    void ReadAllSlots();
+
+    // The dispatcher's slot commands ("AddWifi", "DeletedFile", "Sort",
+    // "WriteProgram", "GetDeviceInfo"); false for any other name. Worker.
+    bool ProcessSlotCommand(const QString& name, const QVariant& argument);
+
+protected:
+    // --- Worker services the device class answers ---------------------------
+    // The line transport: one command line out, the accepted reply back
+    // ("" when the exchange failed; the transport has reported it).
+    virtual QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho) = 0;
+    // The same, waiting for the user's retry while the device says it is
+    // switched off; "" when the worker was stopped meanwhile.
+    virtual QString WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho) = 0;
+    // True when the reply says the device is switched off or charging.
+    virtual bool checkVorelOff(const QString& reply, const QString& where) = 0;
+    // Announces a switched-off device ("DeviceBlocked" with where) and waits
+    // for the user's retry (true) or the stop request (false).
+    virtual bool WaitForDeviceRetry(const QString& where) = 0;
+
+    // Posts {"Type": type, "Value": value} to the main thread.
+    virtual void PostUpdate(const QString& type, const QVariant& value) = 0;
+    // A log line at a QVLog level (0 debug, 3 warning), posted.
+    virtual void PostLog(const QString& text, qint64 level) = 0;
+    // A debug line, only while the device object's debug flag is set.
+    virtual void PostDebugLog(const QString& text, const QString& where) = 0;
+    // Reports a failure and clears the busy flag.
+    virtual void ReportAndClearBusy(const RuntimeException& e, const QString& where) = 0;
+    // Reports a failure; the busy flag stays as it is.
+    virtual void ReportOnly(const RuntimeException& e, const QString& where) = 0;
+    virtual bool WorkerBusy() const = 0;
+    // On the worker: stores the flag and posts "Devicebusy".
+    virtual void SetWorkerBusy(bool busy) = 0;
+    // The worker has been asked to stop.
+    virtual bool StopRequested() const = 0;
+    // The device object's SafeSleep: ms, a quarter of it while updates wait.
+    virtual void WorkerSafeSleep(double ms) = 0;
+    // A plain sleep of the worker thread.
+    virtual void WorkerSleep(double ms) = 0;
+    // Appends a device command to the queue (any thread).
+    virtual void QueueCommand(const QString& name, const QVariant& argument) = 0;
+    // True on the main thread (public operations then only queue).
+    virtual bool OnMainThread() const = 0;
+    // The serial port is open.
+    virtual bool SlotPortOpen() const = 0;
+
+private:
+    class PassScope;
+    // One read: the slot check, then at most three tries 40 ms apart until a
+    // try says it is done; a failure is reported at where.
+    void readTries(const QString& where, qint64 slot, bool allowZero, const std::function<bool(int attempt)>& attempt);
+    // A reply that came but cannot be used: the third try raises
+    // what + detail, the first two log what + ", retrying" + detail.
+    void unusableReply(int attempt, const QString& what, const QString& detail, qint64 number);
+    // The fields of one ":r25=" try; none when the try failed.
+    QStringList parameterFields(qint64 slot, const QString& where, int attempt, qsizetype minimum);
+    bool clearProgram(qint64 slot);
+    bool writeProgram(const VorelProgramPtr& program, qint64 slot);
+    // The device-off retry of the slot writes.
+    bool sendWrite(const QString& line, const QString& where, double offPause, double offSleep);
+    void report(const RuntimeException& e, const QString& where);
+    void keepBusy();
+    void postProgress(const QString& caption, double percent);
+    void postSlotTable();
+    void storeProgram(qint64 slot, const VorelProgramPtr& program);
+    VorelProgramPtr recordOfSlot(qint64 slot) const;
+    QString locale() const;
+
+    // A re-pack of the slots: entries written in order into the slots that
+    // are not pinned, the rest cleared. See the .cpp.
+    struct Repack;
+    void repack(Repack& plan);
+
+    mutable std::mutex mProgramsLock;
+    QList<VorelProgramPtr> mPrograms;
+    std::atomic<bool> mRetrievedPrograms{false};
+    // A whole-set pass or the slot read is running: failures inside it do
+    // not end the busy state.
+    int mPassDepth = 0;
+};
+
+Q_DECLARE_METATYPE(VorelSlotSide::AddWifiArgument)
+Q_DECLARE_METATYPE(VorelSlotSide::DeletedFileArgument)
+Q_DECLARE_METATYPE(VorelSlotSide::WriteProgramArgument)

@@ -1,0 +1,212 @@
+// The slot side as part of the device object: its worker on the simulated
+// device's pseudo-terminal, its commands queued on the main thread, its
+// events raised there. The main window's handling of the slot list is
+// mimicked: records are numbered by position and the ones the test's library
+// knows get their frequencies.
+#include "DeviceTestSupport.h"
+#include "QtPrinters.h"
+#include "SlotPrograms.h"
+#include "TempDataDir.h"
+#include "TransportFixture.h"
+#include "kivVorel.h"
+
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using dtest::waitUntil;
+using stest::deviceSlot;
+using stest::libraryProgram;
+
+class DeviceSlots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+        clock.patience = 200ms;
+        device = std::make_unique<kivVorel>(nullptr, clock);
+        kivVorel* d = device.get();
+        const auto add = [this](const QString& line) { events << line; };
+        QObject::connect(d, &kivVorel::GotPrograms, [=, this](const QList<VorelProgramPtr>& programs) {
+            // What the main window does with the slot list.
+            for (qsizetype i = 0; i < programs.size(); ++i) {
+                if (!programs[i])
+                    continue;
+                programs[i]->Slot = i + 1;
+                if (!programs[i]->Frequencies() && library.contains(programs[i]->DatabaseIndex()))
+                    programs[i]->Frequencies(library.value(programs[i]->DatabaseIndex()));
+            }
+            add(QStringLiteral("GotPrograms %1").arg(programs.size()));
+        });
+        QObject::connect(d, &kivVorel::Progress, [=](const QString& c, double p) {
+            add(QStringLiteral("Progress %1 %2").arg(c).arg(p));
+        });
+        QObject::connect(d, &kivVorel::ProgramWritten, [=](const VorelProgramPtr& p, qint64 s) {
+            add(QStringLiteral("ProgramWritten %1 %2").arg(p->Name()).arg(s));
+        });
+        QObject::connect(d, &kivVorel::ClearedProgram, [=](qint64 s) { add(QStringLiteral("ClearedProgram %1").arg(s)); });
+        QObject::connect(d, &kivVorel::DeviceIsOff, [=](const QString& w) { add("DeviceIsOff " + w); });
+        QObject::connect(d, &kivVorel::DeviceBusy, [=](bool b) { add(QStringLiteral("DeviceBusy %1").arg(b)); });
+        QObject::connect(d, &kivVorel::ExceptionOccurred, [=](ExceptionRef e, const QString& where) {
+            add(QStringLiteral("Exception %1 %2 @%3").arg(e->errorNumber()).arg(e->message(), where));
+        });
+    }
+    void TearDown() override { device.reset(); }
+
+    // Puts programs into the device, connects and waits for the slot list.
+    void identifyWith(const QMap<int, VorelProgramPtr>& programs, const QList<qint64>& unknown = {})
+    {
+        for (auto it = programs.begin(); it != programs.end(); ++it) {
+            sim.setSlot(it.key(), deviceSlot(it.value()));
+            if (!unknown.contains(it.value()->DatabaseIndex()))
+                library.insert(it.value()->DatabaseIndex(), it.value()->Frequencies());
+        }
+        device->Start();
+        device->SetDevice({sim.portPath(), sim.portPath()}, true);
+        ASSERT_TRUE(waitFor("GotPrograms")) << events.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !device->isBusy(); }));
+        events.clear();
+        sim.clearReceivedLines();
+    }
+    bool waitFor(const QString& prefix, int count = 1)
+    {
+        return waitUntil([&] { return starting(prefix).size() >= count; });
+    }
+    QStringList starting(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& e : events)
+            if (e.startsWith(prefix))
+                out << e;
+        return out;
+    }
+    // Waits for the end of a whole-set pass: its slot list, then not busy.
+    bool passEnded()
+    {
+        return waitFor("GotPrograms") && waitUntil([&] { return events.endsWith("DeviceBusy 0"); });
+    }
+    QStringList deviceNames(int count)
+    {
+        QStringList names;
+        for (int s = 1; s <= count; ++s)
+            names << sim.slot(s).name;
+        return names;
+    }
+
+    vtest::TempDataDir temp;
+    VorelSimulator sim;
+    ptest::TestClock clock;
+    std::unique_ptr<kivVorel> device;
+    QMap<qint64, VorelProgram::FrequencyList> library;
+    QStringList events;
+};
+
+TEST_F(DeviceSlots, IdentificationReadsTheSlots)
+{
+    const auto alpha = libraryProgram("Alpha", 1234, 999);
+    const auto beta = libraryProgram("Beta", 77, 1000);
+    sim.setSlot(1, deviceSlot(alpha));
+    sim.setSlot(4, deviceSlot(beta));
+    library.insert(77, beta->Frequencies());
+    device->Start();
+    device->SetDevice({sim.portPath(), sim.portPath()}, true);
+    ASSERT_TRUE(waitFor("GotPrograms"));
+    const QList<VorelProgramPtr> table = device->Programs();
+    ASSERT_EQ(table.size(), 30);
+    EXPECT_EQ(table[0]->Name(), "Alpha");
+    EXPECT_EQ(table[0]->DatabaseIndex(), 1234);
+    EXPECT_EQ(table[0]->FrequencyCount(), 999);
+    EXPECT_EQ(table[0]->Slot, 1);
+    EXPECT_EQ(table[3]->DatabaseIndex(), 77);
+    EXPECT_EQ(table[3]->Frequencies(), beta->Frequencies()); // filled from the library
+    EXPECT_EQ(device->EmptySlots().size(), 28);
+    EXPECT_EQ(device->ActivePrograms(), (QList<VorelProgramPtr>{table[0], table[3]}));
+    EXPECT_TRUE(device->RetrievedPrograms());
+    EXPECT_EQ(starting("Progress GetDeviceInfo").last(), "Progress GetDeviceInfo 100");
+    EXPECT_EQ(starting("Exception"), QStringList());
+}
+
+TEST_F(DeviceSlots, InstallingASetFromTheMainThread)
+{
+    identifyWith({{2, libraryProgram("Mike", 5, 3)}});
+    QList<VorelProgramPtr> set;
+    for (const char* name : {"Zulu", "Alpha", "Kilo"})
+        set << libraryProgram(name, 100 + set.size(), 30, 200.0 + set.size());
+    device->AddPrograms(set, "LibraryVersion", true);
+    ASSERT_TRUE(passEnded()) << events.join('\n').toStdString();
+
+    EXPECT_EQ(events.first(), "DeviceBusy 1");
+    EXPECT_EQ(starting("Progress LibraryVersion"),
+              (QStringList{"Progress LibraryVersion 0", "Progress LibraryVersion 25", "Progress LibraryVersion 50",
+                           "Progress LibraryVersion 75", "Progress LibraryVersion 100"}));
+    EXPECT_EQ(starting("ProgramWritten"),
+              (QStringList{"ProgramWritten Alpha 1", "ProgramWritten Kilo 2", "ProgramWritten Mike 3",
+                           "ProgramWritten Zulu 4"}));
+    EXPECT_EQ(deviceNames(5), (QStringList{"Alpha", "Kilo", "Mike", "Zulu", "Empty"}));
+    EXPECT_EQ(starting("Exception"), QStringList());
+
+    // Read again through the public request: the same programs come back.
+    events.clear();
+    device->GetProgramDetails();
+    ASSERT_TRUE(waitFor("GotPrograms"));
+    QStringList names;
+    QList<qint64> indexes;
+    for (const VorelProgramPtr& p : device->ActivePrograms()) {
+        names << p->Name();
+        indexes << p->DatabaseIndex();
+        EXPECT_EQ(p->FrequencyCount(), p->Name() == "Mike" ? 3 : 30);
+    }
+    EXPECT_EQ(names, (QStringList{"Alpha", "Kilo", "Mike", "Zulu"}));
+    EXPECT_EQ(indexes, (QList<qint64>{101, 102, 5, 100}));
+}
+
+TEST_F(DeviceSlots, DeletingASetWithRepackingKeepsAnUnmatchedProgram)
+{
+    identifyWith({{1, libraryProgram("Delta", 4, 3)},
+                  {2, libraryProgram("Stranger", 999, 1200)},
+                  {3, libraryProgram("Bravo", 2, 3)},
+                  {5, libraryProgram("Alpha", 1, 3)}},
+                 {999});
+    const VorelSimulator::Slot stranger = sim.slot(2);
+    device->ClearPrograms({3}, true);
+    ASSERT_TRUE(passEnded()) << events.join('\n').toStdString();
+    EXPECT_EQ(deviceNames(6), (QStringList{"Alpha", "Stranger", "Delta", "Empty", "Empty", "Empty"}));
+    EXPECT_EQ(sim.slot(2).pages, stranger.pages);
+    EXPECT_EQ(ptest::startingWith(sim.receivedLines(), ":w16="), (QStringList{":w16=5,"}));
+    EXPECT_EQ(starting("Progress Sort"), (QStringList{"Progress Sort 0", "Progress Sort 100"}));
+    EXPECT_EQ(starting("Exception"), QStringList());
+
+    // The stand-alone sort leaves it in place as well.
+    events.clear();
+    sim.clearReceivedLines();
+    device->SortPrograms(true);
+    ASSERT_TRUE(waitFor("GotPrograms"));
+    EXPECT_EQ(ptest::startingWith(sim.receivedLines(), ":n"), QStringList());
+    EXPECT_EQ(sim.slot(2).pages, stranger.pages);
+}
+
+TEST_F(DeviceSlots, ASwitchedOffDeviceInTheMiddleOfAWriteWaitsForRetry)
+{
+    identifyWith({});
+    sim.setFault(VorelSimulator::Fault::SwitchedOff, -1, 1);
+    const auto p = libraryProgram("Patient", 9, 3);
+    device->WriteProgram(p, 6);
+    ASSERT_TRUE(waitFor("DeviceIsOff")) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("DeviceIsOff"), QStringList{"DeviceIsOff kivVorel.SetProgramParameters"});
+    EXPECT_EQ(sim.receivedLines().size(), 4);
+    EXPECT_EQ(starting("ProgramWritten"), QStringList());
+
+    sim.setFault(VorelSimulator::Fault::None);
+    device->Retry = true;
+    ASSERT_TRUE(waitFor("GotPrograms")) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("ProgramWritten"), QStringList{"ProgramWritten Patient 6"}) << events.join('\n').toStdString();
+    EXPECT_EQ(device->Programs()[5], p);
+    EXPECT_EQ(sim.slot(6).name, "Patient");
+    EXPECT_EQ(sim.slot(6).pages.value(0).size(), 4);
+}
+
+} // namespace
