@@ -26,9 +26,11 @@ bool is(const QString& name, const char* other)
 }
 
 // A missing value, or one that reads as the empty text.
+// No value, or one whose text is empty. A value without a text form (the
+// "WriteProgram" pair) is not empty.
 bool isEmptyValue(const QVariant& value)
 {
-    return !value.isValid() || value.isNull() || value.toString().isEmpty();
+    return !value.isValid() || value.isNull() || (value.canConvert<QString>() && value.toString().isEmpty());
 }
 
 QVariantList pairOf(const QVariant& value, const QString& what)
