@@ -10,7 +10,6 @@
 #include "TransportFixture.h"
 #include "kivVorel.h"
 
-
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -207,6 +206,32 @@ TEST_F(DeviceSlots, ASwitchedOffDeviceInTheMiddleOfAWriteWaitsForRetry)
     EXPECT_EQ(device->Programs()[5], p);
     EXPECT_EQ(sim.slot(6).name, "Patient");
     EXPECT_EQ(sim.slot(6).pages.value(0).size(), 4);
+}
+
+TEST_F(DeviceSlots, LongPagesGoOutInPiecesAndASlotIsClearedFromTheMainThread)
+{
+    identifyWith({{3, libraryProgram("Three", 3, 4)}});
+    // 2500 frequencies: two full pages of about 8 KB, each written in pieces.
+    const auto big = libraryProgram("Big", 42, 2500, 1000.0);
+    device->WriteProgram(big, 1);
+    // The slot list follows the written program, and again the command.
+    ASSERT_TRUE(waitFor("GotPrograms", 2)) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("ProgramWritten"), QStringList{"ProgramWritten Big 1"});
+    QList<qsizetype> pageSizes;
+    for (const QStringList& page : sim.slot(1).pages)
+        pageSizes << page.size();
+    EXPECT_EQ(pageSizes, (QList<qsizetype>{1000, 1000, 501}));
+    EXPECT_EQ(sim.slot(1).pages[2].last(), "-426");
+    EXPECT_GT(ptest::startingWith(sim.receivedLines(), ":w19=").value(0).size(), 4096);
+
+    events.clear();
+    device->ClearProgram(3);
+    ASSERT_TRUE(waitFor("ClearedProgram")) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("ClearedProgram"), QStringList{"ClearedProgram 3"});
+    EXPECT_EQ(sim.slot(3).name, "Empty");
+    EXPECT_TRUE(device->Programs()[2]->isEmpty());
+    EXPECT_EQ(device->ActivePrograms().size(), 1);
+    EXPECT_EQ(starting("Exception"), QStringList());
 }
 
 } // namespace
