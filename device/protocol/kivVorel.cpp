@@ -25,12 +25,12 @@ bool is(const QString& name, const char* other)
     return name.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
 }
 
-// A missing value, or one that reads as the empty text.
-// No value, or one whose text is empty. A value without a text form (the
-// "WriteProgram" pair) is not empty.
+// A missing value, or the empty text.
 bool isEmptyValue(const QVariant& value)
 {
-    return !value.isValid() || value.isNull() || (value.canConvert<QString>() && value.toString().isEmpty());
+    if (!value.isValid() || value.isNull())
+        return true;
+    return value.typeId() == QMetaType::QString && value.toString().isEmpty();
 }
 
 QVariantList pairOf(const QVariant& value, const QString& what)

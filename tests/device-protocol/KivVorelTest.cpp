@@ -356,6 +356,7 @@ TEST_F(Device, DisconnectionForgetsSlotsAndThenTheSerialNumber)
 
 TEST_F(Device, UpdatesBecomeTheirEvents)
 {
+    const VorelProgramPtr written = VorelProgram::Create("Calm", QString(), 12, nullptr, false, false, -1, 0.0, -1);
     struct Case {
         const char* type;
         QVariant value;
@@ -368,6 +369,8 @@ TEST_F(Device, UpdatesBecomeTheirEvents)
         {"Sort", QVariantList{3, 12}, {"Progress Sort 25"}},
         {"Sort", QVariantList{0, 0}, {"SortProgramStart"}},
         {"WriteProgram", QVariant(), {}},
+        {"WriteProgram", QVariantList{QVariant::fromValue(written), qint64(4)}, {"ProgramWritten Calm 4", "GotPrograms 0"}},
+        {"ClearDisplay", QString(), {"ClearedProgramRuntimes"}},
         {"Battery", QVariant(), {"BatteryStatus -1 -1 -1"}},
         {"Period", QVariant(), {}}, // not identified: no periodic action
         {"Progress", QStringLiteral("oops"),
