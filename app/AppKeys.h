@@ -1,13 +1,10 @@
 #pragma once
 // The run-time keys and credentials. None of them is stored whole: each is
-// built at every call from a pick text and a list of positions (settings of
-// the build), giving a Base64 text whose decoded bytes are the value. Nothing
-// is cached, and nothing here ever logs a value.
+// built at every call from its pieces (KeyPieces.h), settings of the build.
+// Nothing is cached, and nothing here ever logs a value.
 #include "SecureText.h"
 
 #include <QByteArray>
-
-#include <cstddef>
 
 class AppKeys {
 public:
@@ -29,9 +26,4 @@ public:
     // kDatabaseKeyPrefix followed by DBEncrpytionKey(): the text for the
     // engine's key and re-key calls.
     static QByteArray DatabaseKeyText();
-
-    // The building rule: pick[positions[0]], pick[positions[1]], ... joined,
-    // then decoded as Base64. The intermediate text is wiped.
-    static QByteArray Assemble(const char* pick, std::size_t pickLength, const unsigned short* positions,
-                               std::size_t count);
 };

@@ -1,7 +1,8 @@
 #include "FrequencyCipher.h"
 
-#include "FrequencyKeyParts.h"
+#include "FrequencyKeyPieces.h"
 #include "Gcrypt.h"
+#include "KeyPieces.h"
 
 #include <gcrypt.h>
 
@@ -69,13 +70,7 @@ QByteArray Twofish::DecryptECB(const QByteArray& key, const QByteArray& data)
 
 QByteArray FrequencyCipher::FrequencyEncryption()
 {
-    QByteArray text;
-    text.reserve(sizeof frequencykey::kPositions);
-    for (unsigned char pos : frequencykey::kPositions)
-        text.append(frequencykey::kPickText[pos]);
-    QByteArray key = QByteArray::fromBase64(text);
-    WipeBytes(text);
-    return key;
+    return KeyPieces::Build(vorel_key_pieces::kFrequencyKeyPick, vorel_key_pieces::kFrequencyKeyPositions);
 }
 
 QByteArray FrequencyCipher::EncryptFrequencies(const QByteArray& list)

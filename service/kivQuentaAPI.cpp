@@ -1,6 +1,7 @@
 #include "kivQuentaAPI.h"
 
 #include "AppProperties.h"
+#include "KeyPieces.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "ServiceEnvironment.h"
@@ -14,7 +15,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <iterator>
 #include <memory>
 
 using namespace ServiceJson;
@@ -56,25 +56,8 @@ SecureText kivQuentaAPI::EncryptString() const
 {
     if (m_secret)
         return m_secret();
-    // The secret is built anew from its pieces at every use: a Base64 text
-    // of characters picked from a stored text, decoded into locked memory.
-    using namespace vorel_key_pieces;
-    constexpr std::size_t count = std::size(kRequestSigningPositions);
-    char base64[count + 1];
-    for (std::size_t i = 0; i < count; ++i)
-        base64[i] = kRequestSigningPick[kRequestSigningPositions[i]];
-    base64[count] = '\0';
-    unsigned char decoded[count];
-    const int written = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(base64), int(count));
-    std::size_t padding = 0;
-    for (std::size_t i = count; i > 0 && base64[i - 1] == '='; --i)
-        ++padding;
-    SecureText secret;
-    if (written >= int(padding))
-        secret = SecureText(reinterpret_cast<const char*>(decoded), std::size_t(written) - padding);
-    OPENSSL_cleanse(base64, sizeof base64);
-    OPENSSL_cleanse(decoded, sizeof decoded);
-    return secret;
+    // Built anew from its pieces at every use, into locked memory.
+    return KeyPieces::BuildSecret(vorel_key_pieces::kRequestSigningPick, vorel_key_pieces::kRequestSigningPositions);
 }
 
 SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const

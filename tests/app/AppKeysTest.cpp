@@ -40,14 +40,3 @@ TEST(AppKeys, DatabaseKeyTextCarriesTheCodecPrefix)
     EXPECT_TRUE(text.startsWith("ygi423:"));
     EXPECT_EQ(text.mid(7), AppKeys::DBEncrpytionKey());
 }
-
-TEST(AppKeys, AssemblePicksCharactersByPositionAndDecodesBase64)
-{
-    // "aGk=" is Base64 of "hi"; positions may repeat characters of the pick text.
-    const char pick[] = "=kGa";
-    const unsigned short positions[] = {3, 2, 1, 0};
-    EXPECT_EQ(AppKeys::Assemble(pick, 4, positions, 4), QByteArray("hi"));
-    const char pick2[] = "QU";
-    const unsigned short positions2[] = {0, 1, 0, 1, 0, 1, 0, 1};
-    EXPECT_EQ(AppKeys::Assemble(pick2, 2, positions2, 8), QByteArray::fromBase64("QUQUQUQU"));
-}
