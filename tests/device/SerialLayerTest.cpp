@@ -70,6 +70,8 @@ TEST(SerialLayer, ConnectsThroughTheRealSerialCodeAndTalksInLines)
     EXPECT_TRUE(r.device.hasCTS());
     EXPECT_TRUE(r.device.InstrumentIsConnected());
     EXPECT_EQ(r.device.PortName(), portOf(r.sim).name);
+    // The device class hears of the connection after the posts went out.
+    EXPECT_TRUE(waitUntil([&] { return r.device.connections.load() > 0; }));
     EXPECT_EQ(r.device.connections.load(), 1);
     EXPECT_TRUE(QVThreadSerialDevice::HandledDevicesDict().contains(r.sim.portPath()));
 
