@@ -37,10 +37,12 @@ struct Running {
         ev.attach(&device);
         device.Start();
     }
+    // The worker posts "DeviceConnected" twice for one connection; a test
+    // that clears the recorded lines afterwards must not see a late second.
     bool connect()
     {
         device.SetDevice(portOf(sim), true);
-        return waitUntil([&] { return ev.has("DeviceConnected"); });
+        return waitUntil([&] { return ev.starting("DeviceConnected").size() >= 2; });
     }
     QString exchange(const QString& line)
     {
@@ -63,14 +65,15 @@ TEST(SerialLayer, ConnectsThroughTheRealSerialCodeAndTalksInLines)
     EXPECT_EQ(r.ev.starting("PortList").value(0), "PortList " + portOf(r.sim).name);
     EXPECT_FALSE(r.device.GettingPortList());
 
-    ASSERT_TRUE(r.connect());
+    ASSERT_TRUE(r.connect()); // "DeviceConnected" posted twice
     EXPECT_TRUE(r.device.serialConnected());
     EXPECT_TRUE(r.device.hasCTS());
     EXPECT_TRUE(r.device.InstrumentIsConnected());
     EXPECT_EQ(r.device.PortName(), portOf(r.sim).name);
+    // The device class hears of the connection after the posts went out.
+    EXPECT_TRUE(waitUntil([&] { return r.device.connections.load() > 0; }));
     EXPECT_EQ(r.device.connections.load(), 1);
     EXPECT_TRUE(QVThreadSerialDevice::HandledDevicesDict().contains(r.sim.portPath()));
-    ASSERT_TRUE(waitUntil([&] { return r.ev.starting("DeviceConnected").size() == 2; })); // posted twice
 
     EXPECT_EQ(r.exchange(":r00=0,"), ":r00=Vure214,");
     r.sim.setFault(VorelSimulator::Fault::Split, 1);

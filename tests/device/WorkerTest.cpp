@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 
 using namespace std::chrono_literals;
 using dtest::Events;
@@ -260,6 +261,7 @@ TEST(DeviceWorker, LoggingAndFailureReportsDependOnTheThread)
     // Worker: posted as updates, two for a failure.
     ev.lines.clear();
     std::atomic<qint64> countAfterReport{-1};
+    std::promise<void> counted;
     w.onCommand = [&](const DeviceCommand& c) {
         if (!c.is("Report"))
             return false;
@@ -268,14 +270,18 @@ TEST(DeviceWorker, LoggingAndFailureReportsDependOnTheThread)
         const qint64 before = w.pendingUpdates();
         w.HandleException(IOException("Timeout for :r00=0,", -1), "kivVorel.WriteToSerialWithAck");
         countAfterReport = w.pendingUpdates() - before;
+        counted.set_value();
         w.setBusy(true);
         w.setBusy(true);
         return true;
     };
     w.AddCommand(DeviceCommand("Report"));
     w.Start();
-    ASSERT_TRUE(waitUntil([&] { return ev.starting("DeviceBusy 1").size() == 2; }));
+    // The main thread takes no updates off the queue until the worker has
+    // counted, so the count is the failure report's own.
+    ASSERT_EQ(counted.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(countAfterReport.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return ev.starting("DeviceBusy 1").size() == 2; }));
     const QStringList expected{"Log 0 plain", "Log 0 placed @Worker.Where",
                                "Exception IOException -1 Timeout for :r00=0, @kivVorel.WriteToSerialWithAck",
                                "DeviceBusy 0", "DeviceBusy 1", "DeviceBusy 1"};

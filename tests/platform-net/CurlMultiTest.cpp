@@ -1,10 +1,10 @@
 // The libcurl layer against the fake service over real HTTPS on 127.0.0.1.
+#include "ClosedPort.h"
 #include "CurlMulti.h"
 #include "EventWait.h"
 #include "QuentaFake.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -33,13 +33,6 @@ protected:
     }
     void transfersFinished() override { ++allFinished; }
 };
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when probe goes
-}
 
 class CurlMultiTest : public ::testing::Test {
 protected:
@@ -165,7 +158,7 @@ TEST_F(CurlMultiTest, FailuresEndWithTheirLibcurlResult)
         {"refused connection",
          [&] {
              auto t = std::make_shared<CurlEasy>();
-             t->setUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(closedPort()));
+             t->setUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(vtest::closedPort()));
              return t;
          },
          CURLE_COULDNT_CONNECT},

@@ -1,70 +1,31 @@
-// Many requests at once never hold the main thread up.
+// Many requests at once run side by side on the event loop: none waits for
+// its answer, on the main thread or behind another request. (How long the
+// main thread is held up meanwhile is measured in bench/service.)
 #include "ServiceTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 using namespace vtest;
-using namespace std::chrono_literals;
 
 namespace {
 
-class ConcurrencyTest : public ServiceTest {
-protected:
-    struct Run {
-        qint64 total = 0;      // ms until the last answer's events
-        qint64 longestGap = 0; // ms between two ticks of a 5 ms probe timer
-    };
+class ConcurrencyTest : public ServiceTest {};
 
-    Run twentyRequests()
-    {
-        // A probe timer measures the longest time the event loop did not run.
-        QElapsedTimer sinceTick;
-        Run run;
-        const auto tick = [&] { run.longestGap = std::max(run.longestGap, sinceTick.restart()); };
-        QTimer probe;
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, tick);
-
-        const int before = log.count("TransferFinished");
-        QElapsedTimer elapsed;
-        elapsed.start();
-        sinceTick.start();
-        probe.start();
-        for (int i = 0; i < 20; ++i)
-            api.GetNews();
-        tick();
-        waitForFinished(before + 20);
-        tick();
-        run.total = elapsed.elapsed();
-        return run;
-    }
-};
-
-TEST_F(ConcurrencyTest, TwentyRequestsFinishInAboutTheLatencyWithoutStallingTheMainThread)
+TEST_F(ConcurrencyTest, TwentyRequestsAreAllUnderWayBeforeAnyIsAnswered)
 {
-    fake.setLatency(200ms);
-    // Warm up: the first connection loads the trust store once.
-    api.GetNoticeList();
-    waitForFinished();
+    fake.holdAnswers();
+    for (int i = 0; i < 20; ++i)
+        api.GetNews();
+    // Each call returned at once, and the event loop alone carries all twenty
+    // to the service while it answers none: one after another, or waiting on
+    // the main thread, would stop at the first.
+    ASSERT_TRUE(quentafake::waitUntil([&] { return fake.heldAnswers() == 20; }))
+        << fake.heldAnswers() << " requests arrived";
+    EXPECT_EQ(log.count("TransferFinished"), 0);
 
-    // A loaded machine can delay any thread for a while; a stall of our own
-    // making shows in every run, so the best of three runs is judged.
-    Run best{1 << 30, 1 << 30};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const Run run = twentyRequests();
-        std::printf("20 requests: %lld ms, longest main-thread gap %lld ms\n", static_cast<long long>(run.total),
-                    static_cast<long long>(run.longestGap));
-        if (run.longestGap < best.longestGap)
-            best = run;
-        if (run.longestGap < 50 && run.total < 800)
-            break;
-    }
-    EXPECT_EQ(log.count("GotNews"), int(fake.requests("news").size()));
+    fake.releaseAnswers();
+    waitForFinished(20);
+    EXPECT_EQ(log.count("GotNews"), 20);
+    EXPECT_EQ(int(fake.requests("news").size()), 20);
     EXPECT_EQ(log.count("Error"), 0);
-    EXPECT_GE(best.total, 200);
-    EXPECT_LT(best.total, 800) << "the requests ran one after another";
-    EXPECT_LT(best.longestGap, 50) << "the main thread stalled";
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 namespace vtest {
 
@@ -107,13 +106,6 @@ QStringList ServiceTest::logged(QVLog::LogLevel level) const
             out << e.TextValue;
     }
     return out;
-}
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace vtest

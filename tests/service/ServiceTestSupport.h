@@ -1,6 +1,7 @@
 #pragma once
 // The web-service client against the fake service, with every event it
 // raises written down in order.
+#include "ClosedPort.h"
 #include "EventWait.h"
 #include "QuentaFake.h"
 #include "kivQuentaAPI.h"
@@ -64,7 +65,5 @@ protected:
     EventLog log{api};
     QList<QVLog> logs;
 };
-
-quint16 closedPort();
 
 } // namespace vtest

@@ -51,6 +51,10 @@ const QHash<QString, QByteArray>& downloads()
 // ---------------------------------------------------------------------------
 // Archives in memory
 
+namespace {
+constexpr time_t kArchiveTime = 1700000000; // 2023-11-14
+}
+
 QByteArray makeArchive(const QList<ArchiveEntry>& entries, const QList<QByteArray>& linkNames)
 {
     zip_error_t error;
@@ -72,6 +76,9 @@ QByteArray makeArchive(const QList<ArchiveEntry>& entries, const QList<QByteArra
             continue;
         }
         zip_set_file_compression(archive, zip_uint64_t(index), entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 9);
+        // A fixed time stamp: the same entries make the same bytes, whenever
+        // they are packed.
+        zip_file_set_mtime(archive, zip_uint64_t(index), kArchiveTime, 0);
         if (linkNames.contains(entry.name))
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(S_IFLNK | 0777) << 16);

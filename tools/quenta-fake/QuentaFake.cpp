@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace quentafake {
 
 namespace {
@@ -109,6 +111,8 @@ struct QuentaFake::State {
     QHash<QString, std::function<QStringList(const RecordedRequest&)>> checks;
     QList<RecordedRequest> requests;
     int connections = 0;
+    bool holding = false;
+    int held = 0;
 };
 
 namespace {
@@ -183,7 +187,34 @@ protected:
         socket->startServerEncryption();
     }
 
+public:
+    // Sends the answers held back so far (on the server's thread).
+    void releaseHeld()
+    {
+        const QList<std::function<void()>> held = std::exchange(m_held, {});
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->held = 0;
+        }
+        for (const auto& send : held)
+            send();
+    }
+
 private:
+    // Sends now, or keeps the answer while answers are held back.
+    void sendOrHold(const std::function<void()>& send)
+    {
+        {
+            QMutexLocker lock(&m_state->mutex);
+            if (m_state->holding) {
+                ++m_state->held;
+                m_held << send;
+                return;
+            }
+        }
+        send();
+    }
+
     void process(QSslSocket* socket, const std::shared_ptr<QByteArray>& buffer, const std::shared_ptr<bool>& busy,
                  const std::shared_ptr<bool>& continued)
     {
@@ -252,9 +283,9 @@ private:
                 process(guard, buffer, busy, continued);
             };
             if (reply.delay.count() > 0)
-                QTimer::singleShot(reply.delay, socket, send);
+                QTimer::singleShot(reply.delay, socket, [this, send] { sendOrHold(send); });
             else
-                send();
+                sendOrHold(send);
         }
     }
 
@@ -348,6 +379,7 @@ private:
 
     std::shared_ptr<State> m_state;
     QSslConfiguration m_tls;
+    QList<std::function<void()>> m_held;
 };
 
 // ---------------------------------------------------------------------------
@@ -447,6 +479,28 @@ void QuentaFake::setLatency(std::chrono::milliseconds latency)
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->latency = latency;
+}
+
+void QuentaFake::holdAnswers()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->holding = true;
+}
+
+void QuentaFake::releaseAnswers()
+{
+    {
+        QMutexLocker lock(&m_state->mutex);
+        m_state->holding = false;
+    }
+    Server* server = m_server;
+    QMetaObject::invokeMethod(server, [server] { server->releaseHeld(); }, Qt::BlockingQueuedConnection);
+}
+
+int QuentaFake::heldAnswers() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->held;
 }
 
 void QuentaFake::setSlowDelay(std::chrono::milliseconds delay)

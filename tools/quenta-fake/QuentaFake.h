@@ -80,6 +80,12 @@ public:
 
     // Every answer waits this long (non-blocking for the server).
     void setLatency(std::chrono::milliseconds latency);
+    // Holds every answer back (after its latency) until releaseAnswers(),
+    // so a test sees what reaches the service while nothing is answered.
+    void holdAnswers();
+    void releaseAnswers();
+    // Answers being held back.
+    int heldAnswers() const;
     // Delay of the Slow fault.
     void setSlowDelay(std::chrono::milliseconds delay);
     // Fault for one action; an empty action applies to every request.

@@ -196,18 +196,42 @@ void VorelSimulator::refillCredits(steady_clock::time_point now)
     m_writeCredit = std::min(cap, m_writeCredit + seconds * LinkBytesPerSecond);
 }
 
-bool VorelSimulator::writePending(steady_clock::time_point now)
+bool VorelSimulator::programHasUnread() const
 {
+    // Polling the terminal's own side first moves what the kernel still has
+    // in transit into the input queue, so the answer is exact: POLLIN means
+    // bytes the program has not read yet.
+    pollfd fd{m_keepSlave, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+// Writes what is due. True when the terminal's buffer is full (wait for
+// POLLOUT); heldBack when a chunk waits for the program to read.
+bool VorelSimulator::writePending(steady_clock::time_point now, bool* heldBack)
+{
+    // A program that stopped reading gets the rest after this long anyway.
+    constexpr auto readWait = seconds(3);
+    *heldBack = false;
     while (!m_out.empty() && m_out.front().due <= now) {
         Chunk& chunk = m_out.front();
+        if (chunk.afterRead) {
+            if (now < chunk.due + readWait && programHasUnread()) {
+                *heldBack = true;
+                return false;
+            }
+            // Read: the piece follows after its gap, counted from now.
+            chunk.afterRead = false;
+            chunk.due = now + chunk.gap;
+            continue;
+        }
         qsizetype n = chunk.data.size();
         if (m_slow)
             n = std::min<qsizetype>(n, qsizetype(m_writeCredit));
         if (n <= 0)
-            return true;
+            return false; // out of credit: the run loop comes back in a millisecond
         const ssize_t written = ::write(m_master, chunk.data.constData(), size_t(n));
         if (written <= 0)
-            return true; // the terminal's buffer is full; wait for POLLOUT
+            return true;
         if (m_slow)
             m_writeCredit -= double(written);
         m_bytesOut += written;
@@ -215,7 +239,7 @@ bool VorelSimulator::writePending(steady_clock::time_point now)
         if (chunk.data.isEmpty())
             m_out.pop_front();
     }
-    return !m_out.empty();
+    return false;
 }
 
 void VorelSimulator::run()
@@ -228,8 +252,11 @@ void VorelSimulator::run()
         {
             std::lock_guard lock(m_mutex);
             refillCredits(now);
-            wantWrite = writePending(now);
-            if (!m_out.empty()) {
+            bool heldBack = false;
+            wantWrite = writePending(now, &heldBack);
+            if (heldBack) {
+                timeoutMs = 1; // the terminal cannot tell when the program reads
+            } else if (!m_out.empty()) {
                 const auto due = m_out.front().due;
                 if (due > now)
                     timeoutMs = std::min<int>(timeoutMs, int(duration_cast<milliseconds>(due - now).count()) + 1);
@@ -343,9 +370,9 @@ void VorelSimulator::queueReply(const QString& reply, Fault delivery)
         const qsizetype a = std::max<qsizetype>(1, line.size() / 3);
         const qsizetype b = std::max<qsizetype>(a + 1, 2 * line.size() / 3);
         m_out.push_back({line.left(a), now});
-        m_out.push_back({line.mid(a, b - a), now + milliseconds(3)});
+        m_out.push_back({line.mid(a, b - a), now, true, milliseconds(3)});
         if (b < line.size())
-            m_out.push_back({line.mid(b), now + milliseconds(6)});
+            m_out.push_back({line.mid(b), now, true, milliseconds(3)});
         break;
     }
     case Fault::Joined: {

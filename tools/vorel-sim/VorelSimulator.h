@@ -48,7 +48,7 @@ public:
         Error,       // ":err"
         Garbage,     // a line of printable junk
         SwitchedOff, // ":chg=0,"
-        Split,       // the right reply, in three writes a few ms apart
+        Split,       // the right reply, in three writes a few ms apart, each read on its own
         Joined,      // a stale line and the right reply in one write
         RunTogether, // ":ok" and the right reply on one line
     };
@@ -154,13 +154,20 @@ private:
     struct Chunk {
         QByteArray data;
         std::chrono::steady_clock::time_point due;
+        // Held back (from `due` on, for at most a few seconds) until the
+        // program has read everything written before it, and then for `gap`,
+        // so that it arrives in a read of its own however late the program's
+        // thread runs.
+        bool afterRead = false;
+        std::chrono::milliseconds gap{0};
     };
 
     void run();
     void wake();
     void closeTerminal();
     void refillCredits(std::chrono::steady_clock::time_point now);
-    bool writePending(std::chrono::steady_clock::time_point now);
+    bool writePending(std::chrono::steady_clock::time_point now, bool* heldBack);
+    bool programHasUnread() const;
     void feed(const QByteArray& bytes);
     void feedLoader();
     void handleLine(const QString& line);
