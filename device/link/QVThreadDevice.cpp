@@ -131,12 +131,16 @@ void QVThreadDevice::ProcessCommand(const DeviceCommand& command)
     }
 }
 
+milliseconds QVThreadDevice::SafeSleepPeriod(double ms) const
+{
+    return milliseconds(qint64(m_interfaceCount.load() == 0 ? ms : ms / 4));
+}
+
 void QVThreadDevice::SafeSleep(double ms)
 {
-    const double effective = m_interfaceCount.load() == 0 ? ms : ms / 4;
-    const qint64 whole = qint64(effective);
-    if (whole > 0)
-        m_clock.sleepFor(milliseconds(whole));
+    const milliseconds period = SafeSleepPeriod(ms);
+    if (period.count() > 0)
+        m_clock.sleepFor(period);
 }
 
 void QVThreadDevice::waitForDispatch(milliseconds atMost)
@@ -249,16 +253,12 @@ void QVThreadDevice::run()
 
 void QVThreadDevice::IncrementInterfaceCount()
 {
-    qint64 v = m_interfaceCount.load();
-    while (!m_interfaceCount.compare_exchange_weak(v, v + 1))
-        std::this_thread::yield();
+    ++m_interfaceCount;
 }
 
 void QVThreadDevice::DecrementInterfaceCount()
 {
-    qint64 v = m_interfaceCount.load();
-    while (!m_interfaceCount.compare_exchange_weak(v, v - 1))
-        std::this_thread::yield();
+    --m_interfaceCount;
     std::lock_guard lock(m_dispatchLock);
     m_dispatched.notify_all();
 }

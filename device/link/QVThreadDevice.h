@@ -135,6 +135,8 @@ protected:
     // Sleeps ms milliseconds, a quarter of that while updates are pending;
     // whole milliseconds.
     void SafeSleep(double ms);
+    // How long SafeSleep(ms) would sleep now.
+    std::chrono::milliseconds SafeSleepPeriod(double ms) const;
     // Returns when every posted update has been dispatched.
     void TaskWaitForUserUpdates();
     // Stops the worker and waits for its end (destructors of subclasses).

@@ -255,16 +255,13 @@ void QVThreadSerialDevice::ReconnectionHandler()
 
 void QVThreadSerialDevice::IdleWait(double ms)
 {
-    const double effective = pendingUpdates() == 0 ? ms : ms / 4;
-    const auto d = milliseconds(qint64(effective));
     if (!mSerial || !mSerial->isOpen()) {
-        if (d.count() > 0)
-            clock().sleepFor(d);
+        SafeSleep(ms);
         return;
     }
     // Watch the port while idling: a hang-up or line change is handled at
     // once instead of after the sleep.
-    const auto deadline = clock().now() + d;
+    const auto deadline = clock().now() + SafeSleepPeriod(ms);
     for (auto now = clock().now(); now < deadline; now = clock().now()) {
         const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(20));
         if (mSerial && mSerial->isOpen())
