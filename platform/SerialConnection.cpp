@@ -345,15 +345,15 @@ void SerialConnection::poll(Clock::duration wait)
         hangUp(m_hangUpErrno);
         return;
     }
-    checkLines(false);
+    checkLines();
 }
 
-void SerialConnection::checkLines(bool force)
+void SerialConnection::checkLines()
 {
     if (!m_lines)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && m_lastLines >= 0 && now - m_lastLineCheck < m_lines->monitorInterval())
+    const auto now = m_clock.now();
+    if (m_lastLines >= 0 && now - m_lastLineCheck < m_lines->monitorInterval())
         return;
     m_lastLineCheck = now;
     const int lines = m_lines->read();

@@ -121,7 +121,7 @@ public:
 private:
     void setOutput(int line, bool on);
     void applySettings();
-    void checkLines(bool force);
+    void checkLines();
     void hangUp(int err);
     void closeFd();
 
