@@ -3,6 +3,8 @@
 #include "VorelAuthRules.h"
 #include "VorelDeviceSecrets.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -45,6 +47,28 @@ TEST_F(Simulated, CtsFollowsRtsWhileOpenAndUnplugHangsUp)
     EXPECT_EQ(client->ctsSeen, (QList<bool>{true, false}));
     EXPECT_EQ(client->errors, QList<SerialConnectionError::Kind>{SerialConnectionError::HangUp});
     EXPECT_THROW(client->serial.open(), IOException);
+}
+
+// Plugging back in after an unplug: a fresh terminal that answers, and
+// nothing of the old one left open.
+TEST(SimulatorReplug, StartAfterUnplugAnswersAndLeaksNoDescriptor)
+{
+    const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    VorelSimulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.unplug();
+    const auto afterFirst = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sim.start());
+        EXPECT_TRUE(sim.isPlugged());
+        EXPECT_TRUE(sim.isRunning());
+        {
+            SimClient client(sim);
+            EXPECT_TRUE(client.exchange(QStringLiteral(":r00")).startsWith(QLatin1String(":r00")));
+        }
+        sim.unplug();
+        EXPECT_EQ(openDescriptors(), afterFirst);
+    }
 }
 
 TEST_F(Simulated, AnswersItsRegistersIgnoringLetterCase)

@@ -47,6 +47,15 @@ QByteArray garbageLine()
     return line;
 }
 
+void closeAll(std::initializer_list<int*> fds)
+{
+    for (int* fd : fds) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
 QString stripTerminator(QString args)
 {
     if (args.endsWith(QLatin1Char(',')) || args.endsWith(QLatin1Char('.')))
@@ -77,6 +86,8 @@ bool VorelSimulator::start(QString* error)
     };
     if (m_thread.joinable())
         return true;
+    // Plugged back in after an unplug: the old terminal goes first.
+    stop();
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0)
         return fail("posix_openpt");
@@ -153,11 +164,7 @@ void VorelSimulator::unplug()
     // name disappears. The simulator's own slave descriptor stays open until
     // stop(), so the system cannot hand the same name to another terminal
     // (of another process) while the program may still try to reopen it.
-    for (int* fd : {&m_master, &m_wake}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    closeAll({&m_master, &m_wake});
 }
 
 bool VorelSimulator::isPlugged() const
@@ -175,11 +182,7 @@ void VorelSimulator::wake()
 
 void VorelSimulator::closeTerminal()
 {
-    for (int* fd : {&m_keepSlave, &m_master, &m_wake}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    closeAll({&m_keepSlave, &m_master, &m_wake});
 }
 
 void VorelSimulator::refillCredits(steady_clock::time_point now)
