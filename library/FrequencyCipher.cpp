@@ -3,20 +3,11 @@
 #include "FrequencyKeyPieces.h"
 #include "Gcrypt.h"
 #include "KeyPieces.h"
+#include "SecureText.h"
 
 #include <gcrypt.h>
 
 #include <cstring>
-
-void WipeBytes(QByteArray& bytes)
-{
-    if (!bytes.isEmpty()) {
-        volatile char* p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
-    bytes.clear();
-}
 
 namespace {
 
@@ -78,10 +69,10 @@ QByteArray FrequencyCipher::EncryptFrequencies(const QByteArray& list)
     QByteArray key = FrequencyEncryption();
     try {
         QByteArray stored = Twofish::EncryptECB(key, list);
-        WipeBytes(key);
+        SecureText::wipe(key);
         return stored;
     } catch (...) {
-        WipeBytes(key);
+        SecureText::wipe(key);
         throw;
     }
 }
@@ -93,10 +84,10 @@ QByteArray FrequencyCipher::DecryptFrequencies(const QByteArray& stored)
     try {
         plain = Twofish::DecryptECB(key, stored);
     } catch (...) {
-        WipeBytes(key);
+        SecureText::wipe(key);
         throw;
     }
-    WipeBytes(key);
+    SecureText::wipe(key);
     const qsizetype nul = plain.indexOf('\0');
     if (nul >= 0)
         plain.truncate(nul);

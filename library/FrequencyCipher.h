@@ -30,5 +30,3 @@ public:
     static QByteArray DecryptFrequencies(const QByteArray& stored);
 };
 
-// Overwrites a byte array that held key material.
-void WipeBytes(QByteArray& bytes);

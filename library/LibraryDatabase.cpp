@@ -1,6 +1,7 @@
 #include "LibraryDatabase.h"
 
 #include "FrequencyCipher.h"
+#include "SecureText.h"
 #include "InternalSQLiteLibrary.h"
 #include "LibraryLoader.h"
 #include "LogWindow.h"
@@ -128,7 +129,7 @@ QByteArray LibraryDatabase::LibraryKeyText() const
         throw LibraryException(-4, QStringLiteral("No database key is available"));
     QByteArray key = m_host.DatabaseKey();
     QByteArray text = QByteArray(kKeyPrefix) + key;
-    WipeBytes(key);
+    SecureText::wipe(key);
     return text;
 }
 
@@ -172,7 +173,7 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
     LogWindow::Log(LocalizedStrings::ktit_connectedDB(QString()), kDb, QString(), QVLog::Success);
     QByteArray keyText = LibraryKeyText();
     const int result = m_sqldb->SQLiteSetKey(keyText);
-    WipeBytes(keyText);
+    SecureText::wipe(keyText);
     LogWindow::Log(QStringLiteral("Decryption result: ") + QString::number(result), kDb, QString(),
                     result == 0 ? QVLog::Success : QVLog::Failure);
     checkdbversion();
@@ -264,11 +265,11 @@ bool LibraryDatabase::recoverUnreadableLibrary()
             QByteArray keyText = LibraryKeyText();
             const int r = m_sqldb->SQLiteReKey(keyText);
             if (r != 0) {
-                WipeBytes(keyText);
+                SecureText::wipe(keyText);
                 throw SQLException(r, QStringLiteral("The unencrypted library could not be encrypted"));
             }
             m_database->setSQLiteEncryptionKey(keyText);
-            WipeBytes(keyText);
+            SecureText::wipe(keyText);
             LogWindow::Log(QStringLiteral("The library was stored without encryption and has been encrypted"), kDb,
                             QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
             checkdbversion();
@@ -299,7 +300,7 @@ bool LibraryDatabase::_menuEncrypt_Action()
     const int result = m_sqldb->SQLiteReKey(keyText);
     if (result == 0 && m_database)
         m_database->setSQLiteEncryptionKey(keyText);
-    WipeBytes(keyText);
+    SecureText::wipe(keyText);
     return true;
 }
 

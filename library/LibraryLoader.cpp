@@ -1,6 +1,7 @@
 #include "LibraryLoader.h"
 
 #include "FrequencyCipher.h"
+#include "SecureText.h"
 #include "Gcrypt.h"
 #include "LibraryNumbers.h"
 #include "SQLConnection.h"
@@ -122,7 +123,7 @@ void decipherRows(std::vector<ProgramRow>& rows)
         for (std::thread& t : threads)
             t.join();
     }
-    WipeBytes(key);
+    SecureText::wipe(key);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -546,26 +546,21 @@ void CurlMulti::watchSocket(curl_socket_t s, int what)
         m_watches.remove(s);
         return;
     }
-    const bool wantRead = what & CURL_POLL_IN;
-    const bool wantWrite = what & CURL_POLL_OUT;
-    if (wantRead && !w.read) {
-        w.read = new QSocketNotifier(s, QSocketNotifier::Read, this);
-        connect(w.read, &QSocketNotifier::activated, this,
-                [this, s] { socketAction(s, CURL_CSELECT_IN); });
-    } else if (!wantRead) {
-        dropNotifier(w.read);
-    }
-    if (wantWrite && !w.write) {
-        w.write = new QSocketNotifier(s, QSocketNotifier::Write, this);
-        connect(w.write, &QSocketNotifier::activated, this,
-                [this, s] { socketAction(s, CURL_CSELECT_OUT); });
-    } else if (!wantWrite) {
-        dropNotifier(w.write);
-    }
-    if (w.read)
-        w.read->setEnabled(m_autoPerform);
-    if (w.write)
-        w.write->setEnabled(m_autoPerform);
+    // One notifier per direction libcurl waits for, enabled while the multi
+    // performs on its own.
+    const auto follow = [&](QSocketNotifier*& n, bool wanted, QSocketNotifier::Type type, int action) {
+        if (!wanted) {
+            dropNotifier(n);
+            return;
+        }
+        if (!n) {
+            n = new QSocketNotifier(s, type, this);
+            connect(n, &QSocketNotifier::activated, this, [this, s, action] { socketAction(s, action); });
+        }
+        n->setEnabled(m_autoPerform);
+    };
+    follow(w.read, what & CURL_POLL_IN, QSocketNotifier::Read, CURL_CSELECT_IN);
+    follow(w.write, what & CURL_POLL_OUT, QSocketNotifier::Write, CURL_CSELECT_OUT);
 }
 
 void CurlMulti::socketAction(curl_socket_t s, int events)

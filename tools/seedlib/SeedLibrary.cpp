@@ -7,6 +7,7 @@
 
 #include "CSVParser.h"
 #include "FrequencyCipher.h"
+#include "SecureText.h"
 #include "InternalSQLiteLibrary.h"
 #include "LibrarySchema.h"
 #include "LogWindow.h"
@@ -105,7 +106,7 @@ void build(const QString& dataDir, const QString& target)
         if (InternalSQLiteLibrary::HasCodec()) {
             QByteArray keyText = QByteArray("ygi423:") + QByteArray::fromBase64(seedconfig::kDatabaseKeyBase64);
             const int rc = db.SQLiteSetKey(keyText);
-            WipeBytes(keyText);
+            SecureText::wipe(keyText);
             if (rc != 0)
                 throw std::runtime_error("the engine refused the library key (" + std::to_string(rc) + ")");
         } else {
