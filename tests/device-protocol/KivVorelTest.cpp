@@ -1,5 +1,6 @@
 // The device object end to end: its worker on the simulated device's
 // pseudo-terminal, its signals on the main thread.
+#include "WaitUntil.h"
 #include "FirmwareImage.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
@@ -19,20 +20,7 @@ using Fault = VorelSimulator::Fault;
 
 namespace {
 
-// Runs the main thread's event loop until pred holds (the real-time limit
-// only guards against a hang).
-bool waitUntil(const std::function<bool()>& pred, int limitMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
+using vtest::waitUntil;
 
 // The device object with its command queue at hand.
 class TestVorel : public kivVorel {

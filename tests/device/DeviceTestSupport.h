@@ -2,6 +2,7 @@
 // Helpers for the device-link tests: a paced manual clock, a main-thread
 // wait, a recorder of a device object's signals, and a worker subclass whose
 // hooks the tests script.
+#include "WaitUntil.h"
 #include "Clock.h"
 #include "QVThreadDevice.h"
 #include "QVThreadSerialDevice.h"
@@ -40,20 +41,7 @@ public:
     }
 };
 
-// Runs the main thread's event loop until pred holds (a real-time limit
-// only guards against a hang).
-inline bool waitUntil(const std::function<bool()>& pred, int limitMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
+using vtest::waitUntil;
 
 // The signals of a device object as text, in the order they came.
 struct Events {
