@@ -32,11 +32,3 @@ QByteArray AppKeys::DBEncrpytionKey()
 {
     return KeyPieces::Build(vorel_key_pieces::kDatabaseKeyPick, vorel_key_pieces::kDatabaseKeyPositions);
 }
-
-QByteArray AppKeys::DatabaseKeyText()
-{
-    QByteArray key = DBEncrpytionKey();
-    QByteArray text = QByteArray(kDatabaseKeyPrefix) + key;
-    SecureText::wipe(key);
-    return text;
-}

@@ -22,8 +22,4 @@ public:
 
     // The prefix that selects AES-256 in the page codec; every key text given
     // to the database engine starts with it.
-    static constexpr const char* kDatabaseKeyPrefix = "ygi423:";
-    // kDatabaseKeyPrefix followed by DBEncrpytionKey(): the text for the
-    // engine's key and re-key calls.
-    static QByteArray DatabaseKeyText();
 };

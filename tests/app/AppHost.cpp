@@ -118,7 +118,7 @@ int main(int argc, char** argv)
             } else if (command == "use-keys") {
                 const QByteArray all = app.UpdateruserName() + app.UpdaterPW() + app.UpdaterRSAKey() +
                                        App::DBEncrpytionKey() + App::AESDecryptKey().text() +
-                                       App::AESDecryptIV().text() + AppKeys::DatabaseKeyText();
+                                       App::AESDecryptIV().text();
                 say({QStringLiteral("KeysUsed"), QString::number(all.size())});
             } else if (command == "restart") {
                 app.Restart = true;

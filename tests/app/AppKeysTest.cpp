@@ -33,10 +33,3 @@ TEST(AppKeys, EveryCallMakesANewHolderWithTheSameText)
     EXPECT_EQ(a.text(), b.text());
     EXPECT_EQ(AppKeys::DBEncrpytionKey(), AppKeys::DBEncrpytionKey());
 }
-
-TEST(AppKeys, DatabaseKeyTextCarriesTheCodecPrefix)
-{
-    const QByteArray text = AppKeys::DatabaseKeyText();
-    EXPECT_TRUE(text.startsWith("ygi423:"));
-    EXPECT_EQ(text.mid(7), AppKeys::DBEncrpytionKey());
-}

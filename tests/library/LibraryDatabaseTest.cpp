@@ -235,6 +235,14 @@ TEST_F(LibraryDatabaseTest, FailedReKeyIsSilentAndKeepsTheRecordedKey)
     EXPECT_TRUE(env.reported.empty());
 }
 
+TEST_F(LibraryDatabaseTest, KeyTextForTheEngineIsTheCodecPrefixAndTheHostsKey)
+{
+    LibraryDatabase lib(env.host("k3y"));
+    EXPECT_EQ(lib.LibraryKeyText(), QByteArray("ygi423:k3y"));
+    LibraryDatabase keyless(LibraryHost{});
+    EXPECT_THROW(keyless.LibraryKeyText(), LibraryException);
+}
+
 TEST(LibraryKeysTest, FrequencyKeyIsTheBuildSetting)
 {
     EXPECT_EQ(FrequencyCipher::FrequencyEncryption(), QByteArray::fromBase64(libtestconfig::kFrequencyKeyBase64));
