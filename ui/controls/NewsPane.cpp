@@ -12,6 +12,18 @@ constexpr std::chrono::milliseconds kRotationPeriod{6500};
 constexpr int kTextLeft = 26;
 constexpr int kFirstBaseline = 13;
 constexpr int kTextPixelSize = 13;
+
+// The standard font at 13 logical pixels; its Chinese name stands for the
+// installed CJK family.
+QFont textFont()
+{
+    QString family = AppProperties::StandardFont();
+    if (family == QLatin1String("Noto Sans SC"))
+        family = QStringLiteral("Noto Sans CJK SC");
+    QFont font(family);
+    font.setPixelSize(kTextPixelSize);
+    return font;
+}
 } // namespace
 
 NewsPane::NewsPane(QWidget* parent, Clock& clock) : QWidget(parent), m_clock(clock)
@@ -99,8 +111,7 @@ void NewsPane::paintEvent(QPaintEvent*)
     if (!icon.isNull())
         painter.drawImage(QRectF(QPointF(0, 0), icon.deviceIndependentSize()), icon);
 
-    QFont font(AppProperties::StandardFont());
-    font.setPixelSize(kTextPixelSize);
+    const QFont font = textFont();
 
     // Word-wrapped to the width right of the icon; the first line's baseline
     // at (26, 13). Lines below the bottom edge are clipped by the widget.
