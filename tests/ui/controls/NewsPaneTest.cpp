@@ -202,6 +202,11 @@ TEST_F(NewsPaneTest, DrawsIconAndTextInTheAppearanceColour)
         for (int x = int(26 * r); x < int(300 * r); ++x)
             inkAboveBaseline += qAlpha(shot.image.pixel(x, int(10 * r))) > 128;
         EXPECT_GT(inkAboveBaseline, 5);
+        // The long text wraps: a second line below the first.
+        int inkSecondLine = 0;
+        for (int x = int(26 * r); x < int(300 * r); ++x)
+            inkSecondLine += qAlpha(shot.image.pixel(x, int(27 * r))) > 128;
+        EXPECT_GT(inkSecondLine, 5);
         // The icon (made light) is drawn at 16 × 16.
         EXPECT_GT(qAlpha(vtest::probe(shot.image, {3, 8}).rgba()), 200);
         EXPECT_EQ(qAlpha(vtest::probe(shot.image, {20, 8}).rgba()), 0);
