@@ -112,6 +112,32 @@ double ofbKeystreamSeconds(long long bytes)
     return seconds;
 }
 
+// MB/s of AES-256 keystream over 4096-byte pages, `lanes` pages at once
+// through the codec's own path (interleaved chains where the processor has
+// AES instructions).
+double batchKeystreamRate(int lanes)
+{
+    auto key = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
+    const int pageSize = 4096;
+    std::vector<uint8_t> buf(size_t(pageSize) * size_t(lanes));
+    std::vector<vorelsqlite::KeyState::Stream> streams(static_cast<size_t>(lanes));
+    uint8_t nonce[12] = {};
+    const int pages = 16384;
+    const auto start = Clock::now();
+    for (int done = 0; done < pages; done += lanes) {
+        for (int i = 0; i < lanes; ++i)
+            streams[size_t(i)] = {uint32_t(done + i + 2), nonce, buf.data() + i * pageSize, buf.data() + i * pageSize};
+        key->applyKeystreams(streams.data(), lanes, 12, pageSize);
+    }
+    return pages * double(pageSize) / secondsSince(start) / 1e6;
+}
+
+bool key0MultiChain()
+{
+    auto key = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
+    return key && key->multiChain();
+}
+
 // --------------------------------------------------------------- workloads
 
 struct Results {
@@ -246,6 +272,10 @@ int main(int argc, char** argv)
 
     std::printf("Page cipher, 4096-byte pages (MB/s)\n");
     std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", 64 / ofbKeystreamSeconds(64000000));
+    std::printf("  AES-256 keystream, pages at once (%s):", key0MultiChain() ? "interleaved" : "single chain");
+    for (int lanes : {1, 2, 4, 8, 16})
+        std::printf("  %d: %.0f", lanes, batchKeystreamRate(lanes));
+    std::printf("\n");
     for (const char* key : {"ygi423:k", "aes128:k", "rc4:k"}) {
         std::printf("  %-10s encipher %8.0f   decipher %8.0f\n", std::string(key).substr(0, std::strchr(key, ':') - key).c_str(),
                     pageThroughput(key, true), pageThroughput(key, false));
