@@ -20,6 +20,11 @@ constexpr sqlite3_int64 kJournalHeaderAlign = 512;
 constexpr int kStampOffset = 28; // first byte after the journal header's fields
 constexpr uint32_t kPendingByte = 0x40000000;
 constexpr char kDbMagic[16] = "SQLite format 3";
+// Read-ahead windows: the first after two pages read in order, doubling up to
+// the last, never more than kReadAheadBytes.
+constexpr int kReadAheadFirst = 8;
+constexpr int kReadAheadPages = 32;
+constexpr int kReadAheadBytes = 128 * 1024;
 
 uint32_t getBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -101,10 +106,82 @@ MainFile::MainFile(sqlite3_file* real, const char* name)
 {
 }
 
-MainFile::~MainFile() = default;
+MainFile::~MainFile()
+{
+    wipeReadAhead();
+    if (m_work)
+        OPENSSL_cleanse(m_work.get(), kWorkSize);
+}
+
+void MainFile::wipeReadAhead()
+{
+    if (m_ahead.pages)
+        OPENSSL_cleanse(m_ahead.pages.get(), size_t(m_ahead.capacity));
+    m_ahead.count = 0;
+    m_ahead.window = 0;
+    m_ahead.lastRead = 0;
+}
+
+int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
+{
+    const int pageSize = m_pageSize;
+    const bool sequential = pgno == m_ahead.lastRead + 1;
+    m_ahead.lastRead = pgno;
+    if (m_ahead.count && pgno >= m_ahead.first && pgno - m_ahead.first < uint32_t(m_ahead.count)) {
+        std::memcpy(out, m_ahead.pages.get() + size_t(pgno - m_ahead.first) * size_t(pageSize), size_t(pageSize));
+        *served = true;
+        return SQLITE_OK;
+    }
+    // Random reads stay one page at a time; a re-key reads every page with
+    // the key it needs on its own.
+    if (!sequential || pgno < 2 || m_rekeying) {
+        m_ahead.window = 0;
+        return SQLITE_OK;
+    }
+    m_ahead.window = std::clamp(m_ahead.window * 2, kReadAheadFirst, kReadAheadPages);
+    sqlite3_int64 size = 0;
+    if (m_real->pMethods->xFileSize(m_real, &size) != SQLITE_OK)
+        return SQLITE_OK;
+    const sqlite3_int64 left = size / pageSize - (pgno - 1);
+    const int n = int(std::min<sqlite3_int64>({left, m_ahead.window, kReadAheadBytes / pageSize}));
+    if (n < 2)
+        return SQLITE_OK;
+    if (m_ahead.capacity < n * pageSize) {
+        wipeReadAhead();
+        m_ahead.pages.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+        if (!m_ahead.pages)
+            return SQLITE_OK; // one page at a time, then
+        m_ahead.capacity = kReadAheadBytes;
+        m_ahead.window = kReadAheadFirst;
+        m_ahead.lastRead = pgno;
+    }
+    m_ahead.count = 0;
+    uint8_t* pages = m_ahead.pages.get();
+    if (realRead(m_real, pages, n * pageSize, sqlite3_int64(pgno - 1) * pageSize) != SQLITE_OK)
+        return SQLITE_OK; // the single read reports what went wrong
+    const KeyState& key = *m_read;
+    if (!key.noKey()) {
+        uint8_t* ptrs[kReadAheadPages];
+        uint32_t pgnos[kReadAheadPages];
+        for (int i = 0; i < n; ++i) {
+            ptrs[i] = pages + size_t(i) * size_t(pageSize);
+            pgnos[i] = pgno + uint32_t(i);
+        }
+        if (!decipherPages(key, ptrs, pgnos, n, pageSize, m_reserve))
+            return SQLITE_OK;
+        for (int i = 0; i < n; ++i)
+            std::memset(ptrs[i] + pageSize - m_reserve, 0, size_t(m_reserve));
+    }
+    m_ahead.first = pgno;
+    m_ahead.count = n;
+    std::memcpy(out, pages, size_t(pageSize));
+    *served = true;
+    return SQLITE_OK;
+}
 
 void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState> write)
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_read = std::move(read);
     m_write = std::move(write);
@@ -118,6 +195,7 @@ void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState>
 
 void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_write = std::move(newKey);
     m_rekeying = true;
@@ -126,6 +204,7 @@ void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 
 void MainFile::commitRekey()
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_read = m_write;
     m_rekeying = false;
@@ -135,6 +214,7 @@ void MainFile::commitRekey()
 
 void MainFile::abortRekey()
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_write = m_read;
     m_rekeying = false;
@@ -306,6 +386,9 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
     const int pageSize = m_pageSize;
     auto* out = static_cast<uint8_t*>(buffer);
     if (amount == pageSize && offset % pageSize == 0) {
+        bool served = false;
+        if ((rc = readAhead(out, uint32_t(offset / pageSize + 1), &served)) != SQLITE_OK || served)
+            return rc;
         rc = realRead(m_real, out, amount, offset);
         if (rc == SQLITE_IOERR_SHORT_READ)
             std::memset(out, 0, size_t(amount)); // no nonce, nothing to decipher
@@ -359,6 +442,7 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 {
     if (!transforming())
         return realWrite(m_real, buffer, amount, offset);
+    m_ahead.count = 0;
     // Never write over a file whose page 1 does not decipher under our key.
     if (m_verdict == Verdict::Bad)
         return SQLITE_IOERR_WRITE;
@@ -420,6 +504,7 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 
 int MainFile::truncate(sqlite3_int64 size)
 {
+    m_ahead.count = 0;
     const int rc = m_real->pMethods->xTruncate(m_real, size);
     if (rc == SQLITE_OK && size == 0) {
         m_pageSize = 0;
@@ -857,8 +942,24 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size)
 
 int xSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
-int xLock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xLock(realOf(f), level); }
-int xUnlock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); }
+// Pages read ahead are only good while the lock (or the log snapshot) under
+// which they were read is held.
+void forgetReadAhead(sqlite3_file* f)
+{
+    if (self(f)->role == Role::Main)
+        self(f)->main->forgetReadAhead();
+}
+
+int xLock(sqlite3_file* f, int level)
+{
+    forgetReadAhead(f);
+    return realOf(f)->pMethods->xLock(realOf(f), level);
+}
+int xUnlock(sqlite3_file* f, int level)
+{
+    forgetReadAhead(f);
+    return realOf(f)->pMethods->xUnlock(realOf(f), level);
+}
 int xCheckReservedLock(sqlite3_file* f, int* out)
 {
     return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
@@ -893,6 +994,7 @@ int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** o
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags)
 {
+    forgetReadAhead(f);
     return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
 }
 void xShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }

@@ -74,11 +74,19 @@ public:
     // of an enciphered file.
     bool acceptPage1Header(const uint8_t* page, int amount);
     void noteWritten(uint32_t pgno);
+    // Forgets the pages read ahead (another connection may change the file
+    // once our lock or log snapshot goes).
+    void forgetReadAhead() { m_ahead.count = 0; }
 
 private:
     int readPageRaw(uint8_t* page, uint32_t pgno);
     int readHeaderSlice(uint8_t* out, int amount, int offset, bool* served);
     int encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno);
+    // Serves page `pgno` from the pages read ahead, or reads and deciphers a
+    // window of pages from it on when the engine reads the file in order.
+    int readAhead(uint8_t* out, uint32_t pgno, bool* served);
+    // Forgets the pages read ahead and overwrites them.
+    void wipeReadAhead();
 
     sqlite3_file* m_real;
     const char* m_name;
@@ -105,6 +113,16 @@ private:
         uint8_t raw[100];
         uint8_t clear[100];
     } m_slice;
+    // Clear pages read ahead of a sequential scan: pages first … first +
+    // count - 1, deciphered together.
+    struct ReadAhead {
+        std::unique_ptr<uint8_t[]> pages;
+        int capacity = 0; // bytes
+        uint32_t first = 0;
+        int count = 0;
+        int window = 0;        // pages the next read-ahead asks for
+        uint32_t lastRead = 0; // last page the engine read whole
+    } m_ahead;
 };
 
 // The VFS's own file object as the engine sees it.
