@@ -181,6 +181,14 @@ void insertRows(const std::string& path, bool codec, Results& r)
     exec(db, "COMMIT");
     r.seconds["insert 200k rows, one transaction"].push_back(secondsSince(start));
     sqlite3_finalize(ins);
+    // The narrow table for the scan where decoding costs least (not timed).
+    exec(db, "CREATE TABLE narrow(id INTEGER PRIMARY KEY, a INTEGER, s TEXT)");
+    char sql[200];
+    std::snprintf(sql, sizeof sql,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+                  "INSERT INTO narrow SELECT i, i %% 977, printf('narrow-row-%%09d', i) FROM n",
+                  kRows);
+    exec(db, sql);
     sqlite3_close(db);
     r.fileBytes = fileSize(path);
 }
@@ -196,6 +204,12 @@ void scans(const std::string& path, bool codec, Results& r)
     start = Clock::now();
     exec(db, scan);
     r.seconds["warm full scan"].push_back(secondsSince(start));
+    sqlite3_close(db);
+    db = openDb(path, codec);
+    exec(db, "PRAGMA cache_size=20000");
+    start = Clock::now();
+    exec(db, "SELECT sum(id), sum(a), sum(length(s)) FROM narrow");
+    r.seconds["cold full scan, narrow rows"].push_back(secondsSince(start));
     sqlite3_close(db);
 }
 
