@@ -20,7 +20,7 @@ constexpr sqlite3_int64 kJournalHeaderAlign = 512;
 constexpr int kStampOffset = 28; // first byte after the journal header's fields
 constexpr uint32_t kPendingByte = 0x40000000;
 constexpr char kDbMagic[16] = "SQLite format 3";
-// Read-ahead windows: the first after two pages read in order, doubling up to
+// Read-ahead windows: the first after three pages read in order, doubling up to
 // the last, never more than kReadAheadBytes.
 constexpr int kReadAheadFirst = 8;
 constexpr int kReadAheadPages = 32;
@@ -124,6 +124,7 @@ void MainFile::wipeReadAhead()
     m_ahead.count = 0;
     m_ahead.window = 0;
     m_ahead.lastRead = 0;
+    m_ahead.beforeLast = 0;
 }
 
 int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset, uint32_t pgno,
@@ -197,7 +198,10 @@ int MainFile::flushWrites()
 int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
 {
     const int pageSize = m_pageSize;
-    const bool sequential = pgno == m_ahead.lastRead + 1;
+    // In order: this page follows the last two the engine read.
+    const bool sequential =
+        m_ahead.beforeLast && pgno == m_ahead.lastRead + 1 && m_ahead.lastRead == m_ahead.beforeLast + 1;
+    m_ahead.beforeLast = m_ahead.lastRead;
     m_ahead.lastRead = pgno;
     if (m_ahead.count && pgno >= m_ahead.first && pgno - m_ahead.first < uint32_t(m_ahead.count)) {
         std::memcpy(out, m_ahead.pages.get() + size_t(pgno - m_ahead.first) * size_t(pageSize), size_t(pageSize));
@@ -206,7 +210,7 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
     }
     // Random reads stay one page at a time; a re-key reads every page with
     // the key it needs on its own.
-    if (!sequential || pgno < 2 || m_rekeying) {
+    if (!sequential || m_rekeying) {
         m_ahead.window = 0;
         return SQLITE_OK;
     }
@@ -225,6 +229,7 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
             return SQLITE_OK; // one page at a time, then
         m_ahead.capacity = kReadAheadBytes;
         m_ahead.window = kReadAheadFirst;
+        m_ahead.beforeLast = pgno - 1;
         m_ahead.lastRead = pgno;
     }
     m_ahead.count = 0;

@@ -152,6 +152,7 @@ private:
         int count = 0;
         int window = 0;        // pages the next read-ahead asks for
         uint32_t lastRead = 0; // last page the engine read whole
+        uint32_t beforeLast = 0;
     } m_ahead;
 };
 
