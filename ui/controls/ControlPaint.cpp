@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,16 @@ void FillRoundRect(QPainter& g, const QRectF& r, double arcWidth, double arcHeig
     g.drawRoundedRect(safe, std::clamp(Coord(arcWidth) / 2, 0.0, safe.width() / 2),
                       std::clamp(Coord(arcHeight) / 2, 0.0, safe.height() / 2));
     g.restore();
+}
+
+QPoint WholePoint(const QPointF& p)
+{
+    return QPoint(SaturatingInt(std::floor(p.x())), SaturatingInt(std::floor(p.y())));
+}
+
+bool InsideInclusive(const QWidget& w, const QPoint& p)
+{
+    return p.x() >= 0 && p.x() <= w.width() && p.y() >= 0 && p.y() <= w.height();
 }
 
 double Coord(double v)

@@ -4,10 +4,12 @@
 // given by their corner arcs, and safe number conversions for painting.
 #include <QColor>
 #include <QFont>
+#include <QPoint>
 #include <QRectF>
 #include <QString>
 
 class QPainter;
+class QWidget;
 
 namespace ControlPaint {
 
@@ -29,6 +31,11 @@ QColor SystemTextColor();
 // arcHeight high (arcs of the rectangle's height round its ends fully), with
 // the painter's brush and no outline.
 void FillRoundRect(QPainter& g, const QRectF& r, double arcWidth, double arcHeight);
+
+// A pointer position in whole points, as the controls' mouse rules count.
+QPoint WholePoint(const QPointF& p);
+// Whether a position lies on the widget, its right and bottom edges included.
+bool InsideInclusive(const QWidget& w, const QPoint& p);
 
 // A coordinate fit for painting: NaN becomes 0, infinities and huge values
 // stop at a million points.

@@ -42,11 +42,6 @@ QColor pressedColor(const QColor& c)
     return DazurevoColors::Darken(DazurevoColors::Saturate(c, 20), 20);
 }
 
-bool inside(const QPointF& p, const QWidget& w)
-{
-    return p.x() >= 0 && p.x() <= w.width() && p.y() >= 0 && p.y() <= w.height();
-}
-
 } // namespace
 
 RoundButton::RoundButton(QWidget* parent) : QAbstractButton(parent)
@@ -248,7 +243,7 @@ void RoundButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     mPressed = false;
-    if (inside(event->position(), *this) && mEnabled) {
+    if (ControlPaint::InsideInclusive(*this, ControlPaint::WholePoint(event->position())) && mEnabled) {
         if (!raisePressed())
             PressedAnimation();
     } else {
