@@ -7,6 +7,7 @@
 #include "ExceptionReport.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "LogWindowView.h"
 #include "PlaceholderMainWindow.h"
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
@@ -196,7 +197,8 @@ void App::Event_Opening()
     }
     }
 
-    if (LogWindow* logWindow = LogWindow::Instance()) {
+    LogWindowView::Attach();
+    if (LogWindowView* logWindow = LogWindowView::Instance()) {
         logWindow->show();
         logWindow->hide();
     }
