@@ -39,6 +39,17 @@ void closeDebuggingPort()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebViewControl::WithoutRemoteDebugging(flags));
 }
 
+// The engine names a page without a title (or one whose title has not
+// arrived yet) after its address; such a name is no title of the page.
+bool isAddressTitle(const QString& title, const QUrl& url)
+{
+    if (title.isEmpty() || url.isEmpty())
+        return false;
+    const QString bare = url.toString(QUrl::RemoveScheme);
+    return title == url.toString() || title == bare || (bare.startsWith(QLatin1String("//")) && title == bare.mid(2))
+        || (url.isLocalFile() && title == url.fileName());
+}
+
 } // namespace
 
 WebViewPage::WebViewPage(QObject* parent) : QWebEnginePage(parent) {}
@@ -74,7 +85,8 @@ void WebViewControl::Open()
     mPage = new WebViewPage(this);
     mPage->FilesRequested = [this](QWebEnginePage::FileSelectionMode mode) { return onFilesRequested(mode); };
     setPage(mPage);
-    connect(mPage, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+    connect(mPage, &QWebEnginePage::titleChanged, this, [this](const QString& reported) {
+        const QString title = isAddressTitle(reported, mPage->url()) ? QString() : reported;
         const QString previous = mTitle;
         mTitle = title;
         emit TitleChanged(title, previous);
