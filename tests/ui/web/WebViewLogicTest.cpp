@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "QVWebView.h"
 #include "ViewerError.h"
+#include "WebViewControl.h"
 
 #include <QAction>
 #include <QMenu>
@@ -124,4 +125,16 @@ TEST(WebViewLogic, ViewerErrorLogsEveryErrorAndShowsAllButCancelledLoads)
     EXPECT_EQ(cancelled.Device, QStringLiteral("Viewer"));
     EXPECT_EQ(cancelled.DeviceID, QStringLiteral("MainWindow.Viewer.Error"));
     EXPECT_EQ(cancelled.Level, QVLog::Failure);
+}
+
+TEST(WebViewLogic, EngineFlagsNeverOpenADebuggingPort)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"--disable-gpu", "--disable-gpu"},
+        {"--remote-debugging-port=9222 --disable-gpu", "--disable-gpu"},
+        {"--disable-gpu  --remote-debugging-pipe --remote-debugging-address=0.0.0.0", "--disable-gpu"},
+        {"--remote-debugging-port=1", ""},
+    };
+    for (auto [flags, kept] : cases)
+        EXPECT_EQ(WebViewControl::WithoutRemoteDebugging(flags), QByteArray(kept)) << flags;
 }
