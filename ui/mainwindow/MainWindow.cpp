@@ -2,6 +2,7 @@
 
 #include "AppKeys.h"
 #include "AppProperties.h"
+#include "Appearance.h"
 #include "ClockTimer.h"
 #include "DazurevoSVG.h"
 #include "DazurevoSettings.h"
@@ -46,6 +47,8 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     Layout();
     CreateControls();
     mContent->installEventFilter(this);
+    // Every painted part chooses its colours at each repaint.
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this] { mContent->update(); });
     AddMenuHandlers(this);
     sInstance = this;
     raiseControlOpenings();

@@ -46,6 +46,7 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
 DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent), mVert(new QScrollBar(Qt::Vertical, this))
 {
     mVert->setRange(0, 0);
+    mVert->hide(); // carries the scroll position only; the real wall draws its bars
 }
 
 void DazurevoWall::resizeEvent(QResizeEvent*)
