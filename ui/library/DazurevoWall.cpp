@@ -59,10 +59,15 @@ DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent)
 
 DazurevoWall::~DazurevoWall()
 {
+    mRefreshTimer.stop();
     for (const QPointer<QWidget>& tile : std::as_const(mItems)) {
         if (tile)
             tile->removeEventFilter(this);
     }
+    // The children go first, while the records their removal updates exist.
+    const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        delete child;
 }
 
 bool DazurevoWall::isBar(const QObject* child) const
