@@ -28,8 +28,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-
-class QThread;
+#include <thread>
 
 class QVThreadDevice : public QObject {
     Q_OBJECT
@@ -157,7 +156,8 @@ private:
     void waitForDispatch(std::chrono::milliseconds at_most);
 
     Clock& m_clock;
-    QThread* m_thread = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
     std::atomic<bool> m_quitTask{false};
     std::atomic<bool> m_cancelAction{false};
     std::atomic<bool> m_busy{false};
