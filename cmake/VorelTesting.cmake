@@ -17,10 +17,14 @@ function(vorel_add_gtest name)
   else()
     set(launcher "")
   endif()
+  # The discovery script flattens list values, so several labels become one
+  # joined by "+" ("integration+threads"); `ctest -L` matches by expression,
+  # so -L integration and -L threads both select such a test.
+  string(REPLACE ";" "+" labels "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
   if(ARG_XVFB)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()

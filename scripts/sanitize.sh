@@ -38,7 +38,7 @@ run_asan() {
     ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure --parallel "$jobs" --timeout 600)
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600)
 }
 
 run_tsan() {
@@ -47,7 +47,7 @@ run_tsan() {
   # events order are listed, with their reasons, in the suppression file.
   (cd "$tsan_dir" &&
     TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4" \
-    ctest --output-on-failure --parallel "$jobs" --timeout 600 -L threads)
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -L threads)
 }
 
 case "$what" in
