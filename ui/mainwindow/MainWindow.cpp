@@ -6,6 +6,7 @@
 #include "ClockTimer.h"
 #include "DazurevoSVG.h"
 #include "DazurevoSettings.h"
+#include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "ExtensionModuleWindows.h"
 #include "LibraryDatabase.h"

@@ -40,6 +40,7 @@
 class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
+class DazurevoWall;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
@@ -54,7 +55,6 @@ class VorelNotifier;
 class kivQuentaAPI;
 class kivVorel;
 namespace standin {
-class DazurevoWall;
 class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
@@ -139,7 +139,7 @@ public:
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
     standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
-    standin::DazurevoWall* ProgramWall() const { return mProgramWall; }
+    DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
     standin::InfoControl* ProgInfo() const { return mProgInfo; }
@@ -343,7 +343,7 @@ private:
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
     standin::VirtualPagePanel* mVPagePanel = nullptr;
-    standin::DazurevoWall* mProgramWall = nullptr;
+    DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
     standin::InfoControl* mProgInfo = nullptr;

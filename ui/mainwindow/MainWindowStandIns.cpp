@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,18 +40,6 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
         for (QWidget* member : Members(index))
             member->show();
     mIndex = index;
-}
-
-DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent), mVert(new QScrollBar(Qt::Vertical, this))
-{
-    mVert->setRange(0, 0);
-    mVert->hide(); // carries the scroll position only; the real wall draws its bars
-}
-
-void DazurevoWall::resizeEvent(QResizeEvent*)
-{
-    constexpr int kBar = 16;
-    mVert->setGeometry(width() - kBar, 0, kBar, height());
 }
 
 VorelProgress::VorelProgress(const QString& title, const QString& message, QWidget* parent)

@@ -13,7 +13,6 @@
 class QLabel;
 class QPainter;
 class QProgressBar;
-class QScrollBar;
 
 namespace standin {
 
@@ -79,32 +78,6 @@ signals:
 private:
     QHash<qint64, QList<QPointer<QWidget>>> mPages;
     qint64 mIndex = 0;
-};
-
-// The wall of category tiles: only its scroll bar and its layout calls.
-class DazurevoWall : public QWidget {
-    Q_OBJECT
-public:
-    explicit DazurevoWall(QWidget* parent = nullptr);
-    QScrollBar* Vert() const { return mVert; }
-    void Scroll() {}
-    void Update() {}
-    qint64 ColumnCount() const { return mColumns; }
-    void SetColumnCount(qint64 value) { mColumns = value; }
-    qint64 GutterWidth() const { return mGutterWidth; }
-    void SetGutterWidth(qint64 value) { mGutterWidth = value; }
-    qint64 GutterHeight() const { return mGutterHeight; }
-    void SetGutterHeight(qint64 value) { mGutterHeight = value; }
-    qint64 MinColumns() const { return mMinColumns; }
-    void SetMinColumns(qint64 value) { mMinColumns = value; }
-    bool Animated = true;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QScrollBar* mVert;
-    qint64 mColumns = -1, mGutterWidth = 10, mGutterHeight = 10, mMinColumns = 2;
 };
 
 // The progress window: a title, a message and a bar, shown within its parent.

@@ -7,6 +7,7 @@
 #include "CSVParser.h"
 #include "ClockTimer.h"
 #include "DazurevoSettings.h"
+#include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
