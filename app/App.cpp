@@ -12,12 +12,12 @@
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
 #include "VorelFirmwareImage.h"
+#include "VorelMessage.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -51,15 +51,9 @@ QString megabytes(std::uint64_t bytes)
 AppServices AppServices::Defaults()
 {
     AppServices s;
-    s.RunModal = [](const QString& title, const QString& message) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::Ok);
-        box.setInformativeText(message);
-        box.exec();
-    };
-    s.MessageBox = [](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
-        box.exec();
-    };
+    // Every message of the program has the one look of the message windows.
+    s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
+    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
