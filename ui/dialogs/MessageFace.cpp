@@ -113,39 +113,33 @@ QImage Picture(QImage (*accessor)(), const QString& name)
     return picture;
 }
 
-double OneLineWidth(const QFont& font, const QString& text)
+TextBlock::TextBlock(const QFont& font, const QString& text, double wrapWidth)
+    : mLayout(std::make_unique<QTextLayout>()), mFont(font)
 {
-    QTextLayout layout;
-    layOut(layout, font, text, 0);
-    double width = 0;
-    for (int i = 0; i < layout.lineCount(); ++i)
-        width = std::max(width, layout.lineAt(i).naturalTextWidth());
-    return width;
+    layOut(*mLayout, font, text, wrapWidth);
+    for (int i = 0; i < mLayout->lineCount(); ++i) {
+        const QTextLine line = mLayout->lineAt(i);
+        mWidth = std::max(mWidth, line.naturalTextWidth());
+        mHeight += line.height();
+    }
+    if (mLayout->lineCount() == 0)
+        mHeight = lineHeight(font);
+    else
+        mAscent = mLayout->lineAt(0).ascent();
 }
 
-double WrappedHeight(const QFont& font, const QString& text, double width)
-{
-    QTextLayout layout;
-    layOut(layout, font, text, width);
-    if (layout.lineCount() == 0)
-        return lineHeight(font);
-    double height = 0;
-    for (int i = 0; i < layout.lineCount(); ++i)
-        height += layout.lineAt(i).height();
-    return height;
-}
+TextBlock::~TextBlock() = default;
 
-void DrawText(QPainter& g, const QFont& font, const QString& text, double x, double baseline, double width)
+void TextBlock::Draw(QPainter& g, double x, double baseline) const
 {
-    if (text.isEmpty())
+    if (mLayout->text().isEmpty() || mLayout->lineCount() == 0)
         return;
-    QTextLayout layout;
-    layOut(layout, font, text, width);
-    if (layout.lineCount() == 0)
+    const QPointF origin(x, baseline - mAscent);
+    if (g.hasClipping() && !g.clipBoundingRect().intersects(QRectF(origin, QSizeF(mWidth, mHeight))))
         return;
     g.save();
-    g.setFont(font);
-    layout.draw(&g, QPointF(x, baseline - layout.lineAt(0).ascent()));
+    g.setFont(mFont);
+    mLayout->draw(&g, origin);
     g.restore();
 }
 
@@ -188,22 +182,32 @@ void PaintCard(QPainter& g, QSizeF size, const QString& title, const QString& me
     g.restore();
 
     g.setRenderHint(QPainter::TextAntialiasing, true);
+    // Each text is laid out on its own lines first; that layout also serves
+    // for measuring and drawing whenever the wrap width does not break it
+    // further.
     const QFont titleFont = ControlPaint::Font(AppProperties::BoldFont(), kTitleSize);
-    const double tw = OneLineWidth(titleFont, title);
+    const TextBlock titleLine(titleFont, title, 0);
+    const double tw = titleLine.Width();
     const double titleMeasure = layout.wrapWideTitle ? std::min(tw, w - kTitleWrapMargin) : 2 * tw;
-    const double th = WrappedHeight(titleFont, title, titleMeasure);
+    const double th = titleMeasure <= 0 || titleMeasure >= tw ? titleLine.Height()
+                                                              : TextBlock(titleFont, title, titleMeasure).Height();
     g.setPen(p.title);
-    DrawText(g, titleFont, title, w / 2 - tw / 2, kTitleTop + th, 0);
+    titleLine.Draw(g, w / 2 - tw / 2, kTitleTop + th);
 
     const QFont messageFont = ControlPaint::Font(AppProperties::StandardFont(), layout.messageSize);
     const QString m = message.trimmed();
-    const double mw = OneLineWidth(messageFont, m);
+    const TextBlock messageLine(messageFont, m, 0);
+    const double mw = messageLine.Width();
     const double wrap = std::min(mw, w - layout.messageMargin);
-    const double mh = WrappedHeight(messageFont, m, wrap);
+    std::optional<TextBlock> wrapped;
+    if (wrap > 0 && wrap < mw)
+        wrapped.emplace(messageFont, m, wrap);
+    const TextBlock& block = wrapped ? *wrapped : messageLine;
+    const double mh = block.Height();
     const double baseline = layout.barBottom ? *layout.barBottom + kBelowBar + mh / 2
                                              : h / 2 + (kTitleTop + th) - kMessageRise - mh / 2;
     g.setPen(p.message);
-    DrawText(g, messageFont, m, w / 2 - wrap / 2, baseline, wrap);
+    block.Draw(g, w / 2 - wrap / 2, baseline);
 }
 
 PaintCanvas::PaintCanvas(QWidget* parent) : QWidget(parent)

@@ -10,11 +10,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <QFont>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QFont;
 class QPainter;
+class QTextLayout;
 
 namespace MessageFace {
 
@@ -56,13 +59,28 @@ void PaintBackground(QPainter& g, QSizeF size, double messageCanvasWidth);
 // block centred).
 void PaintCard(QPainter& g, QSizeF size, const QString& title, const QString& message, const Layout& layout);
 
-// Text as the face measures and draws it. Line breaks in the text always
-// start a new line; a width of 0 means no wrapping.
-double OneLineWidth(const QFont& font, const QString& text);
-double WrappedHeight(const QFont& font, const QString& text, double width);
-// Draws text with x as the left edge and baseline as the first line's
-// baseline, wrapped at width; never shortened.
-void DrawText(QPainter& g, const QFont& font, const QString& text, double x, double baseline, double width);
+// Text as the face measures and draws it: laid out once at a wrap width (0:
+// no wrapping); line breaks in the text always start a new line, and no line
+// is ever shortened.
+class TextBlock {
+public:
+    TextBlock(const QFont& font, const QString& text, double wrapWidth);
+    ~TextBlock();
+    // The widest line and the height of all lines (one line's height for
+    // an empty text).
+    double Width() const { return mWidth; }
+    double Height() const { return mHeight; }
+    // Draws with x as the left edge and baseline as the first line's
+    // baseline. Skipped when it lies wholly outside the painter's clip.
+    void Draw(QPainter& g, double x, double baseline) const;
+
+private:
+    std::unique_ptr<QTextLayout> mLayout;
+    QFont mFont;
+    double mWidth = 0;
+    double mHeight = 0;
+    double mAscent = 0;
+};
 
 // A picture from the resources, or a null image. A missing picture is
 // logged once per name and then quietly skipped by the painting.
