@@ -3,6 +3,7 @@
 // where a wide title puts the message in each window.
 #include "DialogTestSupport.h"
 
+#include "LogCapture.h"
 #include "Screenshot.h"
 #include "VorelCheckbox.h"
 #include "VorelMessageDialog.h"
@@ -104,6 +105,21 @@ TEST_F(MessageFaceTest, TheMessageIsTrimmedAndPlacedBelowTheTitle)
     EXPECT_GT(noticeWide, noticeShort + 20);
     EXPECT_EQ(messageTop(question, "Title"), noticeShort);
     EXPECT_EQ(messageTop(question, wide), noticeShort);
+}
+
+TEST_F(MessageFaceTest, AMissingPictureIsSkippedAndLoggedOnce)
+{
+    vtest::LogCapture log;
+    static int asked = 0;
+    QImage (*missing)() = [] {
+        ++asked;
+        return QImage();
+    };
+    EXPECT_TRUE(MessageFace::Picture(missing, "TestPictureMissing").isNull());
+    EXPECT_TRUE(MessageFace::Picture(missing, "TestPictureMissing").isNull());
+    // Each call looks again (the picture may appear); the log hears it once.
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(log.count("\"TestPictureMissing\" is missing", QVLog::Warning), 1);
 }
 
 } // namespace
