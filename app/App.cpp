@@ -7,10 +7,13 @@
 #include "ExceptionReport.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "LogWindowView.h"
 #include "PlaceholderMainWindow.h"
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
+#include "UpdateChecker.h"
+#include "Vude.h"
 #include "VorelFirmwareImage.h"
 #include "VorelMessage.h"
 
@@ -53,6 +56,9 @@ AppServices AppServices::Defaults()
     AppServices s;
     // Every message of the program has the one look of the message windows.
     s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
+    s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
+        return VorelMessage::RunModal(title, message, nullptr, buttons);
+    };
     s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
@@ -62,7 +68,7 @@ AppServices AppServices::Defaults()
     s.ShowAbout = showAboutWindow;
     s.MakeMainWindow = [] { return std::make_unique<PlaceholderMainWindow>(); };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
-        return std::make_unique<IdleUpdateChecker>(folder, fileName);
+        return std::make_unique<Vude::UpdateChecker>(folder, fileName);
     };
     s.Time = &Clock::system();
     return s;
@@ -76,6 +82,7 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
             entry = fallback;
     };
     fill(mServices.RunModal, defaults.RunModal);
+    fill(mServices.AskModal, defaults.AskModal);
     fill(mServices.MessageBox, defaults.MessageBox);
     fill(mServices.OpenFile, defaults.OpenFile);
     fill(mServices.StartDetached, defaults.StartDetached);
@@ -98,11 +105,15 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     // Quitting with the last window starts once the opening is done.
     setQuitOnLastWindowClosed(false);
 
+    Vude::SetInstallationHolder(&UpdateInitiater);
     addMenuHandlers();
     QTimer::singleShot(0, this, &App::runOpening);
 }
 
-App::~App() = default;
+App::~App()
+{
+    Vude::SetInstallationHolder(nullptr);
+}
 
 App* App::Instance()
 {
@@ -172,7 +183,8 @@ void App::Event_Opening()
     }
     }
 
-    if (LogWindow* logWindow = LogWindow::Instance()) {
+    LogWindowView::Attach();
+    if (LogWindowView* logWindow = LogWindowView::Instance()) {
         logWindow->show();
         logWindow->hide();
     }
@@ -185,11 +197,31 @@ void App::Event_Opening()
     setQuitOnLastWindowClosed(true);
 
     mUpdater = makeUpdater();
+    if (auto* checker = dynamic_cast<Vude::UpdateChecker*>(mUpdater.get()))
+        ConfigureUpdater(*checker);
     connect(mUpdater.get(), &AppUpdateChecker::ExecuteAsyncComplete, this, &App::HandleAsyncComplete);
 
     mMainWindow = mServices.MakeMainWindow();
     mMainWindow->Show();
     emit OpeningFinished();
+}
+
+void App::ConfigureUpdater(Vude::UpdateChecker& checker)
+{
+    Vude::UpdaterEnvironment& env = checker.Environment;
+    env.RunModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
+        return mServices.AskModal(title, message, buttons);
+    };
+    env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
+    env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
+    env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.ReportException = [this](const RuntimeException& error) {
+        ExceptionReport report;
+        report.ClassName = error.className();
+        report.Message = error.message();
+        report.ErrorNumber = error.errorNumber();
+        HandleException(report, QStringLiteral("Vude.UpdateChecker.HandleCurlFinished"));
+    };
 }
 
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()

@@ -34,6 +34,14 @@ public:
     // anything that is not a RuntimeException becomes one carrying its text.
     static ExceptionRef current();
 
+protected:
+    // For exceptions whose text grows on the way out.
+    void setMessage(const QString& message)
+    {
+        m_message = message;
+        m_what = message.toUtf8();
+    }
+
 private:
     QString m_message;
     qint64 m_number;

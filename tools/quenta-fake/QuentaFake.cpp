@@ -1,5 +1,9 @@
 #include "QuentaFake.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "FakeFiles.h"
 #include "TestCertificates.h"
 
@@ -19,6 +23,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace quentafake {
@@ -26,6 +33,27 @@ namespace quentafake {
 namespace {
 
 const QByteArray kServicePrefix = "/admin/common/";
+
+// Runs fn on the server's thread and returns once it has run. The hand-back
+// is a standard mutex and condition (not Qt's blocking queued call), so a
+// thread checker sees fn's effects happen before the caller goes on.
+void runOnServerThread(QObject* server, const std::function<void()>& fn)
+{
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            fn();
+            std::lock_guard lock(mutex);
+            done = true;
+            ran.notify_one();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
 
 // Lines libcurl writes by itself; everything else the program added.
 bool isTransportHeader(const QByteArray& name)
@@ -104,6 +132,8 @@ struct QuentaFake::State {
     struct File {
         QByteArray content;
         bool needsAuth = true;
+        int status = 200;
+        QByteArray contentType = "application/octet-stream";
     };
     QHash<QString, File> files;
     QHash<QString, QString> redirects;
@@ -316,7 +346,8 @@ private:
                 reply.contentType = "text/plain";
                 reply.body = "Unauthorized";
             } else {
-                reply.contentType = "application/octet-stream";
+                reply.status = it->status;
+                reply.contentType = it->contentType;
                 reply.body = it->content;
                 reply.chunked = m_state->streamed.contains(path);
             }
@@ -425,7 +456,7 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
 QuentaFake::~QuentaFake()
 {
     Server* server = m_server;
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server] { delete server; });
     m_thread->quit();
     m_thread->wait();
 }
@@ -436,13 +467,10 @@ bool QuentaFake::start()
     quint16 port = 0;
     Server* server = m_server;
     const quint16 wanted = m_options.port;
-    QMetaObject::invokeMethod(
-        server,
-        [server, wanted, &ok, &port] {
-            ok = server->listen(QHostAddress::LocalHost, wanted);
-            port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server, wanted, &ok, &port] {
+        ok = server->listen(QHostAddress::LocalHost, wanted);
+        port = server->serverPort();
+    });
     m_port = port;
     QMutexLocker lock(&m_state->mutex);
     m_state->baseUrl = baseUrl();
@@ -494,7 +522,7 @@ void QuentaFake::releaseAnswers()
         m_state->holding = false;
     }
     Server* server = m_server;
-    QMetaObject::invokeMethod(server, [server] { server->releaseHeld(); }, Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server] { server->releaseHeld(); });
 }
 
 int QuentaFake::heldAnswers() const
@@ -531,6 +559,65 @@ void QuentaFake::setFile(const QString& path, const QByteArray& content, bool ne
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->files.insert(path, {content, needsAuth});
+}
+
+void QuentaFake::setFile(const QString& path, const QByteArray& content, int status, const QByteArray& contentType,
+                         bool needsAuth)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->files.insert(path, {content, needsAuth, status, contentType});
+}
+
+QByteArray QuentaFake::updatePacket(const QByteArray& body, ManifestFault fault) const
+{
+    QByteArray signedBody = body;
+    if (fault == ManifestFault::BadSignature)
+        signedBody += ' ';
+    QByteArray sent = body;
+    if (fault == ManifestFault::CrLfBody) {
+        sent.replace("\r\n", "\n");
+        sent.replace("\n", "\r\n");
+    }
+    const QByteArray signature = signManifest(signedBody, m_signingKey).toHex();
+    switch (fault) {
+    case ManifestFault::LowerCaseMarker:
+        return "vude " + signature + '\n' + sent;
+    case ManifestFault::TextBeforeMarker:
+        return "<!-- served by the fake -->\nVUDE " + signature + '\n' + sent;
+    case ManifestFault::NoLineBreak:
+        return "VUDE " + signature;
+    case ManifestFault::Empty:
+        return QByteArray();
+    default:
+        return "VUDE " + signature + '\n' + sent;
+    }
+}
+
+void QuentaFake::setSignedManifest(const QByteArray& body, ManifestFault fault, int status)
+{
+    setFile(QString::fromLatin1(kUpdateInformationPath), updatePacket(body, fault), status, "text/plain", true);
+}
+
+QByteArray QuentaFake::signManifest(const QByteArray& body, const QByteArray& privateKeyPem)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key)
+        return QByteArray();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    size_t length = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(body.constData()),
+                       size_t(body.size())) != 1)
+        return QByteArray();
+    QByteArray signature(qsizetype(length), Qt::Uninitialized);
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(body.constData()), size_t(body.size())) != 1)
+        return QByteArray();
+    signature.truncate(qsizetype(length));
+    return signature;
 }
 
 void QuentaFake::setRedirect(const QString& path, const QString& location)

@@ -1,6 +1,6 @@
 #include "VorelMessage.h"
 
-#include "ExtensionModule.h"
+#include "ExtensionModuleWindows.h"
 #include "RoundButton.h"
 #include "VorelMessageDialog.h"
 #include "WindowRegistry.h"

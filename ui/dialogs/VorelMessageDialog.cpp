@@ -1,6 +1,6 @@
 #include "VorelMessageDialog.h"
 
-#include "ExtensionModule.h"
+#include "ExtensionModuleWindows.h"
 #include "VorelMessage.h"
 
 #include <QCloseEvent>

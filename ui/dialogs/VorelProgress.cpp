@@ -2,7 +2,7 @@
 
 #include "AppProperties.h"
 #include "Clock.h"
-#include "ExtensionModule.h"
+#include "ExtensionModuleWindows.h"
 #include "LocalizedStrings.h"
 #include "RoundButton.h"
 #include "WindowRegistry.h"
