@@ -17,6 +17,7 @@
 #include "MainWindowStandIns.h"
 #include "NewsPane.h"
 #include "QVWebView.h"
+#include "VorelMessage.h"
 #include "RoundButton.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -38,7 +39,9 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     if (sInstance)
         throw std::logic_error("A main window exists already");
     if (!mServices.ShowMessage)
-        mServices.ShowMessage = standin::ShowMessage;
+        mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
+            new VorelMessage(title, message, parent, true);
+        };
     if (!mServices.OpenUrl)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)

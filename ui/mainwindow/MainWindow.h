@@ -52,6 +52,7 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 class VorelNotifier;
+class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
 namespace standin {
@@ -59,7 +60,6 @@ class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
-class VorelProgress;
 } // namespace standin
 
 // What the window needs of the application and the system. Every entry has
@@ -293,7 +293,7 @@ signals:
 
 protected:
     // The open progress window, or with create a new one within this window.
-    standin::VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
     QList<CurlServerTransferPtr> FailedCurls;
     bool quitAfterCurl = false;

@@ -1,12 +1,6 @@
 #include "MainWindowStandIns.h"
 
-#include "ExtensionModuleWindows.h"
-
-#include <QLabel>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace standin {
 
@@ -40,45 +34,6 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
         for (QWidget* member : Members(index))
             member->show();
     mIndex = index;
-}
-
-VorelProgress::VorelProgress(const QString& title, const QString& message, QWidget* parent)
-    : QWidget(parent, Qt::Dialog), mMessage(new QLabel(message, this)), mBar(new QProgressBar(this))
-{
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(title);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(mMessage);
-    layout->addWidget(mBar);
-    mBar->setRange(0, 100);
-    resize(360, 90);
-    ExtensionModule::ShowWithin(this, parent);
-}
-
-void VorelProgress::SetProgress(double percent, const QString& message)
-{
-    mBar->setValue(int(percent));
-    if (!message.isEmpty())
-        mMessage->setText(message);
-}
-
-void VorelProgress::CloseDelayed()
-{
-    QTimer::singleShot(400, this, &QWidget::close);
-}
-
-QString VorelProgress::Message() const
-{
-    return mMessage->text();
-}
-
-void ShowMessage(const QString& title, const QString& message, QWidget* parent)
-{
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Ok, parent);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::NonModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    ExtensionModule::ShowWithin(box, parent);
 }
 
 } // namespace standin

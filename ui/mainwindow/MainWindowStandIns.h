@@ -10,9 +10,7 @@
 #include <QSet>
 #include <QWidget>
 
-class QLabel;
 class QPainter;
-class QProgressBar;
 
 namespace standin {
 
@@ -79,24 +77,5 @@ private:
     QHash<qint64, QList<QPointer<QWidget>>> mPages;
     qint64 mIndex = 0;
 };
-
-// The progress window: a title, a message and a bar, shown within its parent.
-class VorelProgress : public QWidget {
-    Q_OBJECT
-public:
-    VorelProgress(const QString& title, const QString& message, QWidget* parent);
-    void SetProgress(double percent, const QString& message);
-    // Closes the window 400 ms later.
-    void CloseDelayed();
-    QString Message() const;
-
-private:
-    QLabel* mMessage;
-    QProgressBar* mBar;
-};
-
-// The message window with its one OK button, shown at once within parent and
-// not modal; it deletes itself when closed.
-void ShowMessage(const QString& title, const QString& message, QWidget* parent);
 
 } // namespace standin

@@ -19,6 +19,7 @@
 #include "SQLConnection.h"
 #include "Screenshot.h"
 #include "VorelNotifier.h"
+#include "VorelProgress.h"
 #include "WaitUntil.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -233,13 +234,13 @@ TEST_F(MainWindowTest, ThereIsAtMostOneProgressWindow)
 {
     MainWindow& w = open();
     EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "T", "M"), nullptr);
-    standin::VorelProgress* made = MainWindowTestAccess::GetProgWindow(w, true, "Loading", "first");
+    VorelProgress* made = MainWindowTestAccess::GetProgWindow(w, true, "Loading", "first");
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->isVisible());
     EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, true, "Other", "second"), made);
     EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), made);
     EXPECT_EQ(made->Message(), "first");
-    made->close();
+    made->CloseWin();
     QCoreApplication::processEvents();
     EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), nullptr);
 }

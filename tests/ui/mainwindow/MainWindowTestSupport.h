@@ -18,7 +18,7 @@ public:
     static qsizetype FailedCurls(const MainWindow& w) { return w.FailedCurls.size(); }
     static bool quitAfterCurl(const MainWindow& w) { return w.quitAfterCurl; }
     static void RepositionControls(MainWindow& w) { w.RepositionControls(); }
-    static standin::VorelProgress* GetProgWindow(MainWindow& w, bool create, const QString& t, const QString& m)
+    static VorelProgress* GetProgWindow(MainWindow& w, bool create, const QString& t, const QString& m)
     {
         return w.GetProgWindow(create, t, m);
     }
