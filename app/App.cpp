@@ -14,6 +14,7 @@
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
+#include "TerminationSignal.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
 #include "VorelFirmwareImage.h"
@@ -75,6 +76,18 @@ AppServices AppServices::Defaults()
                 qCritical("kivVorel: an exception could not be reported");
         };
         services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        services.SetInformOnUpdateResult = [](bool inform) {
+            if (App* app = App::Instance())
+                app->InformOnUpdateResult = inform;
+        };
+        services.UpdateWindowStage = []() -> std::optional<int> {
+            const App* app = App::Instance();
+            return app && app->Updater() ? app->Updater()->UpdateWindowStage() : std::nullopt;
+        };
+        services.ReleasePreparedUpdate = [] {
+            if (App* app = App::Instance())
+                app->ReleaseUpdateInitiater();
+        };
         return std::make_unique<MainWindow>(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
@@ -117,6 +130,15 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     addMenuHandlers();
+    // A termination request takes the road of a quit: through the main
+    // window's closing steps once there is one.
+    mTermination = std::make_unique<TerminationSignal>();
+    connect(mTermination.get(), &TerminationSignal::Received, this, [this] {
+        if (mMainWindow)
+            mMainWindow->Quit(false);
+        else
+            exit(0);
+    });
     // Menu commands that no control or window takes come to the application.
     CommandRouter::SetApplicationHandlers([this](const QString& name) { return HasMenuHandler(name); },
                                           [this](const QString& name) { return HandleMenuItem(name); });
@@ -324,14 +346,18 @@ void App::Close()
     }
 }
 
+void App::ReleaseUpdateInitiater()
+{
+    std::shared_ptr<AppPendingInstallation> pending = std::move(UpdateInitiater);
+    UpdateInitiater.reset();
+    if (pending && pending.use_count() == 1)
+        pending->RunScript();
+}
+
 void App::Event_Closing()
 {
     try {
-        std::shared_ptr<AppPendingInstallation> pending = std::move(UpdateInitiater);
-        UpdateInitiater.reset();
-        if (pending && pending.use_count() == 1)
-            pending->RunScript();
-        pending.reset();
+        ReleaseUpdateInitiater();
         if (mMutex)
             mMutex->unlock();
     } catch (...) {

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -46,6 +47,22 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
         mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+    if (!mServices.KeyboardModifiers)
+        mServices.KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    if (!mServices.SetInformOnUpdateResult)
+        mServices.SetInformOnUpdateResult = [](bool) {};
+    if (!mServices.LoadInViewer)
+        mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
+    if (!mServices.ShowDevicePopover)
+        mServices.ShowDevicePopover = standin::ShowDevicePopover;
+    if (!mServices.UpdateWindowStage)
+        mServices.UpdateWindowStage = [] { return std::optional<int>(); };
+    if (!mServices.ReleasePreparedUpdate)
+        mServices.ReleasePreparedUpdate = [] {};
+    if (!mServices.QuitApplication)
+        mServices.QuitApplication = [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();

@@ -1,6 +1,7 @@
 #include "MainWindowStandIns.h"
 
 #include <QTimer>
+#include <QWidget>
 
 namespace standin {
 
@@ -34,6 +35,17 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
         for (QWidget* member : Members(index))
             member->show();
     mIndex = index;
+}
+
+void ShowDevicePopover(QWidget* canvas, QPoint anchor)
+{
+    auto* popover = new QWidget(canvas, Qt::Popup);
+    popover->setObjectName(QStringLiteral("VorelPopover"));
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->resize(378, 334);
+    const QPoint at = canvas->mapToGlobal(anchor);
+    popover->move(at.x(), at.y() - popover->height() / 2);
+    popover->show();
 }
 
 } // namespace standin

@@ -78,4 +78,8 @@ private:
     qint64 mIndex = 0;
 };
 
+// The device information popover: a pop-up window whose left edge lies at
+// the anchor point of the sidebar's canvas; a click outside closes it.
+void ShowDevicePopover(QWidget* canvas, QPoint anchor);
+
 } // namespace standin
