@@ -154,7 +154,7 @@ void MainWindow::Event_Closing()
         prefs.SetValue(QStringLiteral("y"), double(frame.y()));
         prefs.SetValue(QStringLiteral("w"), double(mContent->width()));
         prefs.SetValue(QStringLiteral("h"), double(mContent->height()));
-        prefs.SetValue(QStringLiteral("MainWinFrame"), true);
+        prefs.SetValue(QStringLiteral("MainWinFrame"), QStringLiteral("True"));
     } catch (...) {
         // Dropped: the next start places the window anew.
     }
