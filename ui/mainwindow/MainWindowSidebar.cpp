@@ -259,7 +259,7 @@ const QImage& MainWindow::backgroundLayer(qreal ratio)
 {
     const bool libraryPage = mVPagePanel->PanelIndex() <= 0;
     const QRect list = mVorelProgramControl1->geometry();
-    const QString key = QStringLiteral("%1/%2x%3/%4x%5@%6/%7/%8,%9,%10,%11/%12")
+    const QString key = QStringLiteral("%1/%2x%3/%4x%5@%6/%7/%8,%9,%10,%11/%12/%13")
                             .arg(BrushDark)
                             .arg(mBackgroundCanvas->width())
                             .arg(mBackgroundCanvas->height())
@@ -271,13 +271,16 @@ const QImage& MainWindow::backgroundLayer(qreal ratio)
                             .arg(list.y())
                             .arg(list.width())
                             .arg(list.height())
-                            .arg(DazurevoColors::SystemAware::Separator().rgba());
+                            .arg(DazurevoColors::SystemAware::Separator().rgba())
+                            .arg(mContent->palette().color(QPalette::Window).rgba());
     if (key != mLayerKey || mLayer.isNull()) {
         const QSize size = mBackgroundCanvas->size();
-        mLayer = QImage(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)),
-                        QImage::Format_ARGB32_Premultiplied);
+        // Opaque, so that each repaint is a plain copy: what the canvas
+        // leaves unpainted (the content area's far corners, beyond the
+        // window's edge) shows the window's own background.
+        mLayer = QImage(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)), QImage::Format_RGB32);
         mLayer.setDevicePixelRatio(ratio);
-        mLayer.fill(Qt::transparent);
+        mLayer.fill(mContent->palette().color(QPalette::Window));
         QPainter layer(&mLayer);
         paintBackgroundLayer(layer);
         mLayerKey = key;
