@@ -122,6 +122,13 @@ QString VorelPopover::ShortenedName(const QString& name, const QFont& font, doub
     return cut + ellipsis;
 }
 
+QString VorelPopover::VoltageText(qint64 milliVolts, const QLocale& locale)
+{
+    QLocale numbers = locale;
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    return numbers.toString(double(milliVolts) / 1000.0, 'f', 2) + QStringLiteral(" V");
+}
+
 QString VorelPopover::StatusText(qint64 state, const QString& localeId)
 {
     switch (state) {
@@ -162,9 +169,6 @@ void VorelPopover::MessageCanvas_Paint(QPainter& g)
         return;
     kivVorel& vorel = *mHost.Vorel;
     const QString id = userLocaleId();
-    const QLocale numbers = AppProperties::UserLocale().locale();
-    QLocale voltageLocale = numbers;
-    voltageLocale.setNumberOptions(QLocale::OmitGroupSeparator);
 
     const struct {
         double baseline;
@@ -175,7 +179,7 @@ void VorelPopover::MessageCanvas_Paint(QPainter& g)
         {115, LocalizedStrings::kcap_FirmwareVersion(id), vorel.FirmwareVersion()},
         {140, LocalizedStrings::kcap_HardwareVersion(id), vorel.HardwareVersion()},
         {165, LocalizedStrings::kcap_BatteryVoltage(id),
-         voltageLocale.toString(double(vorel.BatteryMV()) / 1000.0, 'f', 2) + QStringLiteral(" V")},
+         VoltageText(vorel.BatteryMV(), AppProperties::UserLocale().locale())},
         {190, LocalizedStrings::kcap_Status(id), StatusText(vorel.ExecutionState(), id)},
     };
 

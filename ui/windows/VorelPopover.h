@@ -7,6 +7,7 @@
 // closes it too); OK, Return, Enter and Escape close it. Main thread.
 #include "SmallWindowHost.h"
 
+#include <QLocale>
 #include <QWidget>
 
 class RoundButton;
@@ -49,6 +50,8 @@ public:
     // The name as drawn: whole when it fits limit in font, else cut so that
     // it fits together with a trailing "…".
     static QString ShortenedName(const QString& name, const QFont& font, double limit);
+    // A battery voltage as shown: volts with two decimals in the locale, " V".
+    static QString VoltageText(qint64 milliVolts, const QLocale& locale);
     // The status text of an execution state; "" for states without one.
     static QString StatusText(qint64 state, const QString& localeId);
 
