@@ -1,8 +1,8 @@
 #include "SmallWindowHost.h"
 
+#include "VorelMessage.h"
 #include "kivVorel.h"
 
-#include <QMessageBox>
 
 #include <cmath>
 
@@ -17,10 +17,8 @@ void SmallWindowHost::Message(const QString& title, const QString& message, QWid
         ShowMessage(title, message, parent);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
+    // A notice over parent; it deletes itself when it closes.
+    new VorelMessage(title, message, parent, true);
 }
 
 bool SmallWindowHost::FirmwareSupportsBrightness(const QString& version)

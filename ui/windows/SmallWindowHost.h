@@ -29,7 +29,7 @@ struct SmallWindowHost {
     // Rebuilds the library views (MainWindow.RefreshLibrary).
     std::function<void()> RefreshLibrary;
     // Shows a message with an OK button within parent and returns at once.
-    // Unset: a plain non-modal message box.
+    // Unset: a VorelMessage notice.
     std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
 
     // Whether the device worker runs and the device is identified.

@@ -1,10 +1,11 @@
 #pragma once
-// The look the small windows share: a gradient under the card, the card
-// itself (a rounded white or near-black panel with the dialog background
-// picture and a gradient frame), the bold title, the OK button's design
-// values and the key rule (Return, Enter and Escape press OK). Each window
-// decides light or dark at every repaint.
+// The look the small windows share: a gradient under the card, the card of
+// the message windows' face (rounded panel, dialog background picture,
+// gradient frame, bold title), the OK button's design values and the key
+// rule (Return, Enter and Escape press OK). Each window decides light or
+// dark at every repaint.
 #include "ColorGroup.h"
+#include "MessageFace.h"
 
 #include <QString>
 #include <QWidget>
@@ -21,10 +22,6 @@ namespace SmallWindowLook {
 
 // Colours by role.
 namespace Colors {
-const ColorGroup GradientTop{QColor(0x87, 0x71, 0xE2), QColor(0x23, 0x17, 0x4D)};
-const ColorGroup GradientBottom{QColor(0xD7, 0x64, 0xD4), QColor(0x3F, 0x13, 0x39)};
-const ColorGroup Card{QColor(0xFF, 0xFF, 0xFF), QColor(0x0D, 0x0D, 0x1A)};
-const ColorGroup Title{QColor(0xB4, 0x5E, 0xE9), QColor(0xAB, 0x4D, 0xFF)};
 const ColorGroup Label{QColor(0xAB, 0x53, 0xD1), QColor(0xA5, 0x40, 0xFF)};
 const ColorGroup ButtonLeft{QColor(0x76, 0x5C, 0xE6), QColor(0x12, 0x0C, 0x51)};
 const ColorGroup ButtonRight{QColor(0xD3, 0x54, 0xCB), QColor(0x80, 0x19, 0x72)};
@@ -40,26 +37,14 @@ const ColorGroup SystemText{QColor(0, 0, 0, 217), QColor(255, 255, 255, 217)};
 const QColor FieldLabel(0xAB, 0x53, 0xD1);
 } // namespace Colors
 
-// A transparent child that paints through a handler; takes no focus.
-class Canvas : public QWidget {
-public:
-    explicit Canvas(QWidget* parent);
-    std::function<void(QPainter& g)> Paint;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
+// A transparent child that paints through its handler and repaints when
+// the appearance changes; takes no focus.
+using Canvas = MessageFace::PaintCanvas;
 
 // The gradient under the card, over (0, 0, width + 50, height).
 void PaintBackground(QPainter& g, double width, double height);
-// The card filling a canvas of the given size: panel, picture, frame. Leaves
-// the title colour as the painter's pen colour.
-void PaintCard(QPainter& g, double width, double height);
-// A bold 26-point text centred near the top of a card of the given width.
-void PaintTitle(QPainter& g, double width, const QString& text);
-
-// The height of a text wrapped at a width, in a font.
-double WrappedHeight(const QFont& font, const QString& text, double wrapWidth);
+// The card filling a canvas, with a bold 26-point title centred near its top.
+void PaintCard(QPainter& g, QSizeF size, const QString& title);
 
 // The design values of the OK-style buttons (gradient, white caption, 18
 // points, indent 30, plain mode) and their opening: the bold font and a caption.

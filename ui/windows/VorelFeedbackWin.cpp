@@ -1,7 +1,6 @@
 #include "VorelFeedbackWin.h"
 
 #include "AppProperties.h"
-#include "Appearance.h"
 #include "ControlPaint.h"
 #include "DazurevoSettings.h"
 #include "ExtensionModuleWindows.h"
@@ -10,13 +9,12 @@
 #include "LogWindow.h"
 #include "RoundButton.h"
 #include "SmallWindowLook.h"
+#include "WindowRegistry.h"
 #include "kivQuentaAPI.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontMetricsF>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -71,13 +69,13 @@ VorelFeedbackWin::VorelFeedbackWin(const SmallWindowHost& host)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), mHost(host)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    WindowRegistry::Add(this);
     setFixedSize(kWidth, kHeight);
     // White behind the card's rounded corners.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
     createControls();
-    connect(&Appearance::instance(), &Appearance::Changed, mMessageCanvas, qOverload<>(&QWidget::update));
 
     OKButton_Opening();
     ComboBox1_Opening();
@@ -98,7 +96,7 @@ void VorelFeedbackWin::createControls()
 {
     mMessageCanvas = new Canvas(this);
     mMessageCanvas->setGeometry(0, 0, kWidth, kHeight);
-    mMessageCanvas->Paint = [this](QPainter& g) { MessageCanvas_Paint(g); };
+    mMessageCanvas->Paint = [this](Canvas&, QPainter& g) { MessageCanvas_Paint(g); };
 
     mOKButton = new RoundButton(mMessageCanvas);
     mOKButton->setGeometry(623, 348, 121, 32);
@@ -150,17 +148,14 @@ void VorelFeedbackWin::SetTitle(const QString& value)
 void VorelFeedbackWin::MessageCanvas_Paint(QPainter& g)
 {
     const double w = mMessageCanvas->width();
-    PaintCard(g, w, mMessageCanvas->height());
     const QString id = userLocaleId();
-    PaintTitle(g, w, LocalizedStrings::kcap_Feedback(id));
+    PaintCard(g, mMessageCanvas->size(), LocalizedStrings::kcap_Feedback(id));
 
     const QFont font = ControlPaint::Font(AppProperties::StandardFont(), 15);
     const auto wrapWidth = [&](const QString& text) { return std::min(ControlPaint::TextWidth(font, text), w - 40); };
     const QString title = LocalizedStrings::kcap_title(id);
     // One height for all four labels: the first label's.
-    const double h = WrappedHeight(font, title, wrapWidth(title));
-    QImage picture(1, 1, QImage::Format_ARGB32_Premultiplied);
-    const double ascent = QFontMetricsF(font, &picture).ascent();
+    const double h = MessageFace::TextBlock(font, title, wrapWidth(title)).Height();
 
     const struct {
         QString text;
@@ -173,14 +168,10 @@ void VorelFeedbackWin::MessageCanvas_Paint(QPainter& g)
     };
     g.save();
     g.setRenderHint(QPainter::TextAntialiasing, true);
-    g.setFont(font);
     g.setPen(Colors::FieldLabel);
     for (const auto& label : labels) {
         const double lw = wrapWidth(label.text);
-        const double baseline = label.control->y() + h / 1.5;
-        // A hair of room, so a text exactly as wide as its wrap width stays on one line.
-        const QRectF box(label.control->x() - lw - 12, baseline - ascent, lw + 0.5, 1e4);
-        g.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label.text);
+        MessageFace::TextBlock(font, label.text, lw).Draw(g, label.control->x() - lw - 12, label.control->y() + h / 1.5);
     }
     g.restore();
 }

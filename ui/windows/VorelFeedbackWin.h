@@ -22,8 +22,8 @@ class QLineEdit;
 class QTextEdit;
 class RoundButton;
 class LogReportReader;
-namespace SmallWindowLook {
-class Canvas;
+namespace MessageFace {
+class PaintCanvas;
 }
 
 class VorelFeedbackWin : public QWidget {
@@ -42,7 +42,7 @@ public:
     QString Title() const { return mTitle; }
     void SetTitle(const QString& value);
 
-    SmallWindowLook::Canvas* MessageCanvas() const { return mMessageCanvas; }
+    MessageFace::PaintCanvas* MessageCanvas() const { return mMessageCanvas; }
     RoundButton* OKButton() const { return mOKButton; }
     QComboBox* ComboBox1() const { return mComboBox1; }
     QTextEdit* TextArea1() const { return mTextArea1; }
@@ -79,7 +79,7 @@ private:
     QString mTitle;
     // Used when the host gives no reader of its own.
     std::unique_ptr<LogReportReader> mOwnReader;
-    SmallWindowLook::Canvas* mMessageCanvas = nullptr;
+    MessageFace::PaintCanvas* mMessageCanvas = nullptr;
     RoundButton* mOKButton = nullptr;
     QComboBox* mComboBox1 = nullptr;
     QTextEdit* mTextArea1 = nullptr;

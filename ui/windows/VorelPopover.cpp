@@ -1,14 +1,14 @@
 #include "VorelPopover.h"
 
 #include "AppProperties.h"
-#include "Appearance.h"
 #include "ControlPaint.h"
 #include "LocalizedStrings.h"
 #include "RoundButton.h"
 #include "SmallWindowLook.h"
+#include "WindowRegistry.h"
 #include "kivVorel.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -29,6 +29,7 @@ QString userLocaleId()
 VorelPopover::VorelPopover(const SmallWindowHost& host) : QWidget(nullptr, Qt::Popup), mHost(host)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    WindowRegistry::Add(this);
     setFixedSize(kWidth, kHeight);
     // White behind the card's rounded corners.
     QPalette palette = this->palette();
@@ -37,7 +38,7 @@ VorelPopover::VorelPopover(const SmallWindowHost& host) : QWidget(nullptr, Qt::P
 
     mMessageCanvas = new Canvas(this);
     mMessageCanvas->setGeometry(0, 0, kWidth, kHeight);
-    mMessageCanvas->Paint = [this](QPainter& g) { MessageCanvas_Paint(g); };
+    mMessageCanvas->Paint = [this](Canvas&, QPainter& g) { MessageCanvas_Paint(g); };
 
     mOKButton = new RoundButton(mMessageCanvas);
     mOKButton->setGeometry(221, 282, 121, 32);
@@ -63,8 +64,6 @@ VorelPopover::VorelPopover(const SmallWindowHost& host) : QWidget(nullptr, Qt::P
     mVorelCharge->SetTextColor(Qt::white);
     mVorelCharge->SetTextColorDM(Colors::Label.dark);
 
-    connect(&Appearance::instance(), &Appearance::Changed, mMessageCanvas, qOverload<>(&QWidget::update));
-
     OKButton_Opening();
     VorelCharge_Opening();
     Event_Opening();
@@ -82,12 +81,7 @@ VorelPopover* VorelPopover::OpenFromLogo(const SmallWindowHost& host, Qt::Keyboa
 
 VorelPopover* VorelPopover::Find()
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
-        if (auto* popover = qobject_cast<VorelPopover*>(*it); popover && popover->isVisible())
-            return popover;
-    }
-    return nullptr;
+    return WindowRegistry::FindLast<VorelPopover>();
 }
 
 void VorelPopover::ShowAt(QWidget* anchor, QPoint point)
@@ -162,9 +156,7 @@ void VorelPopover::RefreshCharge()
 
 void VorelPopover::MessageCanvas_Paint(QPainter& g)
 {
-    const double w = mMessageCanvas->width();
-    PaintCard(g, w, mMessageCanvas->height());
-    PaintTitle(g, w, QStringLiteral("kiv vorel"));
+    PaintCard(g, mMessageCanvas->size(), QStringLiteral("kiv vorel"));
     if (!mHost.Vorel)
         return;
     kivVorel& vorel = *mHost.Vorel;

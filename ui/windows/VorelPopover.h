@@ -11,8 +11,8 @@
 #include <QWidget>
 
 class RoundButton;
-namespace SmallWindowLook {
-class Canvas;
+namespace MessageFace {
+class PaintCanvas;
 }
 
 class VorelPopover : public QWidget {
@@ -33,7 +33,8 @@ public:
     // sidebar canvas; otherwise nothing (null).
     static VorelPopover* OpenFromLogo(const SmallWindowHost& host, Qt::KeyboardModifiers modifiers,
                                       QWidget* sidebarCanvas);
-    // The open popover met last among the application's windows, or null.
+    // The first popover met walking the application's open windows from the
+    // last index to the first, or null.
     static VorelPopover* Find();
 
     // Shows the popover beside a point of a widget: its left edge at the
@@ -58,7 +59,7 @@ public:
     QString Title() const { return mTitle; }
     void SetTitle(const QString& value);
 
-    SmallWindowLook::Canvas* MessageCanvas() const { return mMessageCanvas; }
+    MessageFace::PaintCanvas* MessageCanvas() const { return mMessageCanvas; }
     RoundButton* OKButton() const { return mOKButton; }
     RoundButton* VorelCharge() const { return mVorelCharge; }
 
@@ -74,7 +75,7 @@ protected:
 private:
     SmallWindowHost mHost;
     QString mTitle;
-    SmallWindowLook::Canvas* mMessageCanvas = nullptr;
+    MessageFace::PaintCanvas* mMessageCanvas = nullptr;
     RoundButton* mOKButton = nullptr;
     RoundButton* mVorelCharge = nullptr;
 };

@@ -1,13 +1,13 @@
 #include "VorelPrefsWindow.h"
 
 #include "AppProperties.h"
-#include "Appearance.h"
 #include "ControlPaint.h"
 #include "DazurevoSettings.h"
 #include "ExtensionModuleWindows.h"
 #include "LocalizedStrings.h"
 #include "RoundButton.h"
 #include "SmallWindowLook.h"
+#include "WindowRegistry.h"
 #include "VorelCheckbox.h"
 #include "VorelSlider.h"
 #include "kivQuentaAPI.h"
@@ -69,13 +69,10 @@ VorelPrefsWindow::VorelPrefsWindow(const SmallWindowHost& host)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), mHost(host)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    WindowRegistry::Add(this);
     setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::StrongFocus);
     createControls();
-    connect(&Appearance::instance(), &Appearance::Changed, this, [this] {
-        mBackground->update();
-        mMessageCanvas->update();
-    });
 
     OKButton_Opening();
     UseSystemBrowserSwitch_Opening();
@@ -92,11 +89,11 @@ void VorelPrefsWindow::createControls()
 {
     mBackground = new Canvas(this);
     mBackground->setGeometry(0, 0, kWidth, kHeight);
-    mBackground->Paint = [this](QPainter& g) { Background_Paint(g); };
+    mBackground->Paint = [this](Canvas&, QPainter& g) { Background_Paint(g); };
 
     mMessageCanvas = new Canvas(mBackground);
     mMessageCanvas->setGeometry(0, 0, kWidth, kHeight);
-    mMessageCanvas->Paint = [this](QPainter& g) { MessageCanvas_Paint(g); };
+    mMessageCanvas->Paint = [this](Canvas&, QPainter& g) { MessageCanvas_Paint(g); };
 
     mOKButton = new RoundButton(mMessageCanvas);
     mOKButton->setGeometry(321, 268, 121, 32);
@@ -179,9 +176,7 @@ void VorelPrefsWindow::Background_Paint(QPainter& g)
 
 void VorelPrefsWindow::MessageCanvas_Paint(QPainter& g)
 {
-    const double w = mMessageCanvas->width();
-    PaintCard(g, w, mMessageCanvas->height());
-    PaintTitle(g, w, mTitle);
+    PaintCard(g, mMessageCanvas->size(), mTitle);
 
     const QFont font = standardFont15();
     const double baseline =

@@ -17,8 +17,8 @@
 class RoundButton;
 class VorelCheckbox;
 class VorelSlider;
-namespace SmallWindowLook {
-class Canvas;
+namespace MessageFace {
+class PaintCanvas;
 }
 
 class VorelPrefsWindow : public QWidget {
@@ -44,8 +44,8 @@ public:
     bool ShouldSortLibrary = false;
     bool ShouldSortVorel = false;
 
-    SmallWindowLook::Canvas* Background() const { return mBackground; }
-    SmallWindowLook::Canvas* MessageCanvas() const { return mMessageCanvas; }
+    MessageFace::PaintCanvas* Background() const { return mBackground; }
+    MessageFace::PaintCanvas* MessageCanvas() const { return mMessageCanvas; }
     RoundButton* OKButton() const { return mOKButton; }
     VorelCheckbox* UseSystemBrowserSwitch() const { return mUseSystemBrowserSwitch; }
     VorelCheckbox* OfflineModeSwitch() const { return mOfflineModeSwitch; }
@@ -86,8 +86,8 @@ private:
 
     SmallWindowHost mHost;
     QString mTitle;
-    SmallWindowLook::Canvas* mBackground = nullptr;
-    SmallWindowLook::Canvas* mMessageCanvas = nullptr;
+    MessageFace::PaintCanvas* mBackground = nullptr;
+    MessageFace::PaintCanvas* mMessageCanvas = nullptr;
     RoundButton* mOKButton = nullptr;
     VorelCheckbox* mUseSystemBrowserSwitch = nullptr;
     VorelCheckbox* mOfflineModeSwitch = nullptr;

@@ -133,8 +133,8 @@ TEST_F(FeedbackTest, OpensWithTheKindsAndTheLogFilesNewestFirst)
     // The card in the appearance's colour; the text fields white in both.
     for (const vtest::Shot& shot : vtest::renderShots(*w, "feedback-window")) {
         SCOPED_TRACE(shot.dark ? "dark" : "light");
-        const auto& card = SmallWindowLook::Colors::Card;
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {300, 330}), shot.dark ? card.dark : card.light));
+        const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {300, 330}), p.card));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {600, 220}), Qt::white));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {400, 262}), Qt::white));
     }
@@ -263,8 +263,9 @@ TEST_F(FeedbackTest, LinesOfOtherFieldCountsAreLeftOutAndADamagedFieldResumesLog
         openWith("Damaged log", name)->OKButton()->Press();
         const QJsonObject report = received();
         EXPECT_EQ(events(report), c.events);
-        if (c.events.isEmpty())
+        if (c.events.isEmpty()) {
             EXPECT_EQ(report.value("data"), QJsonObject()); // never an empty array
+        }
         EXPECT_FALSE(LogWindow::Stopped());
         // The parse error is written to the run's file: logging had resumed.
         EXPECT_EQ(text(runLog).contains("CSV Parse Error An error occured reading field 3 of line 3 in field 3 at line 3."),

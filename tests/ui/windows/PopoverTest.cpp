@@ -54,9 +54,10 @@ TEST(PopoverRules, ANameWiderThanTheLimitIsCutToFitWithTheEllipsis)
         EXPECT_TRUE(name.startsWith(kept));
         EXPECT_LE(ControlPaint::TextWidth(font, cut), limit + 0.01);
         // One character more would not have fitted.
-        if (kept.size() < name.size())
+        if (kept.size() < name.size()) {
             EXPECT_GT(ControlPaint::TextWidth(font, name.left(kept.size() + 1)),
                       limit - ControlPaint::TextWidth(font, ellipsis));
+        }
     }
     // Room for less than the ellipsis: the ellipsis alone.
     EXPECT_EQ(VorelPopover::ShortenedName(name, font, 1), ellipsis);
@@ -105,8 +106,8 @@ TEST_F(PopoverTest, AltClickOnTheLogoOpensItForAnIdentifiedDeviceWithItsValues)
 
     for (const vtest::Shot& shot : vtest::renderShots(*popover, "vorel-popover")) {
         SCOPED_TRACE(shot.dark ? "dark" : "light");
-        const auto& card = SmallWindowLook::Colors::Card;
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 300}), shot.dark ? card.dark : card.light));
+        const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 300}), p.card));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {0.5, 0.5}), Qt::white)); // the window behind the card
     }
 

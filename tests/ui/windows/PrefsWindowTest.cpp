@@ -88,10 +88,9 @@ TEST_F(PrefsWindowTest, OpeningStoresTheSwitchesOnceAndPlacesTheWindowOverTheMai
     // The look: the gradient shows at the corner, the card inside it.
     for (const vtest::Shot& shot : vtest::renderShots(*w, "prefs-window")) {
         SCOPED_TRACE(shot.dark ? "dark" : "light");
-        const auto& c = SmallWindowLook::Colors::GradientTop;
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {0.5, 0.5}), shot.dark ? c.dark : c.light, 6));
-        const auto& card = SmallWindowLook::Colors::Card;
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 290}), shot.dark ? card.dark : card.light));
+        const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {0.5, 0.5}), p.gradientTop, 6));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 290}), p.card));
     }
 
     // OK closes and deletes the window; the next use makes a fresh one.
