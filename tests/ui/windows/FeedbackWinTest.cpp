@@ -11,6 +11,8 @@
 #include "RoundButton.h"
 #include "Screenshot.h"
 #include "SmallWindowLook.h"
+#include "VorelMessage.h"
+#include "WindowRegistry.h"
 #include "WindowsTestSupport.h"
 #include "controls/ControlProbes.h"
 
@@ -166,6 +168,18 @@ TEST_F(FeedbackTest, ABlankDescriptionIsRefusedByEveryKeyAndTheWindowKeepsItsEnt
     EXPECT_EQ(w->ComboBox1()->currentText(), "Suggestion");
     EXPECT_EQ(w->PopupMenu1()->currentIndex(), 1);
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
+
+    // Without a message seam the refusal is a notice over the window.
+    rec.host.ShowMessage = nullptr;
+    QPointer<VorelFeedbackWin> plain = openWith(" ");
+    plain->OKButton()->Press();
+    VorelMessage* notice = WindowRegistry::FindLast<VorelMessage>();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->Title(), "No Description");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(plain->isVisible());
+    notice->OKButton()->Press();
+    delete plain;
 
     // Cancel closes it; nothing goes out.
     w->OKButton1()->Press();
