@@ -167,12 +167,13 @@ QString VorelSlotSide::ExponentFrequencyStrn(double hz)
     if (!std::isfinite(hz))
         return QStringLiteral("00");
     const double r = std::round(hz * 1e6) / 1e6;
-    if (std::round(r) == 0 || r > 4294967280.0)
+    // Negative values have no form here (the pattern's mantissa would carry
+    // the sign); refusing them before the integer conversion keeps every
+    // value that reaches it within 0 .. 4.3e15 millionths.
+    if (std::round(r) == 0 || r < 0 || r > 4294967280.0)
         return QStringLiteral("00");
     // At most eight mantissa digits and a decimal exponent.
     qint64 value = qint64(std::round(r * 1e6));
-    if (value < 0)
-        return QStringLiteral("00");
     int exponent = 0;
     while (value >= 100000000) {
         value = roundedShift(value, 1);

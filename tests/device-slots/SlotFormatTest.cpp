@@ -106,10 +106,39 @@ TEST(SlotNumberFormat, DecodersTakeOddTextQuietly)
 
 TEST(SlotNumberFormat, SecondEncoder)
 {
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(7.83), QLatin1String("7834"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(1234.56789), QLatin1String("123456792"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(0.2), QLatin1String("00"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(4294967290.0), QLatin1String("00"));
+    const struct {
+        double hz;
+        const char* text;
+    } cases[] = {
+        {7.83, "7834"},
+        {1234.56789, "123456792"},
+        {0.2, "00"},
+        {4294967290.0, "00"},
+        {-1234, "00"},
+        {-std::numeric_limits<double>::infinity(), "00"},
+        {std::numeric_limits<double>::quiet_NaN(), "00"},
+        // Far below the 64-bit range once in millionths: refused before any
+        // integer conversion.
+        {-1e300, "00"},
+        {-9.3e12, "00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(c.hz), QLatin1String(c.text)) << c.hz;
+
+    // Device replies decoded and encoded again, among them huge negative
+    // values whose millionths do not fit 64 bits.
+    const struct {
+        const char* reply;
+        const char* text;
+    } replies[] = {
+        {"7834", "7834"},
+        {"-1.5e339", "00"},
+        {"-98421002039", "00"},
+    };
+    for (const auto& c : replies) {
+        const double hz = VorelSlotSide::vorelFrequencyToDouble(QLatin1String(c.reply));
+        EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(hz), QLatin1String(c.text)) << c.reply;
+    }
 }
 
 TEST(SlotNames, DeviceNamesArePrintableAsciiWithoutDelimiters)
