@@ -71,8 +71,9 @@ public:
     // Checks a packet image; a failed test raises ExceptionOccurred and gives
     // false. An image too short for the packets it announces throws.
     virtual bool CheckFirmware(const QByteArray& image);
-    // Downloads a firmware file (https only) into a private folder; the
-    // outcome comes as FirmwareVerified or Error.
+    // Downloads a firmware file into a private folder, over https only: an
+    // https address, or one without a scheme ("host/path"); any other is
+    // refused with -3. The outcome comes as FirmwareVerified or Error.
     virtual void DownloadFirmware(const QString& url);
     // The packet image of a firmware file; nothing when the file cannot be
     // read, lacks the "R0Av" tag or holds more than 256 packets of data.
