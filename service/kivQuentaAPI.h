@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+
+#include "OrderedJson.h"
 #include <QJsonValue>
 #include <QList>
 #include <QVariantMap>
@@ -95,7 +97,7 @@ public:
     // Reports. Each answers whether it queued a transfer.
     virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
     // Takes "description", "title" and "email" out of the report.
-    virtual bool SendErrorLog(const QString& user, QJsonObject& report);
+    virtual bool SendErrorLog(const QString& user, OrderedJson& report);
     virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
     virtual bool SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs);
     // Writes the text (UTF-8) into the private temporary folder, under a
