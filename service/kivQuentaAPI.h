@@ -141,6 +141,9 @@ protected:
     // dispatched; then TransferFinished.
     void Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining) override;
     void ProcessReceivedTransfer(const CurlServerTransferPtr& transfer);
+    // A JSON answer of the service (every tag but the download's and the
+    // update check's): checked, then dispatched by its tag.
+    void ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body);
     void RaiseNews(const QList<vorelNews>& news);
     void RaiseProgramVersion(const QJsonObject& version);
 

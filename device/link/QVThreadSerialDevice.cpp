@@ -273,6 +273,25 @@ void QVThreadSerialDevice::IdleWait(double ms)
 
 // --- notifications ---------------------------------------------------------
 
+QStringList QVThreadSerialDevice::FrameLines(QString& buffer, const QString& data, const QString& delimiter)
+{
+    const QString text = buffer + data;
+    buffer.clear();
+    if (!text.contains(delimiter)) {
+        buffer = text;
+        return {};
+    }
+    QStringList lines;
+    const QStringList parts = text.split(delimiter);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString line = parts[i].trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    buffer = parts.last();
+    return lines;
+}
+
 void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection)
 {
     ProcessingSerialBuffer = true;
@@ -283,20 +302,9 @@ void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection
             if (!Subclass_NewSerialData(data))
                 emit NewData(data);
         } else {
-            QString text = ReceiveBuffer + QString::fromLatin1(connection.readAll());
-            ReceiveBuffer.clear();
-            if (!text.isEmpty()) {
-                if (text.contains(delimiter)) {
-                    const QStringList parts = text.split(delimiter);
-                    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-                        const QString line = parts[i].trimmed();
-                        if (!line.isEmpty() && !Subclass_NewSerialData(line))
-                            emit NewData(line);
-                    }
-                    ReceiveBuffer = parts.last();
-                } else {
-                    ReceiveBuffer = text;
-                }
+            for (const QString& line : FrameLines(ReceiveBuffer, QString::fromLatin1(connection.readAll()), delimiter)) {
+                if (!Subclass_NewSerialData(line))
+                    emit NewData(line);
             }
         }
     } catch (...) {
