@@ -81,7 +81,6 @@ private:
     int encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno);
 
     sqlite3_file* m_real;
-    const char* m_name;
     sqlite3* m_db = nullptr;
     std::shared_ptr<KeyState> m_read;
     std::shared_ptr<KeyState> m_write;
