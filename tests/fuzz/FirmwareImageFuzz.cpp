@@ -67,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = QDir(fuzz::scratchFolder()).filePath("firmware.bin");
     FUZZ_REQUIRE(fuzz::writeFile(path, file));
     const std::optional<QByteArray> image = client.ExtendFirmware(path);
-    if (!image)
+    // A file of the tag alone gives an empty image, which no check passes.
+    if (!image || image->isEmpty()) {
+        if (image)
+            FUZZ_REQUIRE(!checkBoth(client, *image, deviceOk) && !deviceOk);
         return 0;
-    FUZZ_REQUIRE(!image->isEmpty() && image->size() % FirmwarePacket::PacketSize == 0);
+    }
+    FUZZ_REQUIRE(image->size() % FirmwarePacket::PacketSize == 0);
     FUZZ_REQUIRE(checkBoth(client, *image, deviceOk));
     FUZZ_REQUIRE(deviceOk);
     FUZZ_REQUIRE(!VorelFirmwareImage::check(*image, true).has_value());
