@@ -166,11 +166,18 @@ void QVThreadSerialDevice::setDeviceOnWorker(const SerialPortInfo& port, bool op
         else
             PostLog(QStringLiteral("SetDevice called without open "), 0);
     } catch (...) {
-        const ExceptionRef e = RuntimeException::current();
-        if (isException<IOException>(e))
-            ActionDel = [this] { ReconnectionHandler(); };
-        HandleException(e, QStringLiteral("QVThreadSerialDevice.SetDevice"));
+        reportSetDeviceFailure(QStringLiteral("QVThreadSerialDevice.SetDevice"));
     }
+}
+
+void QVThreadSerialDevice::reportSetDeviceFailure(const QString& where)
+{
+    // An I/O error leaves the device waiting for its port: the reconnection
+    // action posts "Reconnect" every period until a connection is made.
+    const ExceptionRef e = RuntimeException::current();
+    if (isException<IOException>(e))
+        ActionDel = [this] { ReconnectionHandler(); };
+    HandleException(e, where);
 }
 
 // --- the connection --------------------------------------------------------
@@ -224,7 +231,8 @@ void QVThreadSerialDevice::subclass_ConnectDevice()
         // decision; make it now rather than on the next idle pass.
         mSerial->poll();
     } catch (...) {
-        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.subclass_ConnectDevice"));
+        // The open that SetDevice queued: its failure is one of SetDevice's.
+        reportSetDeviceFailure(QStringLiteral("QVThreadSerialDevice.subclass_ConnectDevice"));
     }
 }
 

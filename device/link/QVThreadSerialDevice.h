@@ -129,6 +129,9 @@ private:
     bool ProcessCommand(const DeviceCommand& command);
     QList<SerialPortInfo> listPorts();
     void setDeviceOnWorker(const SerialPortInfo& port, bool open);
+    // Reports the failure being handled at where; an I/O error also installs
+    // the reconnection action.
+    void reportSetDeviceFailure(const QString& where);
     void releasePort(const QString& node);
 
     std::atomic<bool> mGettngPortList{false};
