@@ -7,10 +7,13 @@
 #include "ExceptionReport.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "LogWindowView.h"
 #include "PlaceholderMainWindow.h"
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
+#include "UpdateChecker.h"
+#include "Vude.h"
 #include "VorelFirmwareImage.h"
 
 #include <QDateTime>
@@ -18,6 +21,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -56,6 +60,16 @@ AppServices AppServices::Defaults()
         box.setInformativeText(message);
         box.exec();
     };
+    s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::NoButton);
+        box.setInformativeText(message);
+        QList<QAbstractButton*> added;
+        for (const QString& caption : buttons)
+            added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        box.exec();
+        const qsizetype pressed = added.indexOf(box.clickedButton());
+        return pressed >= 0 ? buttons.value(pressed) : QString();
+    };
     s.MessageBox = [](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
         box.exec();
@@ -68,7 +82,7 @@ AppServices AppServices::Defaults()
     s.ShowAbout = showAboutWindow;
     s.MakeMainWindow = [] { return std::make_unique<PlaceholderMainWindow>(); };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
-        return std::make_unique<IdleUpdateChecker>(folder, fileName);
+        return std::make_unique<Vude::UpdateChecker>(folder, fileName);
     };
     s.Time = &Clock::system();
     return s;
@@ -82,6 +96,7 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
             entry = fallback;
     };
     fill(mServices.RunModal, defaults.RunModal);
+    fill(mServices.AskModal, defaults.AskModal);
     fill(mServices.MessageBox, defaults.MessageBox);
     fill(mServices.OpenFile, defaults.OpenFile);
     fill(mServices.StartDetached, defaults.StartDetached);
@@ -104,11 +119,15 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     // Quitting with the last window starts once the opening is done.
     setQuitOnLastWindowClosed(false);
 
+    Vude::SetInstallationHolder(&UpdateInitiater);
     addMenuHandlers();
     QTimer::singleShot(0, this, &App::runOpening);
 }
 
-App::~App() = default;
+App::~App()
+{
+    Vude::SetInstallationHolder(nullptr);
+}
 
 App* App::Instance()
 {
@@ -178,7 +197,8 @@ void App::Event_Opening()
     }
     }
 
-    if (LogWindow* logWindow = LogWindow::Instance()) {
+    LogWindowView::Attach();
+    if (LogWindowView* logWindow = LogWindowView::Instance()) {
         logWindow->show();
         logWindow->hide();
     }
@@ -191,11 +211,31 @@ void App::Event_Opening()
     setQuitOnLastWindowClosed(true);
 
     mUpdater = makeUpdater();
+    if (auto* checker = dynamic_cast<Vude::UpdateChecker*>(mUpdater.get()))
+        ConfigureUpdater(*checker);
     connect(mUpdater.get(), &AppUpdateChecker::ExecuteAsyncComplete, this, &App::HandleAsyncComplete);
 
     mMainWindow = mServices.MakeMainWindow();
     mMainWindow->Show();
     emit OpeningFinished();
+}
+
+void App::ConfigureUpdater(Vude::UpdateChecker& checker)
+{
+    Vude::UpdaterEnvironment& env = checker.Environment;
+    env.RunModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
+        return mServices.AskModal(title, message, buttons);
+    };
+    env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
+    env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
+    env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.ReportException = [this](const RuntimeException& error) {
+        ExceptionReport report;
+        report.ClassName = error.className();
+        report.Message = error.message();
+        report.ErrorNumber = error.errorNumber();
+        HandleException(report, QStringLiteral("Vude.UpdateChecker.HandleCurlFinished"));
+    };
 }
 
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()

@@ -17,6 +17,9 @@
 #include <optional>
 
 class SingleInstanceLock;
+namespace Vude {
+class UpdateChecker;
+}
 struct ExceptionReport;
 
 class App : public QApplication {
@@ -59,6 +62,9 @@ public:
 
     // ---- update check
     void HandleAsyncComplete(AppUpdateChecker* checker);
+    // Connects the updater's checker to the application's dialogs, flags and
+    // exception report.
+    void ConfigureUpdater(Vude::UpdateChecker& checker);
     struct UpdateOutcome {
         QString Message;
         int Level;

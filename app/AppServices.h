@@ -17,6 +17,9 @@ struct AppServices {
     // The modal message (title and text, no parent window); returns when the
     // user has dismissed it.
     std::function<void(const QString& title, const QString& message)> RunModal;
+    // The modal question with one button per caption, in order; answers the
+    // pressed caption, "" when none was pressed.
+    std::function<QString(const QString& title, const QString& message, const QStringList& buttons)> AskModal;
     // The plain message box with one text; returns when dismissed.
     std::function<void(const QString& text)> MessageBox;
     // The open-file dialog without a file-type filter; "" when cancelled.

@@ -1,7 +1,6 @@
 #pragma once
 // The update checker and the prepared installation as the application object
-// holds them. The updater provides the real ones; until a checker is
-// installed, IdleUpdateChecker stands in.
+// holds them. The updater provides the real ones (Vude::UpdateChecker).
 #include <QObject>
 #include <QString>
 
@@ -42,16 +41,6 @@ public:
     // Writes the installation script and starts it in the background (or
     // logs that there is nothing to install). May throw.
     virtual void RunScript() = 0;
-};
-
-// Stands in for the updater's checker: reads its preferences file the way the
-// real one does (a file that is not a JSON object is an error) and never
-// checks.
-class IdleUpdateChecker final : public AppUpdateChecker {
-    Q_OBJECT
-public:
-    // Throws std::runtime_error when the file exists but cannot be read or
-    // parsed as a JSON object.
-    IdleUpdateChecker(const QString& prefsFolder, const QString& prefsFileName);
-    int Result() const override { return NoCheckYet; }
+    // Forgets the replacement, so that releasing installs nothing.
+    virtual void Cancel() {}
 };

@@ -112,6 +112,32 @@ double ofbKeystreamSeconds(long long bytes)
     return seconds;
 }
 
+// MB/s of AES-256 keystream over 4096-byte pages, `lanes` pages at once
+// through the codec's own path (interleaved chains where the processor has
+// AES instructions).
+double batchKeystreamRate(int lanes)
+{
+    auto key = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
+    const int pageSize = 4096;
+    std::vector<uint8_t> buf(size_t(pageSize) * size_t(lanes));
+    std::vector<vorelsqlite::KeyState::Stream> streams(static_cast<size_t>(lanes));
+    uint8_t nonce[12] = {};
+    const int pages = 16384;
+    const auto start = Clock::now();
+    for (int done = 0; done < pages; done += lanes) {
+        for (int i = 0; i < lanes; ++i)
+            streams[size_t(i)] = {uint32_t(done + i + 2), nonce, buf.data() + i * pageSize, buf.data() + i * pageSize};
+        key->applyKeystreams(streams.data(), lanes, 12, pageSize);
+    }
+    return pages * double(pageSize) / secondsSince(start) / 1e6;
+}
+
+bool key0MultiChain()
+{
+    auto key = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
+    return key && key->multiChain();
+}
+
 // --------------------------------------------------------------- workloads
 
 struct Results {
@@ -155,6 +181,14 @@ void insertRows(const std::string& path, bool codec, Results& r)
     exec(db, "COMMIT");
     r.seconds["insert 200k rows, one transaction"].push_back(secondsSince(start));
     sqlite3_finalize(ins);
+    // The narrow table for the scan where decoding costs least (not timed).
+    exec(db, "CREATE TABLE narrow(id INTEGER PRIMARY KEY, a INTEGER, s TEXT)");
+    char sql[200];
+    std::snprintf(sql, sizeof sql,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+                  "INSERT INTO narrow SELECT i, i %% 977, printf('narrow-row-%%09d', i) FROM n",
+                  kRows);
+    exec(db, sql);
     sqlite3_close(db);
     r.fileBytes = fileSize(path);
 }
@@ -170,6 +204,12 @@ void scans(const std::string& path, bool codec, Results& r)
     start = Clock::now();
     exec(db, scan);
     r.seconds["warm full scan"].push_back(secondsSince(start));
+    sqlite3_close(db);
+    db = openDb(path, codec);
+    exec(db, "PRAGMA cache_size=20000");
+    start = Clock::now();
+    exec(db, "SELECT sum(id), sum(a), sum(length(s)) FROM narrow");
+    r.seconds["cold full scan, narrow rows"].push_back(secondsSince(start));
     sqlite3_close(db);
 }
 
@@ -246,6 +286,10 @@ int main(int argc, char** argv)
 
     std::printf("Page cipher, 4096-byte pages (MB/s)\n");
     std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", 64 / ofbKeystreamSeconds(64000000));
+    std::printf("  AES-256 keystream, pages at once (%s):", key0MultiChain() ? "interleaved" : "single chain");
+    for (int lanes : {1, 2, 4, 8, 16})
+        std::printf("  %d: %.0f", lanes, batchKeystreamRate(lanes));
+    std::printf("\n");
     for (const char* key : {"ygi423:k", "aes128:k", "rc4:k"}) {
         std::printf("  %-10s encipher %8.0f   decipher %8.0f\n", std::string(key).substr(0, std::strchr(key, ':') - key).c_str(),
                     pageThroughput(key, true), pageThroughput(key, false));

@@ -34,6 +34,14 @@ public:
     // anything that is not a RuntimeException becomes one carrying its text.
     static ExceptionRef current();
 
+protected:
+    // For exceptions whose text grows on the way out.
+    void setMessage(const QString& message)
+    {
+        m_message = message;
+        m_what = message.toUtf8();
+    }
+
 private:
     QString m_message;
     qint64 m_number;
@@ -57,6 +65,10 @@ VOREL_EXCEPTION_CLASS(InvalidArgumentException, RuntimeException)
 VOREL_EXCEPTION_CLASS(NilObjectException, RuntimeException)
 // A value of the wrong kind where another was expected.
 VOREL_EXCEPTION_CLASS(TypeMismatchException, RuntimeException)
+// A name that a keyed collection does not hold.
+VOREL_EXCEPTION_CLASS(KeyNotFoundException, RuntimeException)
+// An index outside a list.
+VOREL_EXCEPTION_CLASS(OutOfBoundsException, RuntimeException)
 // Raised inside a worker that is being ended; never reported as a failure.
 VOREL_EXCEPTION_CLASS(ThreadEndException, RuntimeException)
 

@@ -20,10 +20,27 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The icon set the custom controls draw from, at exactly the version the
+# program embeds. It lands in third_party/ (not under version control); the
+# build turns its SVG files into the embedded icon document.
+icons_version=6.5.2
+icons_prefix="$(cd "$(dirname "$0")/.." && pwd)/third_party/icons"
+icons_package="$icons_prefix/node_modules/@fortawesome/fontawesome-free"
+if ! grep -qs "\"version\": \"$icons_version\"" "$icons_package/package.json"; then
+  if ! command -v npm >/dev/null; then
+    echo "setup.sh: npm is needed to fetch the icon set @fortawesome/fontawesome-free@$icons_version" >&2
+    exit 1
+  fi
+  echo "Installing the icon set @fortawesome/fontawesome-free@$icons_version"
+  mkdir -p "$icons_prefix"
+  npm install --prefix "$icons_prefix" --no-save --no-package-lock --no-audit --no-fund --ignore-scripts \
+    --loglevel=error "@fortawesome/fontawesome-free@$icons_version"
+fi

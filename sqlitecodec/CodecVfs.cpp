@@ -20,6 +20,13 @@ constexpr sqlite3_int64 kJournalHeaderAlign = 512;
 constexpr int kStampOffset = 28; // first byte after the journal header's fields
 constexpr uint32_t kPendingByte = 0x40000000;
 constexpr char kDbMagic[16] = "SQLite format 3";
+// Read-ahead windows: the first after three pages read in order, doubling up to
+// the last, never more than kReadAheadBytes.
+constexpr int kReadAheadFirst = 8;
+constexpr int kReadAheadPages = 32;
+constexpr int kReadAheadBytes = 128 * 1024;
+// Page images held back before they are enciphered together and written.
+constexpr int kWriteBatch = 8;
 
 uint32_t getBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -101,10 +108,158 @@ MainFile::MainFile(sqlite3_file* real, const char*)
 {
 }
 
-MainFile::~MainFile() = default;
+MainFile::~MainFile()
+{
+    wipeReadAhead();
+    if (!m_heldBytes.empty())
+        OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
+    if (m_work)
+        OPENSSL_cleanse(m_work.get(), kWorkSize);
+}
+
+void MainFile::wipeReadAhead()
+{
+    if (m_ahead.pages)
+        OPENSSL_cleanse(m_ahead.pages.get(), size_t(m_ahead.capacity));
+    m_ahead.count = 0;
+    m_ahead.window = 0;
+    m_ahead.lastRead = 0;
+    m_ahead.beforeLast = 0;
+}
+
+int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset, uint32_t pgno,
+                        const std::shared_ptr<KeyState>& key, bool current)
+{
+    const size_t at = m_heldBytes.size();
+    if (m_heldBytes.capacity() < at + size_t(amount)) {
+        // Grow by hand so the clear images left in the old block are wiped.
+        std::vector<uint8_t> bigger;
+        bigger.reserve(std::max<size_t>(2 * m_heldBytes.capacity(), at + size_t(amount) + kWriteBatch * 64));
+        bigger.assign(m_heldBytes.begin(), m_heldBytes.end());
+        if (!m_heldBytes.empty())
+            OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
+        m_heldBytes.swap(bigger);
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_heldBytes.insert(m_heldBytes.end(), p, p + amount);
+    const bool image = key && !key->noKey();
+    m_held.push_back(HeldWrite{file, offset, amount, pgno, image ? key : nullptr, current, at});
+    if (file == m_real)
+        ++m_heldMain;
+    if (image && ++m_heldImages >= kWriteBatch)
+        return flushWrites();
+    return SQLITE_OK;
+}
+
+int MainFile::flushWrites()
+{
+    if (m_held.empty())
+        return SQLITE_OK;
+    int rc = SQLITE_OK;
+    // Encipher the images, each key's together (a re-key holds images under
+    // both keys), each with a fresh nonce from OpenSSL's generator.
+    uint8_t nonces[kWriteBatch * 256];
+    PageJob jobs[kWriteBatch];
+    for (size_t first = 0; first < m_held.size() && rc == SQLITE_OK; ++first) {
+        const KeyState* key = m_held[first].key.get();
+        if (!key || (first > 0 && std::any_of(m_held.begin(), m_held.begin() + long(first),
+                                              [&](const HeldWrite& h) { return h.key.get() == key; })))
+            continue;
+        int n = 0;
+        for (size_t i = first; i < m_held.size(); ++i) {
+            HeldWrite& h = m_held[i];
+            if (h.key.get() != key)
+                continue;
+            uint8_t* page = m_heldBytes.data() + h.at;
+            jobs[n] = PageJob{h.pgno, page, page, nonces + n * m_reserve};
+            ++n;
+        }
+        if (m_reserve > 0 && RAND_bytes(nonces, n * m_reserve) != 1)
+            rc = SQLITE_IOERR_WRITE;
+        else if (!encipherPages(*key, jobs, n, m_pageSize, m_reserve))
+            rc = SQLITE_IOERR_WRITE;
+    }
+    for (const HeldWrite& h : m_held) {
+        if (rc != SQLITE_OK)
+            break;
+        rc = realWrite(h.file, m_heldBytes.data() + h.at, h.amount, h.offset);
+        if (rc == SQLITE_OK && h.current)
+            noteWritten(h.pgno);
+    }
+    if (!m_heldBytes.empty())
+        OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
+    m_held.clear();
+    m_heldBytes.clear();
+    m_heldImages = 0;
+    m_heldMain = 0;
+    return rc;
+}
+
+int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
+{
+    const int pageSize = m_pageSize;
+    // In order: this page follows the last two the engine read.
+    const bool sequential =
+        m_ahead.beforeLast && pgno == m_ahead.lastRead + 1 && m_ahead.lastRead == m_ahead.beforeLast + 1;
+    m_ahead.beforeLast = m_ahead.lastRead;
+    m_ahead.lastRead = pgno;
+    if (m_ahead.count && pgno >= m_ahead.first && pgno - m_ahead.first < uint32_t(m_ahead.count)) {
+        std::memcpy(out, m_ahead.pages.get() + size_t(pgno - m_ahead.first) * size_t(pageSize), size_t(pageSize));
+        *served = true;
+        return SQLITE_OK;
+    }
+    // Random reads stay one page at a time; a re-key reads every page with
+    // the key it needs on its own.
+    if (!sequential || m_rekeying) {
+        m_ahead.window = 0;
+        return SQLITE_OK;
+    }
+    m_ahead.window = std::clamp(m_ahead.window * 2, kReadAheadFirst, kReadAheadPages);
+    sqlite3_int64 size = 0;
+    if (m_real->pMethods->xFileSize(m_real, &size) != SQLITE_OK)
+        return SQLITE_OK;
+    const sqlite3_int64 left = size / pageSize - (pgno - 1);
+    const int n = int(std::min<sqlite3_int64>({left, m_ahead.window, kReadAheadBytes / pageSize}));
+    if (n < 2)
+        return SQLITE_OK;
+    if (m_ahead.capacity < n * pageSize) {
+        wipeReadAhead();
+        m_ahead.pages.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+        if (!m_ahead.pages)
+            return SQLITE_OK; // one page at a time, then
+        m_ahead.capacity = kReadAheadBytes;
+        m_ahead.window = kReadAheadFirst;
+        m_ahead.beforeLast = pgno - 1;
+        m_ahead.lastRead = pgno;
+    }
+    m_ahead.count = 0;
+    uint8_t* pages = m_ahead.pages.get();
+    if (realRead(m_real, pages, n * pageSize, sqlite3_int64(pgno - 1) * pageSize) != SQLITE_OK)
+        return SQLITE_OK; // the single read reports what went wrong
+    const KeyState& key = *m_read;
+    if (!key.noKey()) {
+        uint8_t* ptrs[kReadAheadPages];
+        uint32_t pgnos[kReadAheadPages];
+        for (int i = 0; i < n; ++i) {
+            ptrs[i] = pages + size_t(i) * size_t(pageSize);
+            pgnos[i] = pgno + uint32_t(i);
+        }
+        if (!decipherPages(key, ptrs, pgnos, n, pageSize, m_reserve))
+            return SQLITE_OK;
+        for (int i = 0; i < n; ++i)
+            std::memset(ptrs[i] + pageSize - m_reserve, 0, size_t(m_reserve));
+    }
+    m_ahead.first = pgno;
+    m_ahead.count = n;
+    std::memcpy(out, pages, size_t(pageSize));
+    *served = true;
+    return SQLITE_OK;
+}
 
 void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState> write)
 {
+    flushWrites();
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_read = std::move(read);
     m_write = std::move(write);
@@ -118,6 +273,8 @@ void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState>
 
 void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 {
+    flushWrites();
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_write = std::move(newKey);
     m_rekeying = true;
@@ -126,6 +283,7 @@ void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 
 void MainFile::commitRekey()
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_read = m_write;
     m_rekeying = false;
@@ -135,6 +293,7 @@ void MainFile::commitRekey()
 
 void MainFile::abortRekey()
 {
+    wipeReadAhead();
     m_slice.key = nullptr;
     m_write = m_read;
     m_rekeying = false;
@@ -258,7 +417,7 @@ MainFile::Verdict MainFile::verify()
 {
     if (m_verdict != Verdict::Unknown)
         return m_verdict;
-    if (ensureGeometry() != SQLITE_OK || !m_pageSize)
+    if ((m_heldMain > 0 && flushWrites() != SQLITE_OK) || ensureGeometry() != SQLITE_OK || !m_pageSize)
         return Verdict::Unknown;
     uint8_t* work = workBuffer();
     if (!work || readPageRaw(work, 1) != SQLITE_OK)
@@ -296,6 +455,11 @@ int MainFile::readHeaderSlice(uint8_t* out, int amount, int offset, bool* served
 
 int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
 {
+    if (m_heldMain > 0) {
+        const int rc = flushWrites();
+        if (rc != SQLITE_OK)
+            return rc;
+    }
     if (!transforming())
         return realRead(m_real, buffer, amount, offset);
     int rc = ensureGeometry();
@@ -306,6 +470,9 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
     const int pageSize = m_pageSize;
     auto* out = static_cast<uint8_t*>(buffer);
     if (amount == pageSize && offset % pageSize == 0) {
+        bool served = false;
+        if ((rc = readAhead(out, uint32_t(offset / pageSize + 1), &served)) != SQLITE_OK || served)
+            return rc;
         rc = realRead(m_real, out, amount, offset);
         if (rc == SQLITE_IOERR_SHORT_READ)
             std::memset(out, 0, size_t(amount)); // no nonce, nothing to decipher
@@ -357,8 +524,11 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
 
 int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 {
-    if (!transforming())
-        return realWrite(m_real, buffer, amount, offset);
+    if (!transforming()) {
+        const int rc = flushWrites();
+        return rc != SQLITE_OK ? rc : realWrite(m_real, buffer, amount, offset);
+    }
+    m_ahead.count = 0;
     // Never write over a file whose page 1 does not decipher under our key.
     if (m_verdict == Verdict::Bad)
         return SQLITE_IOERR_WRITE;
@@ -381,6 +551,12 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
     if (!work)
         return SQLITE_IOERR_NOMEM;
     const int pageSize = m_pageSize;
+    // Page writes after the journal's (or log's) sync are followed by a sync
+    // of this file, which reports any failure of a held write in time.
+    if (amount == pageSize && offset % pageSize == 0 && m_logSynced)
+        return holdWrite(m_real, in, amount, offset, uint32_t(offset / pageSize + 1), m_write, true);
+    if ((rc = flushWrites()) != SQLITE_OK)
+        return rc;
     if (amount == pageSize && offset % pageSize == 0) {
         const auto pgno = uint32_t(offset / pageSize + 1);
         if ((rc = encipher(in, work, pgno)) != SQLITE_OK)
@@ -420,6 +596,7 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 
 int MainFile::truncate(sqlite3_int64 size)
 {
+    m_ahead.count = 0;
     const int rc = m_real->pMethods->xTruncate(m_real, size);
     if (rc == SQLITE_OK && size == 0) {
         m_pageSize = 0;
@@ -440,8 +617,13 @@ class LogFile {
 public:
     LogFile(MainFile* main, sqlite3_file* real, bool wal) : m_main(main), m_real(real), m_wal(wal) {}
 
+    MainFile* main() const { return m_main; }
+
     int read(void* buffer, int amount, sqlite3_int64 offset)
     {
+        const int rc = m_main->flushWrites();
+        if (rc != SQLITE_OK)
+            return rc;
         return m_wal ? walRead(static_cast<uint8_t*>(buffer), amount, offset)
                      : journalRead(static_cast<uint8_t*>(buffer), amount, offset);
     }
@@ -454,7 +636,8 @@ public:
     {
         m_stampKnown = false;
         m_lastOffset = -1;
-        return m_real->pMethods->xTruncate(m_real, size);
+        const int rc = m_main->flushWrites();
+        return rc != SQLITE_OK ? rc : m_real->pMethods->xTruncate(m_real, size);
     }
 
 private:
@@ -468,7 +651,9 @@ private:
             return SQLITE_OK;
         }
         uint8_t b[4];
-        const int rc = realRead(m_real, b, 4, pgnoOffset);
+        int rc = m_main->flushWrites();
+        if (rc == SQLITE_OK)
+            rc = realRead(m_real, b, 4, pgnoOffset);
         if (rc != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
         *pgno = getBe32(b);
@@ -489,7 +674,7 @@ private:
         if (amount == 4)
             remember(offset + 4, in);
         if (key.noKey())
-            return realWrite(m_real, in, amount, offset);
+            return writeNow(in, amount, offset);
         uint8_t* work = m_main->workBuffer();
         if (!work)
             return SQLITE_IOERR_NOMEM;
@@ -501,7 +686,7 @@ private:
                 std::memcpy(m_stamp, key.stamp(), kStampSize);
                 m_stampKnown = true;
             }
-            return realWrite(m_real, work, amount, offset);
+            return hold(work, amount, offset);
         }
         int rc = m_main->ensureGeometry();
         if (rc != SQLITE_OK)
@@ -513,14 +698,22 @@ private:
                 return rc;
             // The record of a multi-database commit names a file, no page.
             if (pageSize && pgno == superJournalPgno(pageSize))
-                return realWrite(m_real, in, amount, offset);
+                return hold(in, amount, offset);
             if (amount != pageSize)
                 return SQLITE_IOERR_WRITE; // would leave a page image in clear
-            if ((rc = m_main->encipherForJournal(in, work, pgno)) != SQLITE_OK)
-                return rc;
-            return realWrite(m_real, work, amount, offset);
+            return m_main->holdWrite(m_real, in, amount, offset, pgno, m_main->readKey(), false);
         }
-        return realWrite(m_real, in, amount, offset);
+        return hold(in, amount, offset);
+    }
+
+    int hold(const uint8_t* in, int amount, sqlite3_int64 offset)
+    {
+        return m_main->holdWrite(m_real, in, amount, offset, 0, nullptr, false);
+    }
+    int writeNow(const uint8_t* in, int amount, sqlite3_int64 offset)
+    {
+        const int rc = m_main->flushWrites();
+        return rc != SQLITE_OK ? rc : realWrite(m_real, in, amount, offset);
     }
 
     int journalRead(uint8_t* out, int amount, sqlite3_int64 offset)
@@ -588,39 +781,38 @@ private:
         const bool frameStart = pageSize && offset >= kWalHeaderSize && (offset - kWalHeaderSize) % frameSize == 0;
         if (frameStart && amount >= 4)
             remember(offset + kFrameHeaderSize, in);
+        // A commit frame names the database size after the commit.
+        if (frameStart && amount >= 8)
+            m_commitFrame = getBe32(in + 4) != 0;
         if (m_main->writeKey()->noKey() || offset + amount <= kWalHeaderSize)
-            return realWrite(m_real, in, amount, offset);
+            return writeNow(in, amount, offset);
         if (!pageSize || m_main->verify() == MainFile::Verdict::Bad)
             return SQLITE_IOERR_WRITE;
         if (!touchesPage(amount, offset, frameSize))
-            return realWrite(m_real, in, amount, offset);
-        uint8_t* work = m_main->workBuffer();
-        if (!work)
-            return SQLITE_IOERR_NOMEM;
+            return hold(in, amount, offset);
         uint32_t pgno = 0;
         const uint8_t* page = nullptr;
-        uint8_t* dst = nullptr;
         if (amount == pageSize && offset >= kWalHeaderSize + kFrameHeaderSize &&
             (offset - kWalHeaderSize - kFrameHeaderSize) % frameSize == 0) {
             if ((rc = pgnoAt(offset, offset - kFrameHeaderSize, &pgno)) != SQLITE_OK)
                 return rc;
             page = in;
-            dst = work;
         } else if (frameStart && amount == frameSize) {
-            std::memcpy(work, in, kFrameHeaderSize);
             pgno = getBe32(in);
             page = in + kFrameHeaderSize;
-            dst = work + kFrameHeaderSize;
+            if ((rc = hold(in, kFrameHeaderSize, offset)) != SQLITE_OK)
+                return rc;
+            offset += kFrameHeaderSize;
         } else {
             return SQLITE_IOERR_WRITE; // a page split across writes cannot get its nonce
         }
         if (pgno == 1 && !m_main->acceptPage1Header(page, pageSize))
             return SQLITE_IOERR_WRITE;
-        if ((rc = m_main->encipher(page, dst, pgno)) != SQLITE_OK)
-            return rc;
-        rc = realWrite(m_real, work, amount, offset);
-        if (rc == SQLITE_OK)
-            m_main->noteWritten(pgno);
+        rc = m_main->holdWrite(m_real, page, pageSize, offset, pgno, m_main->writeKey(), true);
+        // The commit frame's write reports whether the whole commit reached
+        // the log: the engine publishes the frames right after it.
+        if (rc == SQLITE_OK && m_commitFrame)
+            rc = m_main->flushWrites();
         return rc;
     }
 
@@ -687,6 +879,7 @@ private:
     sqlite3_int64 m_lastOffset = -1;
     uint32_t m_lastPgno = 0;
     bool m_stampKnown = false;
+    bool m_commitFrame = false;
     uint8_t m_stamp[kStampSize] = {};
 };
 
@@ -797,10 +990,15 @@ int guarded(F&& body, int failure)
     }
 }
 
+int settle(sqlite3_file* f);
+
 int xClose(sqlite3_file* f)
 {
     CodecFile* p = self(f);
-    const int rc = p->real->pMethods ? p->real->pMethods->xClose(p->real) : SQLITE_OK;
+    const int settled = p->base.pMethods ? settle(f) : SQLITE_OK;
+    int rc = p->real->pMethods ? p->real->pMethods->xClose(p->real) : SQLITE_OK;
+    if (rc == SQLITE_OK)
+        rc = settled;
     if (p->main) {
         unregisterMain(p->name, p->main);
         delete p->main;
@@ -845,20 +1043,80 @@ int xWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset
         SQLITE_IOERR_NOMEM);
 }
 
-int xTruncate(sqlite3_file* f, sqlite3_int64 size)
+// The database whose held writes must reach the disk before an operation on
+// this file (its own file, its journal or its log); null for other files.
+MainFile* groupOf(sqlite3_file* f)
 {
     CodecFile* p = self(f);
     if (p->role == Role::Main)
-        return p->main->truncate(size);
+        return p->main;
+    if (p->role == Role::Log)
+        return p->log ? p->log->main() : nullptr;
+    return nullptr;
+}
+
+// Writes the held writes of the file's database out before the operation.
+int settle(sqlite3_file* f)
+{
+    MainFile* main = groupOf(f);
+    return main ? guarded([&] { return main->flushWrites(); }, SQLITE_IOERR_WRITE) : SQLITE_OK;
+}
+
+int xTruncate(sqlite3_file* f, sqlite3_int64 size)
+{
+    CodecFile* p = self(f);
+    if (p->role == Role::Main) {
+        const int rc = settle(f);
+        return rc != SQLITE_OK ? rc : p->main->truncate(size);
+    }
     if (p->role == Role::Log)
         return p->log->truncate(size);
     return p->real->pMethods->xTruncate(p->real, size);
 }
 
-int xSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
-int xLock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xLock(realOf(f), level); }
-int xUnlock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); }
+int xSync(sqlite3_file* f, int flags)
+{
+    int rc = settle(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = realOf(f)->pMethods->xSync(realOf(f), flags);
+    CodecFile* p = self(f);
+    if (rc == SQLITE_OK && p->role == Role::Log && p->log)
+        p->log->main()->noteLogSynced();
+    else if (p->role == Role::Main)
+        p->main->noteSynced();
+    return rc;
+}
+
+int xFileSize(sqlite3_file* f, sqlite3_int64* size)
+{
+    const int rc = settle(f);
+    return rc != SQLITE_OK ? rc : realOf(f)->pMethods->xFileSize(realOf(f), size);
+}
+
+// Pages read ahead are only good while the lock (or the log snapshot) under
+// which they were read is held.
+void forgetReadAhead(sqlite3_file* f)
+{
+    if (self(f)->role == Role::Main)
+        self(f)->main->forgetReadAhead();
+}
+
+int xLock(sqlite3_file* f, int level)
+{
+    forgetReadAhead(f);
+    const int rc = settle(f);
+    return rc != SQLITE_OK ? rc : realOf(f)->pMethods->xLock(realOf(f), level);
+}
+int xUnlock(sqlite3_file* f, int level)
+{
+    forgetReadAhead(f);
+    const int rc = settle(f);
+    if (self(f)->role == Role::Main)
+        self(f)->main->noteSynced(); // the next transaction decides again
+    const int unlocked = realOf(f)->pMethods->xUnlock(realOf(f), level);
+    return rc != SQLITE_OK ? rc : unlocked;
+}
 int xCheckReservedLock(sqlite3_file* f, int* out)
 {
     return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
@@ -867,6 +1125,9 @@ int xCheckReservedLock(sqlite3_file* f, int* out)
 int xFileControl(sqlite3_file* f, int op, void* arg)
 {
     CodecFile* p = self(f);
+    const int rc = settle(f);
+    if (rc != SQLITE_OK)
+        return rc;
     if (op == SQLITE_FCNTL_PRAGMA && p->role == Role::Main) {
         const int rc = guarded([&] { return handleKeyPragma(p->main, static_cast<char**>(arg)); }, SQLITE_NOMEM);
         if (rc != SQLITE_NOTFOUND)
@@ -889,14 +1150,25 @@ int xDeviceCharacteristics(sqlite3_file* f)
 
 int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out)
 {
-    return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
+    const int rc = settle(f);
+    return rc != SQLITE_OK ? rc : realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags)
 {
-    return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
+    forgetReadAhead(f);
+    const int rc = settle(f);
+    return rc != SQLITE_OK ? rc : realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
 }
-void xShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
-int xShmUnmap(sqlite3_file* f, int deleteFlag) { return realOf(f)->pMethods->xShmUnmap(realOf(f), deleteFlag); }
+void xShmBarrier(sqlite3_file* f)
+{
+    settle(f);
+    realOf(f)->pMethods->xShmBarrier(realOf(f));
+}
+int xShmUnmap(sqlite3_file* f, int deleteFlag)
+{
+    settle(f);
+    return realOf(f)->pMethods->xShmUnmap(realOf(f), deleteFlag);
+}
 
 Role roleFor(const char* name, int flags)
 {

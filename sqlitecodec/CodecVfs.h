@@ -74,11 +74,35 @@ public:
     // of an enciphered file.
     bool acceptPage1Header(const uint8_t* page, int amount);
     void noteWritten(uint32_t pgno);
+    // Writes held back so that their pages are enciphered together. Held
+    // writes reach the disk in the order the engine issued them, before any
+    // other operation on this file, its journal or its log (reads of this
+    // file only when it has writes held).
+    // `key` set: `data` is the clear image of page `pgno`, enciphered under
+    // that key with a fresh nonce; else the bytes go out as they are.
+    // `current`: the image is the page's new content (database file or log),
+    // not a journaled old one.
+    int holdWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset, uint32_t pgno,
+                  const std::shared_ptr<KeyState>& key, bool current);
+    int flushWrites();
+    // Whether a sync of the database file follows its next page writes: the
+    // journal or log has been synced since the file was.
+    void noteLogSynced() { m_logSynced = true; }
+    void noteSynced() { m_logSynced = false; }
+
+    // Forgets the pages read ahead (another connection may change the file
+    // once our lock or log snapshot goes).
+    void forgetReadAhead() { m_ahead.count = 0; }
 
 private:
     int readPageRaw(uint8_t* page, uint32_t pgno);
     int readHeaderSlice(uint8_t* out, int amount, int offset, bool* served);
     int encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno);
+    // Serves page `pgno` from the pages read ahead, or reads and deciphers a
+    // window of pages from it on when the engine reads the file in order.
+    int readAhead(uint8_t* out, uint32_t pgno, bool* served);
+    // Forgets the pages read ahead and overwrites them.
+    void wipeReadAhead();
 
     sqlite3_file* m_real;
     sqlite3* m_db = nullptr;
@@ -104,6 +128,31 @@ private:
         uint8_t raw[100];
         uint8_t clear[100];
     } m_slice;
+    struct HeldWrite {
+        sqlite3_file* file;
+        sqlite3_int64 offset;
+        int amount;
+        uint32_t pgno;
+        std::shared_ptr<KeyState> key; // null: raw bytes
+        bool current;
+        size_t at; // in m_heldBytes
+    };
+    std::vector<HeldWrite> m_held;
+    std::vector<uint8_t> m_heldBytes;
+    int m_heldImages = 0;
+    int m_heldMain = 0;
+    bool m_logSynced = false;
+    // Clear pages read ahead of a sequential scan: pages first … first +
+    // count - 1, deciphered together.
+    struct ReadAhead {
+        std::unique_ptr<uint8_t[]> pages;
+        int capacity = 0; // bytes
+        uint32_t first = 0;
+        int count = 0;
+        int window = 0;        // pages the next read-ahead asks for
+        uint32_t lastRead = 0; // last page the engine read whole
+        uint32_t beforeLast = 0;
+    } m_ahead;
 };
 
 // The VFS's own file object as the engine sees it.

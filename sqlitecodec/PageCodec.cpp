@@ -1,5 +1,7 @@
 #include "PageCodec.h"
 
+#include "AesChains.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -23,6 +25,9 @@ constexpr AlgorithmInfo kAlgorithms[] = {
     {"aes128:", 7, 16, 12},
     {"ygi423:", 7, 32, 12},
 };
+
+// Pages transformed together; the chains within run interleaved.
+constexpr int kGroup = 16;
 
 const AlgorithmInfo& info(Algorithm a) { return kAlgorithms[static_cast<int>(a)]; }
 
@@ -181,6 +186,9 @@ bool KeyState::setUp()
 
     if (m_algorithm == Algorithm::Rc4)
         return true;
+    m_multiChain = multiChainSupported();
+    if (m_multiChain)
+        m_rounds = expandAesKey(keyBytes(), keySize(), m_roundKeys);
     m_ofb = EVP_CIPHER_CTX_new();
     return m_ofb && EVP_EncryptInit_ex(m_ofb, ofbCipher(m_algorithm), nullptr, keyBytes(), nullptr) == 1;
 }
@@ -190,6 +198,7 @@ KeyState::~KeyState()
     EVP_CIPHER_CTX_free(m_ofb);
     OPENSSL_cleanse(m_keyText, sizeof m_keyText);
     OPENSSL_cleanse(m_stamp, sizeof m_stamp);
+    OPENSSL_cleanse(m_roundKeys, sizeof m_roundKeys);
 }
 
 int KeyState::keySize() const { return m_noKey ? 0 : info(m_algorithm).keySize; }
@@ -199,23 +208,48 @@ int KeyState::nonceSize() const { return info(m_noKey ? Algorithm::Rc4 : m_algor
 bool KeyState::applyKeystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
                               int count) const
 {
+    const Stream stream{pgno, nonce, in, out};
+    return applyKeystreams(&stream, 1, reserve, count);
+}
+
+bool KeyState::applyKeystreams(const Stream* streams, int n, int reserve, int count) const
+{
     if (m_noKey) {
-        if (in != out)
-            std::memmove(out, in, size_t(count));
+        for (int i = 0; i < n; ++i)
+            if (streams[i].in != streams[i].out)
+                std::memmove(streams[i].out, streams[i].in, size_t(count));
         return true;
     }
     if (m_algorithm == Algorithm::Rc4) {
-        rc4Keystream(pgno, nonce, reserve, in, out, count);
+        for (int i = 0; i < n; ++i)
+            rc4Keystream(streams[i].pgno, streams[i].nonce, reserve, streams[i].in, streams[i].out, count);
         return true;
     }
     // Counter block: page number, then at most 12 nonce bytes, then zeros.
     // Output feedback from it is exactly the page's keystream chain.
-    uint8_t block[16] = {};
-    putLe32(block, pgno);
-    std::memcpy(block + 4, nonce, size_t(std::min(reserve, 12)));
-    int len = 0;
-    return EVP_EncryptInit_ex(m_ofb, nullptr, nullptr, nullptr, block) == 1 &&
-           EVP_EncryptUpdate(m_ofb, out, &len, in, count) == 1 && len == count;
+    uint8_t blocks[kGroup][16];
+    OfbChain chains[kGroup];
+    bool ok = true;
+    for (int first = 0; first < n && ok; first += kGroup) {
+        const int group = std::min(kGroup, n - first);
+        for (int i = 0; i < group; ++i) {
+            const Stream& s = streams[first + i];
+            std::memset(blocks[i], 0, 16);
+            putLe32(blocks[i], s.pgno);
+            std::memcpy(blocks[i] + 4, s.nonce, size_t(std::min(reserve, 12)));
+            chains[i] = OfbChain{blocks[i], s.in, s.out};
+        }
+        if (m_multiChain) {
+            ofbChains(m_roundKeys, m_rounds, chains, group, count);
+            continue;
+        }
+        for (int i = 0; i < group && ok; ++i) {
+            int len = 0;
+            ok = EVP_EncryptInit_ex(m_ofb, nullptr, nullptr, nullptr, blocks[i]) == 1 &&
+                 EVP_EncryptUpdate(m_ofb, chains[i].out, &len, chains[i].in, count) == 1 && len == count;
+        }
+    }
+    return ok;
 }
 
 void KeyState::rc4Keystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
@@ -253,18 +287,75 @@ void KeyState::rc4Keystream(uint32_t pgno, const uint8_t* nonce, int reserve, co
 
 // --------------------------------------------------------------- page transform
 
+namespace {
+
+constexpr int kClearHeader = kHeaderClearEnd - kHeaderClearBegin;
+
+// Page 1's bytes 16..23 stay as they are: these keep them across the
+// transform of a group of pages (page 1 may be any of them).
+struct HeaderKeeper {
+    uint8_t bytes[kGroup][kClearHeader];
+    void save(int i, uint32_t pgno, const uint8_t* page)
+    {
+        if (pgno == 1)
+            std::memcpy(bytes[i], page + kHeaderClearBegin, kClearHeader);
+    }
+    void restore(int i, uint32_t pgno, uint8_t* page) const
+    {
+        if (pgno == 1)
+            std::memcpy(page + kHeaderClearBegin, bytes[i], kClearHeader);
+    }
+};
+
+} // namespace
+
 bool encipherPage(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno, int pageSize, int reserve,
                   const uint8_t* nonce)
 {
+    const PageJob job{pgno, src, dst, nonce};
+    return encipherPages(key, &job, 1, pageSize, reserve);
+}
+
+bool encipherPages(const KeyState& key, const PageJob* jobs, int n, int pageSize, int reserve)
+{
     const int usable = pageSize - reserve;
-    uint8_t header[kHeaderClearEnd - kHeaderClearBegin];
-    if (pgno == 1)
-        std::memcpy(header, src + kHeaderClearBegin, sizeof header);
-    if (!key.applyKeystream(pgno, nonce, reserve, src, dst, usable))
-        return false;
-    if (pgno == 1)
-        std::memcpy(dst + kHeaderClearBegin, header, sizeof header);
-    std::memcpy(dst + usable, nonce, size_t(reserve));
+    KeyState::Stream streams[kGroup];
+    HeaderKeeper header;
+    for (int first = 0; first < n; first += kGroup) {
+        const int group = std::min(kGroup, n - first);
+        const PageJob* j = jobs + first;
+        for (int i = 0; i < group; ++i) {
+            streams[i] = KeyState::Stream{j[i].pgno, j[i].nonce, j[i].src, j[i].dst};
+            header.save(i, j[i].pgno, j[i].src);
+        }
+        if (!key.applyKeystreams(streams, group, reserve, usable))
+            return false;
+        for (int i = 0; i < group; ++i) {
+            std::memcpy(j[i].dst + usable, j[i].nonce, size_t(reserve));
+            header.restore(i, j[i].pgno, j[i].dst);
+        }
+    }
+    return true;
+}
+
+bool decipherPages(const KeyState& key, uint8_t* const* pages, const uint32_t* pgnos, int n, int pageSize,
+                   int reserve)
+{
+    const int usable = pageSize - reserve;
+    KeyState::Stream streams[kGroup];
+    HeaderKeeper header;
+    for (int first = 0; first < n; first += kGroup) {
+        const int group = std::min(kGroup, n - first);
+        for (int i = 0; i < group; ++i) {
+            uint8_t* page = pages[first + i];
+            streams[i] = KeyState::Stream{pgnos[first + i], page + usable, page, page};
+            header.save(i, pgnos[first + i], page);
+        }
+        if (!key.applyKeystreams(streams, group, reserve, usable))
+            return false;
+        for (int i = 0; i < group; ++i)
+            header.restore(i, pgnos[first + i], pages[first + i]);
+    }
     return true;
 }
 
@@ -277,13 +368,11 @@ bool decipherPrefix(const KeyState& key, uint8_t* page, uint32_t pgno, int pageS
 {
     const int usable = pageSize - reserve;
     count = std::min(count, usable);
-    uint8_t header[kHeaderClearEnd - kHeaderClearBegin];
-    if (pgno == 1)
-        std::memcpy(header, page + kHeaderClearBegin, sizeof header);
+    HeaderKeeper header;
+    header.save(0, pgno, page);
     if (!key.applyKeystream(pgno, page + usable, reserve, page, page, count))
         return false;
-    if (pgno == 1)
-        std::memcpy(page + kHeaderClearBegin, header, sizeof header);
+    header.restore(0, pgno, page);
     return true;
 }
 

@@ -76,6 +76,18 @@ public:
     // `pgno` with `reserve` nonce bytes. in and out may be the same buffer.
     bool applyKeystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
                         int count) const;
+    // The same for several pages at once; their AES chains run interleaved
+    // where the processor allows.
+    struct Stream {
+        uint32_t pgno;
+        const uint8_t* nonce;
+        const uint8_t* in;
+        uint8_t* out;
+    };
+    bool applyKeystreams(const Stream* streams, int n, int reserve, int count) const;
+    // Whether this key runs several AES chains at once (false for RC4, for
+    // no key and on processors without AES instructions).
+    bool multiChain() const { return m_multiChain; }
 
 private:
     KeyState() = default;
@@ -90,6 +102,9 @@ private:
     uint8_t m_keyText[kMaxKeyText] = {};
     uint8_t m_stamp[kStampSize] = {};
     EVP_CIPHER_CTX* m_ofb = nullptr;
+    bool m_multiChain = false;
+    int m_rounds = 0;
+    alignas(16) uint8_t m_roundKeys[240] = {};
 };
 
 // Page transform for page size P and reserve R (usable size U = P - R).
@@ -98,6 +113,18 @@ private:
 // stored in dst[U..P-1].
 bool encipherPage(const KeyState& key, const uint8_t* src, uint8_t* dst, uint32_t pgno, int pageSize, int reserve,
                   const uint8_t* nonce);
+// encipherPage for several pages of one key and geometry; each page gets the
+// nonce its job names.
+struct PageJob {
+    uint32_t pgno;
+    const uint8_t* src;
+    uint8_t* dst;
+    const uint8_t* nonce;
+};
+bool encipherPages(const KeyState& key, const PageJob* jobs, int n, int pageSize, int reserve);
+// decipherPage for several pages (each with the nonce in its own tail).
+bool decipherPages(const KeyState& key, uint8_t* const* pages, const uint32_t* pgnos, int n, int pageSize,
+                   int reserve);
 // Deciphers in place with the nonce found in the page's tail; the tail itself
 // is left untouched.
 bool decipherPage(const KeyState& key, uint8_t* page, uint32_t pgno, int pageSize, int reserve);

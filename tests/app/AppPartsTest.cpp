@@ -238,27 +238,6 @@ TEST(ExceptionReport, TitlePlaceholdersAreFilledFirstOccurrenceFirst)
     }
 }
 
-// ---------------------------------------------------------------- idle update checker
-
-TEST(IdleUpdateChecker, ReadsItsPreferencesFileAndRefusesADamagedOne)
-{
-    vtest::TempDataDir temp;
-    const QString folder = temp.path();
-    EXPECT_EQ(IdleUpdateChecker(folder, "absent").Result(), AppUpdateChecker::NoCheckYet);
-
-    const auto write = [&](const char* name, const QByteArray& content) {
-        QFile file(QDir(folder).filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    };
-    write("good", R"({"IgnoredVersionsPref": ["1.2"]})");
-    EXPECT_NO_THROW(IdleUpdateChecker(folder, "good"));
-    write("garbage", "{ not json");
-    EXPECT_THROW(IdleUpdateChecker(folder, "garbage"), std::runtime_error);
-    write("array", "[1, 2]");
-    EXPECT_THROW(IdleUpdateChecker(folder, "array"), std::runtime_error);
-}
-
 // ---------------------------------------------------------------- named pictures
 
 TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)

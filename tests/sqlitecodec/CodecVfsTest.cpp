@@ -358,3 +358,70 @@ TEST_F(CodecFiles, TwoConnectionsSeeEachOthersCommits)
         }
     }
 }
+
+// A scan reads the file ahead in windows of several pages; a point read asks
+// for one page. Another connection's commit between two scans is seen, in
+// every journal and sync mode (held-back writes reach the file by the end of
+// each commit).
+TEST_F(CodecFiles, ScansReadAheadAndStillSeeOtherConnectionsCommits)
+{
+    struct Case {
+        const char* journal;
+        const char* sync;
+    } cases[] = {{"delete", "FULL"}, {"delete", "OFF"}, {"persist", "NORMAL"}, {"wal", "NORMAL"}, {"wal", "OFF"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " synchronous=" + c.sync);
+        const std::string file = path("scan" + std::to_string(n++) + ".sqlite");
+        makeDatabase(file, kLibraryKey, c.journal, 1024, 600);
+        Db reader(file);
+        reader.key(kLibraryKey);
+        Db writer(file);
+        writer.key(kLibraryKey);
+        writer.exec(std::string("PRAGMA synchronous=") + c.sync);
+        int reads = 0;
+        int largest = 0;
+        {
+            ScopedDiskHook hook(
+                [&](const DiskOp& op) {
+                    if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_MAIN_DB) && op.amount >= 1024) {
+                        ++reads;
+                        largest = std::max(largest, op.amount);
+                    }
+                    return SQLITE_OK;
+                },
+                true);
+            ASSERT_EQ(digest(reader), digest(writer));
+        }
+        EXPECT_GE(largest, 8 * 1024);
+        EXPECT_LT(reads, 40); // well under one read per page
+        for (int round = 0; round < 3; ++round) {
+            // The last rows sit in the pages a scan read ahead last.
+            const std::string last = "SELECT group_concat(v) FROM t WHERE id > 590";
+            ASSERT_EQ(writer.exec("UPDATE t SET v = v || '+' WHERE id % 3 = " + std::to_string(round) + " OR id > 590"),
+                      SQLITE_OK);
+            EXPECT_EQ(reader.text(last), writer.text(last));
+            EXPECT_EQ(digest(reader), digest(writer));
+        }
+        reader.close();
+        writer.close();
+        EXPECT_EQ(digestWith(file, kLibraryKey).rfind("600 rows", 0), 0u);
+        Db check(file);
+        check.key(kLibraryKey);
+        EXPECT_EQ(check.text("PRAGMA integrity_check"), "ok");
+        check.close();
+        // A point read by row id on a new connection asks for single pages.
+        Db point(file);
+        point.key(kLibraryKey);
+        largest = 0;
+        ScopedDiskHook hook(
+            [&](const DiskOp& op) {
+                if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_MAIN_DB))
+                    largest = std::max(largest, op.amount);
+                return SQLITE_OK;
+            },
+            true);
+        EXPECT_NE(point.text("SELECT v FROM t WHERE id = 457"), "");
+        EXPECT_EQ(largest, 1024);
+    }
+}

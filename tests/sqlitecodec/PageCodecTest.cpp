@@ -243,3 +243,106 @@ TEST(PageFormat, NoKeyPassesPagesUnchanged)
     EXPECT_EQ(page, before);
     EXPECT_EQ(0, std::memcmp(key->stamp(), "\0\0\0\0\0\0\0\0\0\0\0\0", kStampSize));
 }
+
+namespace {
+
+// The page's keystream straight from OpenSSL's output feedback: the
+// reference for every chain the codec runs.
+std::vector<uint8_t> referenceOfb(const std::string& keyText, uint32_t pgno, const uint8_t* nonce, int reserve,
+                                  const std::vector<uint8_t>& in)
+{
+    auto key = KeyState::load(keyText.data(), int(keyText.size()));
+    uint8_t iv[16] = {uint8_t(pgno), uint8_t(pgno >> 8), uint8_t(pgno >> 16), uint8_t(pgno >> 24)};
+    std::memcpy(iv + 4, nonce, size_t(std::min(reserve, 12)));
+    std::vector<uint8_t> out(in.size());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, key->algorithm() == Algorithm::Aes256 ? EVP_aes_256_ofb() : EVP_aes_128_ofb(), nullptr,
+                       key->keyBytes(), iv);
+    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), int(in.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+} // namespace
+
+TEST(Batches, RunTheSinglePathWhenAesInstructionsAreTurnedOff)
+{
+    auto key = KeyState::load("ygi423:k", 8);
+    const char* env = getenv("VORELSQLITE_AESNI");
+    if (env && std::string(env) == "0") {
+        EXPECT_FALSE(key->multiChain());
+    }
+    EXPECT_FALSE(KeyState::load("rc4:k", 5)->multiChain());
+}
+
+// Every chain of a batch equals OpenSSL's output feedback from its own page
+// number and nonce, whatever the batch size (groups of 8, 4, 2, 1 and the
+// remainders), the length (a partial last block) and the key size.
+TEST(Batches, EveryChainIsItsPagesOutputFeedback)
+{
+    const std::string keys[] = {"ygi423:batch key", "aes128:batch key"};
+    const int sizes[] = {1, 2, 3, 5, 8, 9, 12, 19};
+    const int counts[] = {16, 500, 4084};
+    for (const std::string& keyText : keys) {
+        auto key = KeyState::load(keyText.data(), int(keyText.size()));
+        for (int n : sizes) {
+            for (int count : counts) {
+                SCOPED_TRACE(keyText + ", " + std::to_string(n) + " pages of " + std::to_string(count) + " bytes");
+                std::vector<std::vector<uint8_t>> in, out, nonces;
+                std::vector<KeyState::Stream> streams;
+                for (int i = 0; i < n; ++i) {
+                    in.push_back(goldenContent(uint32_t(i + 3), count, 0));
+                    out.emplace_back(size_t(count));
+                    nonces.push_back(goldenNonce(12));
+                    nonces.back()[0] = uint8_t(i);
+                }
+                for (int i = 0; i < n; ++i)
+                    streams.push_back({uint32_t(1000 * i + 7), nonces[size_t(i)].data(), in[size_t(i)].data(),
+                                       out[size_t(i)].data()});
+                ASSERT_TRUE(key->applyKeystreams(streams.data(), n, 12, count));
+                for (int i = 0; i < n; ++i)
+                    EXPECT_EQ(out[size_t(i)],
+                              referenceOfb(keyText, uint32_t(1000 * i + 7), nonces[size_t(i)].data(), 12, in[size_t(i)]))
+                        << "page " << i;
+            }
+        }
+    }
+}
+
+// A batch gives each page exactly what the page alone gets, page 1's clear
+// header bytes included, and deciphers back in place.
+TEST(Batches, PagesOfABatchMatchPagesAlone)
+{
+    for (const GoldenPage& g : kGoldenPages) {
+        SCOPED_TRACE(std::string(g.key) + " reserve " + std::to_string(g.reserve));
+        auto key = KeyState::load(g.key, g.length);
+        const int n = 10;
+        std::vector<std::vector<uint8_t>> clear, batch, nonces;
+        std::vector<PageJob> jobs;
+        std::vector<uint32_t> pgnos;
+        for (int i = 0; i < n; ++i) {
+            pgnos.push_back(i == 4 ? 1 : uint32_t(g.pgno + uint32_t(i)));
+            clear.push_back(goldenContent(pgnos.back(), g.pageSize, g.reserve));
+            batch.emplace_back(size_t(g.pageSize));
+            nonces.push_back(goldenNonce(g.reserve));
+            nonces.back()[0] = uint8_t(nonces.back()[0] + i);
+        }
+        for (int i = 0; i < n; ++i)
+            jobs.push_back({pgnos[size_t(i)], clear[size_t(i)].data(), batch[size_t(i)].data(), nonces[size_t(i)].data()});
+        ASSERT_TRUE(encipherPages(*key, jobs.data(), n, g.pageSize, g.reserve));
+        std::vector<uint8_t*> pages;
+        for (int i = 0; i < n; ++i) {
+            std::vector<uint8_t> alone(size_t(g.pageSize));
+            encipherPage(*key, clear[size_t(i)].data(), alone.data(), pgnos[size_t(i)], g.pageSize, g.reserve,
+                         nonces[size_t(i)].data());
+            EXPECT_EQ(batch[size_t(i)], alone) << "page " << pgnos[size_t(i)];
+            pages.push_back(batch[size_t(i)].data());
+        }
+        ASSERT_TRUE(decipherPages(*key, pages.data(), pgnos.data(), n, g.pageSize, g.reserve));
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(std::equal(clear[size_t(i)].begin(), clear[size_t(i)].end() - g.reserve,
+                                   batch[size_t(i)].begin()))
+                << "page " << pgnos[size_t(i)];
+    }
+}

@@ -1,5 +1,9 @@
 #include "QuentaFake.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "FakeFiles.h"
 #include "TestCertificates.h"
 
@@ -104,6 +108,8 @@ struct QuentaFake::State {
     struct File {
         QByteArray content;
         bool needsAuth = true;
+        int status = 200;
+        QByteArray contentType = "application/octet-stream";
     };
     QHash<QString, File> files;
     QHash<QString, QString> redirects;
@@ -316,7 +322,8 @@ private:
                 reply.contentType = "text/plain";
                 reply.body = "Unauthorized";
             } else {
-                reply.contentType = "application/octet-stream";
+                reply.status = it->status;
+                reply.contentType = it->contentType;
                 reply.body = it->content;
                 reply.chunked = m_state->streamed.contains(path);
             }
@@ -531,6 +538,65 @@ void QuentaFake::setFile(const QString& path, const QByteArray& content, bool ne
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->files.insert(path, {content, needsAuth});
+}
+
+void QuentaFake::setFile(const QString& path, const QByteArray& content, int status, const QByteArray& contentType,
+                         bool needsAuth)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->files.insert(path, {content, needsAuth, status, contentType});
+}
+
+QByteArray QuentaFake::updatePacket(const QByteArray& body, ManifestFault fault) const
+{
+    QByteArray signedBody = body;
+    if (fault == ManifestFault::BadSignature)
+        signedBody += ' ';
+    QByteArray sent = body;
+    if (fault == ManifestFault::CrLfBody) {
+        sent.replace("\r\n", "\n");
+        sent.replace("\n", "\r\n");
+    }
+    const QByteArray signature = signManifest(signedBody, m_signingKey).toHex();
+    switch (fault) {
+    case ManifestFault::LowerCaseMarker:
+        return "vude " + signature + '\n' + sent;
+    case ManifestFault::TextBeforeMarker:
+        return "<!-- served by the fake -->\nVUDE " + signature + '\n' + sent;
+    case ManifestFault::NoLineBreak:
+        return "VUDE " + signature;
+    case ManifestFault::Empty:
+        return QByteArray();
+    default:
+        return "VUDE " + signature + '\n' + sent;
+    }
+}
+
+void QuentaFake::setSignedManifest(const QByteArray& body, ManifestFault fault, int status)
+{
+    setFile(QString::fromLatin1(kUpdateInformationPath), updatePacket(body, fault), status, "text/plain", true);
+}
+
+QByteArray QuentaFake::signManifest(const QByteArray& body, const QByteArray& privateKeyPem)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key)
+        return QByteArray();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    size_t length = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(body.constData()),
+                       size_t(body.size())) != 1)
+        return QByteArray();
+    QByteArray signature(qsizetype(length), Qt::Uninitialized);
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(body.constData()), size_t(body.size())) != 1)
+        return QByteArray();
+    signature.truncate(qsizetype(length));
+    return signature;
 }
 
 void QuentaFake::setRedirect(const QString& path, const QString& location)

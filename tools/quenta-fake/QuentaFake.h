@@ -52,6 +52,17 @@ enum class Fault {
     Drop,       // the connection is closed without an answer
 };
 
+// How a served update packet is spoiled on purpose.
+enum class ManifestFault {
+    None,
+    LowerCaseMarker,  // "vude " instead of "VUDE "
+    BadSignature,     // the signature is over other bytes
+    TextBeforeMarker, // a line of text in front of "VUDE "
+    CrLfBody,         // signed with LF line ends, sent with CR LF
+    NoLineBreak,      // the signature line alone
+    Empty,            // an empty answer
+};
+
 class QuentaFake {
 public:
     struct Options {
@@ -96,6 +107,19 @@ public:
     // Serves content at a path (any method). With authentication on, the
     // request needs the configured user name and password.
     void setFile(const QString& path, const QByteArray& content, bool needsAuth = true);
+    // The same with a status and content type of its own (a 500 page, a
+    // picture, notes).
+    void setFile(const QString& path, const QByteArray& content, int status, const QByteArray& contentType,
+                 bool needsAuth);
+    // The private key (PEM) that signs served update packets.
+    void setUpdateSigningKey(const QByteArray& pem) { m_signingKey = pem; }
+    // Serves body as the update information: "VUDE " + the hex RSA/SHA-1
+    // signature made with the signing key + LF + body, spoiled as asked.
+    void setSignedManifest(const QByteArray& body, ManifestFault fault = ManifestFault::None, int status = 200);
+    QByteArray updatePacket(const QByteArray& body, ManifestFault fault = ManifestFault::None) const;
+    // RSA PKCS#1 v1.5 signature with SHA-1 over body; empty when the key
+    // cannot be used.
+    static QByteArray signManifest(const QByteArray& body, const QByteArray& privateKeyPem);
     // Answers requests of a path with "302 Found" and this Location;
     // "{{BASE}}" becomes the base URL, "{{HTTPBASE}}" the same with http.
     void setRedirect(const QString& path, const QString& location);
@@ -128,6 +152,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     Server* m_server = nullptr;
     QByteArray m_caPem;
+    QByteArray m_signingKey;
     std::unique_ptr<QTemporaryDir> m_dir;
     quint16 m_port = 0;
 };

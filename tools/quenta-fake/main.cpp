@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     quentafake::QuentaFake fake(options);
     fake.setLatency(std::chrono::milliseconds(parser.value(latencyOption).toInt()));
     fake.checkReports();
+    fake.setUpdateSigningKey(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_SIGNING_KEY_B64));
     if (!fake.start()) {
         std::fprintf(stderr, "quenta-fake: cannot listen on port %s\n", qPrintable(parser.value(portOption)));
         return 1;

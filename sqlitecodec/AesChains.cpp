@@ -1,0 +1,233 @@
+#include "AesChains.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorelsqlite {
+
+namespace {
+
+uint8_t rotl8(uint8_t x, int s) { return uint8_t(x << s | x >> (8 - s)); }
+uint8_t xtime(uint8_t x) { return uint8_t(x << 1 ^ (x & 0x80 ? 0x1b : 0)); }
+
+// The AES S-box, computed once: the multiplicative inverse in GF(2^8)
+// followed by the affine map.
+struct SBox {
+    uint8_t s[256];
+    SBox()
+    {
+        uint8_t p = 1;
+        uint8_t q = 1;
+        do {
+            p = uint8_t(p ^ xtime(p)); // p * 3
+            q = uint8_t(q ^ q << 1);   // q / 3
+            q = uint8_t(q ^ q << 2);
+            q = uint8_t(q ^ q << 4);
+            if (q & 0x80)
+                q ^= 0x09;
+            s[p] = uint8_t(q ^ rotl8(q, 1) ^ rotl8(q, 2) ^ rotl8(q, 3) ^ rotl8(q, 4) ^ 0x63);
+        } while (p != 1);
+        s[0] = 0x63;
+    }
+};
+
+const uint8_t* sbox()
+{
+    static const SBox box;
+    return box.s;
+}
+
+bool cpuHasAesNi() { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
+bool cpuHasVaes() { return cpuHasAesNi() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f"); }
+
+bool turnedOffByEnvironment()
+{
+    const char* v = std::getenv("VORELSQLITE_AESNI");
+    return v && std::strcmp(v, "0") == 0;
+}
+
+// The tail of a chain: the last, partial block's keystream bytes.
+inline void xorTail(const uint8_t* ks, const uint8_t* in, uint8_t* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] ^ ks[i];
+}
+
+// `Lanes` chains, one 128-bit register each.
+template <int Lanes, int Rounds>
+__attribute__((target("aes,sse4.1"))) void niChains(const uint8_t* rk, const OfbChain* c, int count)
+{
+    __m128i k[Rounds + 1];
+    for (int r = 0; r <= Rounds; ++r)
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+    __m128i s[Lanes];
+#pragma GCC unroll 16
+    for (int l = 0; l < Lanes; ++l)
+        s[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[l].iv));
+    const int blocks = (count + 15) / 16;
+    for (int b = 0; b < blocks; ++b) {
+#pragma GCC unroll 16
+        for (int l = 0; l < Lanes; ++l)
+            s[l] = _mm_xor_si128(s[l], k[0]);
+#pragma GCC unroll 14
+        for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 16
+            for (int l = 0; l < Lanes; ++l)
+                s[l] = _mm_aesenc_si128(s[l], k[r]);
+        }
+#pragma GCC unroll 16
+        for (int l = 0; l < Lanes; ++l)
+            s[l] = _mm_aesenclast_si128(s[l], k[Rounds]);
+        const int at = 16 * b;
+        if (at + 16 <= count) {
+#pragma GCC unroll 16
+            for (int l = 0; l < Lanes; ++l) {
+                const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[l].in + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c[l].out + at), _mm_xor_si128(in, s[l]));
+            }
+        } else {
+            alignas(16) uint8_t ks[16];
+            for (int l = 0; l < Lanes; ++l) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ks), s[l]);
+                xorTail(ks, c[l].in + at, c[l].out + at, count - at);
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(ks), _mm_setzero_si128());
+        }
+    }
+}
+
+// 4 × `Regs` chains, four to a 512-bit register.
+template <int Regs, int Rounds>
+__attribute__((target("aes,sse4.1,vaes,avx512f"))) void vaesChains(const uint8_t* rk, const OfbChain* c, int count)
+{
+    alignas(64) uint8_t ks[64];
+    __m512i k[Rounds + 1];
+    for (int r = 0; r <= Rounds; ++r) {
+        for (int j = 0; j < 4; ++j)
+            std::memcpy(ks + 16 * j, rk + 16 * r, 16);
+        k[r] = _mm512_load_si512(ks);
+    }
+    __m512i s[Regs];
+    for (int g = 0; g < Regs; ++g) {
+        for (int j = 0; j < 4; ++j)
+            std::memcpy(ks + 16 * j, c[4 * g + j].iv, 16);
+        s[g] = _mm512_load_si512(ks);
+    }
+    const int blocks = (count + 15) / 16;
+    for (int b = 0; b < blocks; ++b) {
+#pragma GCC unroll 8
+        for (int g = 0; g < Regs; ++g)
+            s[g] = _mm512_xor_si512(s[g], k[0]);
+#pragma GCC unroll 14
+        for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 8
+            for (int g = 0; g < Regs; ++g)
+                s[g] = _mm512_aesenc_epi128(s[g], k[r]);
+        }
+#pragma GCC unroll 8
+        for (int g = 0; g < Regs; ++g)
+            s[g] = _mm512_aesenclast_epi128(s[g], k[Rounds]);
+        const int at = 16 * b;
+        const bool full = at + 16 <= count;
+#pragma GCC unroll 8
+        for (int g = 0; g < Regs; ++g) {
+            _mm512_store_si512(ks, s[g]);
+            for (int j = 0; j < 4; ++j) {
+                const OfbChain& ch = c[4 * g + j];
+                if (full) {
+                    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.in + at));
+                    const __m128i key = _mm_load_si128(reinterpret_cast<const __m128i*>(ks + 16 * j));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(ch.out + at), _mm_xor_si128(in, key));
+                } else {
+                    xorTail(ks + 16 * j, ch.in + at, ch.out + at, count - at);
+                }
+            }
+        }
+    }
+    _mm512_store_si512(ks, _mm512_setzero_si512());
+}
+
+template <int Rounds>
+void runChains(const uint8_t* rk, const OfbChain* c, int n, int count)
+{
+    static const bool vaes = cpuHasVaes();
+    while (n > 0) {
+        // At most eight chains at once: pages are page-aligned, so each
+        // chain's block sits in the same cache set as the others', and more
+        // chains than the cache has ways would evict each other.
+        int done = 0;
+        if (vaes && n >= 8) {
+            vaesChains<2, Rounds>(rk, c, count);
+            done = 8;
+        } else if (vaes && n >= 4) {
+            vaesChains<1, Rounds>(rk, c, count);
+            done = 4;
+        } else if (n >= 8) {
+            niChains<8, Rounds>(rk, c, count);
+            done = 8;
+        } else if (n >= 4) {
+            niChains<4, Rounds>(rk, c, count);
+            done = 4;
+        } else if (n >= 2) {
+            niChains<2, Rounds>(rk, c, count);
+            done = 2;
+        } else {
+            niChains<1, Rounds>(rk, c, count);
+            done = 1;
+        }
+        c += done;
+        n -= done;
+    }
+}
+
+} // namespace
+
+bool multiChainSupported()
+{
+    static const bool supported = cpuHasAesNi() && !turnedOffByEnvironment();
+    return supported;
+}
+
+int expandAesKey(const uint8_t* key, int keyBytes, uint8_t roundKeys[kMaxRoundKeyBytes])
+{
+    const int nk = keyBytes / 4;
+    const int rounds = nk + 6;
+    const int words = 4 * (rounds + 1);
+    const uint8_t* s = sbox();
+    uint8_t* w = roundKeys; // word i at bytes 4i..4i+3, most significant first
+    std::memcpy(w, key, size_t(keyBytes));
+    uint8_t rcon = 1;
+    for (int i = nk; i < words; ++i) {
+        uint8_t t[4];
+        std::memcpy(t, w + 4 * (i - 1), 4);
+        if (i % nk == 0) {
+            const uint8_t first = t[0];
+            t[0] = uint8_t(s[t[1]] ^ rcon);
+            t[1] = s[t[2]];
+            t[2] = s[t[3]];
+            t[3] = s[first];
+            rcon = xtime(rcon);
+        } else if (nk > 6 && i % nk == 4) {
+            for (uint8_t& b : t)
+                b = s[b];
+        }
+        for (int j = 0; j < 4; ++j)
+            w[4 * i + j] = uint8_t(w[4 * (i - nk) + j] ^ t[j]);
+    }
+    return rounds;
+}
+
+void ofbChains(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count)
+{
+    if (count <= 0)
+        return;
+    if (rounds == 14)
+        runChains<14>(roundKeys, chains, n, count);
+    else
+        runChains<10>(roundKeys, chains, n, count);
+}
+
+} // namespace vorelsqlite

@@ -1,0 +1,147 @@
+#include "DazurevoSVG.h"
+
+#include <QObject>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The largest side a picture may have (the limit of the canvases pictures
+// were first drawn on); larger requests give no picture.
+constexpr qint64 kMaxSide = 32767;
+
+// Own width and height from the "viewBox" of the markup's first element: its
+// text split at single spaces, items three and four. False when the first
+// element has no such attribute or the items are not positive numbers.
+bool viewBoxSize(const QString& svg, double& width, double& height)
+{
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (xml.tokenType() != QXmlStreamReader::StartElement || !xml.attributes().hasAttribute(QStringLiteral("viewBox")))
+        return false;
+    const QStringList items = xml.attributes().value(QStringLiteral("viewBox")).toString().split(u' ');
+    if (items.size() < 4)
+        return false;
+    bool okWidth = false;
+    bool okHeight = false;
+    width = items[2].toDouble(&okWidth);
+    height = items[3].toDouble(&okHeight);
+    return okWidth && okHeight && width > 0 && height > 0;
+}
+
+} // namespace
+
+struct DazurevoSVG::State {
+    std::unique_ptr<DazurevoSVG> instance;
+    // Context of the ready notice; gone with the renderer.
+    std::unique_ptr<QObject> context;
+    bool initStarted = false; // Initialize has started the renderer
+    bool isInitialized = false;
+    std::vector<InitializedCallback> onInitialized;
+};
+
+DazurevoSVG::State& DazurevoSVG::state()
+{
+    static State s;
+    return s;
+}
+
+DazurevoSVG::DazurevoSVG()
+{
+    // Nothing needs loading: the renderer reports ready on the next turn of
+    // the event loop, so callers see the same order as with a page that loads.
+    State& s = state();
+    s.context = std::make_unique<QObject>();
+    QMetaObject::invokeMethod(s.context.get(), [this] { onDocumentComplete(); }, Qt::QueuedConnection);
+}
+
+void DazurevoSVG::onDocumentComplete()
+{
+    State& s = state();
+    if (s.isInitialized)
+        return;
+    s.isInitialized = true;
+    invokeDelegates();
+}
+
+void DazurevoSVG::invokeDelegates()
+{
+    // Callbacks queued by a running callback run too: the length is read anew.
+    State& s = state();
+    for (size_t i = 0; i < s.onInitialized.size(); ++i) {
+        InitializedCallback callback = s.onInitialized[i];
+        if (callback)
+            callback();
+    }
+    s.onInitialized.clear();
+}
+
+void DazurevoSVG::Initialize(InitializedCallback callback)
+{
+    State& s = state();
+    if (s.isInitialized) {
+        if (callback)
+            callback();
+        return;
+    }
+    if (callback)
+        s.onInitialized.push_back(std::move(callback));
+    if (!s.initStarted) {
+        // A renderer that an earlier Render made is reused; it goes on loading.
+        s.initStarted = true;
+        if (!s.instance)
+            s.instance.reset(new DazurevoSVG);
+    }
+}
+
+bool DazurevoSVG::IsInitialized()
+{
+    return state().isInitialized;
+}
+
+void DazurevoSVG::ResetForTesting()
+{
+    State& s = state();
+    s.context.reset();
+    s.instance.reset();
+    s.initStarted = false;
+    s.isInitialized = false;
+    s.onInitialized.clear();
+}
+
+QImage DazurevoSVG::Render(const QString& svg, qint64 width, qint64 height)
+{
+    State& s = state();
+    if (!s.instance)
+        s.instance.reset(new DazurevoSVG);
+    if (!s.isInitialized || svg.isEmpty() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        return {};
+
+    double ownWidth = 0;
+    double ownHeight = 0;
+    if (!viewBoxSize(svg, ownWidth, ownHeight))
+        return {};
+    QSvgRenderer renderer(svg.toUtf8());
+    if (!renderer.isValid())
+        return {};
+
+    const double factor = std::min(double(width) / ownWidth, double(height) / ownHeight);
+    const double drawnWidth = ownWidth * factor;
+    const double drawnHeight = ownHeight * factor;
+
+    QImage picture(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF((double(width) - drawnWidth) / 2, (double(height) - drawnHeight) / 2,
+                                     drawnWidth, drawnHeight));
+    painter.end();
+    return picture;
+}

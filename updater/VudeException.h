@@ -1,0 +1,32 @@
+#pragma once
+// The updater's own failure: a message and the place that raised it
+// ("Vude.VersionToDouble"). It carries no error number of its own.
+#include "RuntimeException.h"
+
+#include <QStringList>
+
+namespace Vude {
+
+class VudeException : public RuntimeException {
+public:
+    VudeException(const QString& message, const QString& source);
+    QString className() const override { return QStringLiteral("Vude.VudeException"); }
+    ExceptionRef clone() const override { return std::make_shared<VudeException>(*this); }
+    [[noreturn]] void raise() const override { throw *this; }
+
+    // The raising places, innermost first.
+    const QStringList& Stack() const { return m_stack; }
+    // The message may be extended on the way out (the copy of a record
+    // names the property that failed).
+    void SetMessage(const QString& message);
+
+    // Texts the exception carries, looked up like the updater's texts.
+    static QString kErrorCantFindLibsFolder(const QString& locale);
+    static QString kErrorImproperFunction(const QString& locale);
+    static QString kErrorMissingUpdateURL(const QString& locale);
+
+private:
+    QStringList m_stack;
+};
+
+} // namespace Vude

@@ -1,0 +1,16 @@
+#include "VudeLocale.h"
+
+#include "LocalizedStrings.h"
+
+namespace VudeLocale {
+
+#define VUDE_TEXT(name, englishDefault)                                                                     \
+    QString name(const QString& localeId)                                                                   \
+    {                                                                                                       \
+        return LocalizedStrings::Lookup(QStringLiteral("VudeLocale." #name), QStringLiteral(englishDefault), \
+                                        localeId);                                                          \
+    }
+#include "VudeLocale.def"
+#undef VUDE_TEXT
+
+} // namespace VudeLocale
