@@ -128,6 +128,11 @@ QString VorelSlotSide::FrequencyToVorelNumber(double hz)
         s.chop(1);
         ++k;
     }
+    // A rounding carry that lengthened a mantissa already at exponent 9
+    // (-9,999,999,999.9999 Hz becomes "-10000000" and 9): the value needs
+    // exponent 10, and the text would pass the format's 9 characters.
+    if (s.size() + 1 > 9)
+        exponentTooLarge(k + 1);
     return s + QString::number(k);
 }
 

@@ -32,6 +32,7 @@ const FormatCase formatCases[] = {
     {0.000001, "10", 0.000001, 0},
     {1000000.5, "100000055", 1000000.5, 1000000},
     {-9999999000.0, "-99999999", -9999999000.0, -9999999000},
+    {-9999999499.0, "-99999999", -9999999000.0, -9999999000},
 };
 
 TEST(SlotNumberFormat, WorkedExamplesEncodeAndDecode)
@@ -62,6 +63,9 @@ TEST(SlotNumberFormat, OutOfRangeValuesRaiseTheFormatsErrors)
         {std::numeric_limits<double>::quiet_NaN(), -12, "Input value exceeds range (0\u20134294967295): NaN"},
         {std::numeric_limits<double>::infinity(), -12, "Input value exceeds range (0\u20134294967295): Infinity"},
         {-2e10, -13, "Exponent > 9: 10"},
+        // Rounded up to -10,000,000 x 10^9 millionths: one digit too many.
+        {-9999999999.9999, -13, "Exponent > 9: 10"},
+        {-9999999995.0, -13, "Exponent > 9: 10"},
         {-1e300, -13, "Exponent > 9: "},
         {-std::numeric_limits<double>::infinity(), -13, "Exponent > 9: "},
     };
