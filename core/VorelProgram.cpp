@@ -135,7 +135,7 @@ VorelProgramPtr VorelProgram::Clone() const
                        mDatabaseIndex);
     copy->mOriginalName = mOriginalName;
     copy->mLocalizedName = mLocalizedName;
-    copy->Slot = Slot;
+    copy->Slot = Slot.load();
     copy->mRuntimeInHours = mRuntimeInHours;
     copy->misUnread = misUnread;
     return copy;
