@@ -5,8 +5,8 @@
 # (VOREL_FUZZ_BUILD_DIR, default build-fuzz), starts each target from its
 # committed seeds (the growing corpus stays in the build folder), runs at
 # most VOREL_FUZZ_JOBS targets at a time (default 4) and prints each one's
-# figures. Findings are written to <build>/findings/<target>/; the script
-# fails when there is one.
+# figures. This run's findings are written to <build>/findings/<target>/;
+# the script fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +36,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_one() {
   local name=$1
   local corpus="$build/corpus/$name" findings="$build/findings/$name" log="$build/logs/$name.log"
+  # Findings are this run's: an earlier run's are cleared first.
+  rm -rf "$findings"
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   # -timeout: one input that runs this long is a finding (a hang).
   "$build/bin/fuzz_$name" "$corpus" "tests/fuzz/seeds/$name" \
