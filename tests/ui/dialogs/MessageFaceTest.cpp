@@ -23,7 +23,7 @@ QColor mix(const QColor& a, const QColor& b, double t)
 }
 
 // Probes one window's shots: the card where nothing is drawn on it, and the
-// strip at three heights.
+// strip at three heights between the logo and the right edge.
 void expectFace(const std::vector<vtest::Shot>& shots, QPointF cardPoint, double stripX, double height)
 {
     for (const vtest::Shot& shot : shots) {
@@ -44,24 +44,24 @@ TEST_F(MessageFaceTest, TheNoticeAndTheQuestionInBothAppearances)
 {
     VorelMessage notice("Delete Program", "Do you really want to delete the selected program from your vorel?",
                         nullptr, [](bool) {}, QStringList{"Delete", "Cancel"}, false);
-    expectFace(vtest::renderShots(notice, "message-notice"), {60, 290}, 700, 400);
+    expectFace(vtest::renderShots(notice, "message-notice"), {60, 290}, 770, 400);
     // The strip runs on under the card's right end, where the card covers it.
     const QImage light = vtest::renderWidget(notice, false, 2);
     EXPECT_TRUE(ctest::near(vtest::probe(light, {590, 300}), MessageFace::Light().card));
-    EXPECT_TRUE(ctest::near(vtest::probe(light, {615, 200}),
-                            mix(MessageFace::Light().gradientTop, MessageFace::Light().gradientBottom, 0.5), 4));
+    EXPECT_TRUE(ctest::near(vtest::probe(light, {615, 100}),
+                            mix(MessageFace::Light().gradientTop, MessageFace::Light().gradientBottom, 0.25), 4));
 
     VorelMessageDialog question("Vorel switched off",
                                 "The vorel was switched off. Switch it on again and press Retry, or quit.", nullptr,
                                 QStringList{"Retry", "Quit", "Later"}, false);
-    expectFace(vtest::renderShots(question, "message-question"), {60, 290}, 700, 400);
+    expectFace(vtest::renderShots(question, "message-question"), {60, 290}, 770, 400);
 }
 
 TEST_F(MessageFaceTest, TheProgressWindowInBothAppearances)
 {
     auto* progress = new VorelProgress("Firmware Installation", "Do not disconnect or switch off vorel.", &parent);
     progress->SetProgress(64, "");
-    expectFace(vtest::renderShots(*progress, "progress"), {15, 80}, 500, 212);
+    expectFace(vtest::renderShots(*progress, "progress"), {15, 80}, 595, 212);
 }
 
 // The first row at which two renderings differ, from the top.
