@@ -1,5 +1,6 @@
 #include "DazurevoWall.h"
 
+#include "ControlPaint.h"
 #include "RuntimeException.h"
 
 #include <QChildEvent>
@@ -20,12 +21,6 @@ constexpr int kAnimationMs = 10;
 int toCoordinate(qint64 value)
 {
     return int(std::clamp<qint64>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-}
-
-int toBarValue(double value)
-{
-    return int(std::clamp<qint64>(Masonry::SaturatingInt(value), std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
 }
 
 QScrollBar* makeBar(Qt::Orientation orientation, const QString& name, bool tracking, QWidget* parent)
@@ -347,10 +342,10 @@ bool DazurevoWall::MouseWheelHook(int, int, int deltaX, int deltaY)
 {
     const double kV = double(mIntHeight) / 100.0;
     const double mV = std::max(kV, double(deltaY));
-    mVert->setValue(toBarValue(std::trunc(mVert->value() + mV * deltaY)));
+    mVert->setValue(ControlPaint::SaturatingInt(mVert->value() + mV * deltaY));
     const double kH = double(mIntWidth) / 200.0;
     const double mH = std::max(kH, double(deltaX));
-    mHorz->setValue(toBarValue(std::trunc(mHorz->value() + mH * deltaX)));
+    mHorz->setValue(ControlPaint::SaturatingInt(mHorz->value() + mH * deltaX));
     return false;
 }
 

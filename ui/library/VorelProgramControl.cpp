@@ -1,9 +1,9 @@
 #include "VorelProgramControl.h"
 
 #include "Appearance.h"
+#include "ControlPaint.h"
 #include "DazurevoColors.h"
 #include "LibraryViewColors.h"
-#include "NamedFont.h"
 #include "RuntimeException.h"
 #include "VorelColors.h"
 #include "VorelProgramListbox.h"
@@ -281,7 +281,9 @@ void VorelProgramControl::Canvas1_Paint(QPainter& g)
 
     if (!mTitle.isEmpty()) {
         g.setRenderHint(QPainter::TextAntialiasing);
-        g.setFont(NamedFont(mFontName, mTitleSize));
+        QFont font = ControlPaint::Font(mFontName, mTitleSize);
+        font.setFamilies(font.families() << QStringLiteral("Noto Sans CJK SC")); // titles in Chinese
+        g.setFont(font);
         g.setPen(dark ? mTextColorDM : mTextBackgroundColor);
         const qreal h = QFontMetricsF(g.font()).height();
         g.drawText(QPointF(12, top / 2.0 + h / 10.0), mTitle);

@@ -2,10 +2,11 @@
 
 #include "AppProperties.h"
 #include "Appearance.h"
+#include "ControlPaint.h"
 #include "DazurevoColors.h"
+#include "DazurevoFontAwesome.h"
 #include "LibraryViewColors.h"
 #include "LogWindow.h"
-#include "NamedFont.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,10 +30,12 @@ QString& picturesFolderOverride()
 
 QImage renderIcon(VorelProgramListbox::IconStyle style, const QColor& tint, int size)
 {
-    const auto& render = iconRenderer();
-    if (!render)
-        return {};
-    return render(style, QStringLiteral("star"), tint, size, size);
+    const QString name = QStringLiteral("star");
+    if (const auto& render = iconRenderer())
+        return render(style, name, tint, size, size);
+    const auto type = style == VorelProgramListbox::IconStyle::Solid ? DazurevoFontAwesome::IconTypes::Solid
+                                                                     : DazurevoFontAwesome::IconTypes::Regular;
+    return DazurevoFontAwesome::Render(type, name, ColorGroup(tint, tint), size, size);
 }
 
 void reportStarFileFailure(const QString& message)
@@ -243,7 +246,7 @@ void VorelProgramListbox::OnOpen()
     setColumnAlignment(2, Alignment::Right);
     setColumnAlignment(3, Alignment::Center);
     setRowHeight(16);
-    setCellFont(NamedFont(AppProperties::StandardFont(), 12));
+    setCellFont(ControlPaint::Font(AppProperties::StandardFont(), 12));
     emit Opening();
 }
 

@@ -36,6 +36,7 @@ public:
 
     // Draws the named icon of the icon set at width × height pixels in the
     // given colour on a transparent ground; a null image when it cannot.
+    // Without one set, the icon set's provider draws the stars.
     using IconRenderer =
         std::function<QImage(IconStyle style, const QString& name, const QColor& tint, int width, int height)>;
     static void SetIconRenderer(IconRenderer renderer);

@@ -1,6 +1,9 @@
 #include "LibraryTestSupport.h"
 
+#include "DazurevoSVG.h"
+#include "Screenshot.h"
 #include "VorelProgramListbox.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -18,22 +21,20 @@ VorelProgramPtr program(const QString& name, qint64 dwell, int frequencies, qint
     return VorelProgram::Create(name, QString(), dwell, list, false, false, 0, 0.0, databaseIndex);
 }
 
-QImage starIcon(bool solid, const QColor& tint, int size)
-{
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter g(&image);
-    if (solid)
-        g.fillRect(image.rect(), tint);
-    else
-        g.setPen(QPen(tint, std::max(1, size / 12))), g.drawRect(image.rect().adjusted(0, 0, -1, -1));
-    return image;
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool hasColour(const QImage& image, const QRectF& area, const QColor& colour, int tolerance)
+{
+    const qreal step = 1.0 / image.devicePixelRatio();
+    for (qreal y = area.top(); y < area.bottom(); y += step)
+        for (qreal x = area.left(); x < area.right(); x += step)
+            if (near(vtest::probe(image, {x, y}), colour, tolerance))
+                return true;
+    return false;
 }
 
 namespace {
@@ -44,18 +45,15 @@ QTemporaryDir& pictures()
     return dir;
 }
 
-// The stand-ins every library test runs with: pictures go to a temporary
-// folder, and the stars come from a plain drawing until the icon set's
-// provider draws them.
+// Pictures go to a temporary folder; the stars come from the real icon
+// provider, whose renderer is made ready first.
 class LibraryEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
         VorelProgramListbox::SetPicturesFolder(pictures().path());
-        VorelProgramListbox::SetIconRenderer(
-            [](VorelProgramListbox::IconStyle style, const QString&, const QColor& tint, int w, int) {
-                return starIcon(style == VorelProgramListbox::IconStyle::Solid, tint, w);
-            });
+        DazurevoSVG::Initialize();
+        ASSERT_TRUE(vtest::waitUntil([] { return DazurevoSVG::IsInitialized(); }));
     }
 };
 

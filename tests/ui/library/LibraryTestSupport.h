@@ -13,13 +13,13 @@ namespace libtest {
 // A program of `frequencies` frequencies of `dwell` quarter seconds each.
 VorelProgramPtr program(const QString& name, qint64 dwell = 4, int frequencies = 10, qint64 databaseIndex = 0);
 
-// The star stand-in's icon: a filled (solid) or outlined (regular) square in
-// the tint, so pixel probes can find it.
-QImage starIcon(bool solid, const QColor& tint, int size);
-
 // Whether two colours differ by at most `tolerance` in every channel
 // (antialiased edges).
 bool near(const QColor& a, const QColor& b, int tolerance);
+
+// Whether a pixel near `colour` lies in a logical area of the picture (text,
+// outlines).
+bool hasColour(const QImage& image, const QRectF& area, const QColor& colour, int tolerance);
 
 // The temporary pictures folder the whole test run writes into.
 QString picturesFolder();

@@ -240,11 +240,6 @@ TEST_F(ProgramControl, PixelsOfCardHeaderAndRows)
                                     : QColor(Qt::white);
         EXPECT_TRUE(libtest::near(vtest::probe(shot.image, {150, 299.6}), outline, 3));
         // The title's ink in the band.
-        bool ink = false;
-        const QColor title = vorelColors::ProgramTitleColor(0, dark);
-        for (int x = 12; x < 120 && !ink; ++x)
-            for (int y = 4; y < 24 && !ink; ++y)
-                ink = libtest::near(vtest::probe(shot.image, {double(x), double(y)}), title, 24);
-        EXPECT_TRUE(ink);
+        EXPECT_TRUE(libtest::hasColour(shot.image, QRectF(12, 4, 108, 20), vorelColors::ProgramTitleColor(0, dark), 24));
     }
 }

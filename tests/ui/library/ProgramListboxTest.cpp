@@ -159,17 +159,13 @@ TEST_F(ProgramListbox, PixelsInBothAppearancesAndRatios)
         EXPECT_EQ(vtest::probe(shot.image, {276, 23}), starPicture);
         // Row 2 is the highlighted row; its star is hollow.
         EXPECT_EQ(vtest::probe(shot.image, {150, 46}), highlight);
-        EXPECT_EQ(vtest::probe(shot.image, {276, 39}), highlight);
-        EXPECT_EQ(vtest::probe(shot.image, {270.2, 39}), starPicture);
+        EXPECT_EQ(vtest::probe(shot.image, {276, 39.5}), highlight);
+        EXPECT_TRUE(libtest::hasColour(shot.image, QRectF(270, 33, 12, 12), starPicture, 8));
         // Phantom rows below the last one.
         EXPECT_EQ(vtest::probe(shot.image, {150, 100}), body);
         // Text in the name column.
-        bool text = false;
         const QColor ink = dark ? QColor(0xE6, 0xE6, 0xE6) : QColor(0x28, 0x28, 0x28);
-        for (int x = 22; x < 60 && !text; ++x)
-            for (int y = 18; y < 30 && !text; ++y)
-                text = near(vtest::probe(shot.image, {double(x), double(y)}), ink, 24);
-        EXPECT_TRUE(text);
+        EXPECT_TRUE(libtest::hasColour(shot.image, QRectF(22, 18, 38, 12), ink, 24));
     }
 }
 
@@ -222,7 +218,8 @@ TEST(ProgramListboxStars, HollowStarFileIsWrittenOnceAndNeverOverwritten)
     QImage written(path);
     ASSERT_FALSE(written.isNull());
     EXPECT_EQ(written.size(), QSize(36, 36));
-    EXPECT_EQ(written.pixelColor(0, 18), QColor(Qt::black));
+    EXPECT_EQ(written.pixelColor(18, 20).alpha(), 0); // outlined: the middle is open
+    EXPECT_TRUE(libtest::hasColour(written, QRectF(0, 0, 36, 36), Qt::black, 0));
 
     QFile::remove(path);
     QFile marker(path);
@@ -266,8 +263,5 @@ TEST(ProgramListboxStars, NoPictureFromTheRendererMeansNoStarAndATryLater)
     EXPECT_TRUE(list.FilledStar().isNull());
     EXPECT_TRUE(list.FilledStar().isNull());
     EXPECT_EQ(calls, 6);
-    VorelProgramListbox::SetIconRenderer(
-        [](VorelProgramListbox::IconStyle style, const QString&, const QColor& tint, int w, int) {
-            return libtest::starIcon(style == VorelProgramListbox::IconStyle::Solid, tint, w);
-        });
+    VorelProgramListbox::SetIconRenderer({});
 }
