@@ -1,6 +1,7 @@
 #include "PackPanel.h"
 
 #include "AppProperties.h"
+#include "Appearance.h"
 #include "LocalizedStrings.h"
 #include "MultientryListbox.h"
 #include "PackControl.h"
@@ -55,6 +56,8 @@ PackPanel::PackPanel(QWidget* parent, Clock& clock)
     resize(kDesignWidth, kDesignHeight);
     mBackgroundCanvas->setGeometry(0, 0, kDesignWidth, kDesignHeight);
     mBackgroundCanvas->Paint = [this](QPainter& g) { emit PaintBackground(g); };
+    // The owner paints the ground in the colours of the appearance in effect.
+    connect(&Appearance::instance(), &Appearance::Changed, mBackgroundCanvas, qOverload<>(&QWidget::update));
 
     RoundButton& button = *mPackButton;
     button.setGeometry(200, 0, 285, 36);

@@ -1,5 +1,6 @@
 #include "VorelHeadlessProgramControl.h"
 
+#include "Appearance.h"
 #include "DazurevoColors.h"
 #include "RuntimeException.h"
 #include "VorelProgramListbox.h"
@@ -28,6 +29,7 @@ VorelHeadlessProgramControl::VorelHeadlessProgramControl(QWidget* parent)
             &VorelHeadlessProgramControl::VorelProgramListbox1_ProgFavoriteChanged);
     connect(mList, &CellListBox::SelectionChanged, this,
             &VorelHeadlessProgramControl::VorelProgramListbox1_SelectionChanged);
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this] { Refresh(false); });
 }
 
 void VorelHeadlessProgramControl::VorelProgramListbox1_ProgSelectionChanged(const VorelProgramPtr& program)

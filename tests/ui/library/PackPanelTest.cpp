@@ -205,10 +205,8 @@ TEST_F(PackPanelTest, OwnerPaintsEveryBackgroundInBothAppearances)
         EXPECT_EQ(vtest::probe(shot.image, {40, 176}), PackControl::CellFill(false, shot.dark)); // the grid's card
         // The button's body and the caption of the count line.
         EXPECT_NE(vtest::probe(shot.image, {342, 33}), owners);
-        int ink = 0;
-        for (int x = 250; x < 430; ++x)
-            ink += libtest::near(vtest::probe(shot.image, {x + 0.0, 58}), QColor(0xAB, 0x53, 0xD1), 8) ? 1 : 0;
-        EXPECT_GT(ink, 3);
+        EXPECT_TRUE(libtest::hasColour(shot.image, QRectF(250, 45, 180, 20), QColor(0xAB, 0x53, 0xD1), 8));
+        EXPECT_FALSE(libtest::hasColour(shot.image, QRectF(18, 45, 150, 20), QColor(0xAB, 0x53, 0xD1), 8));
     }
     EXPECT_GE(background, 4);
     EXPECT_GE(button, 4);
