@@ -143,7 +143,8 @@ TEST_F(InfoControlTest, PanelAndTextFollowTheAppearance)
         EXPECT_GT(pixelsNear(shot.image, QRectF(8, 25, 300, 17), text), 10);
         // Nothing of the other appearance's colours is left.
         const QColor other = shot.dark ? QColor(0xA7, 0x60, 0xF3) : QColor(0xA5, 0x40, 0xFF);
-        EXPECT_LT(pixelsNear(shot.image, QRectF(8, 8, 380, 40), other), pixelsNear(shot.image, QRectF(8, 8, 380, 40), text) / 4);
+        const QRectF lines(8, 8, 380, 40);
+        EXPECT_LT(pixelsNear(shot.image, lines, other), pixelsNear(shot.image, lines, text) / 4);
     }
 }
 
