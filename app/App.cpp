@@ -8,7 +8,9 @@
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "LogWindowView.h"
-#include "PlaceholderMainWindow.h"
+#include "MainWindow.h"
+#include "CommandRouter.h"
+#include "ThrowTrace.h"
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
@@ -66,7 +68,15 @@ AppServices AppServices::Defaults()
     };
     s.CheckFirmwareFile = [](const QString& path) { return VorelFirmwareImage::checkFile(path); };
     s.ShowAbout = showAboutWindow;
-    s.MakeMainWindow = [] { return std::make_unique<PlaceholderMainWindow>(); };
+    s.MakeMainWindow = [] {
+        MainWindowServices services;
+        services.ReportUnhandledException = [] {
+            if (App* app = App::Instance(); !app || !app->Event_UnhandledException())
+                qCritical("kivVorel: an exception could not be reported");
+        };
+        services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        return std::make_unique<MainWindow>(std::move(services));
+    };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
         return std::make_unique<Vude::UpdateChecker>(folder, fileName);
     };
@@ -107,11 +117,20 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     addMenuHandlers();
+    // Menu commands that no control or window takes come to the application.
+    CommandRouter::SetApplicationHandlers([this](const QString& name) { return HasMenuHandler(name); },
+                                          [this](const QString& name) { return HandleMenuItem(name); });
+    CommandRouter::SetExceptionReporter([this] {
+        if (!Event_UnhandledException())
+            qCritical("kivVorel: an exception could not be reported");
+    });
     QTimer::singleShot(0, this, &App::runOpening);
 }
 
 App::~App()
 {
+    CommandRouter::SetApplicationHandlers({}, {});
+    CommandRouter::SetExceptionReporter({});
     Vude::SetInstallationHolder(nullptr);
 }
 

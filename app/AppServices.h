@@ -2,13 +2,14 @@
 // What the application object needs of windows and of the system. The
 // defaults are the real ones; tests replace single entries (a message box
 // that only records its text, a launcher that only notes its call, ...).
+#include "AppMainWindow.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 
-class AppMainWindow;
 class AppUpdateChecker;
 class Clock;
 struct AboutContents;
@@ -45,13 +46,4 @@ struct AppServices {
     Clock* Time = nullptr;
 
     static AppServices Defaults();
-};
-
-// The main window as the application object uses it.
-class AppMainWindow {
-public:
-    virtual ~AppMainWindow() = default;
-    virtual void Show() = 0;
-    // Checks the library of the given channel ("Beta", "Live" or "All").
-    virtual void CheckProgramLibs(const QString& kind) = 0;
 };

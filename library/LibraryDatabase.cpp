@@ -281,11 +281,10 @@ bool LibraryDatabase::recoverUnreadableLibrary()
     LogWindow::Log(QStringLiteral("The library file could not be read and was moved to ") + aside, kDb,
                     QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
     CopyFileAtomically(SeedFilePath(), path);
-    const QString title = QStringLiteral("Program library replaced");
-    const QString message =
-        QStringLiteral("The program library could not be read. It was kept as %1 and replaced by the library that "
-                       "comes with the program.")
-            .arg(QFileInfo(aside).fileName());
+    const QString locale = AppProperties::UserLocale().identifier();
+    const QString title = LocalizedStrings::ktit_LibraryReplaced(locale);
+    const QString message = LocalizedStrings::FillFirst(LocalizedStrings::ktxt_LibraryReplaced(locale),
+                                                        QStringLiteral("%d"), QFileInfo(aside).fileName());
     if (m_host.Notify)
         m_host.Notify(title, message);
     else

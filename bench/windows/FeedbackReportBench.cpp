@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -95,25 +94,25 @@ int main(int argc, char** argv)
     LogReportReader reader(nullptr);
     reader.CSVParser1.fieldseparator = "\t";
     reader.CSVParser1.treatFirstLineAsHeaders = true;
-    reader.LogJSON = QJsonObject{{QStringLiteral("serial"), QStringLiteral("V-1")},
-                                 {QStringLiteral("FileName"), QFileInfo(log).fileName()},
-                                 {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
-                                 {QStringLiteral("data"), QJsonObject()},
-                                 {QStringLiteral("title"), QStringLiteral("Bug Report")},
-                                 {QStringLiteral("description"), QStringLiteral("benchmark")},
-                                 {QStringLiteral("email"), QString()}};
+    reader.LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
+                                          {QStringLiteral("FileName"), QFileInfo(log).fileName()},
+                                          {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
+                                          {QStringLiteral("data"), OrderedJson::object()},
+                                          {QStringLiteral("title"), QStringLiteral("Bug Report")},
+                                          {QStringLiteral("description"), QStringLiteral("benchmark")},
+                                          {QStringLiteral("email"), QString()}});
     qint64 total = 0;
     {
         Stage stage;
         reader.CSVParser1.parse(log);
         total += stage.report("read into rows");
     }
-    std::printf("rows: %lld\n", static_cast<long long>(reader.LogJSON->value(QStringLiteral("data")).toArray().size()));
+    std::printf("rows: %lld\n", static_cast<long long>(reader.LogJSON->value(QStringLiteral("data")).size()));
 
     QByteArray json;
     {
         Stage stage;
-        json = QJsonDocument(*reader.LogJSON).toJson(QJsonDocument::Compact);
+        json = reader.LogJSON->toCompactJson();
         stage.report("JSON text");
     }
     const QString jsonFile = root.filePath(QStringLiteral("stage.JSON"));

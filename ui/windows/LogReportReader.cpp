@@ -19,12 +19,12 @@ LogReportReader::LogReportReader(kivQuentaAPI* quentaAPI, QObject* parent) : QOb
     connect(&CSVParser1, &CSVParser::csvError, this, &LogReportReader::CSVParser1_csvError);
 }
 
-QJsonObject LogReportReader::Row(const QList<QByteArray>& fields)
+OrderedJson LogReportReader::Row(const QList<QByteArray>& fields)
 {
     static const std::array<QString, 5> keys = {QStringLiteral("Date"), QStringLiteral("Event"),
                                                 QStringLiteral("Device"), QStringLiteral("DeviceID"),
                                                 QStringLiteral("Level")};
-    QJsonObject row;
+    OrderedJson row = OrderedJson::object();
     for (size_t i = 0; i < keys.size() && qsizetype(i) < fields.size(); ++i) {
         QString value = QString::fromUtf8(fields[qsizetype(i)]);
         value.replace(QLatin1String("\r\n"), QLatin1String("|"));
@@ -40,9 +40,9 @@ void LogReportReader::CSVParser1_newLine(int, QList<QByteArray>& fields)
     if (fields.size() != 5 || !LogJSON)
         return;
     // Taken out and put back, so the rows are never copied while they grow.
-    QJsonValue data = LogJSON->take(QStringLiteral("data"));
-    QJsonArray rows = data.isArray() ? data.toArray() : QJsonArray();
-    data = QJsonValue();
+    OrderedJson rows = LogJSON->take(QStringLiteral("data"));
+    if (!rows.isArray())
+        rows = OrderedJson::array();
     rows.append(Row(fields));
     LogJSON->insert(QStringLiteral("data"), rows);
 }

@@ -7,9 +7,8 @@
 // client. The run's log file, paused for the reading, resumes at the first
 // damaged field or at the end. Main thread.
 #include "CSVParser.h"
+#include "OrderedJson.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QObject>
 
 #include <optional>
@@ -26,11 +25,11 @@ public:
     // header line before its first reading.
     CSVParser CSVParser1;
     // The last report sent with a log file (none before the first).
-    std::optional<QJsonObject> LogJSON;
+    std::optional<OrderedJson> LogJSON;
 
     // One log row: "Date", "Event", "Device", "DeviceID", "Level" from the
     // five fields, each line end (CR, LF, CR LF) turned into "|".
-    static QJsonObject Row(const QList<QByteArray>& fields);
+    static OrderedJson Row(const QList<QByteArray>& fields);
 
     void CSVParser1_newLine(int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished();

@@ -246,18 +246,16 @@ QString VorelFeedbackWin::JSONName(const QString& fileName, const QString& seria
     return base + QStringLiteral(" (") + serial + QStringLiteral(").JSON");
 }
 
-QJsonObject VorelFeedbackWin::ReportWithoutLog(const QString& serial, const QString& title,
+OrderedJson VorelFeedbackWin::ReportWithoutLog(const QString& serial, const QString& title,
                                                const QString& description, const QString& email)
 {
-    QJsonObject report;
-    report.insert(QStringLiteral("serial"), serial);
-    report.insert(QStringLiteral("FileName"), QString());
-    report.insert(QStringLiteral("JSONName"), JSONName(QString(), serial));
-    report.insert(QStringLiteral("title"), title);
-    report.insert(QStringLiteral("description"), description);
-    report.insert(QStringLiteral("email"), email);
-    report.insert(QStringLiteral("data"), QJsonObject());
-    return report;
+    return OrderedJson::object({{QStringLiteral("serial"), serial},
+                                {QStringLiteral("FileName"), QString()},
+                                {QStringLiteral("JSONName"), JSONName(QString(), serial)},
+                                {QStringLiteral("title"), title},
+                                {QStringLiteral("description"), description},
+                                {QStringLiteral("email"), email},
+                                {QStringLiteral("data"), OrderedJson::object()}});
 }
 
 LogReportReader& VorelFeedbackWin::reader()
@@ -285,7 +283,7 @@ bool VorelFeedbackWin::OKButton_Pressed()
 
     const int row = mPopupMenu1->currentIndex();
     if (row <= 0) {
-        QJsonObject report = ReportWithoutLog(serial, title, description, email);
+        OrderedJson report = ReportWithoutLog(serial, title, description, email);
         if (mHost.QuentaAPI)
             mHost.QuentaAPI->SendErrorLog(serial, report);
         close();
@@ -315,15 +313,13 @@ void VorelFeedbackWin::sendWithLog(const QString& path, const QString& serial, c
     LogWindow::StopLogging();
     const ResumeLogging resume;
 
-    QJsonObject json;
-    json.insert(QStringLiteral("serial"), serial);
-    json.insert(QStringLiteral("FileName"), name);
-    json.insert(QStringLiteral("JSONName"), JSONName(name, serial));
-    json.insert(QStringLiteral("data"), QJsonObject());
-    json.insert(QStringLiteral("title"), title);
-    json.insert(QStringLiteral("description"), description);
-    json.insert(QStringLiteral("email"), email);
-    report.LogJSON = json;
+    report.LogJSON = OrderedJson::object({{QStringLiteral("serial"), serial},
+                                          {QStringLiteral("FileName"), name},
+                                          {QStringLiteral("JSONName"), JSONName(name, serial)},
+                                          {QStringLiteral("data"), OrderedJson::object()},
+                                          {QStringLiteral("title"), title},
+                                          {QStringLiteral("description"), description},
+                                          {QStringLiteral("email"), email}});
 
     report.CSVParser1.fieldseparator = "\t";
     report.CSVParser1.treatFirstLineAsHeaders = true;

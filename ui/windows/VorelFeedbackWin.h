@@ -10,9 +10,9 @@
 // rows from the chosen file, which pauses the run's own log file while it is
 // read. However the reading ends, logging to the run's file resumes before
 // Send returns. Return, Enter and Escape press Send. Main thread.
+#include "OrderedJson.h"
 #include "SmallWindowHost.h"
 
-#include <QJsonObject>
 #include <QWidget>
 
 #include <memory>
@@ -52,7 +52,7 @@ public:
 
     // The report without a log file: "serial", "FileName" "", "JSONName"
     // " (serial).JSON", "title", "description", "email" and "data" {}.
-    static QJsonObject ReportWithoutLog(const QString& serial, const QString& title, const QString& description,
+    static OrderedJson ReportWithoutLog(const QString& serial, const QString& title, const QString& description,
                                         const QString& email);
     // A file name without its last extension, " (", the serial and ").JSON".
     static QString JSONName(const QString& fileName, const QString& serial);

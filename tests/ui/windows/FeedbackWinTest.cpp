@@ -72,7 +72,7 @@ protected:
         return w;
     }
     // The one report the fake received: its own header lines and its JSON.
-    QJsonObject received(QList<QByteArray>* lines = nullptr)
+    QJsonObject received(QList<QByteArray>* lines = nullptr, QByteArray* raw = nullptr)
     {
         const auto requests = service.waitForRequests("error_feedback");
         EXPECT_EQ(requests.size(), 1);
@@ -84,6 +84,8 @@ protected:
         QStringList problems;
         const auto report = quentafake::decodeLogReport(requests[0].body, problems);
         EXPECT_TRUE(report.zipped);
+        if (raw)
+            *raw = report.json;
         return QJsonDocument::fromJson(report.json).object();
     }
     static QStringList events(const QJsonObject& report)
@@ -135,8 +137,7 @@ TEST_F(FeedbackTest, OpensWithTheKindsAndTheLogFilesNewestFirst)
     // The card in the appearance's colour; the text fields white in both.
     for (const vtest::Shot& shot : vtest::renderShots(*w, "feedback-window")) {
         SCOPED_TRACE(shot.dark ? "dark" : "light");
-        const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {300, 330}), p.card));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {300, 330}), cardColor(w->size(), shot.dark, {300, 330}), 6));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {600, 220}), Qt::white));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {400, 262}), Qt::white));
     }
@@ -198,7 +199,9 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
     EXPECT_FALSE(w);
 
     QList<QByteArray> lines;
-    const QJsonObject report = received(&lines);
+    QByteArray raw;
+    const QJsonObject report = received(&lines, &raw);
+    EXPECT_EQ(raw, R"({"serial":"Unknown","FileName":"","JSONName":" (Unknown).JSON","data":{}})"); // in this order
     EXPECT_TRUE(lines.contains("userid_sequence: Unknown"));
     EXPECT_TRUE(lines.contains("Title: My own kind"));
     EXPECT_TRUE(lines.contains("Description: It froze | after loading"));
@@ -220,7 +223,11 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
     const QString name = QFileInfo(runLog).fileName();
     openWith("Log attached")->OKButton()->Press();
 
-    const QJsonObject report = received();
+    QByteArray raw;
+    const QJsonObject report = received(nullptr, &raw);
+    EXPECT_TRUE(raw.startsWith(R"({"serial":"V-77","FileName":")")) << raw.left(80).toStdString();
+    EXPECT_TRUE(raw.contains(R"(","data":[{"Date":")"));
+    EXPECT_TRUE(raw.contains(R"(","Event":"App Start","Device":"app","DeviceID":"1.3.1","Level":")"));
     EXPECT_EQ(report.value("serial"), "V-77");
     EXPECT_EQ(report.value("FileName"), name);
     EXPECT_EQ(report.value("JSONName"), name.chopped(4) + " (V-77).JSON");
@@ -237,7 +244,7 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
     // The reader keeps the report without the user's texts, and the run's
     // log file goes on in the same file.
     ASSERT_TRUE(reader.LogJSON);
-    EXPECT_EQ(reader.LogJSON->keys(), (QStringList{"FileName", "JSONName", "data", "serial"}));
+    EXPECT_EQ(reader.LogJSON->keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));

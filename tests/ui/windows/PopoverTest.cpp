@@ -106,8 +106,7 @@ TEST_F(PopoverTest, AltClickOnTheLogoOpensItForAnIdentifiedDeviceWithItsValues)
 
     for (const vtest::Shot& shot : vtest::renderShots(*popover, "vorel-popover")) {
         SCOPED_TRACE(shot.dark ? "dark" : "light");
-        const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 300}), p.card));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 300}), cardColor(popover->size(), shot.dark, {20, 300}), 6));
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {0.5, 0.5}), Qt::white)); // the window behind the card
     }
 

@@ -90,7 +90,7 @@ TEST_F(PrefsWindowTest, OpeningStoresTheSwitchesOnceAndPlacesTheWindowOverTheMai
         SCOPED_TRACE(shot.dark ? "dark" : "light");
         const MessageFace::Palette& p = shot.dark ? MessageFace::Dark() : MessageFace::Light();
         EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {0.5, 0.5}), p.gradientTop, 6));
-        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 290}), p.card));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 290}), cardColor(w->size(), shot.dark, {20, 290}), 6));
     }
 
     // OK closes and deletes the window; the next use makes a fresh one.

@@ -7,6 +7,7 @@
 #include "Appearance.h"
 #include "DazurevoSettings.h"
 #include "LogWindow.h"
+#include "MessageFace.h"
 #include "QuentaFake.h"
 #include "SlotPrograms.h"
 #include "SmallWindowHost.h"
@@ -17,7 +18,9 @@
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
+#include <QImage>
 #include <QMap>
+#include <QPainter>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -55,6 +58,22 @@ public:
 private:
     vtest::TempDataDir m_data;
 };
+
+// The card's colour at a point of a card of the given size: its fill with
+// the card picture drawn over it, as the message windows' face paints it.
+inline QColor cardColor(QSize size, bool dark, QPointF point)
+{
+    const MessageFace::Palette& p = dark ? MessageFace::Dark() : MessageFace::Light();
+    QImage card(size, QImage::Format_ARGB32_Premultiplied);
+    card.fill(p.card);
+    const QImage picture = p.cardPicture();
+    if (!picture.isNull()) {
+        QPainter g(&card);
+        g.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        g.drawImage(QRectF(2.5, 2.5, size.width() - 5, size.height() - 5), picture, QRectF(picture.rect()));
+    }
+    return card.pixelColor(point.toPoint());
+}
 
 // The device object on the simulated Vorel, identified and with its slots
 // read. As the main window does, the slot list is numbered and the programs

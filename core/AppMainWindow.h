@@ -1,0 +1,12 @@
+#pragma once
+// The main window as the application object uses it. The windows' layer
+// implements it; the application object only makes, shows and asks it.
+#include <QString>
+
+class AppMainWindow {
+public:
+    virtual ~AppMainWindow() = default;
+    virtual void Show() = 0;
+    // Checks the library of the given channel ("Beta", "Live" or "All").
+    virtual void CheckProgramLibs(const QString& kind) = 0;
+};

@@ -1,0 +1,45 @@
+#include "DesktopCanvas.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+DesktopCanvas::DesktopCanvas(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void DesktopCanvas::paintEvent(QPaintEvent*)
+{
+    QPainter g(this);
+    emit Paint(g);
+}
+
+void DesktopCanvas::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    mPressTaken = MouseDown && MouseDown(at.x(), at.y());
+    event->setAccepted(mPressTaken);
+}
+
+void DesktopCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!mPressTaken) {
+        event->ignore();
+        return;
+    }
+    mPressTaken = false;
+    const QPoint at = event->position().toPoint();
+    emit MouseUp(at.x(), at.y());
+}
+
+void DesktopCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    emit MouseMove(at.x(), at.y());
+}
+
+void DesktopCanvas::leaveEvent(QEvent*)
+{
+    emit MouseExit();
+}

@@ -1,0 +1,311 @@
+#include "MainWindow.h"
+
+#include "AppKeys.h"
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "ClockTimer.h"
+#include "DazurevoSVG.h"
+#include "DazurevoSettings.h"
+#include "DazurevoWall.h"
+#include "DesktopCanvas.h"
+#include "ExtensionModuleWindows.h"
+#include "LibraryDatabase.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "MainMenuBar.h"
+#include "MainWindowLayout.h"
+#include "MainWindowStandIns.h"
+#include "NewsPane.h"
+#include "QVWebView.h"
+#include "VorelMessage.h"
+#include "RoundButton.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <stdexcept>
+
+QPointer<MainWindow> MainWindow::sInstance;
+bool MainWindow::sMenusLocalized = false;
+
+MainWindow::MainWindow(MainWindowServices services, Clock& clock)
+    : QMainWindow(nullptr), mServices(std::move(services)), mClock(clock)
+{
+    if (sInstance)
+        throw std::logic_error("A main window exists already");
+    if (!mServices.ShowMessage)
+        mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
+            new VorelMessage(title, message, parent, true);
+        };
+    if (!mServices.OpenUrl)
+        mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!mServices.DatabaseKey)
+        mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+
+    setObjectName(QStringLiteral("MainWindow"));
+    Layout();
+    CreateControls();
+    mContent->installEventFilter(this);
+    // Every painted part chooses its colours at each repaint.
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this] { mContent->update(); });
+    AddMenuHandlers(this);
+    sInstance = this;
+    raiseControlOpenings();
+    Event_Opening();
+}
+
+MainWindow::~MainWindow() = default;
+
+MainWindow* MainWindow::instance()
+{
+    return sInstance.data();
+}
+
+void MainWindow::ResetRunStateForTesting()
+{
+    sMenusLocalized = false;
+}
+
+void MainWindow::Show()
+{
+    show();
+}
+
+void MainWindow::CheckProgramLibs(const QString&)
+{
+    // The library check belongs to the web-service events; nothing to check yet.
+}
+
+std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const
+{
+    return mLibrary->DBVersionTree();
+}
+
+const SQLDatabase* MainWindow::DataBase() const
+{
+    return mLibrary->DataBase();
+}
+
+SQLConnection* MainWindow::SQLDB() const
+{
+    return mLibrary->SQLDB();
+}
+
+QAction* MainWindow::MenuItem(const QString& name) const
+{
+    return mMenuBar ? mMenuBar->Item(name) : nullptr;
+}
+
+// The window's own settings: the shared menu bar, size limits of the content
+// area, an empty title, no full-screen button.
+void MainWindow::Layout()
+{
+    mMenuBar = MainMenuBar::instance();
+    setMenuBar(mMenuBar);
+
+    mContent = new QWidget(this);
+    mContent->setObjectName(QStringLiteral("Content"));
+    mContent->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    mContent->setMaximumSize(kMaximumSize, kMaximumSize);
+    setCentralWidget(mContent);
+    setWindowTitle(QString());
+    setWindowFlag(Qt::WindowFullscreenButtonHint, false);
+    resize(kDesignWidth, kDesignHeight + mMenuBar->sizeHint().height());
+    mContent->resize(kDesignWidth, kDesignHeight);
+
+    mResizedTimer = new ClockTimer(mClock, this);
+    mResizedTimer->setPeriod(std::chrono::milliseconds(kResizedDelayMs));
+    connect(mResizedTimer, &ClockTimer::Action, this, [this] { Guarded([this] { Event_Resized(); }); });
+}
+
+void MainWindow::CreateControls()
+{
+    _CreateControls0();
+}
+
+QWidget* MainWindow::Viewer() const
+{
+    return mViewer;
+}
+
+// ---------------------------------------------------------------- opening
+
+void MainWindow::Event_Opening()
+{
+    // The title bar and the Window menu are the desktop's own here; the
+    // Window menu fills itself when it opens.
+    if (QAction* windowMenu = MenuItem(QStringLiteral("WindowMenu")))
+        ExtensionModule::AddMacOSWindowMenu(windowMenu->menu());
+
+    // Frame choice: a failure anywhere in it keeps the window where it is.
+    try {
+        QScreen* screen = nullptr;
+        const QList<QScreen*> screens = ExtensionModule::Screens(this);
+        screen = screens.isEmpty() ? this->screen() : screens.first();
+        const int menuHeight = mMenuBar->sizeHint().height();
+        std::optional<QRectF> stored;
+        DazurevoSettings& prefs = AppProperties::Prefs();
+        if (prefs.HasKey(QStringLiteral("MainWinFrame"))) {
+            const auto number = [&prefs](const char* key) {
+                return prefs.GetValue(QString::fromLatin1(key), QString()).toString().toDouble();
+            };
+            stored = QRectF(number("x"), number("y"), number("w"), number("h"));
+        }
+        // The frame is the content area; the menu bar sits above it.
+        const QRectF available = QRectF(screen->availableGeometry()).adjusted(0, 0, 0, -menuHeight);
+        const QRectF frame = MainWindowLayout::chooseFrame(stored, QRectF(screen->geometry()), available,
+                                                           QSizeF(kMinimumWidth, kMinimumHeight));
+        mPackPanel1->setVisible(true);
+        mBackgroundCanvas->setVisible(true);
+        mVorelProgramControl1->setVisible(true);
+        mProgramWall->setVisible(true);
+        applyFrame(frame);
+    } catch (...) {
+    }
+
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    const bool due = !prefs.HasKey(QStringLiteral("DontShowDisclaimer")) ||
+                     prefs.GetValue(QStringLiteral("DontShowDisclaimer"), QStringLiteral("False")).toString() !=
+                         QLatin1String("True");
+    if (due) {
+        const QString locale = AppProperties::UserLocale().identifier();
+        showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
+        prefs.SetValue(QStringLiteral("DontShowDisclaimer"), QStringLiteral("True"));
+    }
+
+    InitDB();
+    InitControls();
+
+    QScrollBar* vert = mProgramWall->Vert();
+    vert->setSingleStep(30);
+    vert->setPageStep(mProgramWall->height());
+}
+
+void MainWindow::applyFrame(const QRectF& frame)
+{
+    const int menuHeight = mMenuBar->sizeHint().height();
+    const QRect content = frame.toRect();
+    setGeometry(content.x(), content.y(), content.width(), content.height() + menuHeight);
+    mContent->resize(content.size());
+    applyAnchors();
+}
+
+void MainWindow::InitControls()
+{
+    LogWindow::Log(QStringLiteral("Calling RenderIcons"), QStringLiteral("MainWindow"),
+                   QStringLiteral("MainWindow.InitControls"), QVLog::Debug, false);
+    QPointer<MainWindow> self = this;
+    DazurevoSVG::Initialize([self] {
+        if (self)
+            self->Guarded([self] { self->RenderIcons(); });
+    });
+}
+
+bool MainWindow::InitDB()
+{
+    return mLibrary->InitDB();
+}
+
+void MainWindow::VPagePanel_Opening(standin::VirtualPagePanel* panel)
+{
+    panel->AddControls(0, QList<QWidget*>{mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
+    panel->AddContainer(0, QList<QWidget*>{mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
+    panel->AddContainer(1, QList<QWidget*>{Viewer()});
+}
+
+void MainWindow::showMessage(const QString& title, const QString& message)
+{
+    mServices.ShowMessage(title, message, this);
+}
+
+// ---------------------------------------------------------------- layout
+
+void MainWindow::applyAnchors()
+{
+    const int dW = mContent->width() - kDesignWidth;
+    const int dH = mContent->height() - kDesignHeight;
+    for (const Anchor& a : mAnchors)
+        if (a.control)
+            a.control->setGeometry(MainWindowLayout::anchored(a.design, a.locks, dW, dH));
+}
+
+void MainWindow::RepositionControls()
+{
+    mLoadButton->move(MainWindowLayout::loadButtonLeft(mContent->width(), mLoadButton->width()), mLoadButton->y());
+}
+
+void MainWindow::Event_Resizing()
+{
+    mProgramWall->Vert()->setValue(0);
+    mProgramWall->Scroll();
+    ExtensionModule::AllowRedraw(this, false);
+    RepositionControls();
+}
+
+void MainWindow::Event_Resized()
+{
+    ExtensionModule::AllowRedraw(this, true);
+    mProgramWall->Vert()->setValue(0);
+    RepositionControls();
+    LocalizeMenu();
+    mVorelProgramControl1->Refresh(false);
+    mProgramWall->Update();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mContent) {
+        if (event->type() == QEvent::Resize) {
+            // Every step of a live resize: the anchored controls follow, the
+            // handler runs; the quiet time after the last step ends it.
+            applyAnchors();
+            Guarded([this] { Event_Resizing(); });
+            mResizedTimer->setRunMode(ClockTimer::RunModes::Single);
+            mResizedTimer->setPeriod(std::chrono::milliseconds(kResizedDelayMs));
+        } else if (event->type() == QEvent::Paint && !mFirstFramePainted) {
+            mFirstFramePainted = true;
+            QMetaObject::invokeMethod(this, &MainWindow::FirstFramePainted, Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- keys
+
+bool MainWindow::Event_KeyDown(int key)
+{
+    if (key != Qt::Key_Escape)
+        return false;
+    if (isFullScreen())
+        showNormal();
+    return true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    bool taken = false;
+    Guarded([&] { taken = Event_KeyDown(event->key()); });
+    if (taken)
+        event->accept();
+    else
+        QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::Guarded(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (...) {
+        if (mServices.ReportUnhandledException) {
+            mServices.ReportUnhandledException();
+        } else {
+            const ExceptionRef error = RuntimeException::current();
+            LogWindow::Log(error->message(), error->className(), QStringLiteral("MainWindow"), QVLog::Failure);
+        }
+    }
+}

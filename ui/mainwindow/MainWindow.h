@@ -1,0 +1,369 @@
+#pragma once
+// The application's one main window: the hub through which the parts of the
+// program meet. It owns its twenty controls (the visible face and the device
+// object, library connection, web-service client, USB watcher, timers, log
+// parser and notifier) and the state that the library, device, transfer and
+// web-service handlers share.
+//
+// The class is spread over several files by subject: MainWindow.cpp (object,
+// opening, layout), MainWindowControls.cpp (the controls and their
+// connections), MainWindowMenu.cpp (menu handlers and captions),
+// MainWindowExceptions.cpp (exception report, progress and web view errors),
+// MainWindowHandlers.cpp (handlers still to be filled, by subject). Further
+// subjects add their own MainWindow<Subject>.cpp.
+//
+// Main thread only.
+#include "AppMainWindow.h"
+#include "Clock.h"
+#include "CurlServerComm.h"
+#include "LibraryTree.h"
+#include "RuntimeException.h"
+#include "SerialPortInfo.h"
+#include "VorelProgram.h"
+#include "vorelNews.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLinearGradient>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+class BrenkoUSBWatcher;
+class ClockTimer;
+class CSVParser;
+class DazurevoWall;
+class DesktopCanvas;
+class LibraryDatabase;
+class MainMenuBar;
+class NewsPane;
+class QAction;
+class QPainter;
+class QVWebView;
+class RoundButton;
+class SQLConnection;
+class SQLDatabase;
+class VorelNotifier;
+class VorelProgress;
+class kivQuentaAPI;
+class kivVorel;
+namespace standin {
+class InfoControl;
+class PackPanel;
+class VirtualPagePanel;
+class VorelHeadlessProgramControl;
+} // namespace standin
+
+// What the window needs of the application and the system. Every entry has
+// a working default; the application and tests replace single entries.
+struct MainWindowServices {
+    // A message window over parent with its one OK button; not modal, the
+    // caller does not wait.
+    std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
+    // Opens a folder or page in the system's viewer; false when it could not.
+    std::function<bool(const QUrl& url)> OpenUrl;
+    // The library's database key (the text after the key prefix).
+    std::function<QByteArray()> DatabaseKey;
+    // The application's last-resort report of the exception being handled
+    // (called inside a catch block).
+    std::function<void()> ReportUnhandledException;
+    // The call stack of an exception's throw point, innermost frame first.
+    std::function<QStringList(const std::exception& error)> StackOf;
+};
+
+class MainWindow : public QMainWindow, public AppMainWindow {
+    Q_OBJECT
+    friend class MainWindowTestAccess;
+
+public:
+    // Design size of the content area (below the menu bar) and its minimum.
+    static constexpr int kDesignWidth = 900;
+    static constexpr int kDesignHeight = 700;
+    static constexpr int kMinimumWidth = 800;
+    static constexpr int kMinimumHeight = 680;
+    static constexpr int kMaximumSize = 32000;
+    // Quiet time after the last resize step before the resize counts as done.
+    static constexpr int kResizedDelayMs = 150;
+
+    // Builds the window with its controls and runs its opening; only one may
+    // live at a time. `clock` drives its timers and the device object.
+    explicit MainWindow(MainWindowServices services = {}, Clock& clock = Clock::system());
+    ~MainWindow() override;
+
+    // The live main window; nullptr while there is none.
+    static MainWindow* instance();
+    // The menu captions are localised once per run; tests start a new run.
+    static void ResetRunStateForTesting();
+
+    // AppMainWindow
+    void Show() override;
+    void CheckProgramLibs(const QString& kind) override;
+
+    // ---- shared state (initial values: empty, 0, false) ------------------
+    // Offline work: no news are requested, service failures are dropped.
+    bool OfflineMode = false;
+    // Set at every close attempt.
+    bool Closing = false;
+    QJsonObject LogJSON;
+    QStringList PossibleMacPorts;
+    QStringList UnsuccesfulPortnames;
+    ExceptionRef LastVorelException;
+    qint64 LoadCurrentValue = 0;
+    qint64 LoadMaxValue = 0;
+    qint64 mSelectedMenuButton = 0;
+    qint64 MenuselectionBackup = 0;
+    qint64 SelectedMenuButton() const { return mSelectedMenuButton; }
+    qint64 SelectedIcon() const { return mSelectedIcon; }
+    std::shared_ptr<const LibraryTree> DBVersionTree() const;
+    const SQLDatabase* DataBase() const;
+
+    // ---- controls, in creation order --------------------------------------
+    DesktopCanvas* BackgroundCanvas() const { return mBackgroundCanvas; }
+    NewsPane* News() const { return mNews; }
+    standin::PackPanel* PackPanel1() const { return mPackPanel1; }
+    standin::VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
+    RoundButton* LoadButton() const { return mLoadButton; }
+    RoundButton* DeleteButton() const { return mDeleteButton; }
+    DesktopCanvas* VorelControlLabel() const { return mVorelControlLabel; }
+    DesktopCanvas* LibraryLabel() const { return mLibraryLabel; }
+    BrenkoUSBWatcher* USBWatcher() const { return mUSBWatcher; }
+    kivVorel* Vorel() const { return mVorel; }
+    SQLConnection* SQLDB() const;
+    LibraryDatabase* Library() const { return mLibrary; }
+    standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
+    DazurevoWall* ProgramWall() const { return mProgramWall; }
+    kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
+    ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
+    standin::InfoControl* ProgInfo() const { return mProgInfo; }
+    CSVParser* CSVParser1() const { return mCSVParser1; }
+    ClockTimer* RefreshBGTimer() const { return mRefreshBGTimer; }
+    VorelNotifier* NotificationProvider() const { return mNotificationProvider; }
+
+    // The content area that holds the controls (the window below its menu bar).
+    QWidget* Content() const { return mContent; }
+
+    // ---- menu ---------------------------------------------------------------
+    MainMenuBar* Menus() const { return mMenuBar; }
+    // The menu or item of that name; nullptr when the bar has none.
+    QAction* MenuItem(const QString& name) const;
+    void AddMenuHandlers(QObject* target);
+
+    // ---- window events ------------------------------------------------------
+    void Event_Opening();
+    void Event_Resizing();
+    void Event_Resized();
+    // true: the key was taken.
+    bool Event_KeyDown(int key);
+
+    // ---- exception reporting and progress ------------------------------------
+    // The last resort for a caught exception: a timed notification and two
+    // log lines at Failure.
+    void HandleException(const std::exception& error, const QString& where);
+    // The window's catch-all for event handlers: runs fn; what it throws goes
+    // to the application's last-resort report.
+    void Guarded(const std::function<void()>& fn);
+
+    // ---- menu commands --------------------------------------------------------
+    bool _AdminTest_Action();
+    bool _menuAdminLoadDB_Action();
+    bool _menuCheckFirmware_Action();
+    bool _menuDecryptDB_Action();
+    bool _menuEncrypt_Action();
+    bool _menuFileSendLog_Action();
+    bool _menuFileShowDisclaimer_Action();
+    bool _menuInstallFirmware_Action();
+    bool _menuprefsItem_Action();
+    bool _menuShowLog_Action();
+
+    // ---- handlers: sidebar ------------------------------------------------------
+    void BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g);
+    void BackgroundCanvas_MouseMove(DesktopCanvas* canvas, int x, int y);
+    void BackgroundCanvas_MouseUp(DesktopCanvas* canvas, int x, int y);
+    void BackgroundCanvas_MouseExit(DesktopCanvas* canvas);
+    bool BackgroundCanvas_MouseDown(DesktopCanvas* canvas, int x, int y);
+    void BackgroundCanvas_Opening(DesktopCanvas* canvas);
+    void RefreshBackground();
+
+    // ---- handlers: web view -------------------------------------------------------
+    void Viewer_Error(QVWebView* view, const ExceptionRef& error);
+
+    // ---- handlers: library ----------------------------------------------------------
+    void PackPanel1_PaintBackground(standin::PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintPackControlBackground(standin::PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintButtonBackground(standin::PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintLabelBackground(standin::PackPanel* panel, QPainter& g);
+    void PackPanel1_ItemSelectionChanged(standin::PackPanel* panel, qint64 item, bool selected);
+    void PackPanel1_Opening(standin::PackPanel* panel);
+    void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+
+    // ---- handlers: program transfer ------------------------------------------------
+    void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
+    void VorelProgramControl1_Opening(standin::VorelHeadlessProgramControl* list);
+    void VorelProgramControl1_ProgSelectionChanged(standin::VorelHeadlessProgramControl* list,
+                                                   const VorelProgramPtr& program);
+    void VorelProgramControl1_SelectionChanged(standin::VorelHeadlessProgramControl* list, qint64 row);
+    void VorelProgramControl1_ProgFavoriteChanged(standin::VorelHeadlessProgramControl* list,
+                                                  const VorelProgramPtr& program);
+    bool LoadButton_Pressed(RoundButton* button);
+    void LoadButton_Opening(RoundButton* button);
+    void LoadButton_PaintBackground(RoundButton* button, QPainter& g);
+    bool DeleteButton_Pressed(RoundButton* button);
+    void DeleteButton_Opening(RoundButton* button);
+    void DeleteButton_PaintBackground(RoundButton* button, QPainter& g);
+    void Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr>& programs);
+    void Vorel_WriteResult(kivVorel* device, const QString& reply);
+    void Vorel_SendProgress(kivVorel* device, double percent);
+    void Vorel_ProgramWritten(kivVorel* device, const VorelProgramPtr& program, qint64 slot);
+    void Vorel_ClearedProgram(kivVorel* device, qint64 slot);
+    void Vorel_Progress(kivVorel* device, const QString& caption, double percent);
+    void Vorel_ClearedProgramRuntimes(kivVorel* device);
+
+    // ---- handlers: device connection and firmware -------------------------------------
+    void VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    bool VorelControlLabel_MouseDown(DesktopCanvas* canvas, int x, int y);
+    void USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher* watcher, const QString& name);
+    void USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher* watcher, const QString& name);
+    void USBWatcher_MacDeviceAdded(BrenkoUSBWatcher* watcher, const QVariantMap& properties, bool newDevice,
+                                   const QString& className, const QString& deviceName, qint64 deviceHandle);
+    void USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher* watcher, const QVariantMap& properties, bool newDevice,
+                                     const QString& className, const QString& deviceName, qint64 deviceHandle);
+    void USBWatcher_LinuxShellCompleted(BrenkoUSBWatcher* watcher);
+    void Vorel_PortList(kivVorel* device, const QList<SerialPortInfo>& ports);
+    void Vorel_Log(kivVorel* device, const QString& text, qint64 level);
+    void Vorel_DeviceConnected(kivVorel* device);
+    void Vorel_isVorel(kivVorel* device, bool identified);
+    void Vorel_TaskStopped(kivVorel* device);
+    void Vorel_VorelHandshake(kivVorel* device, bool passed);
+    void Vorel_ExceptionOccurred(kivVorel* device, const ExceptionRef& error, const QString& where);
+    void Vorel_TimeoutOccurred(kivVorel* device);
+    void Vorel_DeviceIsOff(kivVorel* device, const QString& where);
+    void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
+    void Vorel_FirmwareInstalled(kivVorel* device, bool success);
+    void Vorel_FirmwareInstalling(kivVorel* device);
+    void Vorel_GotFirmware(kivVorel* device, const QString& version);
+    void Vorel_PeriodicAction(kivVorel* device);
+    void Vorel_DeviceBusy(kivVorel* device, bool busy);
+    void Vorel_Opening(kivVorel* device);
+    void QuentaAPI_FirmwareCheck(kivQuentaAPI* client, const QVariantMap& answer);
+    void QuentaAPI_FirmwareVerified(kivQuentaAPI* client, const QByteArray& image, bool verified);
+    void NoVorelFoundTimer_Action(ClockTimer* timer);
+    // Firmware that came with a check answer ("firmwarename", "firmwaredata"),
+    // stored in the web-service client's private folder: the firmware file,
+    // "" when the answer carries none. Throws when it cannot be stored.
+    QString StoreDeliveredFirmware(const QVariantMap& answer);
+
+    // ---- handlers: web-service events ------------------------------------------------
+    void QuentaAPI_CurlDebug(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, const QString& kind,
+                             const QString& text);
+    void QuentaAPI_Error(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, const RuntimeException& error);
+    void QuentaAPI_TransferFinished(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, int result,
+                                    int remaining);
+    void QuentaAPI_AddedTransfer(kivQuentaAPI* client, const CurlServerTransferPtr& transfer);
+    bool QuentaAPI_CurlProgress(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, qint64 downloadTotal,
+                                qint64 downloadNow, qint64 uploadTotal, qint64 uploadNow, double percent);
+    void QuentaAPI_DatabaseVersion(kivQuentaAPI* client, const QJsonObject& info);
+    void QuentaAPI_GotNews(kivQuentaAPI* client, const QList<vorelNews>& news);
+    void QuentaAPI_NewDatabaseContent(kivQuentaAPI* client, const QJsonValue& data);
+    void QuentaAPI_TransfersFinished(kivQuentaAPI* client);
+    void QuentaAPI_SentRuntimes(kivQuentaAPI* client);
+    void QuentaAPI_SentLog(kivQuentaAPI* client);
+    void QuentaAPI_ExceptionOccurred(kivQuentaAPI* client, const RuntimeException& error, const QString& where);
+    void QuentaAPI_TranslatedCategories(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
+    void QuentaAPI_TranslatedNews(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
+    void QuentaAPI_TranslatedPrograms(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
+    void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
+    void CSVParser1_ParseFinished(CSVParser* parser);
+    void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+
+    // ---- handlers: frame -------------------------------------------------------------
+    void VPagePanel_Opening(standin::VirtualPagePanel* panel);
+    void RefreshBGTimer_Action(ClockTimer* timer);
+
+signals:
+    // The first frame of the window has been painted.
+    void FirstFramePainted();
+
+protected:
+    // The open progress window, or with create a new one within this window.
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+
+    QList<CurlServerTransferPtr> FailedCurls;
+    bool quitAfterCurl = false;
+
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Layout();
+    void CreateControls();
+    void _CreateControls0();
+    void connectControls();
+    void raiseControlOpenings();
+    void InitControls();
+    bool InitDB();
+    void RenderIcons();
+    void RepositionControls();
+    void LocalizeMenu();
+    void applyAnchors();
+    void applyFrame(const QRectF& frame);
+    void showMessage(const QString& title, const QString& message);
+
+    MainWindowServices mServices;
+    Clock& mClock;
+
+    // shared state kept private
+    bool CheckForAll = false;
+    QStringList PossiblePorts;
+    qint64 mSelectedIcon = 0;
+    std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
+    QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
+        UpdateIcon, SelUpdateIcon, SuggestIcon, SelSuggestIcon, MailIcon, SelMailIcon, forumIcon, SelForumIcon,
+        LanguageIcon, sellanguageIcon;
+
+    // controls
+    QWidget* mContent = nullptr;
+    DesktopCanvas* mBackgroundCanvas = nullptr;
+    QVWebView* mViewer = nullptr;
+    NewsPane* mNews = nullptr;
+    standin::PackPanel* mPackPanel1 = nullptr;
+    standin::VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
+    RoundButton* mLoadButton = nullptr;
+    RoundButton* mDeleteButton = nullptr;
+    DesktopCanvas* mVorelControlLabel = nullptr;
+    DesktopCanvas* mLibraryLabel = nullptr;
+    BrenkoUSBWatcher* mUSBWatcher = nullptr;
+    kivVorel* mVorel = nullptr;
+    LibraryDatabase* mLibrary = nullptr;
+    standin::VirtualPagePanel* mVPagePanel = nullptr;
+    DazurevoWall* mProgramWall = nullptr;
+    kivQuentaAPI* mQuentaAPI = nullptr;
+    ClockTimer* mNoVorelFoundTimer = nullptr;
+    standin::InfoControl* mProgInfo = nullptr;
+    CSVParser* mCSVParser1 = nullptr;
+    ClockTimer* mRefreshBGTimer = nullptr;
+    VorelNotifier* mNotificationProvider = nullptr;
+    QWidget* Viewer() const;
+
+    // Each visible control with its design frame and edge locks.
+    struct Anchor {
+        QPointer<QWidget> control;
+        QRect design;
+        unsigned locks;
+    };
+    QList<Anchor> mAnchors;
+
+    MainMenuBar* mMenuBar = nullptr;
+    ClockTimer* mResizedTimer = nullptr;
+    QPointer<QWidget> mPreferences;
+    bool mFirstFramePainted = false;
+    static bool sMenusLocalized;
+    static QPointer<MainWindow> sInstance;
+};

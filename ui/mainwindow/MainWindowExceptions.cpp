@@ -1,0 +1,76 @@
+// Exception reporting, progress windows and the web view's load failures.
+#include "MainWindow.h"
+
+#include "AppProperties.h"
+#include "ExtensionModule.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "MainWindowStandIns.h"
+#include "VorelNotifier.h"
+#include "VorelProgress.h"
+#include "ViewerError.h"
+#include "kivQuentaAPI.h"
+
+#include <QApplication>
+#include <QDebug>
+
+namespace {
+
+// The exception title: "%n" takes the number, then the first "%d" the class
+// name and the next "%d" the place.
+QString exceptionTitle(const QString& text, qint64 number, const QString& className, const QString& where)
+{
+    QString title = LocalizedStrings::FillFirst(text, QStringLiteral("%n"), QString::number(number));
+    title = LocalizedStrings::FillFirst(title, QStringLiteral("%d"), className);
+    return LocalizedStrings::FillFirst(title, QStringLiteral("%d"), where);
+}
+
+} // namespace
+
+void MainWindow::HandleException(const std::exception& error, const QString& where)
+{
+    const auto* runtime = dynamic_cast<const RuntimeException*>(&error);
+    const QString className = runtime ? runtime->className() : ExtensionModule::Type(error);
+    const qint64 number = runtime ? runtime->errorNumber() : 0;
+    const QString message = runtime ? runtime->message() : QString::fromUtf8(error.what());
+
+    const QString title =
+        exceptionTitle(LocalizedStrings::ktit_exception(AppProperties::UserLocale().identifier()), number, className, where);
+    mNotificationProvider->TimedNotify(NotificationProvider::Error, title, message, this, 30);
+
+    const QString logTitle = exceptionTitle(LocalizedStrings::ktit_exception(QString()), number, className, where);
+    LogWindow::Log(logTitle + QLatin1Char('\n') + message, QStringLiteral("MainWindow.HandleException"), QString(),
+                   QVLog::Failure);
+    const QStringList stack = mServices.StackOf ? mServices.StackOf(error) : QStringList();
+    LogWindow::Log(stack.join(QLatin1Char('\n')), QStringLiteral("Mainwindow"), QStringLiteral("MainWindow.HandleException"),
+                   QVLog::Failure);
+}
+
+VorelProgress* MainWindow::GetProgWindow(bool create, const QString& title, const QString& message)
+{
+    // There is at most one progress window: the open one, else a new one.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it)
+        if (auto* progress = qobject_cast<VorelProgress*>(*it); progress && progress->isVisible())
+            return progress;
+    if (!create)
+        return nullptr;
+    qDebug("Creating Prog Window");
+    return new VorelProgress(title, message, this, mClock);
+}
+
+void MainWindow::Viewer_Error(QVWebView*, const ExceptionRef& error)
+{
+    ::Viewer_Error(error, [this](const ExceptionRef& e, const QString& where) { HandleException(*e, where); });
+}
+
+void MainWindow::RefreshBGTimer_Action(ClockTimer*) {}
+
+QString MainWindow::StoreDeliveredFirmware(const QVariantMap& answer)
+{
+    const QString name = answer.value(QStringLiteral("firmwarename")).toString();
+    const QByteArray data = answer.value(QStringLiteral("firmwaredata")).toByteArray();
+    if (name.isEmpty() || data.isEmpty())
+        return QString();
+    return mQuentaAPI->StoreFirmwareFile(name, data);
+}

@@ -1,0 +1,123 @@
+// The main window's side of the menus: handler registration, the one pass
+// that puts the captions into the user's language, and the Disclaimer,
+// Preferences and Show Log Folder commands.
+#include "MainWindow.h"
+
+#include "AppProperties.h"
+#include "CommandRouter.h"
+#include "ExtensionModuleWindows.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "MainMenuBar.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+void MainWindow::AddMenuHandlers(QObject* target)
+{
+    auto* window = qobject_cast<MainWindow*>(target);
+    if (!window)
+        throw TypeMismatchException(QStringLiteral("The menu handlers need the main window"), -1);
+    const auto add = [window](const char* name, bool (MainWindow::*handler)()) {
+        CommandRouter::Register(window, QString::fromLatin1(name), [window, handler] { return (window->*handler)(); });
+    };
+    if (MainMenuBar::kHasAdminMenu) {
+        add("AdminTest", &MainWindow::_AdminTest_Action);
+        add("menuAdminLoadDB", &MainWindow::_menuAdminLoadDB_Action);
+    }
+    add("menuCheckFirmware", &MainWindow::_menuCheckFirmware_Action);
+    if (MainMenuBar::kHasAdminMenu) {
+        add("menuDecryptDB", &MainWindow::_menuDecryptDB_Action);
+        add("menuEncrypt", &MainWindow::_menuEncrypt_Action);
+    }
+    add("menuFileSendLog", &MainWindow::_menuFileSendLog_Action);
+    add("menuFileShowDisclaimer", &MainWindow::_menuFileShowDisclaimer_Action);
+    if (MainMenuBar::kHasAdminMenu)
+        add("menuInstallFirmware", &MainWindow::_menuInstallFirmware_Action);
+    add("menuprefsItem", &MainWindow::_menuprefsItem_Action);
+    add("menuShowLog", &MainWindow::_menuShowLog_Action);
+}
+
+void MainWindow::LocalizeMenu()
+{
+    if (sMenusLocalized)
+        return;
+    const QString locale = AppProperties::UserLocale().identifier();
+    const auto caption = [this](const char* name, const QString& text) {
+        QAction* item = MenuItem(QString::fromLatin1(name));
+        if (!item)
+            throw NilObjectException(QStringLiteral("The menu bar has no item ") + QString::fromLatin1(name), -1);
+        item->setText(text);
+    };
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    caption("EditMenu", LocalizedStrings::kcap_EditMenu(locale));
+    caption("EditUndo", LocalizedStrings::kcap_EditUndo(locale));
+    caption("EditCut", LocalizedStrings::kcap_EditCut(locale));
+    caption("EditCopy", LocalizedStrings::kcap_EditCopy(locale));
+    caption("EditPaste", LocalizedStrings::kcap_EditPaste(locale));
+    caption("EditClear", LocalizedStrings::kcap_EditDelete(locale));
+    caption("EditSelectAll", LocalizedStrings::kcap_EditSelectAll(locale));
+    caption("FileMenu", LocalizedStrings::kcap_FileMenu(locale));
+    caption("menuCheckFirmware", LocalizedStrings::kcap_CheckFirmware(locale));
+    caption("menuShowLog", LocalizedStrings::kcap_ShowLogFolder(locale));
+    caption("menuFileSendLog", LocalizedStrings::kcap_sendfeedback(locale));
+    caption("menuPrefsItem", LocalizedStrings::kcap_preferences(locale));
+    caption("AboutMenuitem", LocalizedStrings::FillFirst(LocalizedStrings::kcap_about(locale), QStringLiteral("%d"),
+                                                         QStringLiteral("kiv vorel")));
+    caption("FileQuit",
+            LocalizedStrings::FillFirst(LocalizedStrings::kcap_FileQuit(locale), QStringLiteral("%d"), executable));
+    caption("menuFileShowDisclaimer", LocalizedStrings::kcap_Disclaimer(locale));
+    caption("WindowMenu", LocalizedStrings::kcap_Window(locale));
+    if (QAction* admin = MenuItem(QStringLiteral("menuAdmin")))
+        admin->setVisible(false);
+    sMenusLocalized = true;
+}
+
+bool MainWindow::_menuFileShowDisclaimer_Action()
+{
+    const QString locale = AppProperties::UserLocale().identifier();
+    showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
+    return true;
+}
+
+bool MainWindow::_menuprefsItem_Action()
+{
+    // The preferences window is not built yet: one plain window stands in.
+    if (!mPreferences) {
+        auto* window = new QWidget(this, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName(QStringLiteral("VorelPrefsWindow"));
+        window->setWindowTitle(LocalizedStrings::kcap_preferences(AppProperties::UserLocale().identifier()));
+        auto* layout = new QVBoxLayout(window);
+        layout->addWidget(new QLabel(window->windowTitle(), window));
+        window->resize(420, 300);
+        mPreferences = window;
+    }
+    ExtensionModule::ShowWithin(mPreferences, this);
+    return true;
+}
+
+bool MainWindow::_menuShowLog_Action()
+{
+    const QString where = QStringLiteral("MainWindow.menuShowLog");
+    try {
+        const QString logFile = LogWindow::LogFile();
+        if (logFile.isEmpty())
+            return true;
+        const QFileInfo folder(QFileInfo(logFile).absolutePath());
+        if (folder.isDir()) {
+            mServices.OpenUrl(QUrl::fromLocalFile(folder.absoluteFilePath()));
+            return true;
+        }
+        HandleException(IOException(QStringLiteral("Log folder does not exists"), -800), where);
+        return true;
+    } catch (const std::exception& error) {
+        HandleException(error, where);
+        return false;
+    }
+}
