@@ -5,10 +5,14 @@
 #include "VorelProgram.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QPainter;
@@ -54,11 +58,16 @@ signals:
     void ProgFavoriteChanged(const VorelProgramPtr& program);
 };
 
-// The program information view.
+// The program information view: keeps its plain text.
 class InfoControl : public QWidget {
     Q_OBJECT
 public:
     explicit InfoControl(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setText(const QString& text) { mText = text; }
+    QString Text() const { return mText; }
+
+private:
+    QString mText;
 };
 
 // The page switcher: members of the current page are shown, all others hidden.
@@ -120,6 +129,44 @@ public:
 private:
     QLabel* mMessage;
     QProgressBar* mBar;
+};
+
+// The modal question of VorelMessage::RunModal: a title, a plain-text
+// message and one button per caption.
+class VorelMessageDialog : public QDialog {
+    Q_OBJECT
+public:
+    VorelMessageDialog(const QString& title, const QString& message, QWidget* parent, const QStringList& captions);
+    QString Title() const { return mTitle; }
+    QString Message() const { return mMessage; }
+    QStringList Captions() const { return mCaptions; }
+    // Ends the question as a press of the button with that caption would;
+    // an unknown caption ends it unanswered.
+    void Press(const QString& caption);
+    QString Pressed() const { return mPressed; }
+
+private:
+    QString mTitle, mMessage, mPressed;
+    QStringList mCaptions;
+};
+
+class VorelMessage {
+public:
+    // Shows the question modally over parent and returns the caption of the
+    // pressed button, "" when it closed without one. Events go on meanwhile.
+    static QString RunModal(const QString& title, const QString& message, QWidget* parent,
+                            const QStringList& captions);
+    // Tests: asked for the caption to press as soon as a question is on
+    // screen (it may run the event loop first); {} removes it.
+    using TestAnswerer = std::function<QString(VorelMessageDialog& question)>;
+    static void SetTestAnswerer(TestAnswerer answerer);
+};
+
+// The feedback window: an empty window until the real one arrives.
+class VorelFeedbackWin : public QWidget {
+    Q_OBJECT
+public:
+    VorelFeedbackWin();
 };
 
 // The message window with its one OK button, shown at once within parent and
