@@ -16,8 +16,8 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
     throw ContentCipherException(QString::fromLatin1(what), -1);
 }
 
-// One pass of AES-256-CBC with PKCS#7 padding; every call's result checked.
-QByteArray run(const QByteArray& input, const QByteArray& key, const QByteArray& iv, bool encrypt)
+// AES-256-CBC deciphering with PKCS#7 padding; every call's result checked.
+QByteArray decipher(const QByteArray& input, const QByteArray& key, const QByteArray& iv)
 {
     if (key.size() != kKeySize || iv.size() != kBlockSize)
         fail("The content key or initialisation vector has the wrong size");
@@ -26,7 +26,7 @@ QByteArray run(const QByteArray& input, const QByteArray& key, const QByteArray&
         fail("No cipher context");
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, k, v, 0) != 1)
         fail("The cipher did not accept the content key");
     if (EVP_CIPHER_CTX_set_padding(context.get(), 1) != 1)
         fail("The cipher refused its padding");
@@ -40,7 +40,7 @@ QByteArray run(const QByteArray& input, const QByteArray& key, const QByteArray&
         fail("The cipher failed on the data");
     int last = 0;
     if (EVP_CipherFinal_ex(context.get(), out + written, &last) != 1)
-        fail(encrypt ? "The cipher failed to finish" : "The deciphered data does not end in valid padding");
+        fail("The deciphered data does not end in valid padding");
     output.truncate(written + last);
     return output;
 }
@@ -55,10 +55,5 @@ QByteArray ContentCipher::Decipher(const QByteArray& base64Text, const QByteArra
     const QByteArray& ciphertext = *decoded;
     if (ciphertext.isEmpty() || ciphertext.size() % kBlockSize != 0)
         fail("The frequency list is not whole cipher blocks");
-    return run(ciphertext, key, iv, false);
-}
-
-QByteArray ContentCipher::Encipher(const QByteArray& plain, const QByteArray& key, const QByteArray& iv)
-{
-    return run(plain, key, iv, true).toBase64();
+    return decipher(ciphertext, key, iv);
 }

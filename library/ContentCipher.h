@@ -16,7 +16,4 @@ public:
     // The plaintext of one delivered list. Throws ContentCipherException; it
     // never returns a partial or unpadded result.
     static QByteArray Decipher(const QByteArray& base64Text, const QByteArray& key, const QByteArray& iv);
-    // The delivered form of a plaintext (the service's side; tests, the fake
-    // service and benchmarks). Throws ContentCipherException.
-    static QByteArray Encipher(const QByteArray& plain, const QByteArray& key, const QByteArray& iv);
 };
