@@ -235,6 +235,11 @@ void MainWindow::importLibraryContent(const QJsonObject& content)
     const QJsonArray groups = listOf(content.value(QStringLiteral("group_program")), QStringLiteral("group_program"));
 
     db->setAutoCommit(false);
+    // Each item is looked up and written by its service index: without an
+    // index on it every item scans its table, and a library of thousands of
+    // programs takes seconds. Other readers of the file are not affected.
+    db->SQLExecute(QStringLiteral("Create index if not exists ProgramCategoriesDBIndex on ProgramCategories (DBIndex)"));
+    db->SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
     QVariantMap parameters;
     {
         SQLCommand update(*db, QStringLiteral("Update ProgramCategories set CategoryName = :name where DBIndex = :index"));
