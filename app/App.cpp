@@ -17,13 +17,12 @@
 #include "UpdateChecker.h"
 #include "Vude.h"
 #include "VorelFirmwareImage.h"
+#include "VorelMessage.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -57,25 +56,12 @@ QString megabytes(std::uint64_t bytes)
 AppServices AppServices::Defaults()
 {
     AppServices s;
-    s.RunModal = [](const QString& title, const QString& message) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::Ok);
-        box.setInformativeText(message);
-        box.exec();
-    };
+    // Every message of the program has the one look of the message windows.
+    s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
     s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::NoButton);
-        box.setInformativeText(message);
-        QList<QAbstractButton*> added;
-        for (const QString& caption : buttons)
-            added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        box.exec();
-        const qsizetype pressed = added.indexOf(box.clickedButton());
-        return pressed >= 0 ? buttons.value(pressed) : QString();
+        return VorelMessage::RunModal(title, message, nullptr, buttons);
     };
-    s.MessageBox = [](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
-        box.exec();
-    };
+    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);

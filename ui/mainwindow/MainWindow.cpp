@@ -2,9 +2,11 @@
 
 #include "AppKeys.h"
 #include "AppProperties.h"
+#include "Appearance.h"
 #include "ClockTimer.h"
 #include "DazurevoSVG.h"
 #include "DazurevoSettings.h"
+#include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "ExtensionModuleWindows.h"
 #include "LibraryDatabase.h"
@@ -15,6 +17,7 @@
 #include "MainWindowStandIns.h"
 #include "NewsPane.h"
 #include "QVWebView.h"
+#include "VorelMessage.h"
 #include "RoundButton.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -37,7 +40,9 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     if (sInstance)
         throw std::logic_error("A main window exists already");
     if (!mServices.ShowMessage)
-        mServices.ShowMessage = standin::ShowMessage;
+        mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
+            new VorelMessage(title, message, parent, true);
+        };
     if (!mServices.OpenUrl)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
@@ -49,6 +54,8 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     Layout();
     CreateControls();
     mContent->installEventFilter(this);
+    // Every painted part chooses its colours at each repaint.
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this] { mContent->update(); });
     AddMenuHandlers(this);
     sInstance = this;
     raiseControlOpenings();

@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "CurlServerComm.h"
 #include "LibraryTree.h"
+#include "OrderedJson.h"
 #include "RuntimeException.h"
 #include "SerialPortInfo.h"
 #include "VorelProgram.h"
@@ -40,6 +41,7 @@
 class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
+class DazurevoWall;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
@@ -51,15 +53,14 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 class VorelNotifier;
+class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
 namespace standin {
-class DazurevoWall;
 class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
-class VorelProgress;
 } // namespace standin
 
 // What the window needs of the application and the system. Every entry has
@@ -117,7 +118,7 @@ public:
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    QJsonObject LogJSON;
+    OrderedJson LogJSON; // null until a report is made
     QStringList PossibleMacPorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
@@ -144,7 +145,7 @@ public:
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
     standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
-    standin::DazurevoWall* ProgramWall() const { return mProgramWall; }
+    DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
     standin::InfoControl* ProgInfo() const { return mProgInfo; }
@@ -303,7 +304,7 @@ signals:
 
 protected:
     // The open progress window, or with create a new one within this window.
-    standin::VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
     QList<CurlServerTransferPtr> FailedCurls;
     bool quitAfterCurl = false;
@@ -361,7 +362,7 @@ private:
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
     standin::VirtualPagePanel* mVPagePanel = nullptr;
-    standin::DazurevoWall* mProgramWall = nullptr;
+    DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
     standin::InfoControl* mProgInfo = nullptr;

@@ -4,20 +4,20 @@
 // MainWindow<Subject>.cpp.
 #include "MainWindow.h"
 
-#include "Appearance.h"
+#include "ColorGroup.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
 
 #include <QPainter>
-#include <QPalette>
 
 // ---------------------------------------------------------------- sidebar
 
 void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
 {
-    // Until the sidebar painter: the plain window colour of the appearance.
-    g.fillRect(canvas->rect(), canvas->palette().color(QPalette::Window));
+    // Until the sidebar painter: a plain background of the appearance.
+    static const ColorGroup background(QColor(0xF2, 0xF2, 0xF4), QColor(0x23, 0x1F, 0x2B));
+    g.fillRect(canvas->rect(), background.resolve());
 }
 
 void MainWindow::BackgroundCanvas_MouseMove(DesktopCanvas*, int, int) {}

@@ -15,7 +15,6 @@
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
-#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace {
@@ -84,11 +83,13 @@ void MainWindow::CSVParser1_newLine(CSVParser*, int, QList<QByteArray>& fields)
         return;
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
     static const char* const keys[] = {"Date", "Event", "Device", "DeviceID", "Level"};
-    QJsonObject row;
+    OrderedJson row = OrderedJson::object();
     for (int i = 0; i < 5; ++i)
         row.insert(QLatin1String(keys[i]), QString::fromUtf8(fields[i]).replace(lineEnd, QStringLiteral("|")));
     // An empty "data" item (an object or nothing) turns into a list here.
-    QJsonArray data = LogJSON.value(QStringLiteral("data")).toArray();
+    OrderedJson data = LogJSON.value(QStringLiteral("data"));
+    if (!data.isArray())
+        data = OrderedJson::array();
     data.append(row);
     LogJSON.insert(QStringLiteral("data"), data);
 }
@@ -107,12 +108,12 @@ void MainWindow::CSVParser1_csvError(CSVParser*, int line, int field, const QStr
 void MainWindow::CSVParser1_ParseFinished(CSVParser*)
 {
     resumeLogging();
-    if (LogJSON.isEmpty())
+    if (LogJSON.kind() == OrderedJson::Kind::Null)
         return;
     const QString serial = AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
     // The client takes the mail lines out of what it is given; the window
     // keeps the whole report.
-    QJsonObject report = LogJSON;
+    OrderedJson report = LogJSON;
     mQuentaAPI->SendErrorLog(serial, report);
 }
 

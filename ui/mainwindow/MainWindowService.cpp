@@ -8,7 +8,9 @@
 #include "ExtensionModule.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
-#include "MainWindowStandIns.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
 #include "QuentaAPIException.h"
 #include "SQLConnection.h"
 #include "ServiceJson.h"
@@ -54,7 +56,7 @@ bool MainWindow::informOnUpdateResult() const
 
 void MainWindow::closeProgressWindow()
 {
-    if (standin::VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+    if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
         progress->close();
 }
 
@@ -75,7 +77,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     const QString caption = LocalizedStrings::kcap_exception(userLocale());
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it)
-        if (auto* dialog = qobject_cast<standin::VorelMessageDialog*>(*it);
+        if (auto* dialog = qobject_cast<VorelMessageDialog*>(*it);
             dialog && dialog->isVisible() && dialog->Title() == caption)
             return;
 
@@ -88,7 +90,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
 
     const QString retry = LocalizedStrings::kcap_Retry(userLocale());
     const QString offline = LocalizedStrings::kcap_continueOffline(userLocale());
-    const QString pressed = standin::VorelMessage::RunModal(caption, message, this, {retry, offline});
+    const QString pressed = VorelMessage::RunModal(caption, message, this, {retry, offline});
     if (pressed == retry) {
         retryFailedCurls();
     } else if (pressed == offline) {
@@ -172,7 +174,7 @@ bool MainWindow::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferP
 {
     const QString tag = tagOf(transfer);
     if (tag.startsWith(QStringLiteral("firmware_download"), Qt::CaseInsensitive)) {
-        standin::VorelProgress* progress =
+        VorelProgress* progress =
             GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(userLocale()),
                           LocalizedStrings::kcap_Downloading(userLocale()));
         progress->SetProgress(percent, QString());

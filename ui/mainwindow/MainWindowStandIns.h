@@ -5,19 +5,12 @@
 #include "VorelProgram.h"
 
 #include <QColor>
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QSet>
-#include <QStringList>
 #include <QWidget>
 
-#include <functional>
-
-class QLabel;
 class QPainter;
-class QProgressBar;
-class QScrollBar;
 
 namespace standin {
 
@@ -90,87 +83,11 @@ private:
     qint64 mIndex = 0;
 };
 
-// The wall of category tiles: only its scroll bar and its layout calls.
-class DazurevoWall : public QWidget {
-    Q_OBJECT
-public:
-    explicit DazurevoWall(QWidget* parent = nullptr);
-    QScrollBar* Vert() const { return mVert; }
-    void Scroll() {}
-    void Update() {}
-    qint64 ColumnCount() const { return mColumns; }
-    void SetColumnCount(qint64 value) { mColumns = value; }
-    qint64 GutterWidth() const { return mGutterWidth; }
-    void SetGutterWidth(qint64 value) { mGutterWidth = value; }
-    qint64 GutterHeight() const { return mGutterHeight; }
-    void SetGutterHeight(qint64 value) { mGutterHeight = value; }
-    qint64 MinColumns() const { return mMinColumns; }
-    void SetMinColumns(qint64 value) { mMinColumns = value; }
-    bool Animated = true;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QScrollBar* mVert;
-    qint64 mColumns = -1, mGutterWidth = 10, mGutterHeight = 10, mMinColumns = 2;
-};
-
-// The progress window: a title, a message and a bar, shown within its parent.
-class VorelProgress : public QWidget {
-    Q_OBJECT
-public:
-    VorelProgress(const QString& title, const QString& message, QWidget* parent);
-    void SetProgress(double percent, const QString& message);
-    // Closes the window 400 ms later.
-    void CloseDelayed();
-    QString Message() const;
-
-private:
-    QLabel* mMessage;
-    QProgressBar* mBar;
-};
-
-// The modal question of VorelMessage::RunModal: a title, a plain-text
-// message and one button per caption.
-class VorelMessageDialog : public QDialog {
-    Q_OBJECT
-public:
-    VorelMessageDialog(const QString& title, const QString& message, QWidget* parent, const QStringList& captions);
-    QString Title() const { return mTitle; }
-    QString Message() const { return mMessage; }
-    QStringList Captions() const { return mCaptions; }
-    // Ends the question as a press of the button with that caption would;
-    // an unknown caption ends it unanswered.
-    void Press(const QString& caption);
-    QString Pressed() const { return mPressed; }
-
-private:
-    QString mTitle, mMessage, mPressed;
-    QStringList mCaptions;
-};
-
-class VorelMessage {
-public:
-    // Shows the question modally over parent and returns the caption of the
-    // pressed button, "" when it closed without one. Events go on meanwhile.
-    static QString RunModal(const QString& title, const QString& message, QWidget* parent,
-                            const QStringList& captions);
-    // Tests: asked for the caption to press as soon as a question is on
-    // screen (it may run the event loop first); {} removes it.
-    using TestAnswerer = std::function<QString(VorelMessageDialog& question)>;
-    static void SetTestAnswerer(TestAnswerer answerer);
-};
-
 // The feedback window: an empty window until the real one arrives.
 class VorelFeedbackWin : public QWidget {
     Q_OBJECT
 public:
     VorelFeedbackWin();
 };
-
-// The message window with its one OK button, shown at once within parent and
-// not modal; it deletes itself when closed.
-void ShowMessage(const QString& title, const QString& message, QWidget* parent);
 
 } // namespace standin

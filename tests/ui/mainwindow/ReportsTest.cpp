@@ -112,9 +112,13 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
                    "\"2024-03-05 07:08:11.300\"\t\"last\"\tApp\t\tDebug\n");
     }
     AppProperties::Prefs().SetValue("Serial", QStringLiteral("VS-4711"));
-    window->LogJSON = QJsonObject{{"serial", "VS-4711"}, {"FileName", "run.log"}, {"JSONName", "run (VS-4711).JSON"},
-                                  {"data", QJsonObject()}, {"title", "Bug Report"}, {"description", "It hangs"},
-                                  {"email", "me@example.org"}};
+    window->LogJSON = OrderedJson::object({{"serial", "VS-4711"},
+                                           {"FileName", "run.log"},
+                                           {"JSONName", "run (VS-4711).JSON"},
+                                           {"data", OrderedJson::object()},
+                                           {"title", "Bug Report"},
+                                           {"description", "It hangs"},
+                                           {"email", "me@example.org"}});
     CSVParser* parser = window->CSVParser1();
     parser->fieldseparator = "\t";
     parser->treatFirstLineAsHeaders = true;
@@ -132,12 +136,14 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"Date", "2024-03-05 07:08:09.100"}, {"Event", "Connected"},
                                                  {"Device", "kiv vorel"}, {"DeviceID", "/dev/pts/3"}, {"Level", "Info"}}));
+    // The row's members in the report's column order.
+    EXPECT_TRUE(report.json.contains(R"({"Date":"2024-03-05 07:08:09.100","Event":"Connected","Device":"kiv vorel",)"));
     EXPECT_EQ(rows[1].toObject()["Event"], "two|lines|here");
     EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
     EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
     // The window keeps the whole report.
-    EXPECT_EQ(window->LogJSON["description"], "It hangs");
-    EXPECT_EQ(window->LogJSON["data"].toArray().size(), 3);
+    EXPECT_EQ(window->LogJSON.value("description").toText(), "It hangs");
+    EXPECT_EQ(window->LogJSON.value("data").size(), 3);
 }
 
 TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
@@ -151,7 +157,7 @@ TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
 
     // Without a report nothing is sent.
     LogWindow::StopLogging();
-    window->LogJSON = QJsonObject();
+    window->LogJSON = OrderedJson();
     window->CSVParser1_ParseFinished(window->CSVParser1());
     EXPECT_FALSE(LogWindow::Stopped());
     settle();

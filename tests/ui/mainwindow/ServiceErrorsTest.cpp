@@ -24,14 +24,14 @@ protected:
     {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<standin::VorelMessageDialog*>(w) && w->isVisible())
+            if (qobject_cast<VorelMessageDialog*>(w) && w->isVisible())
                 ++n;
         return n;
     }
     // Every question is answered with `answer`; its texts are kept.
     void answerWith(const QString& answer, std::function<void()> first = {})
     {
-        standin::VorelMessage::SetTestAnswerer([this, answer, first](standin::VorelMessageDialog& q) {
+        VorelMessage::SetTestAnswerer([this, answer, first](VorelMessageDialog& q) {
             ++questions;
             lastQuestion = q.Message();
             lastTitle = q.Title();
@@ -194,13 +194,13 @@ TEST_F(ServiceErrors, TransferEventsAreLoggedAndTheDownloadMovesItsWindow)
     auto upload = std::make_shared<CurlServerTransfer>(QStringLiteral("error_feedback"));
 
     EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), news, 0, 0, 0, 0, 30));
-    EXPECT_EQ(window->findChildren<standin::VorelProgress*>().size(), 0);
+    EXPECT_EQ(window->findChildren<VorelProgress*>().size(), 0);
     EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), download, 100, 40, 0, 0, 40));
-    const auto progress = window->findChildren<standin::VorelProgress*>();
+    const auto progress = window->findChildren<VorelProgress*>();
     ASSERT_EQ(progress.size(), 1);
     EXPECT_TRUE(progress[0]->isVisible());
     EXPECT_EQ(progress[0]->Message(), "Downloading");
-    EXPECT_EQ(progress[0]->windowTitle(), "Firmware Installation");
+    EXPECT_EQ(progress[0]->Title(), "Firmware Installation");
     EXPECT_TRUE(logs.contains("Curl progress: 40", QVLog::Debug));
 
     // A failure closes the progress window.

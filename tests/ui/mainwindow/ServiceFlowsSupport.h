@@ -9,6 +9,9 @@
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "MainWindowStandIns.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
 #include "QuentaFake.h"
 #include "SQLConnection.h"
 #include "TempDataDir.h"
@@ -63,7 +66,7 @@ protected:
     }
     void TearDown() override
     {
-        standin::VorelMessage::SetTestAnswerer({});
+        VorelMessage::SetTestAnswerer({});
         window.reset();
         AppProperties::Reset();
     }
