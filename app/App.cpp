@@ -13,6 +13,7 @@
 #include "SystemInformation.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
+#include "VudeUpdateWindow.h"
 #include "VorelFirmwareImage.h"
 
 #include <QDateTime>
@@ -227,6 +228,20 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
+    env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {
+        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, entries);
+    };
+
+    Vude::UpdateWindowEnvironment& window = Vude::VudeUpdateWindow::Environment();
+    window.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    window.StageCode = [] { return Version().StageCode; };
+    window.CheckProgramLibs = [this](const QString& kind) {
+        if (mMainWindow)
+            mMainWindow->CheckProgramLibs(kind);
+    };
+    window.Quit = [] { QCoreApplication::quit(); };
+    window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
     env.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();
@@ -463,7 +478,9 @@ std::optional<App::UpdateOutcome> App::OutcomeOf(int result)
     case AppUpdateChecker::Error:
         return UpdateOutcome{QStringLiteral("Updater error."), QVLog::Warning, false};
     case AppUpdateChecker::NoWritePermission:
-        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, false};
+        // The library check does not depend on whether this copy can update
+        // itself.
+        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, true};
     case AppUpdateChecker::UnsupportedSystem:
         return UpdateOutcome{QStringLiteral("Unsupported OS"), QVLog::Warning, true};
     case AppUpdateChecker::UpdateWindowOpen:
