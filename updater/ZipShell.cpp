@@ -212,7 +212,9 @@ int ZipShell::Extract(const QString& archivePath, const QString& folder, const L
             entry.mode = mode_t(attributes >> 16) & 07777;
             type = mode_t(attributes >> 16) & S_IFMT;
         }
-        if (type == S_IFDIR || (type == 0 && name.endsWith('/'))) {
+        // A name ending in "/" is a folder whatever its recorded type (some
+        // writers record folders as plain files).
+        if (type == S_IFDIR || ((type == 0 || type == S_IFREG) && name.endsWith('/'))) {
             entry.kind = Kind::Folder;
         } else if (type == S_IFLNK) {
             entry.kind = Kind::Link;
