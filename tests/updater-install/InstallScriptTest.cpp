@@ -52,8 +52,10 @@ qint64 endedProcess()
 {
     QProcess p;
     p.start("/bin/true");
+    p.waitForStarted();
+    const qint64 pid = p.processId();
     p.waitForFinished();
-    return p.processId() > 0 ? p.processId() : 999999;
+    return pid;
 }
 
 TEST(InstallScript, SwapsTheTreesStartsTheNewProgramAndRemovesTheOldTree)
