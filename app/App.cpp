@@ -7,6 +7,7 @@
 #include "ExceptionReport.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "LogWindowView.h"
 #include "PlaceholderMainWindow.h"
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
@@ -15,13 +16,12 @@
 #include "Vude.h"
 #include "VudeUpdateWindow.h"
 #include "VorelFirmwareImage.h"
+#include "VorelMessage.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -55,25 +55,12 @@ QString megabytes(std::uint64_t bytes)
 AppServices AppServices::Defaults()
 {
     AppServices s;
-    s.RunModal = [](const QString& title, const QString& message) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::Ok);
-        box.setInformativeText(message);
-        box.exec();
-    };
+    // Every message of the program has the one look of the message windows.
+    s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
     s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::NoButton);
-        box.setInformativeText(message);
-        QList<QAbstractButton*> added;
-        for (const QString& caption : buttons)
-            added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        box.exec();
-        const qsizetype pressed = added.indexOf(box.clickedButton());
-        return pressed >= 0 ? buttons.value(pressed) : QString();
+        return VorelMessage::RunModal(title, message, nullptr, buttons);
     };
-    s.MessageBox = [](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
-        box.exec();
-    };
+    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
@@ -197,7 +184,8 @@ void App::Event_Opening()
     }
     }
 
-    if (LogWindow* logWindow = LogWindow::Instance()) {
+    LogWindowView::Attach();
+    if (LogWindowView* logWindow = LogWindowView::Instance()) {
         logWindow->show();
         logWindow->hide();
     }

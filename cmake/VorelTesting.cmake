@@ -1,6 +1,6 @@
 # vorel_add_gtest(<name> SOURCES ... LIBS ... LABELS ... [ENV ...] [XVFB])
 # One GoogleTest executable per test folder; each test case becomes its own
-# CTest entry so the suite runs in parallel.
+# CTest entry so the suite runs in parallel (XVFB: one entry for the binary).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -11,17 +11,25 @@ function(vorel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock vorel_testsupport)
   set(env "QT_QPA_PLATFORM=offscreen" "VOREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
   if(ARG_XVFB)
+    # Web-view tests: the whole binary is one CTest entry under one X server,
+    # so the display and the web engine start once.
     list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1")
     list(REMOVE_ITEM env "QT_QPA_PLATFORM=offscreen")
-    set(launcher xvfb-run -a -s "-screen 0 1600x1200x24")
-  else()
-    set(launcher "")
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)
+    return()
   endif()
+  # The discovery script flattens list values, so several labels become one
+  # joined by "+" ("integration+threads"); `ctest -L` matches by expression,
+  # so -L integration and -L threads both select such a test. For the same
+  # reason the environment is set by the shared test main, not here.
+  if(ARG_ENV)
+    message(FATAL_ERROR "${name}: ENV reaches only XVFB tests; set it in the test instead")
+  endif()
+  string(REPLACE ";" "+" labels "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
-  if(ARG_XVFB)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
-  endif()
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QWidget>
 #include <algorithm>
 #include <cxxabi.h>
 #include <cstdlib>
@@ -94,16 +93,6 @@ QString Type(const std::exception& error)
     return name.replace(QLatin1String("::"), QLatin1String("."));
 }
 
-void ShowWithin(QWidget* window, QWidget* parent)
-{
-    if (parent) {
-        const double left = parent->x() + (parent->width() - window->width()) / 2.0;
-        const double top = parent->y() + (parent->height() - window->height()) / 3.0;
-        window->move(static_cast<int>(left), static_cast<int>(top));
-    }
-    window->show();
-}
-
 QRectF Rect(const QScreen* screen)
 {
     return QRectF(screen->geometry());
@@ -129,20 +118,18 @@ QList<int> OverlappingScreens(const QRectF& window, const QList<QRectF>& screens
     return order;
 }
 
-QList<QScreen*> Screens(const QWidget* window)
+QList<QScreen*> Screens(const QRectF& window)
 {
     const QList<QScreen*> all = QGuiApplication::screens();
     QList<QRectF> rects;
     for (const QScreen* s : all)
         rects.append(Rect(s));
     QList<QScreen*> result;
-    for (int index : OverlappingScreens(QRectF(window->geometry()), rects))
+    for (int index : OverlappingScreens(window, rects))
         result.append(all.at(index));
     return result;
 }
 
-void AddMacOSWindowMenu(QMenu*) {}
-void AllowRedraw(QWidget*, bool) {}
 void CopyCorners(QPainter*, const QImage&, double, double, double) {}
 
 } // namespace ExtensionModule

@@ -1,7 +1,8 @@
 #pragma once
 // Small stateless helpers used all over the program. StripCommand,
 // InternationalTextToPlainASCII and UsesNonLatinCharacters are safe on any
-// thread; the window and screen helpers belong to the main thread.
+// thread; the screen helpers belong to the main thread. The helpers that take
+// a window live with the windows (ExtensionModuleWindows.h in ui/).
 #include <QByteArray>
 #include <QList>
 #include <QRectF>
@@ -12,8 +13,6 @@
 class QImage;
 class QPainter;
 class QScreen;
-class QWidget;
-class QMenu;
 
 namespace ExtensionModule {
 
@@ -41,23 +40,16 @@ QString UTF8StringValue(const QVariant& value);
 // "Vude.VudeException"); "" when it cannot be determined.
 QString Type(const std::exception& error);
 
-// Centres window horizontally over parent and places it at one third of the
-// free height below the parent's top, then shows it. Without a parent the
-// window is only shown where it is.
-void ShowWithin(QWidget* window, QWidget* parent);
-
 // The rectangle of a whole screen.
 QRectF Rect(const QScreen* screen);
 
-// The screens a window overlaps, largest overlap first.
-QList<QScreen*> Screens(const QWidget* window);
+// The screens a rectangle overlaps, largest overlap first.
+QList<QScreen*> Screens(const QRectF& window);
 // The same on plain rectangles: indexes into screens, largest overlap first.
 // Rectangles that only touch do not overlap.
 QList<int> OverlappingScreens(const QRectF& window, const QList<QRectF>& screens);
 
-// Entry points kept for the windows that call them; nothing to do here.
-void AddMacOSWindowMenu(QMenu* windowMenu);
-void AllowRedraw(QWidget* window, bool allow);
+// Entry point kept for the windows that call it; nothing to do here.
 void CopyCorners(QPainter* graphics, const QImage& picture, double left, double top, double radius);
 
 } // namespace ExtensionModule

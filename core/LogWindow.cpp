@@ -8,27 +8,18 @@
 #include "MainThread.h"
 #include "LogFile.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
+#include <QGuiApplication>
 #include <QPalette>
-#include <QPointer>
-#include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QThread>
-#include <QTreeView>
-#include <QUrl>
-#include <QVBoxLayout>
 #include <atomic>
 #include <deque>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <syslog.h>
 
 namespace {
@@ -44,9 +35,11 @@ struct Logger {
     bool open = false;
     bool draining = false;
     bool inFailure = false;
-    bool closingForRun = false;
+    bool frameReady = false; // the file opened, so a stored frame may be applied
     std::unique_ptr<LogListModel> model;
-    QPointer<LogWindow> window;
+    LogView* view = nullptr;
+    LogWindow::ViewMaker viewMaker;
+    std::function<qint64()> objectCounter;
     QString logFile;
     std::unique_ptr<QFile> stream;
     bool stopped = false;
@@ -123,8 +116,8 @@ void openLogFile()
     const QStringList notRemoved = LogFile::RemoveOldFiles(folder);
     const QString name = LogFile::FileName(QDateTime::currentDateTime());
     L.logFile = QDir(folder).filePath(name);
-    if (L.window)
-        L.window->setWindowTitle(name);
+    if (L.view)
+        L.view->ShowFileName(name);
     auto file = std::make_unique<QFile>(L.logFile);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw LogFileException(file->errorString(), int(file->error()));
@@ -182,21 +175,6 @@ void drain()
     }
     L.draining = false;
 }
-
-// Keeps a selected row in its level's colour.
-class LevelColourDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const QVariant colour = index.data(Qt::ForegroundRole);
-        if (colour.isValid())
-            option->palette.setColor(QPalette::HighlightedText, colour.value<QColor>());
-    }
-};
 
 } // namespace
 
@@ -261,9 +239,37 @@ void LogListModel::Prepend(const QVLog& entry)
     endInsertRows();
 }
 
-// ---------------------------------------------------------------- the window
+// ---------------------------------------------------------------- the view
 
 namespace {
+
+// Main thread only: the view is a window.
+void makeView()
+{
+    Logger& L = logger();
+    if (L.view || !L.viewMaker || !L.model || L.closed || !IsMainThread())
+        return;
+    L.view = L.viewMaker(L.model.get());
+    if (L.view && !L.logFile.isEmpty())
+        L.view->ShowFileName(QFileInfo(L.logFile).fileName());
+}
+
+// The stored frame, applied as stored.
+void applyStoredFrame()
+{
+    Logger& L = logger();
+    if (!L.view || !L.frameReady)
+        return;
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    if (!prefs.HasKey(QStringLiteral("LogWinFrame")))
+        return;
+    const int x = prefs.GetValue(QStringLiteral("LogWinx"), QString()).toInt();
+    const int y = prefs.GetValue(QStringLiteral("LogWiny"), QString()).toInt();
+    const int w = prefs.GetValue(QStringLiteral("LogWinw"), QString()).toInt();
+    const int h = prefs.GetValue(QStringLiteral("LogWinh"), QString()).toInt();
+    L.view->ApplyFrame(QRect(x, y, w, h));
+}
+
 void ensureOpen()
 {
     Logger& L = logger();
@@ -271,85 +277,79 @@ void ensureOpen()
         return;
     L.open = true;
     L.model = std::make_unique<LogListModel>();
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        L.window = LogWindow::Instance();
+    makeView();
     try {
         openLogFile();
-        if (L.window) {
-            // The stored frame, applied as stored.
-            DazurevoSettings& prefs = AppProperties::Prefs();
-            if (prefs.HasKey(QStringLiteral("LogWinFrame"))) {
-                const int x = prefs.GetValue(QStringLiteral("LogWinx"), QString()).toInt();
-                const int y = prefs.GetValue(QStringLiteral("LogWiny"), QString()).toInt();
-                const int w = prefs.GetValue(QStringLiteral("LogWinw"), QString()).toInt();
-                const int h = prefs.GetValue(QStringLiteral("LogWinh"), QString()).toInt();
-                L.window->move(x, y);
-                L.window->resize(w, h);
-            }
-        }
+        L.frameReady = true;
+        applyStoredFrame();
     } catch (const std::exception& error) {
         reportFailure(error, QStringLiteral("LogWindow.Opening"));
     }
 }
-} // namespace
 
-LogWindow::LogWindow(LogListModel* model) : QWidget(nullptr), mModel(model)
-{
-    setWindowTitle(QStringLiteral("Untitled"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint);
-    setMinimumSize(64, 64);
-    setMaximumSize(32000, 32000);
-    resize(782, 660);
-
-    mLogList = new QTreeView(this);
-    mLogList->setModel(model);
-    mLogList->setRootIsDecorated(false);
-    mLogList->setItemsExpandable(false);
-    mLogList->setSelectionMode(QAbstractItemView::SingleSelection);
-    mLogList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mLogList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    mLogList->setItemDelegate(new LevelColourDelegate(mLogList));
-    mLogList->header()->setStretchLastSection(true);
-    mLogList->header()->setSectionResizeMode(QHeaderView::Interactive);
-    mLogList->setColumnWidth(0, 130);
-    mLogList->setColumnWidth(1, 100);
-    mLogList->setColumnWidth(2, 100);
-
-    mOpenLog = new QPushButton(LocalizedStrings::kcap_OpenLogFolder(AppProperties::UserLocale()), this);
-    mOpenLog->setFixedSize(184, 20);
-    mOpenLog->setAutoDefault(false);
-    connect(mOpenLog, &QPushButton::clicked, this, &LogWindow::OpenLog_Pressed);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 5, 11, 7);
-    buttons->addStretch();
-    buttons->addWidget(mOpenLog);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(mLogList, 1);
-    layout->addLayout(buttons);
-    setTabOrder(mLogList, mOpenLog);
-}
-
-LogWindow::~LogWindow() = default;
-
-LogWindow* LogWindow::Instance()
+// Takes the view away from the log and closes it.
+void closeView()
 {
     Logger& L = logger();
-    if (L.closed || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (LogView* view = std::exchange(L.view, nullptr))
+        view->CloseForRun();
+}
+
+} // namespace
+
+LogView::~LogView() = default;
+
+void LogWindow::SetViewMaker(ViewMaker maker)
+{
+    logger().viewMaker = std::move(maker);
+}
+
+LogView* LogWindow::View()
+{
+    Logger& L = logger();
+    if (L.closed || !IsMainThread())
         return nullptr;
     if (!L.open) {
-        ensureOpen(); // comes back here to make the window
-        drain();      // entries the opening produced
-        return L.window;
+        ensureOpen();
+        drain(); // entries the opening produced
+        return L.view;
     }
-    if (!L.window) {
-        L.window = new LogWindow(L.model.get());
-        L.window->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!L.view) {
+        makeView();
+        try {
+            applyStoredFrame();
+        } catch (const std::exception& error) {
+            reportFailure(error, QStringLiteral("LogWindow.Opening"));
+        }
     }
-    return L.window;
+    return L.view;
+}
+
+LogListModel* LogWindow::Model()
+{
+    return logger().model.get();
+}
+
+void LogWindow::DetachView(LogView* view)
+{
+    Logger& L = logger();
+    if (L.view == view)
+        L.view = nullptr;
+}
+
+void LogWindow::StoreFrame(const QRect& frame)
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    prefs.SetValue(QStringLiteral("LogWinx"), frame.x());
+    prefs.SetValue(QStringLiteral("LogWiny"), frame.y());
+    prefs.SetValue(QStringLiteral("LogWinw"), frame.width());
+    prefs.SetValue(QStringLiteral("LogWinh"), frame.height());
+    prefs.SetValue(QStringLiteral("LogWinFrame"), true);
+}
+
+void LogWindow::SetObjectCounter(std::function<qint64()> counter)
+{
+    logger().objectCounter = std::move(counter);
 }
 
 void LogWindow::Log(const QString& message, const QString& device, const QString& deviceID, QVLog::LogLevel level,
@@ -443,25 +443,18 @@ void LogWindow::Close()
             const qint64 mebibytes = qint64(double(memory.uordblks) / 1024.0 / 1024.0);
             Log(QString::number(mebibytes) + QStringLiteral(" MB"), QStringLiteral("App"), QStringLiteral("Used RAM"),
                 QVLog::Debug);
-            const qsizetype objects = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                          ? QApplication::allWidgets().size()
-                                          : 0;
+            const qint64 objects = L.objectCounter ? L.objectCounter() : 0;
             Log(QString::number(objects), QStringLiteral("App"), QStringLiteral("Objects"), QVLog::Debug);
             Flush();
-            if (L.window)
-                L.window->storeFrame();
+            if (L.view)
+                StoreFrame(L.view->Frame());
         } catch (...) {
             // closing goes on regardless
         }
     }
     L.closed = true;
     L.stream.reset();
-    if (L.window) {
-        L.closingForRun = true;
-        L.window->close();
-        delete L.window.data();
-        L.closingForRun = false;
-    }
+    closeView();
     L.model.reset();
 }
 
@@ -473,16 +466,13 @@ void LogWindow::Reset()
         L.queue.clear();
         L.scheduled = false;
     }
-    if (L.window) {
-        L.closingForRun = true;
-        delete L.window.data();
-        L.closingForRun = false;
-    }
+    closeView();
     L.model.reset();
     L.stream.reset();
     L.logFile.clear();
     L.stopped = false;
     L.open = false;
+    L.frameReady = false;
     L.inFailure = false;
     L.closed = false;
 }
@@ -521,40 +511,4 @@ bool LogWindow::IsDark()
     if (provider)
         return provider();
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
-void LogWindow::storeFrame()
-{
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    prefs.SetValue(QStringLiteral("LogWinx"), x());
-    prefs.SetValue(QStringLiteral("LogWiny"), y());
-    prefs.SetValue(QStringLiteral("LogWinw"), width());
-    prefs.SetValue(QStringLiteral("LogWinh"), height());
-    prefs.SetValue(QStringLiteral("LogWinFrame"), true);
-}
-
-void LogWindow::closeEvent(QCloseEvent* event)
-{
-    if (logger().closingForRun) {
-        event->accept();
-        return;
-    }
-    // Closed by the user during the run: the log goes on, only the window
-    // goes away until it is shown again.
-    try {
-        storeFrame();
-    } catch (...) {
-    }
-    hide();
-    event->ignore();
-}
-
-void LogWindow::OpenLog_Pressed()
-{
-    const QString file = logger().logFile;
-    if (file.isEmpty())
-        return;
-    const QString folder = QFileInfo(file).absolutePath();
-    if (QFileInfo(folder).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

@@ -5,17 +5,19 @@
 // LogWindow::Log may be called from any thread. Entries are handed to the
 // main thread and handled there one at a time, in the order of the calls.
 // After Close() (end of the run) entries go to the system log only.
+//
+// The window that shows the list belongs to the windows' layer: it installs
+// a maker for it when the user interface starts (SetViewMaker), and the log
+// makes the view on the main thread at its first use. Without a maker (tools,
+// tests of the lower layers) the list, the file and the system log still work.
 #include "QVLog.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QRect>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <vector>
-
-class QPushButton;
-class QTreeView;
 
 // The entries of the log list, newest first.
 class LogListModel : public QAbstractTableModel {
@@ -35,17 +37,41 @@ private:
     QStringList mHeaders;
 };
 
-class LogWindow : public QWidget {
-    Q_OBJECT
+// The window showing the log list, as the log drives it.
+class LogView {
+public:
+    virtual ~LogView();
+    // The name of this run's log file, shown as the window's title.
+    virtual void ShowFileName(const QString& name) = 0;
+    // Places the window at a frame stored by an earlier run.
+    virtual void ApplyFrame(const QRect& frame) = 0;
+    // The window's frame now.
+    virtual QRect Frame() const = 0;
+    // The end of the run (or a reset): the window closes and goes away.
+    virtual void CloseForRun() = 0;
+};
+
+class LogWindow {
 public:
     // The one logging call. `flag` is accepted for compatibility and ignored.
     static void Log(const QString& message, const QString& device, const QString& deviceID,
                     QVLog::LogLevel level, bool flag = false);
 
-    // The single window, created (with the run's log file) on first use.
-    // nullptr after Close(), or when the process has no QApplication (then
-    // the log file and the system log still work). Main thread.
-    static LogWindow* Instance();
+    // Makes the window of the log list, given the list's model (main thread).
+    using ViewMaker = std::function<LogView*(LogListModel* model)>;
+    static void SetViewMaker(ViewMaker maker);
+    // The log's window, opening the log (and the run's log file) on first
+    // use. nullptr after Close(), without a view maker, or off the main
+    // thread. Main thread.
+    static LogView* View();
+    // The entries of the list (nullptr before the first use and after Close()).
+    static LogListModel* Model();
+    // A view going away tells the log so (from its destructor).
+    static void DetachView(LogView* view);
+    // Stores a frame of the window for the next run.
+    static void StoreFrame(const QRect& frame);
+    // What the closing entries count as the program's objects (0 without).
+    static void SetObjectCounter(std::function<qint64()> counter);
 
     // Closes this run's log file for reading it back / opens it again for
     // appending. Main thread.
@@ -71,26 +97,8 @@ public:
     using Capture = std::function<void(const QVLog&)>;
     static void SetCapture(Capture capture);
     // Tests: drops the window, the file and any pending entries and allows
-    // a fresh start (also after Close()).
+    // a fresh start (also after Close()). The view maker stays.
     static void Reset();
     // Handles entries queued from other threads now (main thread).
     static void Flush();
-
-    QTreeView* LogList() const { return mLogList; }
-    QPushButton* OpenLog() const { return mOpenLog; }
-    LogListModel* Model() const { return mModel; }
-
-    ~LogWindow() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    explicit LogWindow(LogListModel* model);
-    void OpenLog_Pressed();
-    void storeFrame();
-
-    QTreeView* mLogList = nullptr;
-    QPushButton* mOpenLog = nullptr;
-    LogListModel* mModel = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "QtPrinters.h"
 #include "ExtensionModule.h"
 
-#include <QWidget>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -78,31 +77,6 @@ TEST(ExtensionModule, Utf8StringValueTakesBytesAsUtf8)
     EXPECT_EQ(ExtensionModule::UTF8StringValue(QByteArray("Gr\xC3\xB6\xC3\x9F" "e")), QString::fromUtf8("Größe"));
     EXPECT_EQ(ExtensionModule::UTF8StringValue(QVariant(QByteArray("\xC3\xA4"))), QString::fromUtf8("ä"));
     EXPECT_EQ(ExtensionModule::UTF8StringValue(QVariant(42)), "42");
-}
-
-TEST(ExtensionModule, ShowWithinCentresAndTruncatesTowardZero)
-{
-    QWidget parent;
-    parent.setGeometry(100, 50, 1200, 800);
-    QWidget window;
-    window.resize(400, 300);
-    ExtensionModule::ShowWithin(&window, &parent);
-    EXPECT_EQ(window.pos(), QPoint(500, 216));
-    EXPECT_TRUE(window.isVisible());
-
-    window.resize(401, 300);
-    ExtensionModule::ShowWithin(&window, &parent);
-    EXPECT_EQ(window.x(), 499);
-
-    parent.move(-1000, 50);
-    ExtensionModule::ShowWithin(&window, &parent);
-    EXPECT_EQ(window.x(), -600);
-
-    QWidget alone;
-    alone.move(7, 9);
-    ExtensionModule::ShowWithin(&alone, nullptr);
-    EXPECT_EQ(alone.pos(), QPoint(7, 9));
-    EXPECT_TRUE(alone.isVisible());
 }
 
 TEST(ExtensionModule, OverlappingScreensLargestFirst)

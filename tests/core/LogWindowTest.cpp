@@ -12,10 +12,31 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Stands in for the windows' layer's log window.
+struct FakeView : LogView {
+    QString title;
+    QRect frame{10, 20, 782, 660};
+    bool closed = false;
+    bool* gone = nullptr;
+    ~FakeView() override
+    {
+        LogWindow::DetachView(this);
+        if (gone)
+            *gone = true;
+    }
+    void ShowFileName(const QString& name) override { title = name; }
+    void ApplyFrame(const QRect& f) override { frame = f; }
+    QRect Frame() const override { return frame; }
+    void CloseForRun() override
+    {
+        closed = true;
+        delete this;
+    }
+};
 
 class LogWindowTest : public ::testing::Test {
 protected:
@@ -27,6 +48,7 @@ protected:
     void TearDown() override
     {
         LogWindow::Reset();
+        LogWindow::SetViewMaker(nullptr);
         AppProperties::Reset();
     }
     QStringList fileLines()
@@ -48,9 +70,8 @@ TEST_F(LogWindowTest, ListShowsNewestFirstColouredByLevel)
     LogWindow::SetDarkModeProvider([] { return false; });
     for (qint64 level : {0, 1, 2, 3, 4, 9})
         LogWindow::Log(QString("message %1").arg(level), "Origin", "Class.Method", QVLog::LogLevel(level));
-    LogWindow* window = LogWindow::Instance();
-    ASSERT_NE(window, nullptr);
-    QAbstractItemModel* model = window->LogList()->model();
+    QAbstractItemModel* model = LogWindow::Model();
+    ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->rowCount(), 6);
     const QRgb light[] = {0x555555, 0x000000, 0x3CB371, 0xFFA500, 0xDC143C, 0x000000};
     const qint64 levels[] = {9, 4, 3, 2, 1, 0};
@@ -72,12 +93,15 @@ TEST_F(LogWindowTest, ListShowsNewestFirstColouredByLevel)
 
 TEST_F(LogWindowTest, FileHasHeaderAndFiveColumns)
 {
+    FakeView* view = nullptr;
+    LogWindow::SetViewMaker([&](LogListModel*) { return view = new FakeView; });
     LogWindow::Log("hello \"world\"", "App", "App.Open", QVLog::Success);
     LogWindow::Log("odd", "App", "", QVLog::LogLevel(7));
     const QFileInfo file(LogWindow::LogFile());
     EXPECT_EQ(file.absolutePath(), data.appDataPath() + "/Logs");
     EXPECT_TRUE(LogFile::IsLogFileName(file.fileName()));
-    EXPECT_EQ(LogWindow::Instance()->windowTitle(), file.fileName());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title, file.fileName());
     const QStringList lines = fileLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "Date\tEvent\tDevice\tDevice ID\tStage");
@@ -120,7 +144,7 @@ TEST_F(LogWindowTest, StoppedEntriesMissTheFileButReachTheList)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].contains("\"before\""));
     EXPECT_TRUE(lines[2].contains("\"after\""));
-    EXPECT_EQ(LogWindow::Instance()->Model()->rowCount(), 3);
+    EXPECT_EQ(LogWindow::Model()->rowCount(), 3);
 }
 
 TEST_F(LogWindowTest, OpeningRemovesOldLogFilesOnly)
@@ -152,7 +176,7 @@ TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
 
     LogWindow::Log("still listed", "T", "", QVLog::Info);
     EXPECT_EQ(LogWindow::LogFile(), "");
-    LogListModel* model = LogWindow::Instance()->Model();
+    LogListModel* model = LogWindow::Model();
     ASSERT_EQ(model->rowCount(), 2);
     const QVLog& failure = model->Entry(1); // logged first
     EXPECT_EQ(failure.Level, QVLog::Failure);
@@ -167,13 +191,20 @@ TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
 
 TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
 {
-    LogWindow* window = LogWindow::Instance();
+    bool gone = false;
+    LogWindow::SetViewMaker([&](LogListModel*) {
+        auto* view = new FakeView;
+        view->gone = &gone;
+        return view;
+    });
+    LogWindow::SetObjectCounter([] { return qint64(17); });
+    auto* window = static_cast<FakeView*>(LogWindow::View());
     ASSERT_NE(window, nullptr);
-    window->move(33, 44);
-    window->resize(500, 400);
+    window->frame = QRect(33, 44, 500, 400);
     const QString file = LogWindow::LogFile();
     LogWindow::Close();
-    EXPECT_EQ(LogWindow::Instance(), nullptr);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(LogWindow::View(), nullptr);
 
     LogWindow::Log("after close", "T", "", QVLog::Info);
     QFile f(file);
@@ -182,7 +213,7 @@ TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[1].contains("\"App Shutdown\"\tLogWindow\t1.3.1\tDebug"));
     EXPECT_TRUE(QRegularExpression("\"\\d+ MB\"\tApp\tUsed RAM\tDebug$").match(lines[2]).hasMatch());
-    EXPECT_TRUE(QRegularExpression("\"\\d+\"\tApp\tObjects\tDebug$").match(lines[3]).hasMatch());
+    EXPECT_TRUE(lines[3].contains("\"17\"\tApp\tObjects\tDebug"));
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     EXPECT_TRUE(prefs.HasKey("LogWinFrame"));
@@ -192,20 +223,40 @@ TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
     // The next run's window opens with the stored frame.
     LogWindow::Reset();
     AppProperties::Reset();
-    LogWindow* next = LogWindow::Instance();
-    EXPECT_EQ(next->pos(), QPoint(33, 44));
-    EXPECT_EQ(next->size(), QSize(500, 400));
+    LogWindow::SetObjectCounter(nullptr);
+    auto* next = static_cast<FakeView*>(LogWindow::View());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->frame, QRect(33, 44, 500, 400));
 }
 
-TEST_F(LogWindowTest, UserClosingTheWindowKeepsTheLogRunning)
+TEST_F(LogWindowTest, ViewIsMadeOnTheMainThreadOnlyAndMayComeLater)
 {
-    LogWindow* window = LogWindow::Instance();
-    window->show();
-    window->close();
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(LogWindow::Instance(), window);
-    LogWindow::Log("still logging", "T", "", QVLog::Info);
-    EXPECT_TRUE(fileLines().last().contains("\"still logging\""));
+    // Entries logged before the windows' layer started are in the list the
+    // view shows once it is made.
+    LogWindow::Log("early", "T", "", QVLog::Info);
+    EXPECT_EQ(LogWindow::View(), nullptr); // no maker yet
+    std::vector<LogListModel*> models;
+    LogWindow::SetViewMaker([&](LogListModel* model) {
+        models.push_back(model);
+        return new FakeView;
+    });
+    QThread* worker = QThread::create([] {
+        LogWindow::Log("from a worker", "T", "", QVLog::Info);
+        EXPECT_EQ(LogWindow::View(), nullptr);
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    EXPECT_TRUE(models.empty());
+    auto* view = static_cast<FakeView*>(LogWindow::View());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0], LogWindow::Model());
+    EXPECT_EQ(view->title, QFileInfo(LogWindow::LogFile()).fileName());
+    LogWindow::Flush();
+    EXPECT_EQ(LogWindow::Model()->rowCount(), 2);
+    EXPECT_EQ(LogWindow::Model()->Entry(0).TextValue, "from a worker");
+    EXPECT_EQ(LogWindow::View(), view);
 }
 
 TEST_F(LogWindowTest, LogFolderAndCaptionsFollowTheUserLanguage)

@@ -39,6 +39,8 @@ TEST(Colors, HsvStepsAreAbsoluteAndClamped)
         EXPECT_TRUE(k.result.isValid());
         EXPECT_EQ(k.result.rgb(), k.expected.rgb());
     }
+    // A grey's hue reads as 0, so saturating it tints it red.
+    EXPECT_EQ(Saturate(QColor(128, 128, 128), 20).rgb(), QColor::fromHsvF(0, 0.2, 128 / 255.0).rgb());
     EXPECT_TRUE(Saturate(QColor(200, 100, 50), 90).isValid());
     EXPECT_TRUE(Saturate(QColor(200, 100, 50), -200).isValid());
 }

@@ -26,7 +26,9 @@ double clampUnit(double v)
 QColor hsvStep(const QColor& c, double saturationStep, double valueStep)
 {
     const QColor hsv = c.toHsv();
-    return QColor::fromHsvF(hsv.hsvHueF(), clampUnit(hsv.hsvSaturationF() + saturationStep),
+    // A grey has no hue in Qt (-1); the stored colours read it as 0 (red), so
+    // saturating a grey tints it red rather than leaving it grey.
+    return QColor::fromHsvF(std::max(0.0f, hsv.hsvHueF()), clampUnit(hsv.hsvSaturationF() + saturationStep),
                             clampUnit(hsv.valueF() + valueStep), c.alphaF())
         .toRgb();
 }

@@ -5,6 +5,7 @@
 
 #include "AppProperties.h"
 #include "Appearance.h"
+#include "ControlPaint.h"
 #include "RuntimeException.h"
 
 namespace {
@@ -13,16 +14,10 @@ constexpr int kTextLeft = 26;
 constexpr int kFirstBaseline = 13;
 constexpr int kTextPixelSize = 13;
 
-// The standard font at 13 logical pixels; its Chinese name stands for the
-// installed CJK family.
+// The standard font at 13 logical pixels.
 QFont textFont()
 {
-    QString family = AppProperties::StandardFont();
-    if (family == QLatin1String("Noto Sans SC"))
-        family = QStringLiteral("Noto Sans CJK SC");
-    QFont font(family);
-    font.setPixelSize(kTextPixelSize);
-    return font;
+    return ControlPaint::Font(AppProperties::StandardFont(), kTextPixelSize);
 }
 } // namespace
 

@@ -1,0 +1,80 @@
+#include "LogWindowView.h"
+
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "DazurevoSettings.h"
+#include "TempDataDir.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LogWindowViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppProperties::Reset();
+        LogWindow::Reset();
+        LogWindowView::Attach();
+    }
+    void TearDown() override
+    {
+        LogWindow::Reset();
+        LogWindow::SetViewMaker(nullptr);
+        LogWindow::SetDarkModeProvider(nullptr);
+        LogWindow::SetObjectCounter(nullptr);
+        AppProperties::Reset();
+        Appearance::setOverride(std::nullopt);
+    }
+    vtest::TempDataDir data;
+};
+
+TEST_F(LogWindowViewTest, ShowsTheListTitledByTheLogFileWithLevelColoursOfTheAppearance)
+{
+    LogWindow::Log("first", "T", "", QVLog::Success);
+    LogWindow::Log("second", "T", "", QVLog::Failure);
+    LogWindowView* window = LogWindowView::Instance();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QFileInfo(LogWindow::LogFile()).fileName());
+    QAbstractItemModel* model = window->LogList()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 3).data().toString(), "second");
+    Appearance::setOverride(false);
+    EXPECT_EQ(model->index(1, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0x3C, 0xB3, 0x71));
+    Appearance::setOverride(true);
+    EXPECT_EQ(model->index(1, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0x00, 0xFF, 0x00));
+}
+
+TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    prefs.SetValue("LogWinx", 33);
+    prefs.SetValue("LogWiny", 44);
+    prefs.SetValue("LogWinw", 500);
+    prefs.SetValue("LogWinh", 400);
+    prefs.SetValue("LogWinFrame", true);
+    LogWindowView* window = LogWindowView::Instance();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), QPoint(33, 44));
+    EXPECT_EQ(window->size(), QSize(500, 400));
+
+    window->show();
+    window->move(60, 70);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(LogWindowView::Instance(), window);
+    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 60);
+    LogWindow::Log("still logging", "T", "", QVLog::Info);
+    EXPECT_EQ(window->Model()->Entry(0).TextValue, "still logging");
+
+    // The end of the run closes the window for good.
+    QPointer<LogWindowView> watch(window);
+    LogWindow::Close();
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_EQ(LogWindowView::Instance(), nullptr);
+}
+
+} // namespace

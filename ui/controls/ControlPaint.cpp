@@ -1,0 +1,95 @@
+#include "ControlPaint.h"
+
+#include "Appearance.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ControlPaint {
+
+QFont Font(const QString& name, double size)
+{
+    QFont font = QGuiApplication::font();
+    QString family = name.trimmed();
+    const QString boldSuffix = QStringLiteral(" Bold");
+    if (family.endsWith(boldSuffix, Qt::CaseInsensitive)) {
+        family.chop(boldSuffix.size());
+        font.setWeight(QFont::Bold);
+    }
+    if (family.compare(QLatin1String("Noto Sans SC"), Qt::CaseInsensitive) == 0)
+        family = QStringLiteral("Noto Sans CJK SC");
+    if (!family.isEmpty() && family.compare(QLatin1String("System"), Qt::CaseInsensitive) != 0)
+        font.setFamilies({family});
+    if (size > 0)
+        font.setPixelSize(std::max(1, SaturatingInt(std::round(size))));
+    return font;
+}
+
+double TextWidth(const QFont& font, const QString& text)
+{
+    QImage picture(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return QFontMetricsF(font, &picture).horizontalAdvance(text);
+}
+
+double LineHeight(const QFont& font)
+{
+    QImage picture(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return QFontMetricsF(font, &picture).height();
+}
+
+QColor SystemTextColor()
+{
+    // Black or white at 85 percent, like the desktop's label text.
+    return Appearance::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+}
+
+void FillRoundRect(QPainter& g, const QRectF& r, double arcWidth, double arcHeight)
+{
+    const QRectF safe(Coord(r.x()), Coord(r.y()), Coord(r.width()), Coord(r.height()));
+    if (safe.width() <= 0 || safe.height() <= 0)
+        return;
+    g.save();
+    g.setPen(Qt::NoPen);
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.drawRoundedRect(safe, std::clamp(Coord(arcWidth) / 2, 0.0, safe.width() / 2),
+                      std::clamp(Coord(arcHeight) / 2, 0.0, safe.height() / 2));
+    g.restore();
+}
+
+QPoint WholePoint(const QPointF& p)
+{
+    return QPoint(SaturatingInt(std::floor(p.x())), SaturatingInt(std::floor(p.y())));
+}
+
+bool InsideInclusive(const QWidget& w, const QPoint& p)
+{
+    return p.x() >= 0 && p.x() <= w.width() && p.y() >= 0 && p.y() <= w.height();
+}
+
+double Coord(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return std::clamp(v, -1e6, 1e6);
+}
+
+int SaturatingInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    const double t = std::trunc(v);
+    if (t <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (t >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(t);
+}
+
+} // namespace ControlPaint

@@ -1,0 +1,239 @@
+#include "QVWebView.h"
+
+#include "LocalizedStrings.h"
+#include "WebViewControl.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWebEngineSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString kZoomIn = QStringLiteral("+");
+const QString kZoomInMore = QStringLiteral("++");
+const QString kZoomOut = QStringLiteral("\u2013");
+const QString kZoomOutMore = QStringLiteral("\u2013\u2013");
+const QString kZoomReset = QStringLiteral("100%");
+
+constexpr double kMaxMagnification = 10.0;
+constexpr double kMinMagnification = 0.25;
+
+std::function<QWidget*()>& mainWindowLocator()
+{
+    static std::function<QWidget*()> locator;
+    return locator;
+}
+
+QString chooseWithDialog(QWidget* parent, const QString& prompt)
+{
+    QFileDialog dialog(parent, prompt);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+QVWebView::QVWebView(QWidget* parent) : QWidget(parent), mFileChooser(chooseWithDialog)
+{
+    resize(300, 300);
+    setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+QVWebView::~QVWebView() = default;
+
+void QVWebView::SetMainWindowLocator(std::function<QWidget*()> locator)
+{
+    mainWindowLocator() = std::move(locator);
+}
+
+ExceptionRef QVWebView::MakeExxception(qint64 number, const QString& message)
+{
+    return std::make_shared<RuntimeException>(message, number);
+}
+
+WebViewControl* QVWebView::child()
+{
+    if (!mWKWebView) {
+        mWKWebView = new WebViewControl(this);
+        mWKWebView->setObjectName(QStringLiteral("WKWebView"));
+        layout()->addWidget(mWKWebView);
+        connect(mWKWebView, &WebViewControl::Opened, this, &QVWebView::WKWebView_Opening);
+        connect(mWKWebView, &WebViewControl::TitleChanged, this, &QVWebView::WKWebView_TitleChanged);
+        connect(mWKWebView, &WebViewControl::NavigationFailed, this, &QVWebView::WKWebView_NavigationFailed);
+        connect(mWKWebView, &WebViewControl::EstimatedProgressChanged, this,
+                [this](double progress, int) { emit ProgressChanged(progress); });
+        mWKWebView->ConstructContextualMenu = [this](QMenu* base, int x, int y) {
+            return WKWebView_ConstructContextualMenu(base, x, y);
+        };
+        mWKWebView->ContextualMenuItemSelected = [this](QAction* item) {
+            return WKWebView_ContextualMenuItemSelected(item);
+        };
+        mWKWebView->MouseDown = [this](const QMouseEvent& event) { return WKWebView_MouseDown(event); };
+        mWKWebView->runOpenPanelWithParameters = [this](auto) { WKWebView_runOpenPanelWithParameters(); };
+        mWKWebView->Open();
+    }
+    return mWKWebView;
+}
+
+void QVWebView::WKWebView_Opening()
+{
+    QWebEngineSettings* settings = mWKWebView->page()->settings();
+    // Developer extras: the engine's inspector is not offered, and no debugging
+    // port is ever opened (the control makes sure of that when it starts).
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Magnification is allowed: the context menu's zoom items and the engine's
+    // own zoom keys act on it. Link previews do not exist here.
+    mWKWebView->setFocusPolicy(Qt::StrongFocus); // in the tab order
+    // Tab keys go to the page (the engine moves focus on past its last field).
+    emit Opening();
+}
+
+QString QVWebView::URL() const
+{
+    return mWKWebView ? mWKWebView->URL() : QString();
+}
+
+void QVWebView::setURL(const QString& url)
+{
+    if (!url.isEmpty())
+        child()->LoadURL(url);
+}
+
+template <typename Fn>
+void QVWebView::guarded(Fn&& fn)
+{
+    ExceptionRef failure;
+    try {
+        fn();
+    } catch (...) {
+        failure = RuntimeException::current();
+    }
+    if (failure)
+        raiseError(failure);
+}
+
+void QVWebView::raiseError(const ExceptionRef& error)
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(&QVWebView::Error)))
+        emit Error(error);
+}
+
+void QVWebView::LoadURL(const QString& url)
+{
+    if (url.isEmpty())
+        return;
+    guarded([&] { child()->LoadURL(url); });
+}
+
+void QVWebView::Reload()
+{
+    guarded([&] { child()->reloadFromOrigin(); });
+}
+
+void QVWebView::Stop()
+{
+    guarded([&] {
+        if (mWKWebView)
+            mWKWebView->stopLoading();
+    });
+}
+
+void QVWebView::setZoom(double zoom)
+{
+    guarded([&] { child()->setMagnification(zoom, double(width()) / 2, double(height()) / 2); });
+}
+
+void QVWebView::WKWebView_TitleChanged(const QString& title, const QString&)
+{
+    if (title.isEmpty())
+        mOldTitle = mNewTitle;
+    mNewTitle = title;
+    if (mNewTitle.isEmpty())
+        return;
+    emit NewTitle(mNewTitle, mOldTitle);
+    mOldTitle = mNewTitle;
+}
+
+void QVWebView::WKWebView_NavigationFailed(int code, const QString& description, const QString& address)
+{
+    emit Error(MakeExxception(code, description + QStringLiteral(" at ") + address));
+}
+
+bool QVWebView::WKWebView_MouseDown(const QMouseEvent& event)
+{
+    return event.button() == Qt::RightButton; // the contextual click
+}
+
+QStringList QVWebView::ContextMenuCaptions()
+{
+    return {LocalizedStrings::kCAP_Refresh(QString()), kZoomIn, kZoomInMore, kZoomOut, kZoomOutMore, kZoomReset};
+}
+
+bool QVWebView::WKWebView_ConstructContextualMenu(QMenu* base, int x, int y)
+{
+    if (ConstructContextualMenu && ConstructContextualMenu(base, x, y))
+        return true;
+    std::unique_ptr<QMenu> ownBase;
+    if (!base) {
+        ownBase = std::make_unique<QMenu>();
+        base = ownBase.get();
+    }
+    for (const QString& caption : ContextMenuCaptions())
+        base->addAction(caption);
+    return true;
+}
+
+std::optional<double> QVWebView::ZoomStep(const QString& caption, double m)
+{
+    const auto nearest = [](double x) { return std::round(x); };
+    if (caption == kZoomIn)
+        return std::min(kMaxMagnification, nearest(m * 10 + 1) / 10);
+    if (caption == kZoomInMore)
+        return std::min(kMaxMagnification, nearest(m * 10 + 5) / 10);
+    if (caption == kZoomOut)
+        return std::max(kMinMagnification, nearest(m * 10 - 1) / 10);
+    if (caption == kZoomOutMore)
+        return std::max(kMinMagnification, nearest(m * 10 - 5) / 10);
+    if (caption == kZoomReset)
+        return 1.0;
+    return std::nullopt;
+}
+
+bool QVWebView::WKWebView_ContextualMenuItemSelected(QAction* item)
+{
+    if (ContextualItemSelected && ContextualItemSelected(item))
+        return true;
+    if (!item || !mWKWebView)
+        return true;
+    const QString caption = item->text();
+    if (caption == LocalizedStrings::kCAP_Refresh(QString()))
+        mWKWebView->reloadFromOrigin();
+    else if (const auto m = ZoomStep(caption, mWKWebView->magnification()))
+        mWKWebView->setMagnification(*m);
+    return true;
+}
+
+void QVWebView::WKWebView_runOpenPanelWithParameters()
+{
+    const auto& locator = mainWindowLocator();
+    QWidget* parent = locator ? locator() : window();
+    const QString path = mFileChooser(parent, LocalizedStrings::kTXT_SelectUploadFile(QString()));
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    mWKWebView->runOpenPanelWithParametersCompleted({QUrl::fromLocalFile(path)});
+}
