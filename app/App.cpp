@@ -230,6 +230,10 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     };
     window.Quit = [] { QCoreApplication::quit(); };
     window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
+    window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
+        const QString cancel = QStringLiteral("Cancel");
+        return mServices.AskModal(QString(), message, {proceed, cancel}) != cancel;
+    };
     env.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();

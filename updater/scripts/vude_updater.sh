@@ -44,9 +44,12 @@ start_app() {
     STARTED_PID=$!
 }
 
+# Whether someone holds the lock file's lock. Read from /proc/locks: taking
+# the lock to test it could make the new program's own attempt fail.
 lock_held() {
-    flock -n -E 75 "$LOCK_FILE" true 2>/dev/null
-    [ $? -eq 75 ]
+    local inode
+    inode=$(stat -L -c %i -- "$LOCK_FILE" 2>/dev/null) || return 1
+    grep -qE "^[0-9]+: FLOCK +ADVISORY +WRITE +[0-9]+ +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
 }
 
 APP_PARENT=$(dirname -- "$APP_ROOT")
