@@ -16,6 +16,7 @@
 #include "SystemInformation.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
+#include "VudeUpdateWindow.h"
 #include "VorelFirmwareImage.h"
 #include "VorelMessage.h"
 
@@ -75,6 +76,10 @@ AppServices AppServices::Defaults()
                 qCritical("kivVorel: an exception could not be reported");
         };
         services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        services.InformOnUpdateResult = [] {
+            const App* app = App::Instance();
+            return app && app->InformOnUpdateResult;
+        };
         return std::make_unique<MainWindow>(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
@@ -234,6 +239,24 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
+    env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {
+        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, entries);
+    };
+
+    Vude::UpdateWindowEnvironment& window = Vude::VudeUpdateWindow::Environment();
+    window.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    window.StageCode = [] { return Version().StageCode; };
+    window.CheckProgramLibs = [this](const QString& kind) {
+        if (mMainWindow)
+            mMainWindow->CheckProgramLibs(kind);
+    };
+    window.Quit = [] { QCoreApplication::quit(); };
+    window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
+    window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
+        const QString cancel = QStringLiteral("Cancel");
+        return mServices.AskModal(QString(), message, {proceed, cancel}) != cancel;
+    };
     env.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();
@@ -470,7 +493,9 @@ std::optional<App::UpdateOutcome> App::OutcomeOf(int result)
     case AppUpdateChecker::Error:
         return UpdateOutcome{QStringLiteral("Updater error."), QVLog::Warning, false};
     case AppUpdateChecker::NoWritePermission:
-        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, false};
+        // The library check does not depend on whether this copy can update
+        // itself.
+        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, true};
     case AppUpdateChecker::UnsupportedSystem:
         return UpdateOutcome{QStringLiteral("Unsupported OS"), QVLog::Warning, true};
     case AppUpdateChecker::UpdateWindowOpen:
