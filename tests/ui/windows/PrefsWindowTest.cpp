@@ -274,9 +274,11 @@ TEST_F(PrefsOnDevice, SortingSwitchedOnSortsAnIdentifiedDeviceButNotALaterOne)
     w->SortProgsSwitch()->SetValue(true);
     w->OKButton()->Press();
     flushDeletes();
-    ASSERT_TRUE(waitUntil([&] { return progress.contains("Sort100") && !device.vorel->isBusy(); }))
+    QObject::connect(device.vorel.get(), &kivVorel::ExceptionOccurred,
+                     [&](ExceptionRef e, const QString& where) { progress << e->message() + " @" + where; });
+    ASSERT_TRUE(waitUntil([&] { return device.sim.slot(1).name == "Alpha" && progress.contains("Sort100"); }, 30000))
         << progress.join(", ").toStdString();
-    EXPECT_EQ(device.sim.slot(1).name, "Alpha");
+    ASSERT_TRUE(waitUntil([&] { return !device.vorel->isBusy(); }));
     EXPECT_EQ(device.sim.slot(2).name, "Zulu");
 
     progress.clear();
