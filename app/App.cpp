@@ -17,6 +17,7 @@
 #include "TerminationSignal.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
+#include "VudeUpdateWindow.h"
 #include "VorelFirmwareImage.h"
 #include "VorelMessage.h"
 
@@ -82,11 +83,17 @@ AppServices AppServices::Defaults()
         };
         services.UpdateWindowStage = []() -> std::optional<int> {
             const App* app = App::Instance();
-            return app && app->Updater() ? app->Updater()->UpdateWindowStage() : std::nullopt;
+            if (!app || !app->Updater() || !Vude::VudeUpdateWindow::IsOpen())
+                return std::nullopt;
+            return int(Vude::VudeUpdateWindow::Instance()->CurrentStage);
         };
         services.ReleasePreparedUpdate = [] {
             if (App* app = App::Instance())
                 app->ReleaseUpdateInitiater();
+        };
+        services.InformOnUpdateResult = [] {
+            const App* app = App::Instance();
+            return app && app->InformOnUpdateResult;
         };
         return std::make_unique<MainWindow>(std::move(services));
     };
@@ -256,6 +263,31 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
+    env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {
+        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, entries);
+    };
+
+    Vude::UpdateWindowEnvironment& window = Vude::VudeUpdateWindow::Environment();
+    window.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    window.StageCode = [] { return Version().StageCode; };
+    window.CheckProgramLibs = [this](const QString& kind) {
+        if (mMainWindow)
+            mMainWindow->CheckProgramLibs(kind);
+    };
+    // The update window's quit takes the main window's closing road, whose
+    // guard of the update window's stage lets this quit pass.
+    window.Quit = [this] {
+        if (mMainWindow)
+            mMainWindow->Quit(true);
+        else
+            QCoreApplication::quit();
+    };
+    window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
+    window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
+        const QString cancel = QStringLiteral("Cancel");
+        return mServices.AskModal(QString(), message, {proceed, cancel}) != cancel;
+    };
     env.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();
@@ -496,7 +528,9 @@ std::optional<App::UpdateOutcome> App::OutcomeOf(int result)
     case AppUpdateChecker::Error:
         return UpdateOutcome{QStringLiteral("Updater error."), QVLog::Warning, false};
     case AppUpdateChecker::NoWritePermission:
-        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, false};
+        // The library check does not depend on whether this copy can update
+        // itself.
+        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, true};
     case AppUpdateChecker::UnsupportedSystem:
         return UpdateOutcome{QStringLiteral("Unsupported OS"), QVLog::Warning, true};
     case AppUpdateChecker::UpdateWindowOpen:

@@ -4,8 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 // The update checker: App.Updater.
 class AppUpdateChecker : public QObject {
     Q_OBJECT
@@ -29,10 +27,6 @@ public:
     using QObject::QObject;
     // The outcome of the last check (NoCheckYet before the first).
     virtual int Result() const = 0;
-    // The stage of the open update window (0 choosing, 1 downloading, 2
-    // ready to install, 3 error shown, 4 cancelled); none while no update
-    // window is open. The checker that opens update windows answers it.
-    virtual std::optional<int> UpdateWindowStage() const { return std::nullopt; }
 
 signals:
     // The handling of a check's answer has ended and Result() holds it.

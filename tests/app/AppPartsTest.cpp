@@ -147,7 +147,7 @@ TEST(AppUpdateResults, EachResultIsLoggedAndStartsTheLibraryCheckWhereNoOfferIsO
         {302, "Page redirected.", QVLog::Info, true},
         {404, "Page not found.", QVLog::Warning, true},
         {-1, "Updater error.", QVLog::Warning, false},
-        {-50, "No write permission for Updater usage.", QVLog::Warning, false},
+        {-50, "No write permission for Updater usage.", QVLog::Warning, true},
         {-70, "Unsupported OS", QVLog::Warning, true},
         {-100, "Update running", QVLog::Info, false},
     };

@@ -93,11 +93,6 @@ void MainWindow::Show()
     show();
 }
 
-void MainWindow::CheckProgramLibs(const QString&)
-{
-    // The library check belongs to the web-service events; nothing to check yet.
-}
-
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const
 {
     return mLibrary->DBVersionTree();

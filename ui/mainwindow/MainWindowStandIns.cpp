@@ -48,4 +48,10 @@ void ShowDevicePopover(QWidget* canvas, QPoint anchor)
     popover->show();
 }
 
+VorelFeedbackWin::VorelFeedbackWin() : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(784, 400);
+}
+
 } // namespace standin
