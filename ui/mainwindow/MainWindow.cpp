@@ -19,6 +19,8 @@
 #include "QVWebView.h"
 #include "VorelMessage.h"
 #include "RoundButton.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
@@ -54,7 +56,15 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     if (!mServices.LoadInViewer)
         mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
     if (!mServices.ShowDevicePopover)
-        mServices.ShowDevicePopover = standin::ShowDevicePopover;
+        mServices.ShowDevicePopover = [this](QWidget* canvas, QPoint anchor) {
+            SmallWindowHost host;
+            host.MainWindow = this;
+            host.Vorel = mVorel;
+            host.QuentaAPI = mQuentaAPI;
+            host.OfflineMode = [this] { return OfflineMode; };
+            host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
+            (new VorelPopover(host))->ShowAt(canvas, anchor);
+        };
     if (!mServices.UpdateWindowStage)
         mServices.UpdateWindowStage = [] { return std::optional<int>(); };
     if (!mServices.ReleasePreparedUpdate)

@@ -37,17 +37,6 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
     mIndex = index;
 }
 
-void ShowDevicePopover(QWidget* canvas, QPoint anchor)
-{
-    auto* popover = new QWidget(canvas, Qt::Popup);
-    popover->setObjectName(QStringLiteral("VorelPopover"));
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->resize(378, 334);
-    const QPoint at = canvas->mapToGlobal(anchor);
-    popover->move(at.x(), at.y() - popover->height() / 2);
-    popover->show();
-}
-
 VorelFeedbackWin::VorelFeedbackWin() : QWidget(nullptr, Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -83,10 +83,6 @@ private:
     qint64 mIndex = 0;
 };
 
-// The device information popover: a pop-up window whose left edge lies at
-// the anchor point of the sidebar's canvas; a click outside closes it.
-void ShowDevicePopover(QWidget* canvas, QPoint anchor);
-
 // The feedback window: an empty window until the real one arrives.
 class VorelFeedbackWin : public QWidget {
     Q_OBJECT
