@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks; clang with its libFuzzer runtime for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
   # fonts installed into the program's resources
-  fonts-open-sans fonts-noto-cjk
+  fonts-open-sans fonts-noto-cjk fonts-dejavu-core
 )
 
 missing=()
