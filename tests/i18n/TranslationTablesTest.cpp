@@ -157,8 +157,8 @@ TEST_F(Translations, CheckCatchesBrokenTables)
          "same caption as"},
         {"log folder leaves its folder", [](i18n::Table& t) { t["LocalizedStrings.kcap_logs"] = "../Logs"; },
          "LocalizedStrings.kcap_logs: a folder name holds a separator"},
-        {"letters the fonts lack", [](i18n::Table& t) { t["LocalizedStrings.kcap_OK"] = "אישור"; },
-         "LocalizedStrings.kcap_OK: U+05d0 cannot be drawn"},
+        {"letters the fonts lack", [](i18n::Table& t) { t["LocalizedStrings.kcap_OK"] = "确定"; },
+         "LocalizedStrings.kcap_OK: U+786e cannot be drawn"},
     };
     for (const Case& c : cases) {
         i18n::Table broken = english;
