@@ -1,6 +1,7 @@
 #include "MainWindowStandIns.h"
 
 #include <QTimer>
+#include <QWidget>
 
 namespace standin {
 
@@ -34,6 +35,12 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
         for (QWidget* member : Members(index))
             member->show();
     mIndex = index;
+}
+
+VorelFeedbackWin::VorelFeedbackWin() : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(784, 400);
 }
 
 } // namespace standin
