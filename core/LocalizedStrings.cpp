@@ -103,8 +103,9 @@ const Table* tableFor(const Tables& all, const QString& localeId)
 {
     if (localeId.isEmpty())
         return nullptr;
-    QString id = localeId;
-    id.replace(QLatin1Char('-'), QLatin1Char('_'));
+    QString id = localeId; // shares the text unless it has to change
+    if (id.contains(QLatin1Char('-')))
+        id.replace(QLatin1Char('-'), QLatin1Char('_'));
     auto exact = all.byIdentifier.constFind(id);
     if (exact != all.byIdentifier.constEnd())
         return &exact.value();
