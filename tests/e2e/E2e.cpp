@@ -13,7 +13,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
-#include <signal.h>
+#include <cstdio>
 
 namespace e2e {
 
@@ -285,8 +285,22 @@ void Program::quit()
 
 // ---------------------------------------------------------------- Session
 
-Session::Session() : m_root(QDir::tempPath() + "/vorel-e2e-XXXXXX")
+namespace {
+bool keepFolders()
 {
+    return qEnvironmentVariableIntValue("VOREL_E2E_KEEP") == 1;
+}
+} // namespace
+
+// Kept folders go to /tmp itself: the test binary's own temporary root goes
+// when it ends.
+Session::Session() : m_root((keepFolders() ? QString("/tmp") : QDir::tempPath()) + "/vorel-e2e-XXXXXX")
+{
+    // VOREL_E2E_KEEP=1 keeps each test's folders for a look afterwards.
+    if (keepFolders()) {
+        m_root.setAutoRemove(false);
+        std::printf("e2e: the folders of this test stay in %s\n", qPrintable(m_root.path()));
+    }
     for (const char* sub : {"home", "data", "runtime", "tmp", "scratch"})
         QDir(m_root.path()).mkpath(sub);
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -330,8 +344,9 @@ QList<LogLine> Session::log() const
 {
     QList<LogLine> out;
     QStringList files = logFiles();
-    for (const QString& old : m_logsBefore)
-        files.removeAll(old);
+    files.removeIf([this](const QString& f) {
+        return m_logsBefore.contains(f) && QFileInfo(f).lastModified() == m_logsBefore.value(f);
+    });
     if (files.isEmpty())
         return out;
     QFile file(files.last());
@@ -353,6 +368,13 @@ QList<LogLine> Session::log() const
         out << LogLine{unquote(f[0]), unquote(f[1]), f[2], f[3], f[4]};
     }
     return out;
+}
+
+void Session::newRun()
+{
+    m_logsBefore.clear();
+    for (const QString& f : logFiles())
+        m_logsBefore.insert(f, QFileInfo(f).lastModified());
 }
 
 bool Session::logHas(const QString& message, const QString& location) const

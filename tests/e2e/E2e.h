@@ -9,6 +9,7 @@
 // test with the log's tail and a screenshot.
 #include "X11Driver.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
@@ -174,8 +175,9 @@ public:
     bool logHas(const QString& message, const QString& location = {}) const;
     // Lines with that message (or, with prefixOnly, starting with it).
     int logCount(const QString& message, bool prefixOnly = false) const;
-    // A program starts: its log is a file that is not there yet.
-    void newRun() { m_logsBefore = logFiles(); }
+    // A program starts: its log is a file that is not there yet, or one it
+    // writes anew (two runs in the same second share the file name).
+    void newRun();
     // "vorelPrefs" as key -> value; empty when the file is missing or unreadable.
     QHash<QString, QString> prefs() const;
     // Program names in the library file, opened with the library key; nullopt
@@ -199,7 +201,7 @@ private:
     QTemporaryDir m_root;
     X11Driver m_x;
     int m_shots = 0;
-    QStringList m_logsBefore;
+    QHash<QString, QDateTime> m_logsBefore;
 };
 
 } // namespace e2e
