@@ -51,11 +51,16 @@ signals:
     void ProgFavoriteChanged(const VorelProgramPtr& program);
 };
 
-// The program information view.
+// The program information view: keeps its plain text.
 class InfoControl : public QWidget {
     Q_OBJECT
 public:
     explicit InfoControl(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setText(const QString& text) { mText = text; }
+    QString Text() const { return mText; }
+
+private:
+    QString mText;
 };
 
 // The page switcher: members of the current page are shown, all others hidden.
@@ -76,6 +81,13 @@ signals:
 private:
     QHash<qint64, QList<QPointer<QWidget>>> mPages;
     qint64 mIndex = 0;
+};
+
+// The feedback window: an empty window until the real one arrives.
+class VorelFeedbackWin : public QWidget {
+    Q_OBJECT
+public:
+    VorelFeedbackWin();
 };
 
 } // namespace standin
