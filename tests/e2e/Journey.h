@@ -2,9 +2,11 @@
 // The fixture of the journeys and faults: the fake service running and the
 // program pointed at it, with the steps every journey shares.
 #include "E2e.h"
+#include "E2eConfig.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <fcntl.h>
@@ -25,6 +27,24 @@ protected:
         ASSERT_TRUE(fake.start());
         extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
         extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
+    }
+
+    // After every journey: no key, credential or signing secret in the log
+    // or anywhere in the data folder, in the clear or in Base64.
+    void TearDown() override
+    {
+        QDirIterator it(dataFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray content = file.readAll();
+            for (const char* secret : e2econfig::kSecretsBase64) {
+                const QByteArray clear = QByteArray::fromBase64(secret);
+                EXPECT_FALSE(content.contains(secret) || (clear.size() >= 8 && content.contains(clear)))
+                    << "a secret in " << file.fileName().toStdString();
+            }
+        }
     }
 
     // Starts the program and waits until its window is up and its library
