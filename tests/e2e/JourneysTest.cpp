@@ -58,21 +58,28 @@ TEST_F(Journey, ClosingEndsCleanlyAndFreesTheLock)
     EXPECT_TRUE(lockIsFree());
 }
 
-// Closing: the favourites go to the service once and the window's frame is
-// stored.
-TEST_F(Journey, ClosingSendsFavouritesOnceAndStoresTheFrame)
+// Closing stores the window's frame.
+TEST_F(Journey, ClosingStoresTheFrame)
 {
-    GTEST_SKIP() << "not yet: the main window's closing sends no favourites and stores no frame";
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     const QRect frame = program.mainWindow()->frame;
     quitProgram(program);
-    EXPECT_EQ(fake.requests("add_favorites"), 1);
-
     const auto stored = prefs();
     EXPECT_EQ(stored.value("MainWinFrame"), "True");
     EXPECT_EQ(stored.value("w").toDouble(), frame.width());
     EXPECT_GT(stored.value("h").toDouble(), 0);
+}
+
+// Closing sends the user's favourites to the service once.
+TEST_F(Journey, ClosingSendsTheFavouritesOnce)
+{
+    GTEST_SKIP() << "not yet: the seed library marks no favourite, and marking one needs the library's tiles "
+                    "on the window";
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    quitProgram(program);
+    EXPECT_EQ(fake.requests("add_favorites"), 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "MainWindowStandIns.h"
 
 #include <QTimer>
+#include <QWidget>
 
 namespace standin {
 
