@@ -136,3 +136,55 @@ TEST(SQLDatabaseTest, KeepsOnlyWhichKeyIsInForce)
 }
 
 } // namespace
+
+// A prepared command runs many times inside the connection's transaction;
+// parameters the dictionary lacks bind NULL, extra entries are ignored.
+TEST_F(SQLConnectionTest, PreparedCommandRunsRepeatedlyFromOneDictionary)
+{
+    db.setAutoCommit(false);
+    {
+        SQLCommand insert(db, "Insert into t (id, name, n) values (:id, :name, :n)");
+        SQLCommand lookup(db, "Select * from t where id = :id");
+        QVariantMap p{{"id", 1}, {"name", "one"}, {"n", 1.5}, {"unused", "x"}};
+        lookup.SetParameters(p);
+        EXPECT_FALSE(lookup.Execute());
+        insert.SetParameters(p);
+        EXPECT_FALSE(insert.Execute());
+        EXPECT_TRUE(lookup.Execute());
+        p = {{"id", 2}};
+        insert.SetParameters(p);
+        insert.Execute();
+        EXPECT_TRUE(db.InTransaction());
+    }
+    db.Rollback();
+    db.setAutoCommit(true);
+    EXPECT_EQ(db.SQLSelect("Select count(*) from t"), "0");
+
+    SQLCommand insert(db, "Insert into t (id, name, n) values (:id, :name, :n)");
+    insert.SetParameters({{"id", 3}});
+    insert.Execute();
+    EXPECT_EQ(db.SQLSelect("Select name is null and n is null from t where id = 3"), "1");
+    insert.SetParameters({{"id", 3}});
+    EXPECT_THROW(insert.Execute(), SQLException);
+}
+
+// A prepared query keeps its first row for reading until it runs again.
+TEST_F(SQLConnectionTest, PreparedQueryKeepsItsFirstRowReadable)
+{
+    db.SQLExecute("Insert into t (id, name, n) values (1, 'one', 1.5), (2, 'two', null)");
+    SQLCommand lookup(db, "Select name, n from t where id = :id order by id");
+    EXPECT_THROW(lookup.ColumnAt(0), SQLException);
+    lookup.SetParameters({{"id", 1}});
+    ASSERT_TRUE(lookup.Query());
+    EXPECT_EQ(lookup.Column("NAME").StringValue(), "one");
+    EXPECT_DOUBLE_EQ(lookup.ColumnAt(1).DoubleValue(), 1.5);
+    EXPECT_THROW(lookup.Column("missing"), SQLException);
+    EXPECT_THROW(lookup.ColumnAt(2), SQLException);
+
+    lookup.SetParameters({{"id", 2}});
+    ASSERT_TRUE(lookup.Query());
+    EXPECT_TRUE(lookup.Column("n").IsNull());
+    lookup.SetParameters({{"id", 9}});
+    EXPECT_FALSE(lookup.Query());
+    EXPECT_THROW(lookup.ColumnAt(0), SQLException);
+}
