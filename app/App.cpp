@@ -76,6 +76,10 @@ AppServices AppServices::Defaults()
                 qCritical("kivVorel: an exception could not be reported");
         };
         services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        services.InformOnUpdateResult = [] {
+            const App* app = App::Instance();
+            return app && app->InformOnUpdateResult;
+        };
         return std::make_unique<MainWindow>(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {

@@ -27,6 +27,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -49,6 +50,8 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
         mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+    if (!mServices.KeyboardModifiers)
+        mServices.KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
@@ -77,11 +80,6 @@ void MainWindow::ResetRunStateForTesting()
 void MainWindow::Show()
 {
     show();
-}
-
-void MainWindow::CheckProgramLibs(const QString&)
-{
-    // The library check belongs to the web-service events; nothing to check yet.
 }
 
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const

@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "CurlServerComm.h"
 #include "LibraryTree.h"
+#include "OrderedJson.h"
 #include "RuntimeException.h"
 #include "SerialPortInfo.h"
 #include "VorelProgram.h"
@@ -77,7 +78,10 @@ struct MainWindowServices {
     std::function<void()> ReportUnhandledException;
     // The call stack of an exception's throw point, innermost frame first.
     std::function<QStringList(const std::exception& error)> StackOf;
-    // The keyboard's modifier keys at this moment; default: the keyboard's.
+    // Whether a request the user started awaits its outcome (the
+    // application's flag); default false.
+    std::function<bool()> InformOnUpdateResult;
+    // The keyboard's modifier keys at this moment.
     std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
 };
 
@@ -114,7 +118,7 @@ public:
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    QJsonObject LogJSON;
+    OrderedJson LogJSON; // null until a report is made
     QStringList PossibleMacPorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
@@ -205,6 +209,8 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    // Rebuilds the library views from the database.
+    void RefreshLibrary();
     // The marked programs of the wall changed: the Load button and the
     // library heading follow. Both arguments may be null.
     void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
@@ -298,6 +304,9 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The library content's frequency lists as stored: deciphered from the
+    // service's form, enciphered with the library's own cipher.
+    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -313,6 +322,7 @@ protected:
 
     QList<CurlServerTransferPtr> FailedCurls;
     bool quitAfterCurl = false;
+    bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -341,11 +351,18 @@ private:
     // reported (records of a read live until the next full read).
     QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
 
+    // web-service events
+    bool informOnUpdateResult() const;
+    void retryFailedCurls();
+    void closeProgressWindow();
+    void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
+    void importLibraryContent(const QJsonObject& data);
+    QString mRuntimesSerial; // the serial of the last runtimes the service took
+
     MainWindowServices mServices;
     Clock& mClock;
 
     // shared state kept private
-    bool CheckForAll = false;
     QStringList PossiblePorts;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
