@@ -41,26 +41,24 @@ class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
+class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
 class NewsPane;
+class PackPanel;
 class QAction;
 class QPainter;
 class QVWebView;
 class RoundButton;
 class SQLConnection;
 class SQLDatabase;
+class VirtualPagePanel;
+class VorelHeadlessProgramControl;
 class VorelNotifier;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
-namespace standin {
-class InfoControl;
-class PackPanel;
-class VirtualPagePanel;
-class VorelHeadlessProgramControl;
-} // namespace standin
 
 // What the window needs of the application and the system. Every entry has
 // a working default; the application and tests replace single entries.
@@ -128,8 +126,8 @@ public:
     // ---- controls, in creation order --------------------------------------
     DesktopCanvas* BackgroundCanvas() const { return mBackgroundCanvas; }
     NewsPane* News() const { return mNews; }
-    standin::PackPanel* PackPanel1() const { return mPackPanel1; }
-    standin::VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
+    PackPanel* PackPanel1() const { return mPackPanel1; }
+    VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
     RoundButton* LoadButton() const { return mLoadButton; }
     RoundButton* DeleteButton() const { return mDeleteButton; }
     DesktopCanvas* VorelControlLabel() const { return mVorelControlLabel; }
@@ -138,11 +136,11 @@ public:
     kivVorel* Vorel() const { return mVorel; }
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
-    standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
+    VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
     DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
-    standin::InfoControl* ProgInfo() const { return mProgInfo; }
+    InfoControl* ProgInfo() const { return mProgInfo; }
     CSVParser* CSVParser1() const { return mCSVParser1; }
     ClockTimer* RefreshBGTimer() const { return mRefreshBGTimer; }
     VorelNotifier* NotificationProvider() const { return mNotificationProvider; }
@@ -196,21 +194,21 @@ public:
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
 
     // ---- handlers: library ----------------------------------------------------------
-    void PackPanel1_PaintBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintPackControlBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintButtonBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintLabelBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_ItemSelectionChanged(standin::PackPanel* panel, qint64 item, bool selected);
-    void PackPanel1_Opening(standin::PackPanel* panel);
+    void PackPanel1_PaintBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintPackControlBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintLabelBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
+    void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
 
     // ---- handlers: program transfer ------------------------------------------------
-    void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
-    void VorelProgramControl1_Opening(standin::VorelHeadlessProgramControl* list);
-    void VorelProgramControl1_ProgSelectionChanged(standin::VorelHeadlessProgramControl* list,
+    void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
+    void VorelProgramControl1_Opening(VorelHeadlessProgramControl* list);
+    void VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list,
                                                    const VorelProgramPtr& program);
-    void VorelProgramControl1_SelectionChanged(standin::VorelHeadlessProgramControl* list, qint64 row);
-    void VorelProgramControl1_ProgFavoriteChanged(standin::VorelHeadlessProgramControl* list,
+    void VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row);
+    void VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list,
                                                   const VorelProgramPtr& program);
     bool LoadButton_Pressed(RoundButton* button);
     void LoadButton_Opening(RoundButton* button);
@@ -284,7 +282,7 @@ public:
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
 
     // ---- handlers: frame -------------------------------------------------------------
-    void VPagePanel_Opening(standin::VirtualPagePanel* panel);
+    void VPagePanel_Opening(VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
 
 signals:
@@ -333,8 +331,8 @@ private:
     DesktopCanvas* mBackgroundCanvas = nullptr;
     QVWebView* mViewer = nullptr;
     NewsPane* mNews = nullptr;
-    standin::PackPanel* mPackPanel1 = nullptr;
-    standin::VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
+    PackPanel* mPackPanel1 = nullptr;
+    VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
     RoundButton* mLoadButton = nullptr;
     RoundButton* mDeleteButton = nullptr;
     DesktopCanvas* mVorelControlLabel = nullptr;
@@ -342,11 +340,11 @@ private:
     BrenkoUSBWatcher* mUSBWatcher = nullptr;
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
-    standin::VirtualPagePanel* mVPagePanel = nullptr;
+    VirtualPagePanel* mVPagePanel = nullptr;
     DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
-    standin::InfoControl* mProgInfo = nullptr;
+    InfoControl* mProgInfo = nullptr;
     CSVParser* mCSVParser1 = nullptr;
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;

@@ -8,6 +8,7 @@
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
+#include "VorelHeadlessProgramControl.h"
 
 #include <QPainter>
 
@@ -36,12 +37,12 @@ void MainWindow::RenderIcons() {}
 
 // ---------------------------------------------------------------- library
 
-void MainWindow::PackPanel1_PaintBackground(standin::PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintPackControlBackground(standin::PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintButtonBackground(standin::PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintLabelBackground(standin::PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_ItemSelectionChanged(standin::PackPanel*, qint64, bool) {}
-void MainWindow::PackPanel1_Opening(standin::PackPanel*) {}
+void MainWindow::PackPanel1_PaintBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_PaintPackControlBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_PaintButtonBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_PaintLabelBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_ItemSelectionChanged(PackPanel*, qint64, bool) {}
+void MainWindow::PackPanel1_Opening(PackPanel*) {}
 void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter&) {}
 bool MainWindow::_menuDecryptDB_Action()
 {
@@ -54,11 +55,14 @@ bool MainWindow::_menuEncrypt_Action()
 
 // ---------------------------------------------------------------- program transfer
 
-void MainWindow::PackPanel1_PackDefaultsToVorel(standin::PackPanel*) {}
-void MainWindow::VorelProgramControl1_Opening(standin::VorelHeadlessProgramControl*) {}
-void MainWindow::VorelProgramControl1_ProgSelectionChanged(standin::VorelHeadlessProgramControl*, const VorelProgramPtr&) {}
-void MainWindow::VorelProgramControl1_SelectionChanged(standin::VorelHeadlessProgramControl*, qint64) {}
-void MainWindow::VorelProgramControl1_ProgFavoriteChanged(standin::VorelHeadlessProgramControl*, const VorelProgramPtr&) {}
+void MainWindow::PackPanel1_PackDefaultsToVorel(PackPanel*) {}
+void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
+{
+    SlotListDesign::Opening(*list);
+}
+void MainWindow::VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl*, const VorelProgramPtr&) {}
+void MainWindow::VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl*, qint64) {}
+void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl*, const VorelProgramPtr&) {}
 bool MainWindow::LoadButton_Pressed(RoundButton*)
 {
     return false;

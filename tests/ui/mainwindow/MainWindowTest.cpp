@@ -11,13 +11,15 @@
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
-#include "MainWindowStandIns.h"
+#include "VirtualPagePanel.h"
 #include "NewsPane.h"
+#include "PackPanel.h"
 #include "QVWebView.h"
 #include "QtPrinters.h"
 #include "RoundButton.h"
 #include "SQLConnection.h"
 #include "Screenshot.h"
+#include "VorelHeadlessProgramControl.h"
 #include "VorelNotifier.h"
 #include "VorelProgress.h"
 #include "WaitUntil.h"
@@ -135,9 +137,10 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
 
     // The library is open on the seed, and the pages register a turn later.
     EXPECT_TRUE(w.SQLDB()->isConnected());
-    EXPECT_TRUE(vtest::waitUntil([&] { return w.VPagePanel()->Members(1).size() == 1; }));
-    EXPECT_EQ(w.VPagePanel()->Members(0).size(), 9);
-    EXPECT_EQ(w.VPagePanel()->Members(1).value(0), viewer);
+    clock.advance(std::chrono::milliseconds(0));
+    EXPECT_TRUE(vtest::waitUntil([&] { return w.VPagePanel()->ControlDict().count(1) == 1; }));
+    EXPECT_EQ(w.VPagePanel()->ControlDict().at(0).size(), 9u);
+    EXPECT_EQ(w.VPagePanel()->ControlDict().at(1).at(0), viewer);
 
     // Nothing went to the last-resort report.
     EXPECT_EQ(unhandled, 0);
