@@ -537,7 +537,7 @@ void MainWindow::deleteSelectedVorelPrograms()
             const qsizetype at = installed.indexOf(p);
             if (at < 0) {
                 // A row of an earlier read: its slot is not known any more.
-                LogWindow::Log(QStringLiteral("Program %1 is not in the device's slotNumbers; not deleted").arg(p->Name()),
+                LogWindow::Log(QStringLiteral("Program %1 is not in the device's slots; not deleted").arg(p->Name()),
                                kDeviceOrigin, QStringLiteral("MainWindow.deleteSelectedVorelPrograms"), QVLog::Warning);
                 continue;
             }
