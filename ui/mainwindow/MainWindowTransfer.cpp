@@ -282,11 +282,24 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     mVorelProgramControl1->ClearPrograms();
     SQLConnection* db = SQLDB();
     std::optional<DeviceSlotLookups> lookups;
-    if (db && db->isConnected())
+    // The event's runtime updates form one transaction (unless the caller
+    // holds one open already); what was written stays when a step fails.
+    bool ownTransaction = false;
+    if (db && db->isConnected()) {
+        // The lookup by index is the usual one; the import makes the same index.
+        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
         lookups.emplace(*db);
+        ownTransaction = db->AutoCommit();
+        if (ownTransaction)
+            db->setAutoCommit(false);
+    }
+    const auto endTransaction = [&] {
+        if (ownTransaction)
+            db->setAutoCommit(true); // commits the open transaction
+    };
 
     QList<VorelProgramPtr> report;
-    {
+    try {
         // The worker re-packs the slots from these records: it waits while
         // they are completed.
         const auto records = device->LockSlotRecords();
@@ -315,7 +328,13 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
                 completeFromLibrary(*p, *lookups, !counted);
             mVorelProgramControl1->AddProgram(p, row++, slot);
         }
+    } catch (...) {
+        lookups.reset();
+        endTransaction();
+        throw;
     }
+    lookups.reset();
+    endTransaction();
 
     mVorelProgramControl1->ClearSelection();
     mPackPanel1->PackButton()->SetEnabled(true);
