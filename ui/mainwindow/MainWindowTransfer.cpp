@@ -340,7 +340,11 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     mPackPanel1->PackButton()->SetEnabled(true);
     RefreshBackground();
     const QString serial = device->SerialNumber();
-    AppProperties::Prefs().SetValue(QStringLiteral("Serial"), serial);
+    // Every store rewrites the preferences file; the same value again would
+    // change nothing but cost the main thread a file write per slot written.
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    if (!prefs.HasKey(QStringLiteral("Serial")) || prefs.GetValue(QStringLiteral("Serial"), QString()).toString() != serial)
+        prefs.SetValue(QStringLiteral("Serial"), serial);
     mVorelControlLabel->update();
     mQuentaAPI->SendRuntimes(serial, report);
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
