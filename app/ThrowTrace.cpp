@@ -85,10 +85,40 @@ QStringList render(void* const* frames, int count, int skip)
     return lines;
 }
 
-// Frame 0 of a record is the throw wrapper.
+// A frame of a sanitizer's run time: in sanitizer builds its interceptors
+// (of backtrace, of the throw entry) stand between the recording and the
+// code that called it.
+bool isSanitizerFrame(void* returnAddress)
+{
+    Dl_info info{};
+    if (dladdr(static_cast<char*>(returnAddress) - 1, &info) == 0 || !info.dli_fname)
+        return false;
+    const char* base = std::strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    for (const char* runtime : {"libasan.", "libtsan.", "libubsan.", "liblsan.", "libclang_rt."}) {
+        if (std::strncmp(base, runtime, std::strlen(runtime)) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isThrowEntry(void* returnAddress)
+{
+    Dl_info info{};
+    return dladdr(static_cast<char*>(returnAddress) - 1, &info) != 0 && info.dli_sname
+        && std::strcmp(info.dli_sname, "__cxa_throw") == 0;
+}
+
+// A record starts with the throw wrapper (and, in sanitizer builds, the
+// sanitizer's frames around it); the throw site is the first frame past them.
 QStringList renderRecord(const Record* r)
 {
-    return r ? render(r->frames.data(), r->count, 1) : QStringList();
+    if (!r)
+        return {};
+    int skip = 0;
+    while (skip < r->count && (isSanitizerFrame(r->frames[skip]) || isThrowEntry(r->frames[skip])))
+        ++skip;
+    return render(r->frames.data(), r->count, skip == 0 ? 1 : skip);
 }
 } // namespace
 
@@ -133,7 +163,10 @@ QStringList Here()
 {
     std::array<void*, kMaxFrames> frames{};
     const int count = backtrace(frames.data(), kMaxFrames);
-    return render(frames.data(), count, 1);
+    int skip = 0;
+    while (skip < count && isSanitizerFrame(frames[skip]))
+        ++skip;
+    return render(frames.data(), count, skip + 1); // past this function
 }
 
 } // namespace ThrowTrace

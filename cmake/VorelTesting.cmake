@@ -20,8 +20,16 @@ function(vorel_add_gtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)
     return()
   endif()
+  # The discovery script flattens list values, so several labels become one
+  # joined by "+" ("integration+threads"); `ctest -L` matches by expression,
+  # so -L integration and -L threads both select such a test. For the same
+  # reason the environment is set by the shared test main, not here.
+  if(ARG_ENV)
+    message(FATAL_ERROR "${name}: ENV reaches only XVFB tests; set it in the test instead")
+  endif()
+  string(REPLACE ";" "+" labels "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()

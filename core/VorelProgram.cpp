@@ -133,7 +133,7 @@ VorelProgramPtr VorelProgram::Clone() const
                        mDatabaseIndex);
     copy->mOriginalName = mOriginalName;
     copy->mLocalizedName = mLocalizedName;
-    copy->Slot = Slot;
+    copy->Slot = Slot.load();
     copy->mRuntimeInHours = mRuntimeInHours;
     return copy;
 }

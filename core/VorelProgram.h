@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 
 class VorelProgram;
@@ -98,7 +99,9 @@ public:
     static Interval IntervalFromSeconds(double seconds);
 
     // The device slot (1 to 30) the program was last written into; 0 before.
-    qint64 Slot = 0;
+    // A record of the device's slot list is shared by both threads: the main
+    // thread numbers it while the device worker may be reading it.
+    std::atomic<qint64> Slot{0};
 
 private:
     qint64 mCategoryIndex = 0;

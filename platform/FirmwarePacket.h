@@ -32,7 +32,9 @@ inline constexpr int KindTagOffset = 2056; // in the last packet
 
 // The kind tag: the last four bytes of a downloaded firmware file, and bytes
 // KindTagOffset.. of an image's last packet.
+// (A constant, not a constexpr: the view's own checks compare the text's
+// address with null, which is no constant expression under -fsanitize=null.)
 inline constexpr char KindTagText[] = "R0Av";
-inline constexpr QByteArrayView KindTag{KindTagText, 4};
+inline const QByteArrayView KindTag{KindTagText, 4};
 
 } // namespace FirmwarePacket

@@ -5,6 +5,10 @@
 #include <QSysInfo>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer run time's allocator statistics (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -105,6 +109,12 @@ std::uint64_t SystemInformation::PhysicalRAM()
 
 std::uint64_t SystemInformation::ProcessMemoryInUse()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer replaces the C library's allocator, whose figures then
+    // read 0; its own allocator knows what is in use.
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return std::uint64_t(info.uordblks) + std::uint64_t(info.hblkhd);
+#endif
 }

@@ -3,9 +3,9 @@
 #include "MainThread.h"
 
 #include <QLoggingCategory>
-#include <QThread>
 #include <QTimer>
 
+#include <system_error>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcDeviceTrace, "kivvorel.device.trace", QtWarningMsg)
@@ -44,27 +44,32 @@ void QVThreadDevice::Trace(const QString& text)
 
 void QVThreadDevice::StopAndWait()
 {
-    if (!m_thread)
+    if (!m_thread.joinable())
         return;
     m_quitTask = true;
     m_abandon = true; // the worker no longer waits for this thread's dispatch
     m_dispatched.notify_all();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    // A join, not a Qt wait: everything the worker did is then known to have
+    // happened before what this thread does next (the members' destruction).
+    m_thread.join();
     m_abandon = false;
 }
 
 void QVThreadDevice::Start()
 {
     m_quitTask = false;
-    if (m_thread) {
-        m_thread->wait(); // ended already (callers start only a stopped worker)
-        delete m_thread;
-    }
+    if (m_thread.joinable())
+        m_thread.join(); // ended already (callers start only a stopped worker)
     m_abandon = false;
-    m_thread = QThread::create([this] { run(); });
-    m_thread->start(QThread::NormalPriority);
+    m_running = true;
+    try {
+        m_thread = std::thread([this] {
+            run();
+            m_running = false;
+        });
+    } catch (const std::system_error&) {
+        m_running = false;
+    }
     if (!TaskRunning())
         HandleException(std::make_shared<RuntimeException>(QStringLiteral("Could not start task"), -800),
                         QStringLiteral("QVThreadDevice.Start"));
@@ -77,7 +82,7 @@ void QVThreadDevice::Stop()
 
 bool QVThreadDevice::TaskRunning() const
 {
-    return m_thread && m_thread->isRunning();
+    return m_running.load();
 }
 
 void QVThreadDevice::ConnectDevice()

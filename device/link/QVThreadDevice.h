@@ -6,9 +6,11 @@
 // log line and failure back as update dictionaries. The main thread
 // dispatches those one at a time, in posting order, as the object's signals.
 //
-// Subclasses answer the worker's hooks (the subclass_* virtuals); a subclass
-// that adds hooks of its own must stop the worker in its destructor
-// (StopAndWait) before its members go away.
+// Subclasses answer the worker's hooks (the subclass_* virtuals). Every
+// class that derives from a device class stops the worker first thing in its
+// own destructor (StopAndWait): the worker calls hooks through the object's
+// virtual table, which each destructor level rewrites. The worker is a
+// joined thread, so once StopAndWait returns nothing of it is still running.
 //
 // Update dictionary keys: "Type" (text), "Value" (any; absent in the "Quit"
 // of a failed run), "Level" (a QVLog::LogLevel, in "Log"), "Location"
@@ -28,8 +30,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-
-class QThread;
+#include <thread>
 
 class QVThreadDevice : public QObject {
     Q_OBJECT
@@ -157,7 +158,8 @@ private:
     void waitForDispatch(std::chrono::milliseconds at_most);
 
     Clock& m_clock;
-    QThread* m_thread = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
     std::atomic<bool> m_quitTask{false};
     std::atomic<bool> m_cancelAction{false};
     std::atomic<bool> m_busy{false};

@@ -270,13 +270,15 @@ bool VorelSlotSide::clearProgram(qint64 slot)
         const QString reply = WriteToSerialAndCheckVorelOff(QStringLiteral(":w16=%1,").arg(slot), where, false);
         if (!reply.contains(QLatin1String("ok"), Qt::CaseInsensitive))
             return false;
+        // A cleared copy replaces the entry: the record itself may be in a
+        // slot list the main thread is reading.
         const VorelProgramPtr record = recordOfSlot(slot);
-        {
-            std::lock_guard lock(mProgramsLock);
-            record->SetisEmpty(true);
-            record->SetName(QStringLiteral("Empty"));
-            record->SetDatabaseIndex(0);
-        }
+        const VorelProgramPtr cleared = record->Clone();
+        cleared->SetFrequencyCount(record->FrequencyCount());
+        cleared->SetisEmpty(true);
+        cleared->SetName(QStringLiteral("Empty"));
+        cleared->SetDatabaseIndex(0);
+        storeProgram(slot, cleared);
         PostUpdate(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
         WorkerSafeSleep(40);
         return true;

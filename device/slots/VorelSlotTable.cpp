@@ -42,8 +42,13 @@ QList<VorelProgramPtr> VorelSlotSide::ActivePrograms() const
 
 QList<VorelProgramPtr> VorelSlotSide::Programs() const
 {
+    // A list of its own, not an implicitly shared copy of the table's: the
+    // worker stores entries into the table while the caller reads its copy.
     std::lock_guard lock(mProgramsLock);
-    return mPrograms;
+    QList<VorelProgramPtr> copy;
+    copy.reserve(mPrograms.size());
+    copy.append(mPrograms.cbegin(), mPrograms.cend());
+    return copy;
 }
 
 void VorelSlotSide::GetProgramDetails()

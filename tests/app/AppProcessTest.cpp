@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <csignal>
 
 namespace {
@@ -65,7 +67,10 @@ public:
         EXPECT_TRUE(mProcess.waitForFinished(10000));
         while (readMore()) {
         }
-        return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
+        const int code = mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
+        if (code != 0) // what the host said on its way out (a sanitizer's report, for one)
+            std::cerr << mProcess.readAllStandardError().toStdString();
+        return code;
     }
 
     static QStringList fieldsOf(const QString& line) { return line.split(QLatin1Char('\t')); }

@@ -26,6 +26,7 @@ using vtest::waitUntil;
 class TestVorel : public kivVorel {
 public:
     using kivVorel::kivVorel;
+    ~TestVorel() override { StopAndWait(); }
     using kivVorel::AddCommand;
 };
 

@@ -234,4 +234,59 @@ TEST_F(DeviceSlots, LongPagesGoOutInPiecesAndASlotIsClearedFromTheMainThread)
     EXPECT_EQ(starting("Exception"), QStringList());
 }
 
+// The device object goes away while its worker is in the middle of a program
+// write: the worker ends before any part of the object does, and the port is
+// given back.
+TEST_F(DeviceSlots, DestroyingTheDeviceWhileItsWorkerWritesAProgram)
+{
+    identifyWith({});
+    device->WriteProgram(libraryProgram("Long", 7, 9000), 2);
+    ASSERT_TRUE(waitUntil([&] { return !ptest::startingWith(sim.receivedLines(), ":w19=").isEmpty(); }))
+        << events.join('\n').toStdString();
+    EXPECT_TRUE(device->isBusy() || starting("ProgramWritten").isEmpty());
+    device.reset();
+    EXPECT_FALSE(QVThreadSerialDevice::HandledDevicesDict().contains(sim.portPath()));
+    // Nothing more reaches the device once the object is gone.
+    const qsizetype sent = sim.receivedLines().size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sim.receivedLines().size(), sent);
+}
+
+// The main thread reads the slot list, as the main window does, all through
+// an install that writes, moves and clears slots on the worker.
+TEST_F(DeviceSlots, TheSlotListIsReadFromTheMainThreadDuringAnInstall)
+{
+    identifyWith({{2, libraryProgram("Mike", 5, 3)}, {6, libraryProgram("Echo", 6, 3)}});
+    QList<VorelProgramPtr> set;
+    for (const char* name : {"Zulu", "Alpha", "Kilo", "Oscar", "Bravo"})
+        set << libraryProgram(name, 100 + set.size(), 600);
+    device->AddPrograms(set, "LibraryVersion", true);
+    int readsWhileBusy = 0;
+    const bool ended = waitUntil([&] {
+        const QList<VorelProgramPtr> table = device->Programs();
+        EXPECT_EQ(table.size(), 30);
+        qint64 occupied = 0;
+        for (const VorelProgramPtr& p : table) {
+            if (p && !p->isEmptyByNameToo()) {
+                ++occupied;
+                EXPECT_FALSE(p->Name().isEmpty());
+                EXPECT_GE(p->Slot, 0);
+                EXPECT_GT(p->DatabaseIndex(), 0) << p->Name().toStdString();
+            }
+        }
+        EXPECT_LE(occupied, 7);
+        EXPECT_LE(device->ActivePrograms().size(), 7);
+        EXPECT_GE(device->EmptySlots().size(), 23);
+        EXPECT_LE(device->NonEmptyPrograms(), 7);
+        if (device->isBusy())
+            ++readsWhileBusy;
+        return events.endsWith("DeviceBusy 0") && !starting("GotPrograms").isEmpty();
+    });
+    ASSERT_TRUE(ended) << events.join('\n').toStdString();
+    EXPECT_GT(readsWhileBusy, 0);
+    EXPECT_EQ(deviceNames(8), (QStringList{"Alpha", "Bravo", "Echo", "Kilo", "Mike", "Oscar", "Zulu", "Empty"}));
+    EXPECT_EQ(device->NonEmptyPrograms(), 7);
+    EXPECT_EQ(starting("Exception"), QStringList());
+}
+
 } // namespace

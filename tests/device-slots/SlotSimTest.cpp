@@ -316,10 +316,17 @@ TEST_F(SlotsOnSim, ClearingASlotMarksItsRecord)
     const VorelProgramPtr seven = dev->Programs()[6];
     dev->ClearProgram(7);
     EXPECT_EQ(sim.receivedLines(), QStringList{":w16=7,"});
-    EXPECT_TRUE(seven->isEmpty());
-    EXPECT_EQ(seven->Name(), QLatin1String("Empty"));
-    EXPECT_EQ(seven->DatabaseIndex(), 0);
-    EXPECT_EQ(dev->Programs()[6], seven); // the same record object
+    // The entry becomes a cleared copy; the record a reader of the slot list
+    // holds is never written behind its back.
+    const VorelProgramPtr cleared = dev->Programs()[6];
+    ASSERT_NE(cleared, seven);
+    EXPECT_TRUE(cleared->isEmpty());
+    EXPECT_EQ(cleared->Name(), QLatin1String("Empty"));
+    EXPECT_EQ(cleared->DatabaseIndex(), 0);
+    EXPECT_EQ(cleared->Slot, seven->Slot);
+    EXPECT_EQ(cleared->FrequencyCount(), seven->FrequencyCount());
+    EXPECT_FALSE(seven->isEmpty());
+    EXPECT_EQ(seven->DatabaseIndex(), 77);
     EXPECT_TRUE(dev->EmptySlots().contains(7));
     ASSERT_EQ(dev->updatesOf(QStringLiteral("ClearDisplay")).size(), 1);
     EXPECT_EQ(dev->updatesOf(QStringLiteral("ClearDisplay"))[0].value.toLongLong(), 7);

@@ -16,6 +16,7 @@ namespace {
 // Records the lines the console hands to the device instead of queueing them.
 class RecordingDevice : public dtest::TestSerial {
 public:
+    ~RecordingDevice() override { StopAndWait(); }
     QStringList written;
     QString WriteToSerialWithAck(const QString& command, qint64 ticks, bool noEcho) override
     {

@@ -129,7 +129,6 @@ TEST(SerialLayer, SwitchingPortsClosesTheFirstAndConnectsTheSecond)
 TEST(SerialLayer, SelectingWithoutOpeningDisconnectingAndFailingToOpen)
 {
     Running r;
-    r.device.Debug = false;
     r.device.SetDevice(portOf(r.sim), false);
     ASSERT_TRUE(waitUntil([&] { return r.ev.has("Log 0 SetDevice called without open "); }));
     EXPECT_FALSE(r.device.serialConnected());

@@ -11,6 +11,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("VOREL_TEST_SOURCE_DIR"))
+        qputenv("VOREL_TEST_SOURCE_DIR", VOREL_TEST_SOURCE_DIR);
 
     QTemporaryDir root(QDir::tempPath() + "/vorel-test-XXXXXX");
     if (!root.isValid())

@@ -23,6 +23,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace quentafake {
@@ -30,6 +33,27 @@ namespace quentafake {
 namespace {
 
 const QByteArray kServicePrefix = "/admin/common/";
+
+// Runs fn on the server's thread and returns once it has run. The hand-back
+// is a standard mutex and condition (not Qt's blocking queued call), so a
+// thread checker sees fn's effects happen before the caller goes on.
+void runOnServerThread(QObject* server, const std::function<void()>& fn)
+{
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            fn();
+            std::lock_guard lock(mutex);
+            done = true;
+            ran.notify_one();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
 
 // Lines libcurl writes by itself; everything else the program added.
 bool isTransportHeader(const QByteArray& name)
@@ -432,7 +456,7 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
 QuentaFake::~QuentaFake()
 {
     Server* server = m_server;
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server] { delete server; });
     m_thread->quit();
     m_thread->wait();
 }
@@ -443,13 +467,10 @@ bool QuentaFake::start()
     quint16 port = 0;
     Server* server = m_server;
     const quint16 wanted = m_options.port;
-    QMetaObject::invokeMethod(
-        server,
-        [server, wanted, &ok, &port] {
-            ok = server->listen(QHostAddress::LocalHost, wanted);
-            port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server, wanted, &ok, &port] {
+        ok = server->listen(QHostAddress::LocalHost, wanted);
+        port = server->serverPort();
+    });
     m_port = port;
     QMutexLocker lock(&m_state->mutex);
     m_state->baseUrl = baseUrl();
@@ -501,7 +522,7 @@ void QuentaFake::releaseAnswers()
         m_state->holding = false;
     }
     Server* server = m_server;
-    QMetaObject::invokeMethod(server, [server] { server->releaseHeld(); }, Qt::BlockingQueuedConnection);
+    runOnServerThread(server, [server] { server->releaseHeld(); });
 }
 
 int QuentaFake::heldAnswers() const

@@ -1,0 +1,383 @@
+#include "Appearance.h"
+#include "DazurevoWall.h"
+#include "LibraryTestSupport.h"
+#include "RuntimeException.h"
+#include "Screenshot.h"
+#include "VorelColors.h"
+#include "VorelProgramControl.h"
+#include "WaitUntil.h"
+
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The wall as the main window sets it up.
+void mainWindowSettings(DazurevoWall& wall)
+{
+    wall.SetColumnCount(-1);
+    wall.SetGutterHeight(8);
+    wall.SetGutterWidth(8);
+    wall.SetMinColumns(1);
+    wall.Animated = false;
+}
+
+QWidget* plainTile(int width, int height)
+{
+    auto* tile = new QWidget;
+    tile->resize(width, height);
+    return tile;
+}
+
+// Adds the tiles and runs the refresh the additions scheduled.
+void addAll(DazurevoWall& wall, const QList<QWidget*>& tiles)
+{
+    for (QWidget* tile : tiles)
+        wall.AddItem(tile, true);
+    wall.doRefresh();
+}
+
+class Wall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mainWindowSettings(wall);
+        wall.resize(640, 460);
+        wall.show();
+    }
+    DazurevoWall wall;
+};
+
+} // namespace
+
+TEST_F(Wall, AddItemOpensTheTileAtOnceAndRefusesADuplicate)
+{
+    auto* tile = new VorelProgramControl("One", 0, 14);
+    QSignalSpy opening(tile, &ContainerControl::Opening);
+    wall.AddItem(tile, true);
+    EXPECT_EQ(opening.size(), 1);
+    EXPECT_EQ(tile->parentWidget(), &wall);
+    EXPECT_TRUE(tile->isVisible());
+    EXPECT_EQ(tile->pos(), QPoint(0, 0));
+
+    wall.refreshTimer().stop();
+    try {
+        wall.AddItem(tile, true);
+        ADD_FAILURE() << "a tile added twice was accepted";
+    } catch (const RuntimeException& e) {
+        const QStringList sentences = e.message().split('\n');
+        ASSERT_EQ(sentences.size(), 2);
+        EXPECT_TRUE(sentences[0].contains("unable to attach an event listener"));
+        EXPECT_TRUE(sentences[1].contains("not embedded twice"));
+    }
+    EXPECT_EQ(wall.ItemCount(), 2);
+    EXPECT_FALSE(wall.refreshTimer().isActive());
+    wall.AddItem(nullptr, true);
+    EXPECT_EQ(wall.ItemCount(), 2);
+}
+
+TEST_F(Wall, AdditionsAreLaidOutByOneDeferredRefreshWhilePaintingWaits)
+{
+    QSignalSpy placed(&wall, &DazurevoWall::PositioningComplete);
+    for (int i = 0; i < 3; ++i)
+        wall.AddItem(plainTile(200, 100), true);
+    EXPECT_TRUE(wall.refreshTimer().isActive());
+    EXPECT_EQ(wall.refreshTimer().interval(), 250);
+    EXPECT_FALSE(wall.updatesEnabled());
+    EXPECT_TRUE(placed.isEmpty());
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(0, 0));
+
+    wall.refreshTimer().stop();
+    wall.doRefresh();
+    EXPECT_EQ(placed.size(), 1);
+    EXPECT_TRUE(wall.updatesEnabled());
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(8, 116));
+
+    // A live resize keeps painting and defers its own refresh.
+    wall.resize(700, 460);
+    EXPECT_TRUE(wall.refreshTimer().isActive());
+    EXPECT_TRUE(wall.updatesEnabled());
+    wall.refreshTimer().stop();
+    wall.Animated = true;
+    wall.resize(720, 460);
+    EXPECT_FALSE(wall.refreshTimer().isActive());
+}
+
+TEST_F(Wall, ThreeAdditionsWithinTheDelayGiveOneRefreshInRealTime)
+{
+    QSignalSpy placed(&wall, &DazurevoWall::PositioningComplete);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        wall.AddItem(plainTile(200, 100), true);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !placed.isEmpty(); }));
+    EXPECT_GE(clock.elapsed(), 237); // a coarse timer may fire up to 5 % early
+    vtest::waitUntil([&] { return clock.elapsed() > 600; });
+    EXPECT_EQ(placed.size(), 1);
+}
+
+TEST_F(Wall, MasonryOnTheWidgets)
+{
+    addAll(wall, {plainTile(200, 100), plainTile(200, 50), plainTile(200, 70)});
+    EXPECT_EQ(wall.Item(0)->pos(), QPoint(8, 8));
+    EXPECT_EQ(wall.Item(1)->pos(), QPoint(216, 8));
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(216, 66));
+    EXPECT_EQ(wall.columnsY(), (QVector<qint64>{116, 144}));
+
+    wall.resize(641, 460);
+    wall.ResizedHook();
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(424, 8));
+
+    wall.SetColumnCount(1);
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(8, 174));
+    wall.SetColumnCount(-1);
+    wall.SetMinColumns(4);
+    EXPECT_EQ(wall.columnsY().size(), 4);
+
+    // A hidden tile keeps its place and takes no room.
+    wall.SetMinColumns(1);
+    wall.Item(0)->hide();
+    wall.Update();
+    EXPECT_EQ(wall.Item(0)->pos(), QPoint(8, 8));
+    EXPECT_EQ(wall.Item(1)->pos(), QPoint(8, 8));
+
+    // The scroll bars stay above the tiles.
+    const QObjectList children = wall.children();
+    EXPECT_EQ(children.at(children.size() - 2), wall.Vert());
+    EXPECT_EQ(children.last(), wall.Horz());
+}
+
+TEST_F(Wall, ListOperations)
+{
+    addAll(wall, {plainTile(200, 100), plainTile(200, 50)});
+    EXPECT_EQ(wall.Item(-1), nullptr);
+    EXPECT_EQ(wall.Item(wall.ItemCount()), nullptr);
+    wall.RemoveItem(wall.ItemCount());
+    EXPECT_EQ(wall.ItemCount(), 2);
+
+    QWidget* front = plainTile(250, 40);
+    wall.InsertItem(-5, front, true);
+    EXPECT_EQ(wall.Item(0), front);
+    wall.doRefresh();
+    EXPECT_EQ(front->pos(), QPoint(8, 8));
+
+    QPointer<QWidget> second = wall.Item(1);
+    wall.RemoveItem(1);
+    EXPECT_EQ(wall.ItemCount(), 2);
+    EXPECT_TRUE(wall.refreshTimer().isActive());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+
+    QSignalSpy placed(&wall, &DazurevoWall::PositioningComplete);
+    wall.RemoveAll();
+    EXPECT_EQ(wall.ItemCount(), 0);
+    EXPECT_TRUE(wall.columnsY().isEmpty());
+    EXPECT_TRUE(placed.isEmpty());
+    wall.RemoveAll();
+    EXPECT_EQ(wall.ItemCount(), 0);
+}
+
+TEST_F(Wall, ExtentSetsTheBars)
+{
+    struct Case {
+        int tileHeight; // one tile at (8, 8)
+        int tileWidth;
+        bool vert, horz;
+        int vertMax, horzMax;
+    };
+    const Case cases[] = {
+        {1192, 300, true, false, 756, 0},  // reaching 1200 in 460: 1200 + 16 - 460
+        {300, 300, false, false, 0, 0},
+        {436, 300, false, false, 0, 0},    // 444 + 16 = 460: no overflow
+        {437, 300, true, false, 1, 0},
+        {300, 700, false, true, 0, 84},    // 708 + 16 - 640
+        {1192, 700, true, true, 756, 84},
+    };
+    for (const Case& c : cases) {
+        wall.RemoveAll();
+        addAll(wall, {plainTile(c.tileWidth, c.tileHeight)});
+        SCOPED_TRACE(testing::Message() << c.tileWidth << " x " << c.tileHeight);
+        EXPECT_EQ(wall.Vert()->isVisible(), c.vert);
+        EXPECT_EQ(wall.Horz()->isVisible(), c.horz);
+        EXPECT_EQ(wall.Vert()->minimum(), 0);
+        EXPECT_EQ(wall.Vert()->maximum(), c.vertMax);
+        EXPECT_EQ(wall.Horz()->maximum(), c.horzMax);
+        if (c.vert) {
+            EXPECT_EQ(wall.Vert()->geometry(), QRect(624, 0, 16, c.horz ? 444 : 460));
+        }
+        if (c.horz) {
+            EXPECT_EQ(wall.Horz()->geometry(), QRect(0, 444, c.vert ? 624 : 640, 16));
+        }
+    }
+}
+
+TEST_F(Wall, WheelTable)
+{
+    // Content 2000 high and 1000 wide: k = 20 vertically, 5 horizontally.
+    addAll(wall, {plainTile(992, 1992)});
+    ASSERT_EQ(wall.intHeight(), 2000);
+    ASSERT_EQ(wall.intWidth(), 1000);
+    QWidget holder;
+    wall.setParent(&holder);
+    libtest::WheelSpy passedOn(&holder);
+    holder.show();
+    wall.show();
+
+    struct Case {
+        int startV, startH;
+        QPoint angle, pixels;
+        int endV, endH;
+    };
+    const Case cases[] = {
+        {100, 0, {0, -120}, {}, 120, 0},  // deltaY 1: +20
+        {100, 0, {0, 360}, {}, 40, 0},    // deltaY -3: -60
+        {100, 0, {0, 0}, {}, 100, 0},     // nothing moves
+        {100, 0, {0, -3600}, {}, 1000, 0}, // deltaY 30: 30 × 30
+        {0, 0, {-240, 0}, {}, 0, 10},     // deltaX 2: +10
+        {100, 0, {0, -60}, {}, 100, 0},   // half a notch waits ...
+        {100, 0, {0, -60}, {}, 120, 0},   // ... for the other half
+        {100, 0, {0, 0}, {0, -7}, 240, 0}, // touchpad pixels: deltaY 7 moves 7 × 20
+    };
+    for (const Case& c : cases) {
+        wall.Vert()->setValue(c.startV);
+        wall.Horz()->setValue(c.startH);
+        const int before = passedOn.count;
+        EXPECT_FALSE(libtest::wheel(&wall, QPoint(300, 200), c.angle, c.pixels));
+        EXPECT_EQ(wall.Vert()->value(), c.endV) << c.angle.y() << " " << c.pixels.y();
+        EXPECT_EQ(wall.Horz()->value(), c.endH) << c.angle.x();
+        EXPECT_EQ(passedOn.count, before + 1) << c.angle.y() << " " << c.pixels.y();
+    }
+
+    // Truncation toward zero: k = 20.5.
+    wall.RemoveAll();
+    addAll(wall, {plainTile(300, 2042)});
+    wall.Vert()->setValue(100);
+    EXPECT_FALSE(wall.MouseWheelHook(0, 0, 0, -1));
+    EXPECT_EQ(wall.Vert()->value(), 79);
+    wall.setParent(nullptr);
+}
+
+TEST_F(Wall, ScrollMovesRecordedTilesAndLayoutPlacesThemUnscrolled)
+{
+    addAll(wall, {plainTile(300, 900), plainTile(300, 600)});
+    wall.Vert()->setValue(100);
+    EXPECT_EQ(wall.Item(0)->pos(), QPoint(8, -92));
+    EXPECT_EQ(wall.Item(1)->pos(), QPoint(316, -92));
+
+    // Not yet recorded: left alone by Scroll until the refresh places it.
+    QWidget* late = plainTile(300, 100);
+    wall.AddItem(late, true);
+    wall.Vert()->setValue(120);
+    EXPECT_EQ(late->pos(), QPoint(0, 0));
+    EXPECT_EQ(wall.Item(0)->pos(), QPoint(8, -112));
+    wall.doRefresh();
+    EXPECT_EQ(late->pos(), QPoint(316, 616 - 120));
+
+    // A layout while scrolled puts the tiles unscrolled; the range shrinking
+    // under the bar does not scroll them back behind the layout's back.
+    wall.Vert()->setValue(400);
+    wall.Item(0)->hide();
+    wall.Update();
+    EXPECT_EQ(wall.Vert()->maximum(), 608 + 16 - 460);
+    EXPECT_EQ(wall.Item(1)->pos(), QPoint(8, 8));
+    wall.Scroll();
+    EXPECT_EQ(wall.Item(1)->pos(), QPoint(8, 8 - 164));
+}
+
+TEST_F(Wall, TileThatResizesItselfIsLaidOutAgain)
+{
+    addAll(wall, {plainTile(300, 100), plainTile(300, 100), plainTile(300, 100)});
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(8, 116));
+    QSignalSpy resized(&wall, &DazurevoWall::ContainerResized);
+    wall.Item(0)->resize(300, 300);
+    ASSERT_EQ(resized.size(), 1);
+    EXPECT_EQ(resized.at(0).at(0).value<QWidget*>(), wall.Item(0));
+    EXPECT_EQ(wall.Item(2)->pos(), QPoint(316, 116));
+}
+
+TEST_F(Wall, AnimationSlidesInFiveTicks)
+{
+    DazurevoWall animated;
+    animated.resize(640, 460);
+    animated.SetGutterWidth(100);
+    animated.SetGutterHeight(50);
+    animated.SetMinColumns(1);
+    animated.SetColumnCount(1);
+    animated.show();
+    QWidget* tile = plainTile(200, 100);
+    QWidget* slow = plainTile(200, 100);
+    animated.AddItem(tile, true);
+    animated.AddItem(slow, true);
+    animated.refreshTimer().stop();
+    slow->move(10, 50 + 100 + 50 - 4); // 4 above its target: a step of 0.8 moves nothing
+    QSignalSpy placed(&animated, &DazurevoWall::PositioningComplete);
+    animated.Update();
+    ASSERT_TRUE(animated.animTimer());
+    EXPECT_TRUE(animated.animTimer()->isActive());
+    EXPECT_EQ(animated.animTimer()->interval(), 10);
+    EXPECT_EQ(animated.animParts().size(), 2);
+
+    const QPoint path[] = {{20, 10}, {40, 20}, {60, 30}, {80, 40}, {100, 50}};
+    for (int tick = 0; tick < 5; ++tick) {
+        animated.anim_Action();
+        EXPECT_EQ(tile->pos(), path[tick]) << tick;
+        if (tick < 4) {
+            EXPECT_EQ(slow->pos(), QPoint(slow->x(), 196)) << tick;
+            EXPECT_TRUE(placed.isEmpty());
+        }
+    }
+    EXPECT_EQ(placed.size(), 1);
+    EXPECT_EQ(slow->pos(), QPoint(100, 200));
+    EXPECT_FALSE(animated.animTimer()->isActive());
+    EXPECT_TRUE(animated.Animated);
+    EXPECT_TRUE(animated.animParts().isEmpty());
+
+    // A tile removed while it moves leaves the animation at once.
+    tile->move(0, 0);
+    animated.Update();
+    animated.RemoveItem(0);
+    EXPECT_EQ(animated.animParts().size(), 1);
+    animated.anim_Action();
+    animated.animTimer()->stop();
+}
+
+TEST_F(Wall, EmptyWallLayoutTouchesNothing)
+{
+    DazurevoWall empty;
+    QSignalSpy placed(&empty, &DazurevoWall::PositioningComplete);
+    empty.Update();
+    EXPECT_TRUE(empty.columnsY().isEmpty());
+    EXPECT_EQ(empty.animTimer(), nullptr);
+    EXPECT_TRUE(placed.isEmpty());
+    empty.Scroll(); // nothing recorded yet: nothing moves
+}
+
+TEST_F(Wall, ScreenshotsOfALibraryPage)
+{
+    const char* titles[] = {"Allergies", "Detox", "Sleep", "Energy", "Pain"};
+    const int rows[] = {6, 14, 3, 9, 4};
+    for (int i = 0; i < 5; ++i) {
+        auto* tile = new VorelProgramControl(titles[i], i, 14);
+        tile->SetIgnoreScroll(true);
+        tile->resize(300, 33 + rows[i] * 16 + 5);
+        for (int r = 0; r < rows[i]; ++r) {
+            auto p = libtest::program(QString("%1 %2").arg(titles[i]).arg(r + 1), 4 + r, 30 + 20 * r);
+            p->SetSelected(r == 1);
+            p->SetFavorite(r == 2);
+            tile->AddProgram(p, 0);
+        }
+        wall.AddItem(tile, true);
+    }
+    wall.doRefresh();
+    const auto shots = vtest::renderShots(wall, "library-wall");
+    for (const vtest::Shot& shot : shots) {
+        SCOPED_TRACE(testing::Message() << (shot.dark ? "dark@" : "light@") << shot.ratio);
+        for (int i = 0; i < 5; ++i) {
+            const QPoint at = wall.Item(i)->pos();
+            EXPECT_EQ(vtest::probe(shot.image, at + QPoint(200, 10)),
+                      vorelColors::ProgramTitleBackgroundColor(i, shot.dark));
+        }
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// A control that holds child controls and opens once: when it is embedded in
+// another control or first shown, whichever comes first, it raises Opening
+// (after its children have opened), so its owner can fill it.
+#include <QWidget>
+
+class ContainerControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContainerControl(QWidget* parent = nullptr);
+
+    // Opens the control unless it is open already.
+    void open();
+    bool isOpen() const { return mOpen; }
+
+signals:
+    void Opening();
+
+protected:
+    // Opens the children before Opening is raised.
+    virtual void openChildren() {}
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool mOpen = false;
+};

@@ -1,0 +1,466 @@
+#include "DazurevoWall.h"
+
+#include "ControlPaint.h"
+#include "RuntimeException.h"
+
+#include <QChildEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kBar = 16;
+constexpr int kRefreshMs = 250;
+constexpr int kAnimationMs = 10;
+
+// Widget coordinates from the layout's 64-bit arithmetic.
+int toCoordinate(qint64 value)
+{
+    return int(std::clamp<qint64>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+QScrollBar* makeBar(Qt::Orientation orientation, const QString& name, bool tracking, QWidget* parent)
+{
+    auto* bar = new QScrollBar(orientation, parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setSingleStep(1);
+    bar->setPageStep(20);
+    bar->setTracking(tracking);
+    bar->setFocusPolicy(Qt::NoFocus);
+    return bar;
+}
+
+} // namespace
+
+DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent)
+{
+    resize(510, 460);
+    mVert = makeBar(Qt::Vertical, QStringLiteral("Vert"), true, this);
+    mVert->setGeometry(494, 0, kBar, 444);
+    mHorz = makeBar(Qt::Horizontal, QStringLiteral("Horz"), false, this);
+    mHorz->setGeometry(0, 444, 494, kBar);
+    connect(mVert, &QScrollBar::valueChanged, this, &DazurevoWall::Vert_ValueChanged);
+    connect(mHorz, &QScrollBar::valueChanged, this, &DazurevoWall::Horz_ValueChanged);
+    mRefreshTimer.setSingleShot(true);
+    mRefreshTimer.setInterval(kRefreshMs);
+    connect(&mRefreshTimer, &QTimer::timeout, this, &DazurevoWall::doRefresh);
+}
+
+DazurevoWall::~DazurevoWall()
+{
+    mRefreshTimer.stop();
+    for (const QPointer<QWidget>& tile : std::as_const(mItems)) {
+        if (tile)
+            tile->removeEventFilter(this);
+    }
+    // The children go first, while the records their removal updates exist.
+    const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        delete child;
+}
+
+bool DazurevoWall::isBar(const QObject* child) const
+{
+    return child == mVert || child == mHorz;
+}
+
+void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
+{
+    const bool hiddenByOwner = tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
+    tile->setParent(this);
+    tile->move(0, 0);
+    if (size)
+        tile->resize(*size);
+    if (auto* container = qobject_cast<ContainerControl*>(tile))
+        container->open();
+    if (!hiddenByOwner)
+        tile->show();
+}
+
+void DazurevoWall::attach(QWidget* tile)
+{
+    if (mAttached.contains(tile))
+        throw RuntimeException(
+            QStringLiteral("DazurevoWall is unable to attach an event listener to the target container's Resized "
+                           "event.\nPlease make sure the same container is not embedded twice and that the "
+                           "container's class does not declare a Resized event of its own."));
+    mAttached.insert(tile, tile->size());
+    tile->installEventFilter(this);
+    connect(tile, &QObject::destroyed, this, [this](QObject* gone) { mAttached.remove(gone); });
+}
+
+void DazurevoWall::detach(QWidget* tile)
+{
+    tile->removeEventFilter(this);
+    disconnect(tile, &QObject::destroyed, this, nullptr);
+    mAttached.remove(tile);
+}
+
+void DazurevoWall::closeTile(QWidget* tile)
+{
+    for (qsizetype i = mAnimParts.size() - 1; i >= 0; --i) {
+        if (mAnimParts[i].o == tile)
+            mAnimParts.removeAt(i);
+    }
+    tile->hide();
+    tile->deleteLater();
+}
+
+void DazurevoWall::scheduleRefresh(bool holdPainting)
+{
+    mRefreshTimer.start();
+    if (holdPainting && !mPaintingHeld) {
+        mPaintingHeld = true;
+        setUpdatesEnabled(false);
+    }
+}
+
+void DazurevoWall::AddItem(QWidget* tile, bool embedIt)
+{
+    if (!tile)
+        return;
+    mItems.append(tile);
+    if (embedIt)
+        embed(tile, tile->size());
+    attach(tile);
+    scheduleRefresh(true);
+}
+
+void DazurevoWall::InsertItem(qint64 index, QWidget* tile, bool embedIt)
+{
+    if (!tile)
+        return;
+    mItems.insert(std::clamp<qint64>(index, 0, mItems.size()), tile);
+    if (embedIt)
+        embed(tile, std::nullopt);
+    attach(tile);
+    scheduleRefresh(true);
+}
+
+QWidget* DazurevoWall::Item(qint64 index) const
+{
+    return index >= 0 && index < mItems.size() ? mItems[index].data() : nullptr;
+}
+
+void DazurevoWall::RemoveItem(qint64 index)
+{
+    if (index < 0 || index >= mItems.size())
+        return;
+    if (QWidget* tile = mItems[index]) {
+        detach(tile);
+        closeTile(tile);
+    }
+    mItems.removeAt(index);
+    scheduleRefresh(true);
+}
+
+void DazurevoWall::RemoveAll()
+{
+    for (qsizetype i = mItems.size() - 1; i >= 0; --i) {
+        if (QWidget* tile = mItems[i]) {
+            detach(tile);
+            closeTile(tile);
+        }
+        mItems.removeAt(i);
+    }
+    positionItems();
+    buildDictionary();
+}
+
+void DazurevoWall::Update()
+{
+    positionItems();
+    buildDictionary();
+}
+
+void DazurevoWall::layoutSetter(qint64& field, qint64 value)
+{
+    field = value;
+    positionItems();
+    buildDictionary();
+}
+
+void DazurevoWall::SetColumnCount(qint64 value)
+{
+    layoutSetter(mColumns, value);
+}
+
+void DazurevoWall::SetGutterWidth(qint64 value)
+{
+    layoutSetter(mGutterWidth, value);
+}
+
+void DazurevoWall::SetGutterHeight(qint64 value)
+{
+    layoutSetter(mGutterHeight, value);
+}
+
+void DazurevoWall::SetMinColumns(qint64 value)
+{
+    layoutSetter(mMinColumns, value);
+}
+
+void DazurevoWall::positionItems()
+{
+    mAnimParts.clear();
+    mAnimSteps = 0;
+    mColumnsY.clear();
+    mItems.removeAll(nullptr); // tiles deleted behind the wall's back
+    if (mItems.isEmpty())
+        return;
+
+    QVector<Masonry::Tile> tiles;
+    tiles.reserve(mItems.size());
+    for (const QPointer<QWidget>& tile : std::as_const(mItems))
+        tiles.append({tile->width(), tile->height(), tile->isHidden()});
+    Masonry::Settings settings;
+    settings.available = width() - mVert->width();
+    settings.columnCount = mColumns;
+    settings.minColumns = mMinColumns;
+    settings.gutterWidth = mGutterWidth;
+    settings.gutterHeight = mGutterHeight;
+    const Masonry::Result layout = Masonry::Layout(tiles, settings);
+    mColumnsY = layout.columnsY;
+
+    for (qsizetype i = 0; i < mItems.size(); ++i) {
+        const std::optional<Masonry::Placement>& place = layout.placements[i];
+        if (!place)
+            continue;
+        QWidget* tile = mItems[i];
+        if (Animated) {
+            mAnimParts.append({tile, place->x, place->y, double(place->x - tile->x()) / double(mAnimMaxSteps),
+                               double(place->y - tile->y()) / double(mAnimMaxSteps)});
+            continue;
+        }
+        tile->move(toCoordinate(place->x), toCoordinate(place->y));
+        if (place->span != 1)
+            tile->update();
+    }
+
+    if (!Animated) {
+        bringBarsToFront();
+        emit PositioningComplete();
+        return;
+    }
+    if (!mAnimTimer) {
+        mAnimTimer = new QTimer(this);
+        connect(mAnimTimer, &QTimer::timeout, this, &DazurevoWall::anim_Action);
+    }
+    mAnimTimer->start(kAnimationMs);
+}
+
+void DazurevoWall::bringBarsToFront()
+{
+    mVert->raise();
+    mHorz->raise();
+}
+
+void DazurevoWall::buildDictionary()
+{
+    QHash<const QObject*, QPoint> places;
+    for (QObject* child : children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control && !isBar(control))
+            places.insert(control, control->pos());
+    }
+    mControlDefault = std::move(places);
+    getHeightWidth();
+}
+
+void DazurevoWall::Scroll()
+{
+    if (!mControlDefault)
+        return;
+    const int v = std::max(mVert->value(), 0);
+    const int h = std::max(mHorz->value(), 0);
+    for (QObject* child : children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (!control || isBar(control))
+            continue;
+        const auto place = mControlDefault->constFind(control);
+        if (place == mControlDefault->constEnd())
+            continue; // added after the last record: the coming refresh places it
+        control->move(place->x() - h, place->y() - v);
+    }
+}
+
+void DazurevoWall::getHeightWidth()
+{
+    isScrolling = true;
+    mIntHeight = 0;
+    mIntWidth = 0;
+    for (QObject* child : children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (!control || isBar(control) || control->isHidden())
+            continue;
+        mIntHeight = std::max<qint64>(mIntHeight, control->y() + control->height());
+        mIntWidth = std::max<qint64>(mIntWidth, control->x() + control->width());
+    }
+    const qint64 vertMax = mIntHeight + mHorz->height() - height();
+    const qint64 horzMax = mIntWidth + mVert->width() - width();
+    mVert->setRange(0, toCoordinate(std::max<qint64>(vertMax, 0)));
+    mHorz->setRange(0, toCoordinate(std::max<qint64>(horzMax, 0)));
+    const bool vertShown = vertMax > 0;
+    const bool horzShown = horzMax > 0;
+    mVert->setVisible(vertShown);
+    mHorz->setVisible(horzShown);
+    placeBars();
+    isScrolling = false;
+}
+
+void DazurevoWall::placeBars()
+{
+    // Along the right and bottom edges; a bar runs the whole edge while the
+    // other one is hidden, else it leaves the corner free.
+    const int vertLength = mHorz->isHidden() ? height() : height() - mHorz->height();
+    const int horzLength = mVert->isHidden() ? width() : width() - mVert->width();
+    mVert->setGeometry(width() - mVert->width(), mVert->y(), mVert->width(), vertLength);
+    mHorz->setGeometry(mHorz->x(), height() - mHorz->height(), horzLength, mHorz->height());
+}
+
+void DazurevoWall::Vert_ValueChanged()
+{
+    if (isScrolling)
+        return;
+    isScrolling = true;
+    Scroll();
+    isScrolling = false;
+}
+
+void DazurevoWall::Horz_ValueChanged()
+{
+    Vert_ValueChanged();
+}
+
+bool DazurevoWall::MouseWheelHook(int, int, int deltaX, int deltaY)
+{
+    const double kV = double(mIntHeight) / 100.0;
+    const double mV = std::max(kV, double(deltaY));
+    mVert->setValue(ControlPaint::SaturatingInt(mVert->value() + mV * deltaY));
+    const double kH = double(mIntWidth) / 200.0;
+    const double mH = std::max(kH, double(deltaX));
+    mHorz->setValue(ControlPaint::SaturatingInt(mHorz->value() + mH * deltaX));
+    return false;
+}
+
+void DazurevoWall::wheelEvent(QWheelEvent* event)
+{
+    const QPoint units = mWheel.take(*event);
+    const QPoint pos = event->position().toPoint();
+    event->setAccepted(MouseWheelHook(pos.x(), pos.y(), units.x(), units.y()));
+}
+
+void DazurevoWall::doRefresh()
+{
+    mRefreshTimer.stop();
+    // Lay out first and record after, so Scroll never returns a tile to a
+    // place from before the layout.
+    positionItems();
+    buildDictionary();
+    Scroll();
+    if (mPaintingHeld) {
+        mPaintingHeld = false;
+        setUpdatesEnabled(true);
+    }
+    update();
+}
+
+void DazurevoWall::itemResized(QWidget* tile)
+{
+    positionItems();
+    buildDictionary();
+    Scroll();
+    emit ContainerResized(tile);
+}
+
+void DazurevoWall::ResizingHook()
+{
+    if (isScrolling)
+        return;
+    isScrolling = true;
+    if (!Animated)
+        scheduleRefresh(false);
+    isScrolling = false;
+}
+
+void DazurevoWall::ResizedHook()
+{
+    isScrolling = true;
+    doRefresh();
+    isScrolling = false;
+}
+
+void DazurevoWall::anim_Action()
+{
+    for (qsizetype i = mAnimParts.size() - 1; i >= 0; --i) {
+        const AnimPart part = mAnimParts[i];
+        if (!part.o) {
+            mAnimParts.removeAt(i);
+            continue;
+        }
+        qint64 left = part.o->x();
+        qint64 top = part.o->y();
+        if (left != part.x)
+            left = Masonry::SaturatingInt(std::trunc(double(left) + part.dX));
+        if (top != part.y)
+            top = Masonry::SaturatingInt(std::trunc(double(top) + part.dY));
+        part.o->move(toCoordinate(left), toCoordinate(top));
+        if (left == part.x && top == part.y) {
+            part.o->repaint();
+            mAnimParts.removeAt(i);
+        }
+    }
+    ++mAnimSteps;
+    if (mAnimSteps != mAnimMaxSteps)
+        return;
+    mAnimTimer->stop();
+    Animated = false;
+    positionItems();
+    buildDictionary();
+    Scroll();
+    Animated = true;
+    mAnimParts.clear();
+}
+
+bool DazurevoWall::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        const auto seen = mAttached.find(watched);
+        auto* tile = qobject_cast<QWidget*>(watched);
+        if (seen != mAttached.end() && tile && *seen != tile->size()) {
+            *seen = tile->size();
+            itemResized(tile);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DazurevoWall::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeBars();
+    ResizingHook();
+}
+
+void DazurevoWall::childEvent(QChildEvent* event)
+{
+    if (event->type() == QEvent::ChildRemoved && mControlDefault)
+        mControlDefault->remove(event->child());
+    QWidget::childEvent(event);
+}
+
+void DazurevoWall::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (mOpened)
+        return;
+    mOpened = true;
+    emit Opening();
+    positionItems();
+}
