@@ -89,6 +89,10 @@ AppServices AppServices::Defaults()
                 qCritical("kivVorel: an exception could not be reported");
         };
         services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        services.SetInformOnUpdateResult = [](bool inform) {
+            if (App* app = App::Instance())
+                app->InformOnUpdateResult = inform;
+        };
         return std::make_unique<MainWindow>(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {

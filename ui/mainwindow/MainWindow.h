@@ -51,6 +51,7 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 class VorelNotifier;
+class VorelProgramControl;
 class kivQuentaAPI;
 class kivVorel;
 namespace standin {
@@ -59,6 +60,7 @@ class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
+class VorelPopover;
 class VorelProgress;
 } // namespace standin
 
@@ -77,6 +79,14 @@ struct MainWindowServices {
     std::function<void()> ReportUnhandledException;
     // The call stack of an exception's throw point, innermost frame first.
     std::function<QStringList(const std::exception& error)> StackOf;
+    // The modifier keys held at this moment.
+    std::function<Qt::KeyboardModifiers()> Modifiers;
+    // The open-file dialog over parent for files of a MIME type: the chosen
+    // file, "" when the user cancelled.
+    std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
+    // Whether the outcome of the request the user just started is shown to
+    // the user (the application's flag).
+    std::function<void(bool inform)> SetInformOnUpdateResult;
 };
 
 class MainWindow : public QMainWindow, public AppMainWindow {
@@ -114,6 +124,7 @@ public:
     bool Closing = false;
     QJsonObject LogJSON;
     QStringList PossibleMacPorts;
+    QStringList PossiblePorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
     qint64 LoadCurrentValue = 0;
@@ -203,6 +214,9 @@ public:
     void PackPanel1_ItemSelectionChanged(standin::PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(standin::PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    // The marked programs of the wall changed: the Load button and the
+    // library heading follow. Both arguments may be null.
+    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
 
     // ---- handlers: program transfer ------------------------------------------------
     void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
@@ -255,6 +269,17 @@ public:
     void QuentaAPI_FirmwareCheck(kivQuentaAPI* client, const QVariantMap& answer);
     void QuentaAPI_FirmwareVerified(kivQuentaAPI* client, const QByteArray& image, bool verified);
     void NoVorelFoundTimer_Action(ClockTimer* timer);
+    // Deferred calls of the connection road.
+    void DelayedPortlist();
+    void TryConnection();
+    void CheckVorelDisconnection();
+    // The open device popover, the last one met; nullptr when none is open.
+    standin::VorelPopover* getVorelPopover() const;
+    // The firmware road: the offer's second confirmation, the installation
+    // from an answer, and the installation from a file the user picks.
+    void HandleFirmwareSecurityQ(const QVariantMap& answer);
+    void HandleFirmwareInstall(const QVariantMap& answer);
+    void InstallFirmwareManually();
     // Firmware that came with a check answer ("firmwarename", "firmwaredata"),
     // stored in the web-service client's private folder: the firmware file,
     // "" when the answer carries none. Throws when it cannot be stored.
@@ -316,12 +341,27 @@ private:
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
 
+    // device connection and firmware
+    bool deviceReady();
+    void restartNoVorelFoundTimer();
+    void setTransferButtonsEnabled(bool enabled);
+    void setPortAside();
+    // Hands the image to the device when it is ready, and for firmware the
+    // service offered only to the device of that serial number; otherwise
+    // the no-device message and false.
+    bool installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor);
+    void showDeviceMessage(const QString& title, const QString& message);
+    Qt::KeyboardModifiers modifiers() const;
+    // The serial number of the device a running firmware download is for.
+    QString mFirmwareDownloadSerial;
+    // Between the start and the end of a firmware installation.
+    bool mFirmwareInstalling = false;
+
     MainWindowServices mServices;
     Clock& mClock;
 
     // shared state kept private
     bool CheckForAll = false;
-    QStringList PossiblePorts;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
     QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,

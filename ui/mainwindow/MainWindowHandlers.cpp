@@ -43,6 +43,12 @@ void MainWindow::PackPanel1_PaintLabelBackground(standin::PackPanel*, QPainter&)
 void MainWindow::PackPanel1_ItemSelectionChanged(standin::PackPanel*, qint64, bool) {}
 void MainWindow::PackPanel1_Opening(standin::PackPanel*) {}
 void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter&) {}
+void MainWindow::HandleProgramSelectionChange(VorelProgramControl*, const VorelProgramPtr&)
+{
+    // Until the wall holds tiles no program is marked: nothing to load.
+    mLoadButton->SetEnabled(false);
+    mLibraryLabel->update();
+}
 bool MainWindow::_menuDecryptDB_Action()
 {
     return mLibrary->_menuDecryptDB_Action();
@@ -81,61 +87,6 @@ void MainWindow::Vorel_ProgramWritten(kivVorel*, const VorelProgramPtr&, qint64)
 void MainWindow::Vorel_ClearedProgram(kivVorel*, qint64) {}
 void MainWindow::Vorel_Progress(kivVorel*, const QString&, double) {}
 void MainWindow::Vorel_ClearedProgramRuntimes(kivVorel*) {}
-
-// ---------------------------------------------------------------- device connection and firmware
-
-void MainWindow::VorelControlLabel_Paint(DesktopCanvas*, QPainter&) {}
-bool MainWindow::VorelControlLabel_MouseDown(DesktopCanvas*, int, int)
-{
-    return false;
-}
-void MainWindow::USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher*, const QString&) {}
-void MainWindow::USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher*, const QString&) {}
-void MainWindow::USBWatcher_MacDeviceAdded(BrenkoUSBWatcher*, const QVariantMap&, bool, const QString&, const QString&,
-                                           qint64)
-{
-}
-void MainWindow::USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher*, const QVariantMap&, bool, const QString&,
-                                             const QString&, qint64)
-{
-}
-void MainWindow::USBWatcher_LinuxShellCompleted(BrenkoUSBWatcher*) {}
-void MainWindow::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>&) {}
-void MainWindow::Vorel_Log(kivVorel*, const QString&, qint64) {}
-void MainWindow::Vorel_DeviceConnected(kivVorel*) {}
-void MainWindow::Vorel_isVorel(kivVorel*, bool) {}
-void MainWindow::Vorel_TaskStopped(kivVorel*) {}
-void MainWindow::Vorel_VorelHandshake(kivVorel*, bool) {}
-void MainWindow::Vorel_ExceptionOccurred(kivVorel*, const ExceptionRef&, const QString&) {}
-void MainWindow::Vorel_TimeoutOccurred(kivVorel*) {}
-void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&) {}
-void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool) {}
-void MainWindow::Vorel_FirmwareInstalled(kivVorel*, bool) {}
-void MainWindow::Vorel_FirmwareInstalling(kivVorel*) {}
-void MainWindow::Vorel_GotFirmware(kivVorel*, const QString&) {}
-void MainWindow::Vorel_PeriodicAction(kivVorel*) {}
-void MainWindow::Vorel_DeviceBusy(kivVorel*, bool) {}
-void MainWindow::Vorel_Opening(kivVorel*) {}
-void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answer)
-{
-    // Firmware delivered with the answer goes into the client's private folder
-    // at once; the rest of the firmware flow is still to come.
-    StoreDeliveredFirmware(answer);
-}
-void MainWindow::QuentaAPI_FirmwareVerified(kivQuentaAPI*, const QByteArray&, bool) {}
-void MainWindow::NoVorelFoundTimer_Action(ClockTimer*) {}
-bool MainWindow::_AdminTest_Action()
-{
-    return true;
-}
-bool MainWindow::_menuCheckFirmware_Action()
-{
-    return true;
-}
-bool MainWindow::_menuInstallFirmware_Action()
-{
-    return true;
-}
 
 // ---------------------------------------------------------------- web-service events
 

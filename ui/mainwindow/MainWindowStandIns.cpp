@@ -1,6 +1,7 @@
 #include "MainWindowStandIns.h"
 
 #include "ExtensionModuleWindows.h"
+#include "RoundButton.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -10,6 +11,20 @@
 #include <QVBoxLayout>
 
 namespace standin {
+
+PackPanel::PackPanel(QWidget* parent) : QWidget(parent), mPackButton(new RoundButton(this))
+{
+    mPackButton->SetEnabled(false);
+}
+
+QList<VorelProgramPtr> VorelHeadlessProgramControl::SelectedPrograms() const
+{
+    QList<VorelProgramPtr> out;
+    for (const VorelProgramPtr& program : mRows)
+        if (program && program->Selected())
+            out << program;
+    return out;
+}
 
 VirtualPagePanel::VirtualPagePanel(QObject* parent) : QObject(parent)
 {

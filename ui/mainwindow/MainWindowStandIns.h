@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QLabel;
+class RoundButton;
 class QPainter;
 class QProgressBar;
 class QScrollBar;
@@ -21,7 +22,8 @@ namespace standin {
 class PackPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit PackPanel(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit PackPanel(QWidget* parent = nullptr);
+    RoundButton* PackButton() const { return mPackButton; }
     qint64 MaxValue = 0;
     qint64 CurrentValue() const { return mCurrentValue; }
     void SetCurrentValue(qint64 value) { mCurrentValue = value; }
@@ -37,6 +39,7 @@ signals:
 
 private:
     qint64 mCurrentValue = 0;
+    RoundButton* mPackButton;
 };
 
 // The device's program list.
@@ -46,12 +49,19 @@ public:
     explicit VorelHeadlessProgramControl(QWidget* parent = nullptr) : QWidget(parent) {}
     QColor HeaderBackgroundColor, HeaderBackgroundColorDM, HighlightColor, HighlightColorDM, StarColor, StarColorDM;
     void Refresh(bool immediately) { immediately ? repaint() : update(); }
+    void AddProgram(const VorelProgramPtr& program, qint64 /*slot*/) { mRows << program; }
+    void ClearPrograms() { mRows.clear(); }
+    QList<VorelProgramPtr> Programs() const { return mRows; }
+    QList<VorelProgramPtr> SelectedPrograms() const;
 
 signals:
     void Opening();
     void ProgSelectionChanged(const VorelProgramPtr& program);
     void SelectionChanged(qint64 row);
     void ProgFavoriteChanged(const VorelProgramPtr& program);
+
+private:
+    QList<VorelProgramPtr> mRows;
 };
 
 // The program information view.
