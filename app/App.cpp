@@ -16,14 +16,14 @@
 #include "SystemInformation.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
+#include "VudeUpdateWindow.h"
 #include "VorelFirmwareImage.h"
+#include "VorelMessage.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -57,25 +57,12 @@ QString megabytes(std::uint64_t bytes)
 AppServices AppServices::Defaults()
 {
     AppServices s;
-    s.RunModal = [](const QString& title, const QString& message) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::Ok);
-        box.setInformativeText(message);
-        box.exec();
-    };
+    // Every message of the program has the one look of the message windows.
+    s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
     s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("kiv vorel"), title, QMessageBox::NoButton);
-        box.setInformativeText(message);
-        QList<QAbstractButton*> added;
-        for (const QString& caption : buttons)
-            added << box.addButton(caption, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        box.exec();
-        const qsizetype pressed = added.indexOf(box.clickedButton());
-        return pressed >= 0 ? buttons.value(pressed) : QString();
+        return VorelMessage::RunModal(title, message, nullptr, buttons);
     };
-    s.MessageBox = [](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
-        box.exec();
-    };
+    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
@@ -92,6 +79,10 @@ AppServices AppServices::Defaults()
         services.SetInformOnUpdateResult = [](bool inform) {
             if (App* app = App::Instance())
                 app->InformOnUpdateResult = inform;
+        };
+        services.InformOnUpdateResult = [] {
+            const App* app = App::Instance();
+            return app && app->InformOnUpdateResult;
         };
         return std::make_unique<MainWindow>(std::move(services));
     };
@@ -252,6 +243,24 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
+    env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {
+        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, entries);
+    };
+
+    Vude::UpdateWindowEnvironment& window = Vude::VudeUpdateWindow::Environment();
+    window.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    window.StageCode = [] { return Version().StageCode; };
+    window.CheckProgramLibs = [this](const QString& kind) {
+        if (mMainWindow)
+            mMainWindow->CheckProgramLibs(kind);
+    };
+    window.Quit = [] { QCoreApplication::quit(); };
+    window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
+    window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
+        const QString cancel = QStringLiteral("Cancel");
+        return mServices.AskModal(QString(), message, {proceed, cancel}) != cancel;
+    };
     env.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();
@@ -488,7 +497,9 @@ std::optional<App::UpdateOutcome> App::OutcomeOf(int result)
     case AppUpdateChecker::Error:
         return UpdateOutcome{QStringLiteral("Updater error."), QVLog::Warning, false};
     case AppUpdateChecker::NoWritePermission:
-        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, false};
+        // The library check does not depend on whether this copy can update
+        // itself.
+        return UpdateOutcome{QStringLiteral("No write permission for Updater usage."), QVLog::Warning, true};
     case AppUpdateChecker::UnsupportedSystem:
         return UpdateOutcome{QStringLiteral("Unsupported OS"), QVLog::Warning, true};
     case AppUpdateChecker::UpdateWindowOpen:

@@ -1,10 +1,17 @@
 // kivVorel: the application object does everything; main() only runs it.
 #include "App.h"
 
+#include <QByteArray>
+
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // The windows place themselves (frames, dialogs over their parent), which
+    // Wayland does not allow a client: run through X11 (XWayland there)
+    // unless the platform is chosen explicitly.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
     try {
         App app(argc, argv);
         const int status = app.exec();

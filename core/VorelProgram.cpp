@@ -55,6 +55,8 @@ void VorelProgram::SetSelected(bool value)
 
 bool VorelProgram::isEmptyByNameToo() const
 {
+    if (misUnread)
+        return false;
     if (misEmpty || mName.isEmpty())
         return true;
     return mName.compare(QLatin1String("Empty"), Qt::CaseInsensitive) == 0;
@@ -135,6 +137,7 @@ VorelProgramPtr VorelProgram::Clone() const
     copy->mLocalizedName = mLocalizedName;
     copy->Slot = Slot.load();
     copy->mRuntimeInHours = mRuntimeInHours;
+    copy->misUnread = misUnread;
     return copy;
 }
 

@@ -62,9 +62,15 @@ public:
     bool isDirty() const { return misDirty; }
     bool isEmpty() const { return misEmpty; }
     void SetisEmpty(bool value) { misEmpty = value; }
-    // Empty slot mark, or a name that is empty or "Empty" in any case.
+    // Empty slot mark, or a name that is empty or "Empty" in any case; never
+    // for an unread slot.
     bool isEmptyByNameToo() const;
     void SetisEmptyByNameToo(bool value) { misEmpty = value; }
+    // A device slot whose contents could not be read (no answer, or answers
+    // that could not be used): neither empty nor a known program, so nothing
+    // may be written over it or moved out of it until a later read succeeds.
+    bool isUnread() const { return misUnread; }
+    void SetUnread(bool value) { misUnread = value; }
 
     // The list's length when there is a list, else the stored count.
     qint64 FrequencyCount() const;
@@ -113,6 +119,7 @@ private:
     qint64 mFrequencyCount = 0;
     bool misDirty = false;
     bool misEmpty = false;
+    bool misUnread = false;
     QString mLocalizedDescription;
     QString mLocalizedName;
     double mModulation = 0.0;

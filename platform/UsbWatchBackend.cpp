@@ -124,7 +124,7 @@ void UdevUsbEventSource::readMonitor()
         const QString action = text(udev_device_get_action(dev));
         Event e = eventOf(dev, action, action == QLatin1String("add"));
         udev_device_unref(dev);
-        emit event(e);
+        emit deviceEvent(e);
     }
 }
 
@@ -135,7 +135,7 @@ UsbWatchBackend::UsbWatchBackend(quint16 vendor, quint16 product, std::unique_pt
 {
     if (!m_source)
         m_source = std::make_unique<UdevUsbEventSource>();
-    connect(m_source.get(), &UsbEventSource::event, this, [this](const UsbEventSource::Event& e) { handle(e, true); });
+    connect(m_source.get(), &UsbEventSource::deviceEvent, this, [this](const UsbEventSource::Event& e) { handle(e, true); });
 }
 
 UsbWatchBackend::~UsbWatchBackend() = default;

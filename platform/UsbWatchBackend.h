@@ -33,7 +33,7 @@ public:
     virtual bool start() = 0;
 
 signals:
-    void event(const UsbEventSource::Event& e);
+    void deviceEvent(const UsbEventSource::Event& e);
 };
 
 // The real source: libudev's monitor (udev events when udevd runs, kernel
@@ -62,7 +62,7 @@ public:
     bool start() override { return m_started = true; }
     bool started() const { return m_started; }
     void setPresent(QList<Event> events) { m_present = std::move(events); }
-    void send(const Event& e) { emit event(e); }
+    void send(const Event& e) { emit deviceEvent(e); }
 
 private:
     QList<Event> m_present;

@@ -229,22 +229,33 @@ void kivQuentaAPI::ProcessReceivedTransfer(const CurlServerTransferPtr& transfer
 {
     if (!transfer)
         return;
+    const QString tag = transfer->tag().toString();
+    const bool download = startsWith(tag, QStringLiteral("firmware_download"));
+    if (!download && !equals(tag, QStringLiteral("UpdateCheck"))) {
+        // The response headers are kept apart from the body, so the
+        // collected output is the answer itself.
+        ProcessAnswer(transfer, tag, transfer->outputData());
+        return;
+    }
     try {
-        const QString tag = transfer->tag().toString();
-        if (startsWith(tag, QStringLiteral("firmware_download"))) {
+        if (download) {
             ProcessFirmwareDownload(transfer, tag);
-            return;
-        }
-        if (equals(tag, QStringLiteral("UpdateCheck"))) {
+        } else {
             if (!m_updateLink)
                 throw RuntimeException(QStringLiteral("No update checker"), -1);
             m_updateLink->HandleCurlFinished(*this, transfer, int(transfer->responseCode()), runningTransfers());
-            return;
         }
+    } catch (const RuntimeException& e) {
+        RaiseError(transfer, e);
+    } catch (const std::exception& e) {
+        RaiseError(transfer, RuntimeException(QString::fromUtf8(e.what())));
+    }
+}
 
-        // The response headers are kept apart from the body, so the collected
-        // output is the answer itself.
-        const QByteArray text = transfer->outputData().trimmed();
+void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body)
+{
+    try {
+        const QByteArray text = body.trimmed();
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
         if (parseError.error != QJsonParseError::NoError)

@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+
+#include "OrderedJson.h"
 #include <QJsonValue>
 #include <QList>
 #include <QVariantMap>
@@ -71,9 +73,10 @@ public:
     // Checks a packet image; a failed test raises ExceptionOccurred and gives
     // false. An image too short for the packets it announces throws.
     virtual bool CheckFirmware(const QByteArray& image);
-    // Downloads a firmware file (https only) into a private folder; the
-    // outcome comes as FirmwareVerified (an empty image when the download
-    // holds no firmware file) or Error.
+    // Downloads a firmware file into a private folder, over https only: an
+    // https address, or one without a scheme ("host/path"); any other is
+    // refused with -3. The outcome comes as FirmwareVerified (an empty image
+    // when the download holds no firmware file) or Error.
     virtual void DownloadFirmware(const QString& url);
     // The packet image of a firmware file; nothing when the file cannot be
     // read, lacks the "R0Av" tag or holds more than 256 packets of data.
@@ -97,7 +100,7 @@ public:
     // Reports. Each answers whether it queued a transfer.
     virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
     // Takes "description", "title" and "email" out of the report.
-    virtual bool SendErrorLog(const QString& user, QJsonObject& report);
+    virtual bool SendErrorLog(const QString& user, OrderedJson& report);
     virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
     virtual bool SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs);
     // Writes the text (UTF-8) into the private temporary folder, under a
@@ -141,6 +144,9 @@ protected:
     // dispatched; then TransferFinished.
     void Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining) override;
     void ProcessReceivedTransfer(const CurlServerTransferPtr& transfer);
+    // A JSON answer of the service (every tag but the download's and the
+    // update check's): checked, then dispatched by its tag.
+    void ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body);
     void RaiseNews(const QList<vorelNews>& news);
     void RaiseProgramVersion(const QJsonObject& version);
 

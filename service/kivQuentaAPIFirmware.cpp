@@ -29,13 +29,28 @@ double leadingNumber(const QString& text)
     return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
 }
 
-// Downloads go to https addresses only, whatever the letter case.
-bool isHttpsUrl(const QString& url)
+// The address of a download as it will be fetched: an https address as it
+// stands, and an address without a scheme ("host/path", "host:port/path"),
+// which the service gives, over https. Anything else (http, file, ftp, ...)
+// is refused: the result is then empty.
+QString downloadUrl(const QString& url)
 {
-    if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-        return false;
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && !parsed.host().isEmpty();
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(.*)$"));
+    static const QRegularExpression port(QStringLiteral("^[0-9]+(/|$)"));
+    QString checked;
+    const QRegularExpressionMatch match = scheme.match(url);
+    if (match.hasMatch() && !port.match(match.captured(2)).hasMatch()) {
+        if (match.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+            || !match.captured(2).startsWith(QLatin1String("//")))
+            return {};
+        checked = url;
+    } else {
+        checked = QStringLiteral("https://") + url;
+    }
+    const QUrl parsed(checked, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || parsed.scheme() != QLatin1String("https"))
+        return {};
+    return url;
 }
 
 bool isInside(const QString& path, const QString& folder)
@@ -116,7 +131,7 @@ void kivQuentaAPI::RaiseFirmwareCheck(const QVariantMap& info)
 void kivQuentaAPI::DownloadFirmware(const QString& url)
 {
     auto transfer = std::make_shared<CurlServerTransfer>(kDownloadTag);
-    if (!isHttpsUrl(url)) {
+    if (downloadUrl(url).isEmpty()) {
         RaiseError(transfer, RuntimeException(QStringLiteral("Wrong URL \u2013 no http allowed"), -3));
         return;
     }
@@ -126,9 +141,11 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
     transfer->setUrl(url);
     transfer->setUserName(m_updateLink->UpdateruserName());
     transfer->setPassword(m_updateLink->UpdaterPW());
-    // Redirects are followed, but only to https addresses; the size is
-    // limited so a wrong address cannot fill the disk.
+    // An address without a scheme goes over https; redirects are followed,
+    // but only to https addresses; the size is limited so a wrong address
+    // cannot fill the disk.
     transfer->setHttpsOnly(true);
+    curl_easy_setopt(transfer->handle(), CURLOPT_DEFAULT_PROTOCOL, "https");
     transfer->setFollowRedirects(true);
     curl_easy_setopt(transfer->handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxFirmwareDownload));
 

@@ -8,30 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace {
 
-QString compactJson(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QString compactJson(const QJsonArray& array)
-{
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
 // Takes a member out of the report as text; the report must hold it.
-QString takeText(QJsonObject& report, const QString& key)
+QString takeText(OrderedJson& report, const QString& key)
 {
     if (!report.contains(key))
         throw RuntimeException(QStringLiteral("The report holds no \"%1\"").arg(key), -1);
-    const QString text = ExtensionModule::UTF8StringValue(report.take(key).toVariant());
-    return text;
+    return report.take(key).toText();
 }
 
 QString indexList(const QList<qint64>& indices)
@@ -50,7 +37,7 @@ void logDebug(const QString& message)
 
 } // namespace
 
-bool kivQuentaAPI::SendErrorLog(const QString& user, QJsonObject& report)
+bool kivQuentaAPI::SendErrorLog(const QString& user, OrderedJson& report)
 {
     static const QString location = QStringLiteral("kivQuentaAPI.SendErrorLog");
     try {
@@ -70,12 +57,13 @@ bool kivQuentaAPI::SendErrorLog(const QString& user, QJsonObject& report)
         const QString title = takeText(report, QStringLiteral("title"));
         const QString email = takeText(report, QStringLiteral("email"));
 
-        const QString json = compactJson(report);
+        // The members go out in the order the caller set them.
+        const QString json = QString::fromUtf8(report.toCompactJson());
         logDebug(QStringLiteral("Log JSON size: %1").arg(json.toUtf8().size()));
 
         QString file;
         if (report.contains(QStringLiteral("JSONName")))
-            file = WriteToTempFile(json, ExtensionModule::UTF8StringValue(report.value(QStringLiteral("JSONName")).toVariant()));
+            file = WriteToTempFile(json, report.value(QStringLiteral("JSONName")).toText());
 
         QByteArray body;
         if (!file.isEmpty()) {
@@ -115,19 +103,17 @@ bool kivQuentaAPI::SendRuntimes(const QString& user, const QList<VorelProgramPtr
 {
     if (user.trimmed().isEmpty())
         return false;
-    QJsonArray runtimes;
+    OrderedJson runtimes = OrderedJson::array();
     for (const VorelProgramPtr& program : programs) {
         if (!program || program->RuntimeInHours() <= 0)
             continue;
-        QJsonObject entry;
-        entry.insert(QStringLiteral("program_id"), program->DatabaseIndex());
-        entry.insert(QStringLiteral("run_counter"), program->RuntimeInHours());
-        runtimes.append(entry);
+        runtimes.append(OrderedJson::object({{QStringLiteral("program_id"), program->DatabaseIndex()},
+                                             {QStringLiteral("run_counter"), program->RuntimeInHours()}}));
     }
-    if (runtimes.isEmpty())
+    if (runtimes.size() == 0)
         return false;
     return SendRequest(QStringLiteral("add_run_counter"), QStringLiteral("add_run_counter"),
-                       {QStringLiteral("userid_sequence: ") + user, QStringLiteral("run_counter: ") + compactJson(runtimes)},
+                       {QStringLiteral("userid_sequence: ") + user, QStringLiteral("run_counter: ") + runtimes.toText()},
                        true);
 }
 

@@ -1,5 +1,6 @@
 #include "AesChains.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -41,7 +42,14 @@ const uint8_t* sbox()
 }
 
 bool cpuHasAesNi() { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
-bool cpuHasVaes() { return cpuHasAesNi() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f"); }
+// VAES by its CPUID bit (leaf 7, ECX bit 9): not every compiler's
+// __builtin_cpu_supports knows the name (clang 14 does not).
+bool cpuHasVaesBit()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+}
+bool cpuHasVaes() { return cpuHasAesNi() && __builtin_cpu_supports("avx512f") && cpuHasVaesBit(); }
 
 bool turnedOffByEnvironment()
 {

@@ -103,8 +103,8 @@ MainFile* findMain(const char* name)
 
 // ------------------------------------------------------------------ MainFile
 
-MainFile::MainFile(sqlite3_file* real, const char* name)
-    : m_real(real), m_name(name), m_read(KeyState::none()), m_write(m_read)
+MainFile::MainFile(sqlite3_file* real, const char*)
+    : m_real(real), m_read(KeyState::none()), m_write(m_read)
 {
 }
 

@@ -105,7 +105,6 @@ private:
     void wipeReadAhead();
 
     sqlite3_file* m_real;
-    const char* m_name;
     sqlite3* m_db = nullptr;
     std::shared_ptr<KeyState> m_read;
     std::shared_ptr<KeyState> m_write;

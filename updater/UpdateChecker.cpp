@@ -268,6 +268,21 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& json)
             }
             return true;
         }
+        // A tree this user cannot change (a system install, updated by its
+        // own installer) is found before anything is downloaded.
+        const bool replaceable = Environment.InstallationIsReplaceable ? Environment.InstallationIsReplaceable()
+                                                                         : InstallationIsReplaceable();
+        if (!replaceable) {
+            setResult(NoWritePermission);
+            if (Environment.InformOnUpdateResult && Environment.InformOnUpdateResult()) {
+                const QString loc = locale();
+                if (Environment.ShowMessage)
+                    Environment.ShowMessage(VudeLocale::kWindowTitle(loc), VudeLocale::kInstallFolderReadOnlyMessage(loc));
+                if (Environment.RestoreMenuSelection)
+                    Environment.RestoreMenuSelection();
+            }
+            return true;
+        }
         setResult(required ? RequiredUpdateAvailable : UpdateAvailable);
         if (IsAllowed(kAllowUpdateWindow) && Environment.ChooseUpdate)
             Environment.ChooseUpdate(*this, offered);
@@ -378,8 +393,7 @@ bool UpdateChecker::Precheck()
         setResult(UnsupportedSystem);
         return false;
     }
-    const QString root = TrueExecutableFile();
-    if (!QFileInfo(QFileInfo(root).absolutePath()).isWritable() || !IsWriteableRecursive(root)) {
+    if (!InstallationIsReplaceable(TrueExecutableFile())) {
         setResult(NoWritePermission);
         return false;
     }

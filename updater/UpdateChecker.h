@@ -47,6 +47,9 @@ struct UpdaterEnvironment {
     std::function<QString()> UserLocale;
     // Whether an update window is open.
     std::function<bool()> UpdateWindowIsOpen;
+    // Whether this copy may replace its installed tree; unset: the
+    // installed tree is checked (InstallationIsReplaceable).
+    std::function<bool()> InstallationIsReplaceable;
     // Opens the update window (once) and offers the entries in it.
     std::function<void(UpdateChecker& checker, const QList<std::shared_ptr<UpdateInformation>>& entries)> ChooseUpdate;
     // Queues a new check through the web-service client.

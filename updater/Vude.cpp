@@ -231,6 +231,20 @@ QString TrueExecutableFile()
     return InstallRootOf(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
 }
 
+bool InstallationIsReplaceable(const QString& root)
+{
+    QString tree = root;
+    if (tree.isEmpty()) {
+        try {
+            tree = TrueExecutableFile();
+        } catch (const VudeException&) {
+            return false;
+        }
+    }
+    const QFileInfo info(tree);
+    return info.isDir() && QFileInfo(info.absolutePath()).isWritable() && IsWriteableRecursive(tree);
+}
+
 QString StripURLCredentials(const QString& url)
 {
     const QRegularExpression pattern(QStringLiteral(R"((://|^)(\w+:\w*)@)"));

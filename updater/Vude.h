@@ -40,6 +40,10 @@ bool IsWriteableRecursive(const QString& path);
 QString TrueExecutableFile();
 // The same rule for a given executable path (tests).
 QString InstallRootOf(const QString& executablePath);
+// Whether this user may replace the installed tree root ("": the running
+// program's): its parent folder and everything in it writable. A tree that
+// is not found cannot be replaced.
+bool InstallationIsReplaceable(const QString& root = QString());
 // Removes the first "user:password@" after "://" or at the start.
 QString StripURLCredentials(const QString& url);
 

@@ -44,8 +44,8 @@ public:
     bool Debug = false;
     qint64 PeriodicActionPeriod_ms = 60000;
     double SleepPeriod = 200;
-    // The worker's priority on the original 0..7 scale; 3 and the others
-    // map to the host's normal priority.
+    // The worker's priority on a 0..7 scale, kept for callers that set it;
+    // the worker runs at the host's normal priority whatever it holds.
     int ThreadPriority = 3;
     // The periodic action, run on the worker at each period (worker only).
     PeriodicActionDelegate ActionDel;
@@ -126,8 +126,7 @@ protected:
     // ExceptionOccurred then DeviceBusy(false) on the main thread.
     void HandleException(const ExceptionRef& e, const QString& where);
     void HandleException(const RuntimeException& e, const QString& where) { HandleException(e.clone(), where); }
-    // Posts a "Log" update (the original's Log operation; the signal of
-    // that name is the event).
+    // Posts a "Log" update; the main thread raises the Log signal with it.
     void PostLog(const QString& text, qint64 level);
     void RaiseOpen();
     void RaiseTaskStopped();

@@ -166,11 +166,18 @@ void QVThreadSerialDevice::setDeviceOnWorker(const SerialPortInfo& port, bool op
         else
             PostLog(QStringLiteral("SetDevice called without open "), 0);
     } catch (...) {
-        const ExceptionRef e = RuntimeException::current();
-        if (isException<IOException>(e))
-            ActionDel = [this] { ReconnectionHandler(); };
-        HandleException(e, QStringLiteral("QVThreadSerialDevice.SetDevice"));
+        reportSetDeviceFailure(QStringLiteral("QVThreadSerialDevice.SetDevice"));
     }
+}
+
+void QVThreadSerialDevice::reportSetDeviceFailure(const QString& where)
+{
+    // An I/O error leaves the device waiting for its port: the reconnection
+    // action posts "Reconnect" every period until a connection is made.
+    const ExceptionRef e = RuntimeException::current();
+    if (isException<IOException>(e))
+        ActionDel = [this] { ReconnectionHandler(); };
+    HandleException(e, where);
 }
 
 // --- the connection --------------------------------------------------------
@@ -224,7 +231,8 @@ void QVThreadSerialDevice::subclass_ConnectDevice()
         // decision; make it now rather than on the next idle pass.
         mSerial->poll();
     } catch (...) {
-        HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.subclass_ConnectDevice"));
+        // The open that SetDevice queued: its failure is one of SetDevice's.
+        reportSetDeviceFailure(QStringLiteral("QVThreadSerialDevice.subclass_ConnectDevice"));
     }
 }
 
@@ -273,6 +281,25 @@ void QVThreadSerialDevice::IdleWait(double ms)
 
 // --- notifications ---------------------------------------------------------
 
+QStringList QVThreadSerialDevice::FrameLines(QString& buffer, const QString& data, const QString& delimiter)
+{
+    const QString text = buffer + data;
+    buffer.clear();
+    if (!text.contains(delimiter)) {
+        buffer = text;
+        return {};
+    }
+    QStringList lines;
+    const QStringList parts = text.split(delimiter);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString line = parts[i].trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    buffer = parts.last();
+    return lines;
+}
+
 void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection)
 {
     ProcessingSerialBuffer = true;
@@ -283,20 +310,9 @@ void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection
             if (!Subclass_NewSerialData(data))
                 emit NewData(data);
         } else {
-            QString text = ReceiveBuffer + QString::fromLatin1(connection.readAll());
-            ReceiveBuffer.clear();
-            if (!text.isEmpty()) {
-                if (text.contains(delimiter)) {
-                    const QStringList parts = text.split(delimiter);
-                    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-                        const QString line = parts[i].trimmed();
-                        if (!line.isEmpty() && !Subclass_NewSerialData(line))
-                            emit NewData(line);
-                    }
-                    ReceiveBuffer = parts.last();
-                } else {
-                    ReceiveBuffer = text;
-                }
+            for (const QString& line : FrameLines(ReceiveBuffer, QString::fromLatin1(connection.readAll()), delimiter)) {
+                if (!Subclass_NewSerialData(line))
+                    emit NewData(line);
             }
         }
     } catch (...) {

@@ -69,6 +69,11 @@ public:
     // Port names the listing always leaves out.
     static const QStringList SystemPorts;
 
+    // The receive framing: data appended to what the buffer kept, split at
+    // the delimiter (not empty) into trimmed, non-empty lines; the
+    // unterminated rest stays in the buffer.
+    static QStringList FrameLines(QString& buffer, const QString& data, const QString& delimiter);
+
 signals:
     void ConnectionFailed();
     void DeviceConnected();
@@ -79,6 +84,7 @@ signals:
     void Reconnect();
     void SerialError(const SerialConnectionError& error);
     void TimeoutOccurred();
+
 
 protected:
     // Hooks for the device class.
@@ -123,6 +129,9 @@ private:
     bool ProcessCommand(const DeviceCommand& command);
     QList<SerialPortInfo> listPorts();
     void setDeviceOnWorker(const SerialPortInfo& port, bool open);
+    // Reports the failure being handled at where; an I/O error also installs
+    // the reconnection action.
+    void reportSetDeviceFailure(const QString& where);
     void releasePort(const QString& node);
 
     std::atomic<bool> mGettngPortList{false};

@@ -28,12 +28,6 @@ QString echoPrefix(const QString& command)
     return eq < 0 ? command : command.left(eq);
 }
 
-bool accepted(const QString& command, const QString& reply, bool noEcho)
-{
-    return noEcho || startsWith(reply, echoPrefix(command)) || VorelLineTransport::checkVorelOff(reply)
-        || startsWith(reply, QStringLiteral(":ok"));
-}
-
 QString shownCommand(const QString& command)
 {
     if (startsWith(command, QStringLiteral(":w19=")))
@@ -105,6 +99,24 @@ bool VorelLineTransport::checkVorelOff(const QString& reply, const QString&)
     return startsWith(reply, QStringLiteral(":chg="));
 }
 
+VorelLineTransport::ReplyKind VorelLineTransport::judgeReply(const QString& command, const QString& reply, bool noEcho)
+{
+    if (reply.isEmpty())
+        return ReplyKind::None;
+    if (reply.compare(QLatin1String(":err"), Qt::CaseInsensitive) == 0)
+        return ReplyKind::Error;
+    if (noEcho || startsWith(reply, echoPrefix(command)) || checkVorelOff(reply) || startsWith(reply, QStringLiteral(":ok")))
+        return ReplyKind::Accepted;
+    return ReplyKind::Other;
+}
+
+QString VorelLineTransport::lastAnswer(const QString& command, const QString& reply)
+{
+    if (startsWith(command, QStringLiteral(":r25")) && reply.count(QLatin1Char(':')) >= 2)
+        return reply.mid(reply.indexOf(QLatin1Char(':'), 2));
+    return reply;
+}
+
 QString VorelLineTransport::WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho)
 {
     if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')) || command.contains(QChar(0))) {
@@ -127,13 +139,14 @@ QString VorelLineTransport::WriteToSerialWithAck(const QString& command, qint64 
                 return {};
             const QString reply = awaitLine(deadlineFrom(start, timeoutTicks));
             QString failure;
-            if (reply.isEmpty()) {
+            const ReplyKind kind = judgeReply(command, reply, noEcho);
+            if (kind == ReplyKind::None) {
                 failure = QStringLiteral("Timeout for ");
             } else {
                 mHost.debugLog(QStringLiteral(" < [%1] ").arg(microsecondsSince(start)) + shownReply(command, reply));
-                if (reply.compare(QLatin1String(":err"), Qt::CaseInsensitive) == 0)
+                if (kind == ReplyKind::Error)
                     failure = QStringLiteral("vorel returned error  for ");
-                else if (accepted(command, reply, noEcho)) {
+                else if (kind == ReplyKind::Accepted) {
                     mTimeoutCounter = 0;
                     return reply;
                 } else {
@@ -211,9 +224,7 @@ QString VorelLineTransport::WriteToSerialAndCheckVorelOff(const QString& command
                 return {};
             continue;
         }
-        if (startsWith(command, QStringLiteral(":r25")) && reply.count(QLatin1Char(':')) >= 2)
-            return reply.mid(reply.indexOf(QLatin1Char(':'), 2));
-        return reply;
+        return lastAnswer(command, reply);
     }
 }
 

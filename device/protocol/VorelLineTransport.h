@@ -96,6 +96,12 @@ public:
     bool WaitForRetry(const QString& where);
     // True when the reply is the switched-off answer (":chg=...").
     static bool checkVorelOff(const QString& reply, const QString& where = QString());
+    // How a reply line answers a command (the rules at the top of this file).
+    enum class ReplyKind { None, Error, Accepted, Other };
+    static ReplyKind judgeReply(const QString& command, const QString& reply, bool noEcho);
+    // A ":r25" reply that holds more than one answer: the answers after the
+    // first; any other reply unchanged.
+    static QString lastAnswer(const QString& command, const QString& reply);
     // Writes the bytes in pieces of at most 4096, each after Clear To Send;
     // false on a Clear To Send time-out (3 s) or a stop request.
     bool WriteChunked(const QByteArray& data);

@@ -128,6 +128,11 @@ QString VorelSlotSide::FrequencyToVorelNumber(double hz)
         s.chop(1);
         ++k;
     }
+    // A rounding carry that lengthened a mantissa already at exponent 9
+    // (-9,999,999,999.9999 Hz becomes "-10000000" and 9): the value needs
+    // exponent 10, and the text would pass the format's 9 characters.
+    if (s.size() + 1 > 9)
+        exponentTooLarge(k + 1);
     return s + QString::number(k);
 }
 
@@ -167,12 +172,13 @@ QString VorelSlotSide::ExponentFrequencyStrn(double hz)
     if (!std::isfinite(hz))
         return QStringLiteral("00");
     const double r = std::round(hz * 1e6) / 1e6;
-    if (std::round(r) == 0 || r > 4294967280.0)
+    // Negative values have no form here (the pattern's mantissa would carry
+    // the sign); refusing them before the integer conversion keeps every
+    // value that reaches it within 0 .. 4.3e15 millionths.
+    if (std::round(r) == 0 || r < 0 || r > 4294967280.0)
         return QStringLiteral("00");
     // At most eight mantissa digits and a decimal exponent.
     qint64 value = qint64(std::round(r * 1e6));
-    if (value < 0)
-        return QStringLiteral("00");
     int exponent = 0;
     while (value >= 100000000) {
         value = roundedShift(value, 1);

@@ -11,6 +11,8 @@
 //   fill): writing it elsewhere would lose its frequencies, and clearing its
 //   old slot would lose it altogether. It stays in its slot, and the others
 //   are packed around it. A program whose move failed keeps its old slot too.
+// - A slot that could not be read is neither free nor moved: it may still
+//   hold a program. A later successful read replaces its record.
 #include "VorelSlotSide.h"
 
 #include "AppProperties.h"
@@ -47,9 +49,27 @@ QList<qint64> targetSlots(qsizetype count, const QList<qint64>& pinned)
     return targets;
 }
 
+// The library index travels as one entry of a frequency page. The format
+// keeps at most 9 characters, so a long index would be rounded and read back
+// as another program's; it is refused before anything is sent.
+void checkIndexEntry(double entry)
+{
+    const QString text = VorelSlotSide::FrequencyToVorelNumber(entry);
+    if (double(VorelSlotSide::vorelFrequencyToInteger(text)) != entry)
+        throw InvalidArgumentException(
+            QStringLiteral("Library index does not fit the device number's 9 characters: %1").arg(qint64(-entry)), -12);
+}
+
 bool holdsFrequencies(const VorelProgram& program)
 {
     return program.Frequencies() != nullptr;
+}
+
+// A program a re-pack must leave where it is: one whose frequencies the
+// program does not hold, or a slot that could not be read.
+bool staysInPlace(const VorelProgram& program)
+{
+    return program.isUnread() || !holdsFrequencies(program);
 }
 
 } // namespace
@@ -121,6 +141,10 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
             report(VorelException(QStringLiteral("isEmpty of program %1 is true").arg(name), -21), where);
         if (program->DatabaseIndex() <= 0)
             report(VorelException(QStringLiteral("DatabaseIndex of program %1 is wrong").arg(name), -22), where);
+        const double index = -double(program->DatabaseIndex());
+        const VorelProgram::FrequencyList list = program->Frequencies();
+        if (list && !list->isEmpty())
+            checkIndexEntry(index);
         PostDebugLog(QStringLiteral("Writing Program %1 to slot %2").arg(name).arg(slot), QString());
 
         bool complete = true;
@@ -137,8 +161,6 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
                                        program->Modulation())))
             return false;
 
-        const double index = -double(program->DatabaseIndex());
-        const VorelProgram::FrequencyList list = program->Frequencies();
         const QList<double> remaining = list ? *list : QList<double>();
         qsizetype next = 0;
         qint64 page = 0;
@@ -210,12 +232,19 @@ void VorelSlotSide::ReadAllSlots()
         return;
     PassScope pass(*this);
     SetWorkerBusy(true);
+    // A slot that could not be read is kept as unread, never as empty: an
+    // install would otherwise write over a program that is still there.
+    // Once the device stops answering, the slots after it are not asked.
+    QList<qint64> unread;
+    bool silent = false;
     for (qint64 slot = 1; slot <= SlotCount; ++slot) {
         QString name;
         bool empty = false;
         qint64 dwell = 0, count = 0, runtime = 0, index = 0;
         double modulation = 0.0;
-        GetFullProgramParameters(slot, name, empty, dwell, count, modulation, runtime, index);
+        SlotRead outcome = SlotRead::Silent;
+        if (!silent && !StopRequested())
+            outcome = readFullProgramParameters(slot, name, empty, dwell, count, modulation, runtime, index);
         const VorelProgramPtr record =
             VorelProgram::Create(name, QString(), dwell, nullptr, false, false, -1, modulation, -1);
         record->SetFrequencyCount(count);
@@ -223,9 +252,22 @@ void VorelSlotSide::ReadAllSlots()
         record->SetRuntimeInHours(runtime);
         if (index > 0)
             record->SetDatabaseIndex(index);
+        if (outcome != SlotRead::Read) {
+            record->SetUnread(true);
+            unread.append(slot);
+            silent = silent || outcome == SlotRead::Silent;
+        }
         storeProgram(slot, record);
         keepBusy();
         postProgress(QStringLiteral("GetDeviceInfo"), double(slot) * (100.0 / 30.0));
+    }
+    if (!unread.isEmpty()) {
+        QStringList numbers;
+        for (qint64 slot : unread)
+            numbers.append(QString::number(slot));
+        ReportOnly(VorelException(QStringLiteral("Slots not read from the device: ") + numbers.join(QStringLiteral(", ")),
+                                  -26),
+                   location("ReadAllSlots"));
     }
     postSlotTable();
     mRetrievedPrograms = true;
@@ -299,10 +341,10 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
             if (!p || p->isEmptyByNameToo())
                 continue;
             PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(i++).arg(p->Name()).arg(p->Slot), QString());
-            if (holdsFrequencies(*p))
-                plan.entries.append({p->Clone(), s + 1});
-            else
+            if (staysInPlace(*p))
                 plan.pinned.append(s + 1);
+            else
+                plan.entries.append({p->Clone(), s + 1});
         }
         std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const RepackEntry& a, const RepackEntry& b) {
             return VorelProgram::DisplayNameSorter(*a.program, *b.program) < 0;
@@ -349,10 +391,10 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
             PostDebugLog(QStringLiteral("%1 %2").arg(p->Name()).arg(p->Slot), QString());
             if (!sort)
                 ++installed;
-            else if (holdsFrequencies(*p))
-                plan.entries.append({p->Clone(), s + 1});
-            else
+            else if (staysInPlace(*p))
                 plan.pinned.append(s + 1);
+            else
+                plan.entries.append({p->Clone(), s + 1});
         }
         const qsizetype capacity = SlotCount - installed - plan.pinned.size();
         for (const VorelProgramPtr& p : programs) {
@@ -421,7 +463,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
                 PostDebugLog(QStringLiteral("Will remove %1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
             } else if (!p->isEmptyByNameToo()) {
                 PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
-                if (sort && !holdsFrequencies(*p))
+                if (sort && staysInPlace(*p))
                     plan.pinned.append(j + 1);
                 else
                     plan.entries.append({p->Clone(), j + 1});

@@ -43,19 +43,20 @@ QString location(const char* operation)
 
 // --- Reads -------------------------------------------------------------------
 
-void VorelSlotSide::readTries(const QString& where, qint64 slot, bool allowZero,
+bool VorelSlotSide::readTries(const QString& where, qint64 slot, bool allowZero,
                               const std::function<bool(int attempt)>& attempt)
 {
     try {
         checkProgram(slot, allowZero);
         for (int n = 1; n <= 3; ++n) {
             if (attempt(n))
-                return;
+                return true;
             WorkerSafeSleep(40);
         }
     } catch (const RuntimeException& e) {
         report(e, where);
     }
+    return false;
 }
 
 void VorelSlotSide::unusableReply(int attempt, const QString& what, const QString& detail, qint64 number)
@@ -65,11 +66,14 @@ void VorelSlotSide::unusableReply(int attempt, const QString& what, const QStrin
     PostLog(what + QStringLiteral(", retrying") + detail, 3);
 }
 
-QStringList VorelSlotSide::parameterFields(qint64 slot, const QString& where, int attempt, qsizetype minimum)
+QStringList VorelSlotSide::parameterFields(qint64 slot, const QString& where, int attempt, qsizetype minimum,
+                                           bool* replied)
 {
     const QString reply = WriteToSerialAndCheckVorelOff(QStringLiteral(":r25=%1,").arg(slot), where, false).trimmed();
     if (reply.isEmpty())
         return {};
+    if (replied)
+        *replied = true;
     const QStringList fields = fieldsOf(reply);
     if (fields.size() < minimum) {
         unusableReply(attempt, QStringLiteral("Parameter count < %1").arg(minimum), QStringLiteral(": %1").arg(fields.size()),
@@ -82,9 +86,18 @@ QStringList VorelSlotSide::parameterFields(qint64 slot, const QString& where, in
 void VorelSlotSide::GetFullProgramParameters(qint64 slot, QString& name, bool& empty, qint64& dwell, qint64& count,
                                              double& modulation, qint64& runtime, qint64& index)
 {
+    readFullProgramParameters(slot, name, empty, dwell, count, modulation, runtime, index);
+}
+
+VorelSlotSide::SlotRead VorelSlotSide::readFullProgramParameters(qint64 slot, QString& name, bool& empty,
+                                                                 qint64& dwell, qint64& count, double& modulation,
+                                                                 qint64& runtime, qint64& index)
+{
     const QString where = location("GetFullProgramParameters");
-    readTries(where, slot, false, [&](int attempt) {
-        const QStringList fields = parameterFields(slot, where, attempt, 4);
+    bool replied = false;
+    SlotRead outcome = SlotRead::Unusable;
+    const bool done = readTries(where, slot, false, [&](int attempt) {
+        const QStringList fields = parameterFields(slot, where, attempt, 4, &replied);
         if (fields.isEmpty())
             return false;
         // A field that is no number fails the try; values read stay stored.
@@ -99,7 +112,15 @@ void VorelSlotSide::GetFullProgramParameters(qint64 slot, QString& name, bool& e
             return false;
         count = value;
         modulation = fields.size() >= 5 ? vorelFrequencyToDouble(fields[4].trimmed()) : 20000.0;
-        name = GetProgramName(slot);
+        // Without a name echo the slot is unknown, not empty: the name read
+        // has made its own tries, so this one ends here.
+        NameRead nameRead = NameRead::Unusable;
+        name = readProgramName(slot, &nameRead);
+        if (nameRead != NameRead::Answered) {
+            outcome = nameRead == NameRead::Silent ? SlotRead::Silent : SlotRead::Unusable;
+            return true;
+        }
+        outcome = SlotRead::Read;
         if (name.isEmpty() || name.compare(QLatin1String("Empty"), Qt::CaseInsensitive) == 0 || empty)
             return true;
         runtime = GetProgramRuntime(slot);
@@ -107,6 +128,9 @@ void VorelSlotSide::GetFullProgramParameters(qint64 slot, QString& name, bool& e
         PostLog(QStringLiteral("Retrieved DBIndex for %1: %2").arg(name).arg(index), 0);
         return true;
     });
+    if (!done && !replied)
+        return SlotRead::Silent;
+    return outcome;
 }
 
 void VorelSlotSide::GetProgramParameters(qint64 slot, bool& empty, qint64& dwell, qint64& count, double& modulation)
@@ -130,15 +154,23 @@ void VorelSlotSide::GetProgramParameters(qint64 slot, bool& empty, qint64& dwell
 
 QString VorelSlotSide::GetProgramName(qint64 slot)
 {
+    return readProgramName(slot, nullptr);
+}
+
+QString VorelSlotSide::readProgramName(qint64 slot, NameRead* outcome)
+{
     const QString where = location("GetProgramName");
     const QString head = QStringLiteral(":n") + twoDigits(slot) + QLatin1Char('=');
     QString name;
+    bool echoed = false, replied = false;
     readTries(where, slot, true, [&](int attempt) {
         const QString reply = WriteToSerialAndCheckVorelOff(head + QLatin1Char('?'), where, false).trimmed();
+        replied = replied || !reply.isEmpty();
         if (!reply.startsWith(head, Qt::CaseInsensitive)) {
             unusableReply(attempt, QStringLiteral("Program name included no command"), QString(), -4);
             return false;
         }
+        echoed = true;
         QString value = ExtensionModule::StripCommand(reply);
         const qsizetype eq = value.indexOf(QLatin1Char('='));
         if (eq >= 0)
@@ -148,6 +180,8 @@ QString VorelSlotSide::GetProgramName(qint64 slot)
         name = value;
         return true;
     });
+    if (outcome)
+        *outcome = echoed ? NameRead::Answered : replied ? NameRead::Unusable : NameRead::Silent;
     return name;
 }
 

@@ -126,7 +126,9 @@ public:
     void ClearPrograms(const QList<qint64>& slotNumbers, bool sort);
     void SortPrograms(bool queueOnly);
     // The worker side of "GetDeviceInfo": reads slots 1 to 30 into the table
-    // and posts the table.
+    // and posts the table. Slots that could not be read get unread records
+    // (reported once, -26); after a slot without any reply the rest are not
+    // asked.
     void ReadAllSlots();
 
     // The dispatcher's slot commands ("AddWifi", "DeletedFile", "Sort",
@@ -177,12 +179,23 @@ private:
     class PassScope;
     // One read: the slot check, then at most three tries 40 ms apart until a
     // try says it is done; a failure is reported at where.
-    void readTries(const QString& where, qint64 slot, bool allowZero, const std::function<bool(int attempt)>& attempt);
+    // True when a try said it was done.
+    bool readTries(const QString& where, qint64 slot, bool allowZero, const std::function<bool(int attempt)>& attempt);
+    // How one slot's read ended: read (empty or a program), replies that
+    // could not be used, or no reply at all.
+    enum class SlotRead { Read, Unusable, Silent };
+    SlotRead readFullProgramParameters(qint64 slot, QString& name, bool& empty, qint64& dwell, qint64& count,
+                                       double& modulation, qint64& runtime, qint64& index);
+    // The name read; outcome (when given) says whether a name echo came.
+    enum class NameRead { Answered, Unusable, Silent };
+    QString readProgramName(qint64 slot, NameRead* outcome);
     // A reply that came but cannot be used: the third try raises
     // what + detail, the first two log what + ", retrying" + detail.
     void unusableReply(int attempt, const QString& what, const QString& detail, qint64 number);
     // The fields of one ":r25=" try; none when the try failed.
-    QStringList parameterFields(qint64 slot, const QString& where, int attempt, qsizetype minimum);
+    // replied (when given) is set once a non-empty reply came.
+    QStringList parameterFields(qint64 slot, const QString& where, int attempt, qsizetype minimum,
+                                bool* replied = nullptr);
     bool clearProgram(qint64 slot);
     bool writeProgram(const VorelProgramPtr& program, qint64 slot);
     // The device-off retry of the slot writes.

@@ -7,7 +7,7 @@
 // Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
 // event of another thread), use-keys, restart,
 // pending, pending-fail, open-file <path> (the open-file dialog's next
-// answer; none: cancelled), menu <item name>, ping, quit.
+// answer; none: cancelled), menu <item name>, app-menu <item name>, ping, quit.
 // After closing: Closed<TAB>lock held<TAB>ms waited.
 #include "AboutWindow.h"
 #include "App.h"
@@ -126,6 +126,9 @@ int main(int argc, char** argv)
                 app.UpdateInitiater = std::make_shared<HostInstallation>(command == "pending-fail");
             } else if (command.startsWith("open-file")) {
                 gOpenFileAnswer = QString::fromUtf8(command.mid(10));
+            } else if (command.startsWith("app-menu ")) {
+                // The application's own handler, as when no window takes the command.
+                app.HandleMenuItem(QString::fromUtf8(command.mid(9)));
             } else if (command.startsWith("menu ")) {
                 const QString name = QString::fromUtf8(command.mid(5));
                 for (QWidget* widget : QApplication::allWidgets()) {

@@ -11,6 +11,9 @@
 #include "ResourcePaths.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
+#include "RoundButton.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,7 +146,7 @@ TEST(AppUpdateResults, EachResultIsLoggedAndStartsTheLibraryCheckWhereNoOfferIsO
         {302, "Page redirected.", QVLog::Info, true},
         {404, "Page not found.", QVLog::Warning, true},
         {-1, "Updater error.", QVLog::Warning, false},
-        {-50, "No write permission for Updater usage.", QVLog::Warning, false},
+        {-50, "No write permission for Updater usage.", QVLog::Warning, true},
         {-70, "Unsupported OS", QVLog::Warning, true},
         {-100, "Update running", QVLog::Info, false},
     };
@@ -257,4 +260,36 @@ TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)
     EXPECT_EQ(picture.Get().size(), QSize(4, 3)) << "kept once read";
     EXPECT_TRUE(VorelLogoWhite().isNull()) << "no such picture among these resources";
     ResourcePaths::SetRoot(QString());
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST(AppMessages, StartUpMessagesAreTheProgramsOwnQuestions)
+{
+    struct Asked {
+        QString className, title, message, answer;
+        bool applicationModal;
+    };
+    std::vector<Asked> asked;
+    VorelMessage::SetTestAnswerer([&](VorelMessageDialog& q) {
+        asked.push_back({q.metaObject()->className(), q.Title(), q.Message(), q.OKButton()->Caption(),
+                         q.windowModality() == Qt::ApplicationModal});
+        return q.OKButton()->Caption();
+    });
+    const AppServices services = AppServices::Defaults();
+    services.RunModal("Another instance of this application is already running.", "The application must quit now.");
+    services.MessageBox("Font not found\nFont could not be installed");
+    VorelMessage::SetTestAnswerer([](VorelMessageDialog& q) { return q.CancelButton()->Caption(); });
+    EXPECT_EQ(services.AskModal("An error occurred", "Try again?", {"Try Again", "Later"}), "Later");
+    VorelMessage::SetTestAnswerer({});
+
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].className, "VorelMessageDialog");
+    EXPECT_EQ(asked[0].title, "Another instance of this application is already running.");
+    EXPECT_EQ(asked[0].message, "The application must quit now.");
+    EXPECT_EQ(asked[0].answer, "OK");
+    EXPECT_TRUE(asked[0].applicationModal);
+    EXPECT_EQ(asked[1].className, "VorelMessageDialog");
+    EXPECT_EQ(asked[1].message, "Font not found\nFont could not be installed");
+    EXPECT_FALSE(VorelMessage::ModalDialogisShown());
 }

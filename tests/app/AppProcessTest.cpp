@@ -384,23 +384,23 @@ TEST(AppProcess, MenuItemsOfTheApplication)
 
     // Cancelled dialog and a file that is gone: nothing is shown.
     host.send("open-file");
-    host.send("menu menuCheckFirmware");
+    host.send("app-menu menuCheckFirmware");
     host.send(("open-file " + temp.filePath("gone.bin")).toUtf8().constData());
-    host.send("menu menuCheckFirmware");
+    host.send("app-menu menuCheckFirmware");
     host.send("ping");
     ASSERT_FALSE(host.waitFor("Pong").isEmpty());
     EXPECT_EQ(host.count("MessageBox"), 0);
 
     host.send(("open-file " + textFile).constData());
-    host.send("menu menuCheckFirmware");
+    host.send("app-menu menuCheckFirmware");
     EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: False"}));
     host.send(("open-file " + image).constData());
-    host.send("menu menuCheckFirmware");
+    host.send("app-menu menuCheckFirmware");
     EXPECT_EQ(host.waitFor("MessageBox"), QStringList({"MessageBox", "Firmware check: True"}));
 
     // A failure inside a menu action is reported and the program goes on.
     host.send(("open-file " + failing).constData());
-    host.send("menu menuCheckFirmware");
+    host.send("app-menu menuCheckFirmware");
     expectHostFailureReportedAndRunning(host);
     host.send("quit");
     EXPECT_EQ(host.finish(), 0);

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -28,6 +30,37 @@ public:
     using kivVorel::kivVorel;
     ~TestVorel() override { StopAndWait(); }
     using kivVorel::AddCommand;
+};
+
+// The test clock, able to write down the worker's pauses for a while.
+class RecordingClock : public ptest::TestClock {
+public:
+    void sleepFor(duration d) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_recording)
+                m_sleeps << qint64(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        }
+        TestClock::sleepFor(d);
+    }
+    void record()
+    {
+        std::lock_guard lock(m_lock);
+        m_sleeps.clear();
+        m_recording = true;
+    }
+    QList<qint64> recorded()
+    {
+        std::lock_guard lock(m_lock);
+        m_recording = false;
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_recording = false;
+    QList<qint64> m_sleeps;
 };
 
 // A device object on the simulated device, its signals written down as text.
@@ -124,7 +157,7 @@ protected:
 
     vtest::TempDataDir temp;
     VorelSimulator sim;
-    ptest::TestClock clock;
+    RecordingClock clock;
     std::unique_ptr<TestVorel> device;
     QStringList events;
     QStringList logs;
@@ -324,6 +357,91 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     ASSERT_TRUE(waitFor("Exception"));
     EXPECT_EQ(starting("Exception"),
               QStringList{"Exception InvalidArgumentException -1 Unknown Command: Foo @QVThreadDevice.ProcessCommand"});
+}
+
+TEST_F(Device, AnExecutionStateTheDeviceNeverConfirmsIsTriedThreeTimes)
+{
+    identify();
+    // Runs the worker's queue up to here: the console line answers last.
+    const auto finishQueue = [&] {
+        events.clear();
+        device->WriteToSerialWithAck(":r01=0,", 180, false);
+        return waitFor("WriteResult");
+    };
+    // The pause before each read-back, and SafeSleep(20) (a quarter of it
+    // while updates wait) and 80 ms after each try.
+    const auto triesPaused = [](const QList<qint64>& sleeps, bool readBack) {
+        QList<qint64> shown;
+        for (qint64 ms : sleeps)
+            shown << (ms == 5 ? 20 : ms);
+        const QList<qint64> one = readBack ? QList<qint64>{300, 20, 80} : QList<qint64>{20, 80};
+        return shown == one + one + one;
+    };
+
+    // The device keeps its state: three writes, each read back.
+    sim.setExecutionStateHeld(true);
+    sim.clearReceivedLines();
+    clock.record();
+    device->SetExecutionState(kivVorel::Running);
+    ASSERT_TRUE(finishQueue());
+    QList<qint64> sleeps = clock.recorded();
+    EXPECT_EQ(sent(":w09="), QStringList(3, ":w09=2,"));
+    EXPECT_EQ(sent(":r09="), QStringList(3, ":r09=0,"));
+    EXPECT_TRUE(triesPaused(sleeps, true)) << ::testing::PrintToString(sleeps);
+    EXPECT_EQ(device->ExecutionState(), kivVorel::Stopped);
+    EXPECT_EQ(starting("Exception"), QStringList()); // nothing reported
+
+    // Switched off: three writes, no read-back, no wait for the user.
+    sim.setExecutionStateHeld(false);
+    sim.setFault(Fault::SwitchedOff, 3);
+    sim.clearReceivedLines();
+    clock.record();
+    device->SetExecutionState(kivVorel::Paused);
+    ASSERT_TRUE(finishQueue());
+    sleeps = clock.recorded();
+    EXPECT_EQ(sent(":w09="), QStringList(3, ":w09=1,"));
+    EXPECT_EQ(sent(":r09="), QStringList());
+    EXPECT_TRUE(triesPaused(sleeps, false)) << ::testing::PrintToString(sleeps);
+    EXPECT_EQ(starting("DeviceIsOff"), QStringList());
+    EXPECT_EQ(sim.executionState(), 0);
+
+    // A device that confirms at once: one write, one read-back.
+    sim.clearReceivedLines();
+    device->SetExecutionState(kivVorel::Paused);
+    ASSERT_TRUE(finishQueue());
+    EXPECT_EQ(sent(":w09="), QStringList{":w09=1,"});
+    EXPECT_EQ(device->ExecutionState(), kivVorel::Paused);
+}
+
+TEST_F(Device, OccupiedSlotsAndTheRunningProgramsName)
+{
+    for (int s : {1, 4, 9, 20, 30}) {
+        VorelSimulator::Slot slot;
+        slot.name = QStringLiteral("P%1").arg(s);
+        slot.empty = false;
+        slot.dwell = 8;
+        slot.frequencyCount = 1;
+        slot.modulation = "209";
+        slot.pages = {{"7834", "-12346"}};
+        sim.setSlot(s, slot);
+    }
+    sim.setRunningProgramName("Morning");
+    identify();
+    EXPECT_EQ(device->NonEmptyPrograms(), 5);
+    EXPECT_EQ(device->CurrentProgName(), "Morning");
+
+    // A failed read of the running program's name leaves an empty name, and
+    // the failure is reported.
+    // The periodic refresh reads battery and state, then the name: its three
+    // tries get a reply that is no name echo.
+    events.clear();
+    sim.setFault(Fault::RunTogether, 3, 2);
+    clock.advance(61s);
+    ASSERT_TRUE(waitFor("PeriodicAction"));
+    EXPECT_EQ(device->CurrentProgName(), "");
+    EXPECT_EQ(starting("Exception"),
+              QStringList{"Exception VorelException -4 Program name included no command @kivVorel.GetProgramName"});
+    EXPECT_EQ(device->NonEmptyPrograms(), 5);
 }
 
 TEST_F(Device, DisconnectionForgetsSlotsAndThenTheSerialNumber)

@@ -32,6 +32,7 @@ const FormatCase formatCases[] = {
     {0.000001, "10", 0.000001, 0},
     {1000000.5, "100000055", 1000000.5, 1000000},
     {-9999999000.0, "-99999999", -9999999000.0, -9999999000},
+    {-9999999499.0, "-99999999", -9999999000.0, -9999999000},
 };
 
 TEST(SlotNumberFormat, WorkedExamplesEncodeAndDecode)
@@ -62,6 +63,9 @@ TEST(SlotNumberFormat, OutOfRangeValuesRaiseTheFormatsErrors)
         {std::numeric_limits<double>::quiet_NaN(), -12, "Input value exceeds range (0\u20134294967295): NaN"},
         {std::numeric_limits<double>::infinity(), -12, "Input value exceeds range (0\u20134294967295): Infinity"},
         {-2e10, -13, "Exponent > 9: 10"},
+        // Rounded up to -10,000,000 x 10^9 millionths: one digit too many.
+        {-9999999999.9999, -13, "Exponent > 9: 10"},
+        {-9999999995.0, -13, "Exponent > 9: 10"},
         {-1e300, -13, "Exponent > 9: "},
         {-std::numeric_limits<double>::infinity(), -13, "Exponent > 9: "},
     };
@@ -106,10 +110,39 @@ TEST(SlotNumberFormat, DecodersTakeOddTextQuietly)
 
 TEST(SlotNumberFormat, SecondEncoder)
 {
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(7.83), QLatin1String("7834"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(1234.56789), QLatin1String("123456792"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(0.2), QLatin1String("00"));
-    EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(4294967290.0), QLatin1String("00"));
+    const struct {
+        double hz;
+        const char* text;
+    } cases[] = {
+        {7.83, "7834"},
+        {1234.56789, "123456792"},
+        {0.2, "00"},
+        {4294967290.0, "00"},
+        {-1234, "00"},
+        {-std::numeric_limits<double>::infinity(), "00"},
+        {std::numeric_limits<double>::quiet_NaN(), "00"},
+        // Far below the 64-bit range once in millionths: refused before any
+        // integer conversion.
+        {-1e300, "00"},
+        {-9.3e12, "00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(c.hz), QLatin1String(c.text)) << c.hz;
+
+    // Device replies decoded and encoded again, among them huge negative
+    // values whose millionths do not fit 64 bits.
+    const struct {
+        const char* reply;
+        const char* text;
+    } replies[] = {
+        {"7834", "7834"},
+        {"-1.5e339", "00"},
+        {"-98421002039", "00"},
+    };
+    for (const auto& c : replies) {
+        const double hz = VorelSlotSide::vorelFrequencyToDouble(QLatin1String(c.reply));
+        EXPECT_EQ(VorelSlotSide::ExponentFrequencyStrn(hz), QLatin1String(c.text)) << c.reply;
+    }
 }
 
 TEST(SlotNames, DeviceNamesArePrintableAsciiWithoutDelimiters)

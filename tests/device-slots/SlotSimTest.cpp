@@ -345,6 +345,134 @@ TEST_F(SlotsOnSim, ClearingASlotMarksItsRecord)
     EXPECT_EQ(sim.slot(5).runtime, 0);
 }
 
+TEST_F(SlotsOnSim, ALibraryIndexTheFormatCannotHoldIsRefusedBeforeAnythingIsSent)
+{
+    dev->ReadAllSlots();
+    const struct {
+        qint64 index;
+        bool written;
+    } cases[] = {
+        {9999999, true},   // seven digits: the longest that always fits
+        {10000000, true},  // trailing zeros go into the exponent
+        {12345678, false}, // would be rounded to 12345680
+        {99999999, false}, // would be read back as 100000000
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        dev->clearRecords();
+        sim.clearReceivedLines();
+        const auto p = libraryProgram(QStringLiteral("Long"), c.index, 2);
+        dev->WriteProgram(p, 4);
+        if (c.written) {
+            EXPECT_TRUE(dev->reports().isEmpty());
+            EXPECT_EQ(sim.receivedLines().size(), 4);
+            EXPECT_EQ(dev->Programs()[3], p);
+            continue;
+        }
+        EXPECT_TRUE(sim.receivedLines().isEmpty());
+        ASSERT_EQ(dev->reports().size(), 1);
+        const Report r = dev->reports()[0];
+        EXPECT_EQ(r.className, QLatin1String("InvalidArgumentException"));
+        EXPECT_EQ(r.number, -12);
+        EXPECT_EQ(r.message, QStringLiteral("Library index does not fit the device number's 9 characters: %1").arg(c.index));
+        EXPECT_EQ(r.where, QLatin1String("kivVorel.WriteProgram"));
+        EXPECT_TRUE(dev->updatesOf(QStringLiteral("WriteProgram")).isEmpty());
+        EXPECT_NE(dev->Programs()[3], p);
+    }
+}
+
+TEST_F(SlotsOnSim, SlotsOfADeviceThatFallsSilentStayUnreadUntilAReadSucceeds)
+{
+    // Programs in slots 2, 5 and 10 (read) and 20 (behind the silence).
+    QMap<int, VorelProgramPtr> programs;
+    for (int s : {2, 5, 10, 20})
+        programs.insert(s, libraryProgram(QStringLiteral("P%1").arg(s), 300 + s, 3));
+    for (auto it = programs.begin(); it != programs.end(); ++it) {
+        sim.setSlot(it.key(), deviceSlot(it.value()));
+        dev->library.insert(it.value()->DatabaseIndex(), it.value()->Frequencies());
+    }
+    // Slots 1 to 15 take 3 x 5 lines (occupied) + 12 x 2 (empty); then the
+    // device answers nothing more.
+    ManualClock replies;
+    dev->replyClock = &replies;
+    sim.setFault(VorelSimulator::Fault::Silence, -1, 39);
+    dev->ReadAllSlots();
+
+    const QList<VorelProgramPtr> table = dev->Programs();
+    ASSERT_EQ(table.size(), 30);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(table[i]->isUnread(), i >= 15) << "slot " << i + 1;
+    EXPECT_EQ(table[1]->Name(), QLatin1String("P2"));
+    EXPECT_FALSE(table[19]->isEmptyByNameToo()); // unknown, not empty
+    EXPECT_EQ(dev->EmptySlots(), (QList<qint64>{1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 15}));
+    // After slot 16 gave no reply (three reads of three tries), slots 17 to
+    // 30 were not asked.
+    EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":r25=")).size(), 15 + 9);
+    const QList<Report> reports = dev->reports();
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last().number, -26);
+    EXPECT_EQ(reports.last().message, QLatin1String("Slots not read from the device: 16, 17, 18, 19, 20, 21, 22, 23, "
+                                                    "24, 25, 26, 27, 28, 29, 30"));
+    EXPECT_EQ(reports.last().where, QLatin1String("kivVorel.ReadAllSlots"));
+    EXPECT_EQ(dev->updatesOf(QStringLiteral("GetDeviceInfo")).size(), 1);
+
+    // The device answers again. An install fills only slots read as empty,
+    // with or without sorting; nothing is written to or cleared in 16 to 30.
+    sim.setFault(VorelSimulator::Fault::None);
+    dev->replyClock = &Clock::system();
+    QList<VorelProgramPtr> fresh;
+    for (int i = 0; i < 13; ++i)
+        fresh << libraryProgram(QStringLiteral("New %1").arg(i, 2, 10, QLatin1Char('0')), 900 + i, 2);
+    sim.clearReceivedLines();
+    dev->AddPrograms(fresh.mid(0, 4), QStringLiteral("AddWifi"), false);
+    EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":n")),
+              (QStringList{":n01=New 00", ":n03=New 01", ":n04=New 02", ":n06=New 03"}));
+    dev->AddPrograms(fresh.mid(4), QStringLiteral("AddWifi"), true);
+    for (const QString& line : sim.receivedLines()) {
+        for (int s = 16; s <= 30; ++s) {
+            EXPECT_FALSE(line.startsWith(QStringLiteral(":n%1=").arg(s))) << qPrintable(line);
+            EXPECT_FALSE(line.startsWith(QStringLiteral(":w18=%1,").arg(s))) << qPrintable(line);
+            EXPECT_FALSE(line.startsWith(QStringLiteral(":w16=%1,").arg(s))) << qPrintable(line);
+        }
+    }
+    EXPECT_EQ(sim.slot(20).name, QLatin1String("P20"));
+    EXPECT_TRUE(dev->EmptySlots().isEmpty());
+    EXPECT_TRUE(dev->debugLines.contains(QLatin1String("No free slots. Ignoring New 12 @kivVorel.AddPrograms")));
+    // A sort moves only programs it knows, and clears none of the unread.
+    sim.clearReceivedLines();
+    dev->SortPrograms(false);
+    EXPECT_TRUE(matching(sim.receivedLines(), QStringLiteral(":w16=")).isEmpty());
+    EXPECT_EQ(sim.slot(20).name, QLatin1String("P20"));
+
+    // A new read fills the list.
+    dev->clearRecords();
+    dev->ReadAllSlots();
+    const QList<VorelProgramPtr> again = dev->Programs();
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(again[i]->isUnread()) << "slot " << i + 1;
+    EXPECT_EQ(again[19]->Name(), QLatin1String("P20"));
+    EXPECT_EQ(again[19]->DatabaseIndex(), 320);
+    EXPECT_EQ(dev->EmptySlots(), (QList<qint64>{16, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+    EXPECT_TRUE(dev->reports().isEmpty());
+}
+
+TEST_F(SlotsOnSim, ASlotWhoseNameCannotBeReadIsUnread)
+{
+    sim.setSlot(3, deviceSlot(libraryProgram(QStringLiteral("Three"), 3, 2)));
+    // Slots 1 and 2 take two lines each; slot 3's r25 is answered, its three
+    // name reads get a reply that is no name echo.
+    sim.setFault(VorelSimulator::Fault::RunTogether, 3, 5);
+    dev->ReadAllSlots();
+    const QList<VorelProgramPtr> table = dev->Programs();
+    EXPECT_TRUE(table[2]->isUnread());
+    EXPECT_FALSE(table[3]->isUnread()); // the device answers the next slot
+    EXPECT_EQ(dev->EmptySlots().mid(0, 3), (QList<qint64>{1, 2, 4}));
+    const QList<Report> reports = dev->reports();
+    ASSERT_GE(reports.size(), 2);
+    EXPECT_EQ(reports[reports.size() - 2].number, -4);
+    EXPECT_EQ(reports.last().message, QLatin1String("Slots not read from the device: 3"));
+}
+
 TEST_F(SlotsOnSim, InstallIntoAPartlyFilledDeviceWithoutSorting)
 {
     QMap<int, VorelProgramPtr> installed;

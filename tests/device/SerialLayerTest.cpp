@@ -150,6 +150,42 @@ TEST(SerialLayer, SelectingWithoutOpeningDisconnectingAndFailingToOpen)
     EXPECT_TRUE(r.ev.starting("Exception").value(0).endsWith("@QVThreadSerialDevice.subclass_ConnectDevice"));
 }
 
+TEST(SerialLayer, AFailedOpenWaitsForTheDeviceWithTheReconnectionAction)
+{
+    dtest::PacedClock clock;
+    VorelSimulator sim;
+    ASSERT_TRUE(sim.start());
+    TestSerial device(clock);
+    device.PeriodicActionPeriod_ms = 100;
+    Events ev;
+    ev.attach(&device);
+    device.Start();
+
+    // The port SetDevice selected cannot be opened: reported, and from then
+    // on "Reconnect" comes every period.
+    device.SetDevice({"gone", sim.portPath() + "-gone"}, true);
+    ASSERT_TRUE(waitUntil([&] { return ev.starting("Reconnect").size() >= 3; }));
+    ASSERT_EQ(ev.starting("Exception").size(), 1);
+    EXPECT_EQ(ev.starting("Exception").value(0).section(' ', 0, 2), "Exception IOException 101");
+    EXPECT_FALSE(device.serialConnected());
+
+    // A connection ends the waiting; the worker raised DeviceConnected once
+    // for each of its two posts.
+    device.SetDevice(portOf(sim), true);
+    ASSERT_TRUE(waitUntil([&] { return ev.starting("DeviceConnected").size() >= 2; }));
+    device.AddCommand(DeviceCommand("Echo", "connected"));
+    ASSERT_TRUE(waitUntil([&] { return device.echoes.contains("connected"); }));
+    const qsizetype reconnects = ev.starting("Reconnect").size();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::milliseconds(150));
+        device.AddCommand(DeviceCommand("Echo", QString::number(i)));
+        ASSERT_TRUE(waitUntil([&] { return device.echoes.contains(QString::number(i)); }));
+    }
+    EXPECT_EQ(ev.starting("Reconnect").size(), reconnects);
+    EXPECT_EQ(ev.starting("DeviceConnected").size(), 2);
+    device.Stop();
+}
+
 TEST(SerialLayer, EveryRunEndsWithADisconnectionEvenWithoutAPort)
 {
     TestSerial device;

@@ -257,22 +257,31 @@ TEST_F(FirmwareServiceTest, WrongCredentialsGiveTheServersAnswerWhichIsNoFirmwar
 TEST_F(FirmwareServiceTest, OnlyHttpsAddressesAreDownloaded)
 {
     const QString error = QStringLiteral("Error RuntimeException -3 Wrong URL \u2013 no http allowed");
-    const QString port = QString::number(fake.port());
+    const QString hostPort = "127.0.0.1:" + QString::number(fake.port());
     for (const QString& url :
-         {"http://127.0.0.1:" + port + fw::kPlainPath, "HTTP://127.0.0.1:" + port + fw::kPlainPath,
-          QString("file:///etc/passwd"), QString("ftp://127.0.0.1/vorel.bin"), QString("/tmp/vorel.bin"),
-          QString("https:///nohost.bin"), QString(" https://127.0.0.1/vorel.bin"), QString()}) {
+         {"http://" + hostPort + fw::kPlainPath, "HTTP://" + hostPort + fw::kPlainPath, "file://" + hostPort + "/x.bin",
+          QString("file:///etc/passwd"), QString("file:etc/passwd"), QString("ftp://127.0.0.1/vorel.bin"),
+          QString("sftp://127.0.0.1/vorel.bin"), QString("localhost:x/vorel.bin"), QString("/tmp/vorel.bin"),
+          QString("https:///nohost.bin"), QString("https:nohost.bin"), QString(" https://127.0.0.1/vorel.bin"),
+          QString()}) {
         log.events.clear();
         api.DownloadFirmware(url);
         EXPECT_EQ(log.events, QStringList{error}) << qPrintable(url);
     }
     EXPECT_TRUE(log.added.isEmpty());
 
-    // https in any letter case is taken.
-    log.events.clear();
-    api.DownloadFirmware("HtTpS://127.0.0.1:" + port + fw::kPlainPath);
-    waitForFinished();
-    EXPECT_EQ(log.events, (QStringList{"TransferFinished 0", "FirmwareVerified 1"}));
+    // https in any letter case is taken, and so is an address without a
+    // scheme, which is fetched over https.
+    const QByteArray expected = imageOfFakeFirmware();
+    for (const QString& url : {"HtTpS://" + hostPort + fw::kPlainPath, hostPort + fw::kPlainPath,
+                               hostPort + fw::kZipPath}) {
+        log.events.clear();
+        verifiedImage.clear();
+        api.DownloadFirmware(url);
+        waitForFinished();
+        EXPECT_EQ(log.events, (QStringList{"TransferFinished 0", "FirmwareVerified 1"})) << qPrintable(url);
+        EXPECT_EQ(verifiedImage, expected) << qPrintable(url);
+    }
 }
 
 TEST_F(FirmwareServiceTest, AnAddressWithoutAFileNameStillGetsASafeOne)

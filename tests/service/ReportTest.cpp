@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 using namespace vtest;
@@ -30,18 +28,23 @@ protected:
         return r;
     }
 
-    static QJsonObject logReport(int lines)
+    // A feedback report built as the window builds it: members in this order.
+    static OrderedJson logReport(int lines)
     {
-        QJsonArray data;
+        OrderedJson data = OrderedJson::array();
         for (int i = 0; i < lines; ++i)
-            data.append(QJsonObject{{"Date", QStringLiteral("2024-03-05 07:%1").arg(i % 60)},
-                                    {"Event", QStringLiteral("Program %1 sent").arg(i)},
-                                    {"Device", "Vorel"},
-                                    {"DeviceID", "V-1"},
-                                    {"Level", "Info"}});
-        return QJsonObject{{"serial", "V-1"},          {"FileName", "run.csv"}, {"JSONName", "run (V-1).JSON"},
-                           {"data", data},             {"title", "Bug report"}, {"description", "line one\r\nline two\nthree\rfour"},
-                           {"email", "user@example.org"}};
+            data.append(OrderedJson::object({{"Date", QStringLiteral("2024-03-05 07:%1").arg(i % 60)},
+                                             {"Event", QStringLiteral("Program %1 sent").arg(i)},
+                                             {"Device", "Vorel"},
+                                             {"DeviceID", "V-1"},
+                                             {"Level", "Info"}}));
+        return OrderedJson::object({{"serial", "V-1"},
+                                    {"FileName", "run.csv"},
+                                    {"JSONName", "run (V-1).JSON"},
+                                    {"data", data},
+                                    {"title", "Bug report"},
+                                    {"description", "line one\r\nline two\nthree\rfour"},
+                                    {"email", "user@example.org"}});
     }
 
     static VorelProgramPtr program(qint64 index, qint64 hours)
@@ -56,10 +59,10 @@ protected:
 
 TEST_F(ReportTest, AFeedbackReportWithALogArrivesZippedAsTheReportsJson)
 {
-    QJsonObject report = logReport(3);
+    OrderedJson report = logReport(1);
     EXPECT_TRUE(api.SendErrorLog("V-1", report));
     // The three user texts were taken out of the caller's report.
-    EXPECT_EQ(report.keys(), (QStringList{"FileName", "JSONName", "data", "serial"}));
+    EXPECT_EQ(report.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     waitForFinished(++finished);
     EXPECT_EQ(log.events, (QStringList{"TransferFinished 0", "SentLog"}));
 
@@ -71,7 +74,10 @@ TEST_F(ReportTest, AFeedbackReportWithALogArrivesZippedAsTheReportsJson)
     const auto arrived = quentafake::decodeLogReport(r.body, problems);
     EXPECT_TRUE(arrived.zipped);
     EXPECT_EQ(arrived.name, "run (V-1).JSON");
-    EXPECT_EQ(QJsonDocument::fromJson(arrived.json).object(), report);
+    // Byte for byte, members in the order the report was built.
+    EXPECT_EQ(arrived.json, R"({"serial":"V-1","FileName":"run.csv","JSONName":"run (V-1).JSON","data":[)"
+                            R"({"Date":"2024-03-05 07:0","Event":"Program 0 sent","Device":"Vorel",)"
+                            R"("DeviceID":"V-1","Level":"Info"}]})");
     EXPECT_TRUE(problems.isEmpty());
 
     // The JSON file and its archive stay in the private folder.
@@ -79,14 +85,14 @@ TEST_F(ReportTest, AFeedbackReportWithALogArrivesZippedAsTheReportsJson)
     EXPECT_TRUE(folder.exists("run (V-1).JSON"));
     EXPECT_TRUE(folder.exists("run (V-1).zip"));
     const QStringList debug = logged(QVLog::Debug);
-    EXPECT_TRUE(debug.contains(QStringLiteral("Log JSON size: %1").arg(QJsonDocument(report).toJson(QJsonDocument::Compact).size())));
+    EXPECT_TRUE(debug.contains(QStringLiteral("Log JSON size: %1").arg(report.toCompactJson().size())));
     EXPECT_TRUE(debug.contains(QStringLiteral("Compressed log JSON size: %1").arg(r.body.size())));
 }
 
 TEST_F(ReportTest, ALargeLogTravelsAsOneLineAndASecondSendingReplacesTheFile)
 {
-    QJsonObject big = logReport(4000);
-    QJsonObject small = logReport(1);
+    OrderedJson big = logReport(4000);
+    OrderedJson small = logReport(1);
     EXPECT_TRUE(api.SendErrorLog("V-1", big));
     waitForFinished(++finished);
     EXPECT_TRUE(api.SendErrorLog("V-1", small));
@@ -102,43 +108,43 @@ TEST_F(ReportTest, ALargeLogTravelsAsOneLineAndASecondSendingReplacesTheFile)
     // holds only the one JSON file.
     QFile json(QDir(api.TemporaryFolder()).filePath("run (V-1).JSON"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), small);
+    EXPECT_EQ(json.readAll(), small.toCompactJson());
     QFile zip(QDir(api.TemporaryFolder()).filePath("run (V-1).zip"));
     ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
     const auto entries = quentafake::readArchive(zip.readAll());
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1);
-    EXPECT_EQ(QJsonDocument::fromJson(entries->value(0).content).object(), small);
+    EXPECT_EQ(entries->value(0).content, small.toCompactJson());
 }
 
 TEST_F(ReportTest, AReportWithoutALogOrWhoseFileFailsIsSentAsJsonText)
 {
     // No log file: plain JSON, no temporary file.
-    QJsonObject plain{{"serial", "Unknown"}, {"FileName", ""}, {"data", QJsonObject()},
-                      {"title", " Idea "}, {"description", ""}, {"email", ""}};
+    OrderedJson plain = OrderedJson::object({{"serial", "Unknown"}, {"FileName", ""}, {"data", OrderedJson::object()},
+                                             {"title", " Idea "}, {"description", ""}, {"email", ""}});
     EXPECT_TRUE(api.SendErrorLog("Unknown", plain));
     waitForFinished(++finished);
     auto r = received("error_feedback");
-    EXPECT_EQ(r.body, R"({"FileName":"","data":{},"serial":"Unknown"})");
+    EXPECT_EQ(r.body, R"({"serial":"Unknown","FileName":"","data":{}})");
     EXPECT_TRUE(QDir(api.TemporaryFolder()).entryList(QDir::Files).isEmpty());
 
     // A JSON file that cannot be written: reported, and the report still goes.
     fake.clearRequests();
     QDir(api.TemporaryFolder()).mkdir("run (V-1).JSON");
-    QJsonObject report = logReport(2);
+    OrderedJson report = logReport(2);
     EXPECT_TRUE(api.SendErrorLog("V-1", report));
     ASSERT_EQ(log.events.size(), 3);
     EXPECT_TRUE(log.events[2].startsWith("ExceptionOccurred RuntimeException -11 Could not write run (V-1).JSON"));
     EXPECT_TRUE(log.events[2].endsWith(" at kivQuentaAPI.WriteToTempFile"));
     waitForFinished(++finished);
     r = received("error_feedback");
-    EXPECT_EQ(QJsonDocument::fromJson(r.body).object(), report);
+    EXPECT_EQ(r.body, report.toCompactJson());
 }
 
 TEST_F(ReportTest, AReportWithoutItsUserTextsIsReportedAndNotSent)
 {
-    QJsonObject report = logReport(1);
-    report.remove("email");
+    OrderedJson report = logReport(1);
+    report.take("email");
     EXPECT_FALSE(api.SendErrorLog("V-1", report));
     EXPECT_EQ(log.events, QStringList{"ExceptionOccurred RuntimeException -1 The report holds no \"email\" at "
                                       "kivQuentaAPI.SendErrorLog"});
@@ -186,7 +192,7 @@ TEST_F(ReportTest, RuntimesFavouritesAndActiveProgramsInTheirShapes)
 TEST_F(ReportTest, RefusedReportsAnswerFalse)
 {
     api.refuse = true;
-    QJsonObject report = logReport(1);
+    OrderedJson report = logReport(1);
     EXPECT_FALSE(api.SendErrorLog("V-1", report));
     EXPECT_FALSE(api.SendFavorites("V-1", {1}));
     EXPECT_FALSE(api.SendRuntimes("V-1", {program(1, 1)}));

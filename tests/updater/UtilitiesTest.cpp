@@ -215,7 +215,7 @@ TEST(VudeLocale, EveryEnglishDefaultIsExact)
     } texts[] = {
 #include "ExpectedVudeTexts.inc"
     };
-    ASSERT_EQ(std::size(texts), 43u);
+    ASSERT_EQ(std::size(texts), 44u);
     for (const auto& t : texts) {
         EXPECT_EQ(t.text(""), QString::fromUtf16(t.english)) << t.key;
         EXPECT_EQ(t.text("xx_YY"), QString::fromUtf16(t.english)) << t.key;

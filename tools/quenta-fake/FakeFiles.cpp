@@ -79,7 +79,9 @@ QByteArray makeArchive(const QList<ArchiveEntry>& entries, const QList<QByteArra
         // A fixed time stamp: the same entries make the same bytes, whenever
         // they are packed.
         zip_file_set_mtime(archive, zip_uint64_t(index), kArchiveTime, 0);
-        if (linkNames.contains(entry.name))
+        if (entry.mode)
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, entry.mode << 16);
+        else if (linkNames.contains(entry.name))
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(S_IFLNK | 0777) << 16);
     }
@@ -310,5 +312,47 @@ QStringList checkReport(const RecordedRequest& request)
         return checkIndexReport(request, "program_name", false);
     return {};
 }
+
+namespace update {
+
+QByteArray stubProgram(const QString& version, bool failing)
+{
+    QByteArray text = "#!/bin/bash\n"
+                      "printf '%s\\n' \"" + version.toUtf8() + " $*\" >> \"${VUDE_STUB_RECORD:-/dev/null}\"\n";
+    if (failing)
+        return text + "exit 1\n";
+    return text + "exec 9>>\"${VUDE_STUB_LOCK:-/dev/null}\"\n"
+                  "flock -n 9 || exit 1\n"
+                  "sleep \"${VUDE_STUB_HOLD:-3}\"\n";
+}
+
+QByteArray archive(ArchiveKind kind, const QString& version)
+{
+    const QByteArray top = "kivVorel-" + version.toUtf8() + "/";
+    QList<ArchiveEntry> entries{
+        {top, {}, false, quint32(S_IFDIR | 0755)},
+        {top + "bin/", {}, false, quint32(S_IFDIR | 0755)},
+        {top + "share/kivVorel/strings/en_US.txt", "kivVorel " + version.toUtf8() + "\n", true, quint32(S_IFREG | 0644)},
+    };
+    if (kind != ArchiveKind::NoExecutable)
+        entries.insert(2, {top + "bin/kivVorel", stubProgram(version), true, quint32(S_IFREG | 0755)});
+    if (kind == ArchiveKind::Escaping)
+        entries << ArchiveEntry{"../outside.txt", "out\n", false, quint32(S_IFREG | 0644)};
+    if (kind == ArchiveKind::LinkOut)
+        entries << ArchiveEntry{top + "share/kivVorel/etc", "/etc", false, quint32(S_IFLNK | 0777)};
+    QByteArray bytes = makeArchive(entries);
+    if (kind == ArchiveKind::Damaged)
+        bytes.chop(bytes.size() / 3);
+    return bytes;
+}
+
+QByteArray manifestEntry(const QString& version, const QString& url, const QString& md5, const QString& extra)
+{
+    return QStringLiteral(R"({"AppName":"kivVorel","Version":"%1",%4"LinuxBinary64bit":{"URL":"%2","Hash":"%3","ExecutableName":"kivVorel"}})")
+        .arg(version, url, md5, extra)
+        .toUtf8();
+}
+
+} // namespace update
 
 } // namespace quentafake

@@ -45,12 +45,38 @@ struct ArchiveEntry {
     QByteArray name;
     QByteArray content;
     bool deflated = false;
+    quint32 mode = 0; // Unix type and permission bits; 0: none recorded
 };
 
 // A ZIP archive in memory. linkNames: entries stored as symbolic links.
 QByteArray makeArchive(const QList<ArchiveEntry>& entries, const QList<QByteArray>& linkNames = {});
 // The entries of a ZIP archive; nothing when it cannot be read.
 std::optional<QList<ArchiveEntry>> readArchive(const QByteArray& archive);
+
+namespace update {
+
+// Archives of a new program version as the update manifest names them. The
+// valid one holds one tree "kivVorel-<version>/" with bin/kivVorel (a stub
+// shell program, see stubProgram) and share/kivVorel/.
+enum class ArchiveKind {
+    Valid,
+    Damaged,      // the valid archive with its central directory cut off
+    Escaping,     // an entry "../outside.txt" next to the tree
+    NoExecutable, // the tree without bin/kivVorel
+    LinkOut,      // the tree with a link to /etc
+};
+QByteArray archive(ArchiveKind kind, const QString& version);
+// A stand-in program for an installed tree: it appends "<version> <its
+// arguments>" to the file $VUDE_STUB_RECORD, takes the lock file
+// $VUDE_STUB_LOCK (ending with status 1 when it cannot) and holds it for
+// $VUDE_STUB_HOLD seconds (default 3). failing: it records and ends at
+// once, without the lock.
+QByteArray stubProgram(const QString& version, bool failing = false);
+// One manifest entry for this platform's build at url with digest md5.
+QByteArray manifestEntry(const QString& version, const QString& url, const QString& md5,
+                         const QString& extra = QString());
+
+} // namespace update
 
 // The log report of "error_feedback" as it arrived.
 struct LogReport {

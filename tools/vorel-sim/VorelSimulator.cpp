@@ -534,7 +534,8 @@ QString VorelSimulator::respondWrite(int reg, const QStringList& fields, const Q
     case 9:
         if (!number(0, value))
             return err;
-        m_state = value;
+        if (!m_stateHeld)
+            m_state = value;
         return ok;
     case 10:
         if (!number(0, value))
@@ -714,6 +715,7 @@ VOREL_SIM_SETTER(int, setFirmwareNumberAfterInstall, m_firmwareAfterInstall)
 VOREL_SIM_SETTER(const QString&, setSerialNumber, m_serial)
 VOREL_SIM_SETTER(int, setHardwareNumber, m_hardware)
 VOREL_SIM_SETTER(int, setExecutionState, m_state)
+VOREL_SIM_SETTER(bool, setExecutionStateHeld, m_stateHeld)
 VOREL_SIM_SETTER(int, setBrightness, m_brightness)
 VOREL_SIM_SETTER(const QString&, setModulation, m_modulation)
 VOREL_SIM_SETTER(const QString&, setBattery, m_battery)

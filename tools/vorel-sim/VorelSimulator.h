@@ -101,6 +101,9 @@ public:
     QString serialNumber() const;
     void setHardwareNumber(int n); // r03; 120 is version 1.20
     void setExecutionState(int state);
+    // While held, ":w09=" is acknowledged but the state does not change (a
+    // device that never confirms a new execution state).
+    void setExecutionStateHeld(bool held);
     int executionState() const;
     void setBrightness(int value);
     int brightness() const;
@@ -218,6 +221,7 @@ private:
     QString m_serial = QStringLiteral("VS-000001");
     int m_hardware = 120;
     int m_state = 0;
+    bool m_stateHeld = false;
     int m_brightness = 5;
     QString m_modulation = QStringLiteral("209");
     QString m_battery = QStringLiteral("87,4012,-120");

@@ -2,9 +2,11 @@
 
 #include "AppKeys.h"
 #include "AppProperties.h"
+#include "Appearance.h"
 #include "ClockTimer.h"
 #include "DazurevoSVG.h"
 #include "DazurevoSettings.h"
+#include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "ExtensionModuleWindows.h"
 #include "LibraryDatabase.h"
@@ -15,12 +17,14 @@
 #include "MainWindowStandIns.h"
 #include "NewsPane.h"
 #include "QVWebView.h"
+#include "VorelMessage.h"
 #include "RoundButton.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -36,16 +40,22 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     if (sInstance)
         throw std::logic_error("A main window exists already");
     if (!mServices.ShowMessage)
-        mServices.ShowMessage = standin::ShowMessage;
+        mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
+            new VorelMessage(title, message, parent, true);
+        };
     if (!mServices.OpenUrl)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
         mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+    if (!mServices.KeyboardModifiers)
+        mServices.KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
     CreateControls();
     mContent->installEventFilter(this);
+    // Every painted part chooses its colours at each repaint.
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this] { mContent->update(); });
     AddMenuHandlers(this);
     sInstance = this;
     raiseControlOpenings();
@@ -67,11 +77,6 @@ void MainWindow::ResetRunStateForTesting()
 void MainWindow::Show()
 {
     show();
-}
-
-void MainWindow::CheckProgramLibs(const QString&)
-{
-    // The library check belongs to the web-service events; nothing to check yet.
 }
 
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const

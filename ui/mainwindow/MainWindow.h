@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "CurlServerComm.h"
 #include "LibraryTree.h"
+#include "OrderedJson.h"
 #include "RuntimeException.h"
 #include "SerialPortInfo.h"
 #include "VorelProgram.h"
@@ -40,6 +41,7 @@
 class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
+class DazurevoWall;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
@@ -52,16 +54,15 @@ class SQLConnection;
 class SQLDatabase;
 class VorelNotifier;
 class VorelProgramControl;
+class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
 namespace standin {
-class DazurevoWall;
 class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
 class VorelPopover;
-class VorelProgress;
 } // namespace standin
 
 // What the window needs of the application and the system. Every entry has
@@ -79,13 +80,16 @@ struct MainWindowServices {
     std::function<void()> ReportUnhandledException;
     // The call stack of an exception's throw point, innermost frame first.
     std::function<QStringList(const std::exception& error)> StackOf;
-    // The modifier keys held at this moment.
-    std::function<Qt::KeyboardModifiers()> Modifiers;
+    // Whether a request the user started awaits its outcome (the
+    // application's flag); default false.
+    std::function<bool()> InformOnUpdateResult;
+    // The keyboard's modifier keys at this moment.
+    std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
     // The open-file dialog over parent for files of a MIME type: the chosen
     // file, "" when the user cancelled.
     std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
-    // Whether the outcome of the request the user just started is shown to
-    // the user (the application's flag).
+    // Sets the application's flag that the outcome of the request the user
+    // just started is shown to the user.
     std::function<void(bool inform)> SetInformOnUpdateResult;
 };
 
@@ -122,7 +126,7 @@ public:
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    QJsonObject LogJSON;
+    OrderedJson LogJSON; // null until a report is made
     QStringList PossibleMacPorts;
     QStringList PossiblePorts;
     QStringList UnsuccesfulPortnames;
@@ -150,7 +154,7 @@ public:
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
     standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
-    standin::DazurevoWall* ProgramWall() const { return mProgramWall; }
+    DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
     standin::InfoControl* ProgInfo() const { return mProgInfo; }
@@ -217,6 +221,8 @@ public:
     // The marked programs of the wall changed: the Load button and the
     // library heading follow. Both arguments may be null.
     void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    // Rebuilds the library views from the database.
+    void RefreshLibrary();
 
     // ---- handlers: program transfer ------------------------------------------------
     void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
@@ -307,6 +313,9 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The library content's frequency lists as stored: deciphered from the
+    // service's form, enciphered with the library's own cipher.
+    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(standin::VirtualPagePanel* panel);
@@ -318,10 +327,11 @@ signals:
 
 protected:
     // The open progress window, or with create a new one within this window.
-    standin::VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
     QList<CurlServerTransferPtr> FailedCurls;
     bool quitAfterCurl = false;
+    bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -351,17 +361,23 @@ private:
     // the no-device message and false.
     bool installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor);
     void showDeviceMessage(const QString& title, const QString& message);
-    Qt::KeyboardModifiers modifiers() const;
     // The serial number of the device a running firmware download is for.
     QString mFirmwareDownloadSerial;
     // Between the start and the end of a firmware installation.
     bool mFirmwareInstalling = false;
 
+    // web-service events
+    bool informOnUpdateResult() const;
+    void retryFailedCurls();
+    void closeProgressWindow();
+    void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
+    void importLibraryContent(const QJsonObject& data);
+    QString mRuntimesSerial; // the serial of the last runtimes the service took
+
     MainWindowServices mServices;
     Clock& mClock;
 
     // shared state kept private
-    bool CheckForAll = false;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
     QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
@@ -383,7 +399,7 @@ private:
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
     standin::VirtualPagePanel* mVPagePanel = nullptr;
-    standin::DazurevoWall* mProgramWall = nullptr;
+    DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
     standin::InfoControl* mProgInfo = nullptr;

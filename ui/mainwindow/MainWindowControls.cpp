@@ -7,6 +7,7 @@
 #include "BrenkoUSBWatcher.h"
 #include "CSVParser.h"
 #include "ClockTimer.h"
+#include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
@@ -145,7 +146,7 @@ void MainWindow::_CreateControls0()
     mVPagePanel->setObjectName(QStringLiteral("VPagePanel"));
     mVPagePanel->SetPanelIndex(0);
 
-    mProgramWall = place(new standin::DazurevoWall(mContent), QStringLiteral("ProgramWall"), {156, 306, 424, 319}, false);
+    mProgramWall = place(new DazurevoWall(mContent), QStringLiteral("ProgramWall"), {156, 306, 424, 319}, false);
     mProgramWall->SetColumnCount(-1);
     mProgramWall->SetGutterHeight(8);
     mProgramWall->SetGutterWidth(8);

@@ -12,7 +12,12 @@
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "MainWindowStandIns.h"
-#include "MessageStandIns.h"
+#include "MessageWindows.h"
+#include "PopoverStandIn.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "WindowRegistry.h"
 #include "RoundButton.h"
 #include "SerialPortEnumerator.h"
 #include "UsbIds.h"
@@ -140,9 +145,9 @@ void MainWindow::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>& ports)
     const QString locale = ::locale();
     const QString noDevice = LocalizedStrings::kcap_NoVorelConnected(locale);
     const QString lost = LocalizedStrings::kcap_voreldisconnected(locale);
-    const QList<QWidget*> windows = standin::OpenWindows();
+    const QList<QObject*> windows = WindowRegistry::Windows();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
-        auto* notice = qobject_cast<standin::VorelMessage*>(*it);
+        auto* notice = qobject_cast<VorelMessage*>(*it);
         if (notice && (notice->Title().compare(noDevice, Qt::CaseInsensitive) == 0 ||
                        notice->Title().compare(lost, Qt::CaseInsensitive) == 0)) {
             notice->close();
@@ -251,7 +256,7 @@ void MainWindow::NoVorelFoundTimer_Action(ClockTimer*)
         return;
     const ExceptionRef error = std::exchange(LastVorelException, nullptr);
     if (dynamic_cast<const IOException*>(error.get()) && error->errorNumber() == 100)
-        new standin::VorelMessage(error->className() + u' ' + QString::number(error->errorNumber()),
+        new VorelMessage(error->className() + u' ' + QString::number(error->errorNumber()),
                                   error->message() + u'\n' + LocalizedStrings::ktxt_serialinuse(::locale()), this,
                                   true);
 }
@@ -366,7 +371,7 @@ void MainWindow::Vorel_isVorel(kivVorel*, bool identified)
         LogWindow::Log(QStringLiteral("Firmware version check failed ") + version, kOrigin, port, QVLog::Success);
         setPortAside();
     }
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     mVorelControlLabel->update();
 }
 
@@ -392,9 +397,9 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Off);
     const QString locale = ::locale();
     const QString title = LocalizedStrings::kcap_deviceOff(locale);
-    const QList<QWidget*> windows = standin::OpenWindows();
+    const QList<QObject*> windows = WindowRegistry::Windows();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it)
-        if (auto* question = qobject_cast<standin::VorelMessageDialog*>(*it);
+        if (auto* question = qobject_cast<VorelMessageDialog*>(*it);
             question && question->Title().compare(title, Qt::CaseInsensitive) == 0)
             return;
 
@@ -402,7 +407,7 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
     const QString quit = LocalizedStrings::kcap_quit(locale);
     const QPointer<MainWindow> self = this;
     const QString answer =
-        standin::VorelMessage::RunModal(title, LocalizedStrings::ktxt_deviceOff(locale), this, {retry, quit});
+        VorelMessage::RunModal(title, LocalizedStrings::ktxt_deviceOff(locale), this, {retry, quit});
     if (!self)
         return;
     if (answer == retry) {
@@ -427,7 +432,7 @@ void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
     mDeleteButton->SetEnabled(false);
     mPackPanel1->PackButton()->SetEnabled(false);
     mPackPanel1->PackButton()->SetMode(RoundButton::ModeButton);
-    standin::CloseOnDisconnection();
+    MessageWindows::CloseOnDisconnection();
     if (expected)
         LogWindow::Log(QStringLiteral("Device disconnected"), kOrigin, mVorel->PortName(), QVLog::Debug);
     else
@@ -439,7 +444,7 @@ void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
 
 standin::VorelPopover* MainWindow::getVorelPopover() const
 {
-    const QList<QWidget*> windows = standin::OpenWindows();
+    const QList<QObject*> windows = WindowRegistry::Windows();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it)
         if (auto* popover = qobject_cast<standin::VorelPopover*>(*it))
             return popover;

@@ -63,7 +63,7 @@ void MainWindow::VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g)
 bool MainWindow::VorelControlLabel_MouseDown(DesktopCanvas*, int, int)
 {
     try {
-        const Qt::KeyboardModifiers held = modifiers();
+        const Qt::KeyboardModifiers held = mServices.KeyboardModifiers();
         if (!(held & Qt::ShiftModifier) || !(held & Qt::ControlModifier))
             return false;
         InstallFirmwareManually();

@@ -7,6 +7,7 @@
 #include "LogWindow.h"
 #include "MainWindowStandIns.h"
 #include "VorelNotifier.h"
+#include "VorelProgress.h"
 #include "ViewerError.h"
 #include "kivQuentaAPI.h"
 
@@ -45,17 +46,17 @@ void MainWindow::HandleException(const std::exception& error, const QString& whe
                    QVLog::Failure);
 }
 
-standin::VorelProgress* MainWindow::GetProgWindow(bool create, const QString& title, const QString& message)
+VorelProgress* MainWindow::GetProgWindow(bool create, const QString& title, const QString& message)
 {
     // There is at most one progress window: the open one, else a new one.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it)
-        if (auto* progress = qobject_cast<standin::VorelProgress*>(*it); progress && progress->isVisible())
+        if (auto* progress = qobject_cast<VorelProgress*>(*it); progress && progress->isVisible())
             return progress;
     if (!create)
         return nullptr;
     qDebug("Creating Prog Window");
-    return new standin::VorelProgress(title, message, this);
+    return new VorelProgress(title, message, this, mClock);
 }
 
 void MainWindow::Viewer_Error(QVWebView*, const ExceptionRef& error)

@@ -16,7 +16,12 @@
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "MainWindowStandIns.h"
-#include "MessageStandIns.h"
+#include "MessageWindows.h"
+#include "PopoverStandIn.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "WindowRegistry.h"
 #include "RoundButton.h"
 #include "ServiceFiles.h"
 #include "VorelException.h"
@@ -27,7 +32,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -92,14 +96,9 @@ QString archiveBaseName(const QString& name)
 
 } // namespace
 
-Qt::KeyboardModifiers MainWindow::modifiers() const
-{
-    return mServices.Modifiers ? mServices.Modifiers() : QGuiApplication::queryKeyboardModifiers();
-}
-
 void MainWindow::showDeviceMessage(const QString& title, const QString& message)
 {
-    new standin::VorelMessage(title, message, this, true);
+    new VorelMessage(title, message, this, true);
 }
 
 bool MainWindow::deviceReady()
@@ -130,7 +129,7 @@ bool MainWindow::_menuCheckFirmware_Action()
     if (mServices.SetInformOnUpdateResult)
         mServices.SetInformOnUpdateResult(true);
     OfflineMode = false;
-    const QString kind = (modifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
+    const QString kind = (mServices.KeyboardModifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
     mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), kind, true);
     return true;
 }
@@ -157,7 +156,7 @@ void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answe
         }
         QString text = fillTemplate(LocalizedStrings::ktxt_NewFirmware(locale), version, mVorel->FirmwareVersion());
         text += QStringLiteral("\n\n") + description;
-        auto* offer = new standin::VorelMessage(LocalizedStrings::kcap_NewFirmware(locale), text, this,
+        auto* offer = new VorelMessage(LocalizedStrings::kcap_NewFirmware(locale), text, this,
                                                 {LocalizedStrings::kcap_Install(locale), LocalizedStrings::kcap_Cancel(locale)},
                                                 true);
         QVariantMap data = answer;
@@ -172,7 +171,7 @@ void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answe
 void MainWindow::HandleFirmwareSecurityQ(const QVariantMap& answer)
 {
     const QString locale = ::locale();
-    auto* confirm = new standin::VorelMessage(LocalizedStrings::kcap_NewFirmware(locale),
+    auto* confirm = new VorelMessage(LocalizedStrings::kcap_NewFirmware(locale),
                                               LocalizedStrings::ktxt_newfirmwareSecurityQ(locale), this,
                                               {LocalizedStrings::kcap_Install(locale), LocalizedStrings::kcap_Cancel(locale)},
                                               true);
@@ -227,7 +226,7 @@ void MainWindow::HandleFirmwareInstall(const QVariantMap& answer)
         installFirmwareImage(*image, offeredFor);
     } catch (const std::exception& error) {
         if (downloading)
-            if (standin::VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+            if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
                 progress->close();
         HandleException(error, where);
     }
@@ -239,7 +238,7 @@ void MainWindow::QuentaAPI_FirmwareVerified(kivQuentaAPI*, const QByteArray& ima
     const QString locale = ::locale();
     // Every end of the download's road but an installation closes its window.
     const auto fail = [this](const QString& title) {
-        if (standin::VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+        if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
             progress->close();
         if (!title.isEmpty())
             showDeviceMessage(title, QString());
@@ -313,7 +312,7 @@ void MainWindow::Vorel_FirmwareInstalling(kivVorel*)
     mFirmwareInstalling = true;
     setTransferButtonsEnabled(false);
     const QString locale = ::locale();
-    standin::VorelProgress* progress = GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
+    VorelProgress* progress = GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
                                                      LocalizedStrings::ktxt_DontRemoveVorel(locale));
     progress->SetProgress(0, LocalizedStrings::kcap_Verifying(locale));
 }
@@ -322,7 +321,7 @@ void MainWindow::Vorel_FirmwareInstalled(kivVorel*, bool success)
 {
     try {
         mFirmwareInstalling = false;
-        if (standin::VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+        if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
             progress->close();
         const QString locale = ::locale();
         if (success)

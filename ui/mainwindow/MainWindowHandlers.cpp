@@ -4,20 +4,20 @@
 // MainWindow<Subject>.cpp.
 #include "MainWindow.h"
 
-#include "Appearance.h"
+#include "ColorGroup.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
 
 #include <QPainter>
-#include <QPalette>
 
 // ---------------------------------------------------------------- sidebar
 
 void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
 {
-    // Until the sidebar painter: the plain window colour of the appearance.
-    g.fillRect(canvas->rect(), canvas->palette().color(QPalette::Window));
+    // Until the sidebar painter: a plain background of the appearance.
+    static const ColorGroup background(QColor(0xF2, 0xF2, 0xF4), QColor(0x23, 0x1F, 0x2B));
+    g.fillRect(canvas->rect(), background.resolve());
 }
 
 void MainWindow::BackgroundCanvas_MouseMove(DesktopCanvas*, int, int) {}
@@ -88,35 +88,3 @@ void MainWindow::Vorel_ClearedProgram(kivVorel*, qint64) {}
 void MainWindow::Vorel_Progress(kivVorel*, const QString&, double) {}
 void MainWindow::Vorel_ClearedProgramRuntimes(kivVorel*) {}
 
-// ---------------------------------------------------------------- web-service events
-
-void MainWindow::QuentaAPI_CurlDebug(kivQuentaAPI*, const CurlServerTransferPtr&, const QString&, const QString&) {}
-void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr&, const RuntimeException&) {}
-void MainWindow::QuentaAPI_TransferFinished(kivQuentaAPI*, const CurlServerTransferPtr&, int, int) {}
-void MainWindow::QuentaAPI_AddedTransfer(kivQuentaAPI*, const CurlServerTransferPtr&) {}
-bool MainWindow::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferPtr&, qint64, qint64, qint64, qint64,
-                                        double)
-{
-    return false;
-}
-void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject&) {}
-void MainWindow::QuentaAPI_GotNews(kivQuentaAPI*, const QList<vorelNews>&) {}
-void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_SentRuntimes(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_SentLog(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_ExceptionOccurred(kivQuentaAPI*, const RuntimeException&, const QString&) {}
-void MainWindow::QuentaAPI_TranslatedCategories(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TranslatedPrograms(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::CSVParser1_newLine(CSVParser*, int, QList<QByteArray>&) {}
-void MainWindow::CSVParser1_ParseFinished(CSVParser*) {}
-void MainWindow::CSVParser1_csvError(CSVParser*, int, int, const QString&) {}
-bool MainWindow::_menuAdminLoadDB_Action()
-{
-    return true;
-}
-bool MainWindow::_menuFileSendLog_Action()
-{
-    return true;
-}

@@ -1,14 +1,8 @@
 #include "MainWindowStandIns.h"
 
-#include "ExtensionModuleWindows.h"
 #include "RoundButton.h"
 
-#include <QLabel>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace standin {
 
@@ -58,54 +52,10 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
     mIndex = index;
 }
 
-DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent), mVert(new QScrollBar(Qt::Vertical, this))
-{
-    mVert->setRange(0, 0);
-}
-
-void DazurevoWall::resizeEvent(QResizeEvent*)
-{
-    constexpr int kBar = 16;
-    mVert->setGeometry(width() - kBar, 0, kBar, height());
-}
-
-VorelProgress::VorelProgress(const QString& title, const QString& message, QWidget* parent)
-    : QWidget(parent, Qt::Dialog), mMessage(new QLabel(message, this)), mBar(new QProgressBar(this))
+VorelFeedbackWin::VorelFeedbackWin() : QWidget(nullptr, Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(title);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(mMessage);
-    layout->addWidget(mBar);
-    mBar->setRange(0, 100);
-    resize(360, 90);
-    ExtensionModule::ShowWithin(this, parent);
-}
-
-void VorelProgress::SetProgress(double percent, const QString& message)
-{
-    mBar->setValue(int(percent));
-    if (!message.isEmpty())
-        mMessage->setText(message);
-}
-
-void VorelProgress::CloseDelayed()
-{
-    QTimer::singleShot(400, this, &QWidget::close);
-}
-
-QString VorelProgress::Message() const
-{
-    return mMessage->text();
-}
-
-void ShowMessage(const QString& title, const QString& message, QWidget* parent)
-{
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Ok, parent);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::NonModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    ExtensionModule::ShowWithin(box, parent);
+    resize(784, 400);
 }
 
 } // namespace standin

@@ -10,11 +10,8 @@
 #include <QSet>
 #include <QWidget>
 
-class QLabel;
 class RoundButton;
 class QPainter;
-class QProgressBar;
-class QScrollBar;
 
 namespace standin {
 
@@ -64,11 +61,16 @@ private:
     QList<VorelProgramPtr> mRows;
 };
 
-// The program information view.
+// The program information view: keeps its plain text.
 class InfoControl : public QWidget {
     Q_OBJECT
 public:
     explicit InfoControl(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setText(const QString& text) { mText = text; }
+    QString Text() const { return mText; }
+
+private:
+    QString mText;
 };
 
 // The page switcher: members of the current page are shown, all others hidden.
@@ -91,49 +93,11 @@ private:
     qint64 mIndex = 0;
 };
 
-// The wall of category tiles: only its scroll bar and its layout calls.
-class DazurevoWall : public QWidget {
+// The feedback window: an empty window until the real one arrives.
+class VorelFeedbackWin : public QWidget {
     Q_OBJECT
 public:
-    explicit DazurevoWall(QWidget* parent = nullptr);
-    QScrollBar* Vert() const { return mVert; }
-    void Scroll() {}
-    void Update() {}
-    qint64 ColumnCount() const { return mColumns; }
-    void SetColumnCount(qint64 value) { mColumns = value; }
-    qint64 GutterWidth() const { return mGutterWidth; }
-    void SetGutterWidth(qint64 value) { mGutterWidth = value; }
-    qint64 GutterHeight() const { return mGutterHeight; }
-    void SetGutterHeight(qint64 value) { mGutterHeight = value; }
-    qint64 MinColumns() const { return mMinColumns; }
-    void SetMinColumns(qint64 value) { mMinColumns = value; }
-    bool Animated = true;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QScrollBar* mVert;
-    qint64 mColumns = -1, mGutterWidth = 10, mGutterHeight = 10, mMinColumns = 2;
+    VorelFeedbackWin();
 };
-
-// The progress window: a title, a message and a bar, shown within its parent.
-class VorelProgress : public QWidget {
-    Q_OBJECT
-public:
-    VorelProgress(const QString& title, const QString& message, QWidget* parent);
-    void SetProgress(double percent, const QString& message);
-    // Closes the window 400 ms later.
-    void CloseDelayed();
-    QString Message() const;
-
-private:
-    QLabel* mMessage;
-    QProgressBar* mBar;
-};
-
-// The message window with its one OK button, shown at once within parent and
-// not modal; it deletes itself when closed.
-void ShowMessage(const QString& title, const QString& message, QWidget* parent);
 
 } // namespace standin

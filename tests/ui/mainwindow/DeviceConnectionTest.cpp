@@ -6,6 +6,7 @@
 #include "AppProperties.h"
 #include "LocalizedStrings.h"
 #include "MainWindowStandIns.h"
+#include "PopoverStandIn.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -117,11 +118,11 @@ TEST_F(DeviceWindow, PortListRulesForCandidates)
     EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off);
 
     // A port list closes one stale no-device notice: the one met last.
-    auto* older = new standin::VorelMessage("No kiv vorel connected", "", window.get(), true);
-    auto* newer = new standin::VorelMessage("NO KIV VOREL CONNECTED", "", window.get(), true);
+    auto* older = new VorelMessage("No kiv vorel connected", "", window.get(), true);
+    auto* newer = new VorelMessage("NO KIV VOREL CONNECTED", "", window.get(), true);
     window->Vorel_PortList(window->Vorel(), {});
     QCoreApplication::processEvents();
-    EXPECT_EQ(notices(), QList<standin::VorelMessage*>{newer});
+    EXPECT_EQ(notices(), QList<VorelMessage*>{newer});
     Q_UNUSED(older);
 }
 

@@ -5,6 +5,7 @@
 
 #include "DesktopCanvas.h"
 #include "MainWindowStandIns.h"
+#include "PopoverStandIn.h"
 #include "RoundButton.h"
 #include "Screenshot.h"
 
@@ -31,28 +32,29 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
 
 } // namespace
 
-TEST_F(DeviceWindow, OldFirmwareIsSetAsideTwiceAndNoCheckIsSent)
+TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
 {
     sim.setFirmwareNumber(190);
-    // The stop asked for by the version test cuts the authentication short
-    // (its reply wait ends as a time-out), so the time-out and the failed
-    // handshake set the port aside again.
-    QStringList asideAtHandshake;
-    QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::VorelHandshake),
-                     [this, &asideAtHandshake] { asideAtHandshake = window->UnsuccesfulPortnames; });
+    QStringList asideAtVersion;
+    QObject::connect(window->Vorel(), &kivVorel::GotFirmware,
+                     [this, &asideAtVersion] { asideAtVersion = window->UnsuccesfulPortnames; });
     plugIn();
     ASSERT_TRUE(waitStopped());
-    EXPECT_GE(asideAtHandshake.count(port().name), 2);
-    EXPECT_EQ(asideAtHandshake.size(), asideAtHandshake.count(port().name));
+    EXPECT_EQ(asideAtVersion, QStringList{port().name});
     EXPECT_TRUE(window->PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
+    // The stop cuts the identification short; when its report still comes,
+    // the failed version check is logged and the port set aside again.
+    for (const QString& line : logged("Firmware version check failed"))
+        EXPECT_EQ(line, "Firmware version check failed 1.90");
 
-    // Without a running device: the identification of a device whose
-    // version is too old logs the failed check and sets it aside again.
+    // An empty version is never too old and sends nothing either.
     window->PossiblePorts = {""};
-    window->Vorel_GotFirmware(window->Vorel(), "1.90");
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
     window->Vorel_GotFirmware(window->Vorel(), "");
+    EXPECT_EQ(window->PossiblePorts, QStringList{""});
+    window->Vorel_GotFirmware(window->Vorel(), "1.98");
+    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
 }
 
@@ -75,7 +77,7 @@ TEST_F(DeviceWindow, SwitchedOffDeviceIsAskedAboutOnceAndRetryResumes)
 {
     // The first command lines meet a device that is switched off.
     sim.setFault(VorelSimulator::Fault::SwitchedOff, 1);
-    answer = [this](standin::VorelMessageDialog&) {
+    answer = [this](VorelMessageDialog&) {
         // A second report while the question is open asks nothing more.
         window->Vorel_DeviceIsOff(window->Vorel(), "again");
         return QStringLiteral("Retry");
@@ -98,7 +100,7 @@ TEST_F(DeviceWindow, DeviceOffQuitStopsAndClosesButAnUnansweredQuestionOnlyStops
         window->show();
         if (!vorel().TaskRunning())
             vorel().Start();
-        answer = [&c](standin::VorelMessageDialog&) { return c.answer; };
+        answer = [&c](VorelMessageDialog&) { return c.answer; };
         window->Vorel_DeviceIsOff(window->Vorel(), "test");
         EXPECT_TRUE(waitStopped()) << qPrintable(c.answer);
         EXPECT_EQ(window->isVisible(), c.windowOpen) << qPrintable(c.answer);
@@ -174,9 +176,11 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
             const int dark = shot.dark ? 1 : 0;
             EXPECT_TRUE(shows(shot.image, first, word[dark])) << qPrintable(name) << dark << shot.ratio;
             EXPECT_TRUE(shows(shot.image, rest, status[dark])) << qPrintable(name) << dark << shot.ratio;
-            for (const QColor* other : {searching, notConnected})
-                if (other != status)
+            for (const QColor* other : {searching, notConnected}) {
+                if (other != status) {
                     EXPECT_FALSE(shows(shot.image, rest, other[dark])) << qPrintable(name) << dark;
+                }
+            }
         }
     };
     check("not-connected", notConnected);

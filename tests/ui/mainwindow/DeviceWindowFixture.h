@@ -9,7 +9,12 @@
 #include "ClockTimer.h"
 #include "LogWindow.h"
 #include "MainWindow.h"
-#include "MessageStandIns.h"
+#include "MessageWindowBase.h"
+#include "RoundButton.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "WindowRegistry.h"
 #include "QuentaFake.h"
 #include "SerialPortEnumerator.h"
 #include "TempDataDir.h"
@@ -78,7 +83,7 @@ protected:
             usb = source.get();
             return source;
         });
-        standin::VorelMessage::SetTestAnswerer([this](standin::VorelMessageDialog& question) {
+        VorelMessage::SetTestAnswerer([this](VorelMessageDialog& question) {
             questions << question.Title();
             return answer ? answer(question) : QString();
         });
@@ -86,7 +91,7 @@ protected:
         MainWindow::ResetRunStateForTesting();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
-        services.Modifiers = [this] { return modifiers; };
+        services.KeyboardModifiers = [this] { return modifiers; };
         services.ChooseFile = [this](QWidget*, const QString&) { return chosenFile; };
         services.SetInformOnUpdateResult = [this](bool inform) { informOnUpdateResult = inform; };
         window = std::make_unique<MainWindow>(services, clock);
@@ -102,12 +107,14 @@ protected:
     void TearDown() override
     {
         window.reset();
-        standin::VorelMessage::SetTestAnswerer({});
+        VorelMessage::SetTestAnswerer({});
         BrenkoUSBWatcher::SetEventSourceFactory({});
         SerialPortEnumerator::setInstance(nullptr);
         LogWindow::SetCapture(nullptr);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            delete w;
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* widget = qobject_cast<QWidget*>(w))
+                widget->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The simulated device's port as the enumeration lists it.
@@ -172,13 +179,32 @@ protected:
     }
 
     // The open notices and their titles, oldest first.
-    static QList<standin::VorelMessage*> notices()
+    static QList<VorelMessage*> notices()
     {
-        QList<standin::VorelMessage*> out;
-        for (QWidget* w : standin::OpenWindows())
-            if (auto* n = qobject_cast<standin::VorelMessage*>(w); n && n->isVisible())
+        QList<VorelMessage*> out;
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* n = qobject_cast<VorelMessage*>(w); n && n->isVisible() && !n->isClosed())
                 out.prepend(n);
         return out;
+    }
+    // Presses the window's button of that caption; false when it has none.
+    static bool press(MessageWindowBase* window, const QString& caption)
+    {
+        for (RoundButton* b : {window->OKButton(), window->CancelButton(), window->Button0(), window->Button1(),
+                               window->Button2()})
+            if (b && !b->isHidden() && b->Caption() == caption) {
+                b->Press();
+                QCoreApplication::processEvents();
+                return true;
+            }
+        return false;
+    }
+    static bool progressOpen()
+    {
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* p = qobject_cast<VorelProgress*>(w); p && !p->isClosed())
+                return true;
+        return false;
     }
     static QStringList noticeTitles()
     {
@@ -206,7 +232,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     QList<QVLog> logs;
     QStringList questions;
-    std::function<QString(standin::VorelMessageDialog&)> answer;
+    std::function<QString(VorelMessageDialog&)> answer;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     QString chosenFile;
     bool informOnUpdateResult = false;

@@ -7,6 +7,7 @@
 #include "FakeFiles.h"
 #include "FirmwarePacket.h"
 #include "MainWindowStandIns.h"
+#include "PopoverStandIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,9 +45,9 @@ protected:
         plugIn();
         ASSERT_TRUE(waitIdentified());
     }
-    standin::VorelMessage* waitNotice(const QString& title)
+    VorelMessage* waitNotice(const QString& title)
     {
-        standin::VorelMessage* found = nullptr;
+        VorelMessage* found = nullptr;
         waitFor([&] {
             for (auto* n : notices())
                 if (n->Title() == title)
@@ -58,20 +59,20 @@ protected:
     // The offer and the second confirmation, each answered with caption.
     void confirm(const QString& caption = QStringLiteral("Install"))
     {
-        standin::VorelMessage* offer = waitNotice(kOffer);
+        VorelMessage* offer = waitNotice(kOffer);
         ASSERT_NE(offer, nullptr);
         const QString text = offer->Message();
-        ASSERT_TRUE(offer->Press(caption));
+        ASSERT_TRUE(press(offer, caption));
         if (caption != QLatin1String("Install"))
             return;
         QCoreApplication::processEvents();
-        standin::VorelMessage* second = nullptr;
+        VorelMessage* second = nullptr;
         for (auto* n : notices())
             if (n->Title() == kOffer && n->Message() != text)
                 second = n;
         ASSERT_NE(second, nullptr);
         EXPECT_TRUE(second->Message().startsWith("If upgrading vorel\u2019s firmware should fail"));
-        ASSERT_TRUE(second->Press("Install"));
+        ASSERT_TRUE(press(second, "Install"));
     }
     // The image's data as the loader received it.
     static QByteArray firmwareData() { return fw::file().chopped(4); }
@@ -103,7 +104,7 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     EXPECT_EQ(fake.requests("check_firmware")[0].header("kind"), "Live"); // the silent one
     EXPECT_EQ(fake.requests("check_firmware")[1].header("kind"), "All");
 
-    standin::VorelMessage* offer = waitNotice(kOffer);
+    VorelMessage* offer = waitNotice(kOffer);
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->Message(), "Firmware version 2.20 is available.\nCurrently installed is 2.14.\n"
                                 "Do you want to install the new version?\n\nFixes");
@@ -134,16 +135,15 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
         QString title;
     } cases[] = {{fw::kZipWithoutEntryPath, "Firmware download failed"}};
     for (const auto& c : cases) {
-        standin::VorelMessage::CloseMessages();
+        VorelMessage::CloseMessages();
         window->HandleFirmwareInstall({{"url", fake.baseUrl() + c.path}, {"offeredfor", kSerial}});
         ASSERT_NE(waitNotice(c.title), nullptr) << c.path;
         EXPECT_EQ(noticeTitles(), QStringList{c.title});
         QCoreApplication::processEvents();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_FALSE(qobject_cast<standin::VorelProgress*>(w) && w->isVisible()) << c.path;
+        EXPECT_FALSE(progressOpen()) << c.path;
     }
-    standin::VorelMessage::CloseMessages();
-    new standin::VorelProgress("Firmware Installation", "Downloading", window.get());
+    VorelMessage::CloseMessages();
+    new VorelProgress("Firmware Installation", "Downloading", window.get());
     window->QuentaAPI_FirmwareVerified(window->QuentaAPI(), QByteArray(2060, 'x'), false);
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
 }
@@ -151,14 +151,13 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
 TEST_F(Firmware, AnswerFailuresAndCancel)
 {
     connectDevice();
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     const int installs = sim.packetsAcknowledged();
 
     // Neither firmware nor address: the -10 report, no progress window.
     window->HandleFirmwareInstall({{"url", ""}, {"status", "success"}});
     EXPECT_FALSE(logged("An exception of type VorelException with errorcode -10").isEmpty());
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<standin::VorelProgress*>(w) && w->isVisible());
+    EXPECT_FALSE(progressOpen());
 
     // A carried archive without the firmware: the download failed.
     const QByteArray readme = quentafake::makeArchive({{"readme.txt", "hello"}});
@@ -166,13 +165,13 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware download failed"});
 
     // Firmware offered for another device goes nowhere.
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     window->HandleFirmwareInstall(
         {{"url", ""}, {"firmwarename", "vorel-2.1.bin"}, {"firmwaredata", fw::file()}, {"offeredfor", "OTHER"}});
     EXPECT_EQ(noticeTitles(), QStringList{"No kiv vorel connected"});
 
     // Cancel in the offer installs nothing.
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     window->QuentaAPI_FirmwareCheck(window->QuentaAPI(), {{"status", "success"}, {"version", "2.20"}, {"description", "%d"},
                                                           {"inform", false}, {"url", "https://127.0.0.1/x.bin"}});
     // Placeholders are filled in the template only.
@@ -191,19 +190,18 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
 TEST_F(Firmware, LoaderFaultGivesTheInstallationFailedMessage)
 {
     connectDevice();
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     sim.setLoaderFault(VorelSimulator::LoaderFault::MissingC, 1);
     window->HandleFirmwareInstall(
         {{"url", ""}, {"firmwarename", "vorel-2.1.bin"}, {"firmwaredata", fw::file()}, {"offeredfor", kSerial}});
     ASSERT_NE(waitNotice("Firmware installation failed"), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<standin::VorelProgress*>(w) && w->isVisible());
+    EXPECT_FALSE(progressOpen());
 }
 
 TEST_F(Firmware, PickedFileIsUnpackedPrivatelyAndInstalled)
 {
     connectDevice();
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
     // Cancelled dialog: nothing.
     window->InstallFirmwareManually();
     EXPECT_TRUE(notices().isEmpty());
@@ -216,7 +214,7 @@ TEST_F(Firmware, PickedFileIsUnpackedPrivatelyAndInstalled)
     notes.close();
     window->InstallFirmwareManually();
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
-    standin::VorelMessage::CloseMessages();
+    VorelMessage::CloseMessages();
 
     // An archive picked by the user: unpacked into the client's folder.
     chosenFile = data.filePath("VOREL-2.1.BIN.ZIP");

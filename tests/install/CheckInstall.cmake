@@ -1,0 +1,35 @@
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(item
+    bin/kivVorel
+    libexec/kivVorel/vorelRestarter
+    ${LIBDIR}/libVorelSQLite.so
+    share/kivVorel/fonts/OpenSans-Regular.ttf
+    share/kivVorel/kivVorel.sqlite
+    share/applications/com.morv.kivvorel.desktop
+    lib/udev/rules.d/60-vorel.rules)
+  if(NOT EXISTS ${PREFIX}/${item})
+    message(FATAL_ERROR "missing from the installed tree: ${item}")
+  endif()
+endforeach()
+file(GLOB stray ${PREFIX}/bin/test_* ${PREFIX}/bin/quenta-fake ${PREFIX}/bin/vorel-sim)
+if(stray)
+  message(FATAL_ERROR "test programs installed: ${stray}")
+endif()
+# The program and the relauncher resolve every library from the tree itself
+# or the system, relatively (no build folder in their search path).
+foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
+  execute_process(COMMAND ldd ${PREFIX}/${program} OUTPUT_VARIABLE libs)
+  if(libs MATCHES "not found")
+    message(FATAL_ERROR "${program}: unresolved libraries:\n${libs}")
+  endif()
+  execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
+  if(dyn MATCHES "${BUILD_DIR}")
+    message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})

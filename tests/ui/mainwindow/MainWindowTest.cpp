@@ -1,0 +1,289 @@
+// The real main window offscreen: its controls and their frames, opening,
+// resizing, exception reporting and progress windows, the library it opens.
+#include "MainWindowTestSupport.h"
+
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "CSVParser.h"
+#include "ClockTimer.h"
+#include "DazurevoSettings.h"
+#include "DazurevoWall.h"
+#include "DesktopCanvas.h"
+#include "LibraryDatabase.h"
+#include "LocalizedStrings.h"
+#include "MainWindowStandIns.h"
+#include "NewsPane.h"
+#include "QVWebView.h"
+#include "QtPrinters.h"
+#include "RoundButton.h"
+#include "SQLConnection.h"
+#include "Screenshot.h"
+#include "VorelNotifier.h"
+#include "VorelProgress.h"
+#include "WaitUntil.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QFile>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+using vtest::MainWindowFixture;
+
+class MainWindowTest : public ::testing::Test, public MainWindowFixture {};
+
+struct Frame {
+    const char* name;
+    QRect design;
+    QRect widened; // after widening the window by 100
+};
+
+// The visible controls at 900 × 700 and at 1000 × 700.
+const Frame kFrames[] = {
+    {"BackgroundCanvas", {0, 0, 927, 700}, {0, 0, 1027, 700}},
+    {"Viewer", {125, 0, 775, 700}, {125, 0, 875, 700}},
+    {"News", {169, 20, 713, 35}, {169, 20, 813, 35}},
+    {"PackPanel1", {125, 66, 775, 192}, {125, 66, 875, 192}},
+    {"VorelProgramControl1", {615, 314, 240, 305}, {715, 314, 240, 305}},
+    {"LoadButton", {310, 649, 145, 30}, {360, 649, 145, 30}},
+    {"DeleteButton", {701, 649, 118, 30}, {801, 649, 118, 30}},
+    {"VorelControlLabel", {609, 263, 271, 36}, {709, 263, 271, 36}},
+    {"LibraryLabel", {162, 263, 417, 36}, {162, 263, 517, 36}},
+    {"ProgramWall", {156, 306, 424, 319}, {156, 306, 524, 319}},
+    {"ProgInfo", {-467, -152, 402, 112}, {-467, -152, 402, 112}},
+};
+
+TEST_F(MainWindowTest, ControlsSitAtTheirFramesAndFollowTheirLocks)
+{
+    MainWindow& w = open();
+    setContentSize(900, 700);
+    for (const Frame& f : kFrames) {
+        auto* control = w.Content()->findChild<QWidget*>(QLatin1String(f.name));
+        ASSERT_TRUE(control) << f.name;
+        EXPECT_EQ(control->geometry(), f.design) << f.name;
+    }
+    setContentSize(1000, 700);
+    for (const Frame& f : kFrames)
+        EXPECT_EQ(w.Content()->findChild<QWidget*>(QLatin1String(f.name))->geometry(), f.widened) << f.name;
+    // Taller: the bottom-locked controls move, the full-height ones grow.
+    setContentSize(900, 760);
+    EXPECT_EQ(w.LoadButton()->geometry(), QRect(310, 709, 145, 30));
+    EXPECT_EQ(w.ProgramWall()->geometry(), QRect(156, 306, 424, 379));
+    EXPECT_EQ(w.VorelProgramControl1()->geometry(), QRect(615, 314, 240, 365));
+}
+
+TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
+{
+    MainWindow& w = open();
+    EXPECT_EQ(MainWindow::instance(), &w);
+    EXPECT_THROW(MainWindow(MainWindowServices{}, clock), std::logic_error);
+
+    // Shared state starts empty.
+    EXPECT_FALSE(w.OfflineMode);
+    EXPECT_FALSE(w.Closing);
+    EXPECT_FALSE(MainWindowTestAccess::CheckForAll(w));
+    EXPECT_FALSE(MainWindowTestAccess::quitAfterCurl(w));
+    EXPECT_EQ(MainWindowTestAccess::FailedCurls(w), 0);
+    EXPECT_TRUE(MainWindowTestAccess::PossiblePorts(w).isEmpty());
+    EXPECT_TRUE(w.PossibleMacPorts.isEmpty());
+    EXPECT_TRUE(w.UnsuccesfulPortnames.isEmpty());
+    EXPECT_EQ(w.SelectedMenuButton(), 0);
+    EXPECT_EQ(w.MenuselectionBackup, 0);
+    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), 0);
+    EXPECT_TRUE(w.windowTitle().isEmpty());
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowFullscreenButtonHint);
+    EXPECT_EQ(w.Content()->minimumSize(), QSize(800, 680));
+
+    // The opening showed the four hidden controls; the web view waits for its
+    // page but is enabled, so its pages take input.
+    for (QWidget* c : {static_cast<QWidget*>(w.BackgroundCanvas()), static_cast<QWidget*>(w.PackPanel1()),
+                       static_cast<QWidget*>(w.VorelProgramControl1()), static_cast<QWidget*>(w.ProgramWall())})
+        EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
+    QWidget* viewer = MainWindowTestAccess::Viewer(w);
+    EXPECT_FALSE(viewer->isVisible());
+    EXPECT_TRUE(viewer->isEnabled());
+
+    // Buttons: English captions, disabled, plain mode.
+    EXPECT_EQ(w.LoadButton()->Caption(), "Load");
+    EXPECT_EQ(w.DeleteButton()->Caption(), "Delete");
+    EXPECT_FALSE(w.LoadButton()->Enabled());
+    EXPECT_FALSE(w.DeleteButton()->Enabled());
+    EXPECT_EQ(w.LoadButton()->Mode(), RoundButton::ModeButton);
+    EXPECT_EQ(w.LoadButton()->Percentage(), 50);
+    EXPECT_EQ(w.LoadButton()->FontNameProgress(), "Open Sans");
+    EXPECT_EQ(w.DeleteButton()->FontNameProgress(), "");
+
+    EXPECT_EQ(w.NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Single);
+    EXPECT_EQ(w.NoVorelFoundTimer()->period(), std::chrono::milliseconds(30000));
+    EXPECT_EQ(w.RefreshBGTimer()->runMode(), ClockTimer::RunModes::Off);
+    EXPECT_EQ(w.RefreshBGTimer()->period(), std::chrono::milliseconds(5000));
+
+    EXPECT_TRUE(w.Vorel()->IgnoreDict);
+    EXPECT_FALSE(w.Vorel()->TaskRunning());
+    EXPECT_EQ(w.ProgramWall()->MinColumns(), 1);
+    EXPECT_EQ(w.ProgramWall()->GutterWidth(), 8);
+    EXPECT_FALSE(w.ProgramWall()->Animated);
+    EXPECT_EQ(w.ProgramWall()->Vert()->singleStep(), 30);
+    EXPECT_EQ(w.ProgramWall()->Vert()->pageStep(), w.ProgramWall()->height());
+    EXPECT_EQ(w.CSVParser1()->fieldenclosure, "\"\"");
+
+    // The library is open on the seed, and the pages register a turn later.
+    EXPECT_TRUE(w.SQLDB()->isConnected());
+    EXPECT_TRUE(vtest::waitUntil([&] { return w.VPagePanel()->Members(1).size() == 1; }));
+    EXPECT_EQ(w.VPagePanel()->Members(0).size(), 9);
+    EXPECT_EQ(w.VPagePanel()->Members(1).value(0), viewer);
+
+    // Nothing went to the last-resort report.
+    EXPECT_EQ(unhandled, 0);
+}
+
+TEST_F(MainWindowTest, DisclaimerShowsOnceAndAgainWhenTheStoredAnswerIsFalse)
+{
+    open();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].title, "Disclaimer");
+    EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_Disclaimer(QString()));
+    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer", "").toString(), "True");
+
+    close();
+    open();
+    EXPECT_EQ(messages.size(), 1);
+
+    close();
+    AppProperties::Prefs().SetValue("DontShowDisclaimer", "False");
+    open();
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer", "").toString(), "True");
+}
+
+TEST_F(MainWindowTest, ResizingScrollsTheWallUpAndTheFirstResizedLocalisesTheMenus)
+{
+    MainWindow& w = open();
+    finishResize();
+    QScrollBar* vert = w.ProgramWall()->Vert();
+    vert->setRange(0, 500);
+    vert->setValue(200);
+    const int pageStep = vert->pageStep();
+
+    setContentSize(1000, 720);
+    EXPECT_EQ(vert->value(), 0);
+    EXPECT_EQ(vert->pageStep(), pageStep);
+    EXPECT_EQ(w.LoadButton()->x(), 360);
+    EXPECT_EQ(w.MenuItem("AboutMenuitem")->text(), "About kiv vorel");
+}
+
+TEST_F(MainWindowTest, EscapeLeavesFullScreenAndIsAlwaysTaken)
+{
+    MainWindow& w = open();
+    EXPECT_TRUE(w.Event_KeyDown(Qt::Key_Escape));
+    EXPECT_FALSE(w.Event_KeyDown(Qt::Key_A));
+    w.showFullScreen();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.isFullScreen());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&w, &escape);
+    EXPECT_TRUE(escape.isAccepted());
+    EXPECT_FALSE(w.isFullScreen());
+}
+
+TEST_F(MainWindowTest, HandleExceptionNotifiesAndLogsTitleAndStack)
+{
+    MainWindow& w = open();
+    logs.clear();
+    w.HandleException(IOException("Port gone", -10), "MainWindow.HandleFirmwareInstall");
+    const QString title = "An exception of type IOException with errorcode -10 has occured at "
+                          "MainWindow.HandleFirmwareInstall.";
+    ASSERT_EQ(w.NotificationProvider()->Panes().size(), 1);
+    const auto& entries = logs.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].TextValue, title + "\nPort gone");
+    EXPECT_EQ(entries[0].Device, "MainWindow.HandleException");
+    EXPECT_EQ(entries[0].Level, QVLog::Failure);
+    EXPECT_EQ(entries[1].Device, "Mainwindow");
+    EXPECT_EQ(entries[1].DeviceID, "MainWindow.HandleException");
+
+    // An empty place and a placeholder in an inserted value.
+    logs.clear();
+    w.HandleException(RuntimeException("x", 5), QString());
+    EXPECT_EQ(logs.entries()[0].TextValue,
+              "An exception of type RuntimeException with errorcode 5 has occured at .\nx");
+}
+
+TEST_F(MainWindowTest, WebViewFailuresAreLoggedAndOnlyRealOnesReported)
+{
+    MainWindow& w = open();
+    auto* viewer = static_cast<QVWebView*>(MainWindowTestAccess::Viewer(w));
+    logs.clear();
+    emit viewer->Error(std::make_shared<IOException>("cancelled at https://x", -999));
+    ASSERT_EQ(logs.entries().size(), 1u);
+    EXPECT_EQ(logs.entries()[0].Device, "Viewer");
+    logs.clear();
+    emit viewer->Error(std::make_shared<IOException>("no host at https://x", -1003));
+    ASSERT_EQ(logs.entries().size(), 3u);
+    EXPECT_EQ(logs.entries()[0].Device, "MainWindow.HandleException");
+    EXPECT_EQ(logs.entries()[2].TextValue, "IOException -1003: no host at https://x");
+}
+
+TEST_F(MainWindowTest, ThereIsAtMostOneProgressWindow)
+{
+    MainWindow& w = open();
+    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "T", "M"), nullptr);
+    VorelProgress* made = MainWindowTestAccess::GetProgWindow(w, true, "Loading", "first");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, true, "Other", "second"), made);
+    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), made);
+    EXPECT_EQ(made->Message(), "first");
+    made->CloseWin();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), nullptr);
+}
+
+TEST_F(MainWindowTest, FailureInAnEventHandlerGoesToTheLastResortReport)
+{
+    MainWindow& w = open();
+    w.Guarded([] { throw IOException("boom", -1); });
+    EXPECT_EQ(unhandled, 1);
+    // The window goes on working.
+    setContentSize(950, 700);
+    EXPECT_EQ(w.LoadButton()->x(), 335);
+}
+
+TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
+{
+    const QString library = QDir(data.appDataPath()).filePath("kivVorel.sqlite");
+    QDir().mkpath(data.appDataPath());
+    QFile file(library);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+
+    MainWindow& w = open();
+    QStringList titles;
+    for (const auto& m : messages)
+        titles << m.title;
+    EXPECT_EQ(titles.count(LocalizedStrings::ktit_LibraryReplaced(QString())), 1) << titles.join("|").toStdString();
+    EXPECT_EQ(titles.count("Program library replaced"), 1);
+    EXPECT_TRUE(w.SQLDB()->isConnected());
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfTheWindow)
+{
+    MainWindow& w = open();
+    setContentSize(900, 700);
+    const auto shots = vtest::renderShots(w, "mainwindow");
+    for (const auto& shot : shots) {
+        // The background canvas fills the content in the appearance's colour.
+        const QColor c = vtest::probe(shot.image, QPointF(60, w.menuBar()->height() + 300));
+        EXPECT_EQ(shot.dark, c.lightness() < 128) << shot.ratio;
+        EXPECT_EQ(shot.image.width(), int(w.width() * shot.ratio));
+    }
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A real main window in a private data folder, offscreen, with its timers on
+// a manual clock and the message windows, folder openings and last-resort
+// reports written down instead of shown.
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "TempDataDir.h"
+
+#include <QStringList>
+
+#include <memory>
+
+class MainWindowTestAccess {
+public:
+    static bool CheckForAll(const MainWindow& w) { return w.CheckForAll; }
+    static qint64 SelectedIcon(const MainWindow& w) { return w.mSelectedIcon; }
+    static const QStringList& PossiblePorts(const MainWindow& w) { return w.PossiblePorts; }
+    static qsizetype FailedCurls(const MainWindow& w) { return w.FailedCurls.size(); }
+    static bool quitAfterCurl(const MainWindow& w) { return w.quitAfterCurl; }
+    static void RepositionControls(MainWindow& w) { w.RepositionControls(); }
+    static VorelProgress* GetProgWindow(MainWindow& w, bool create, const QString& t, const QString& m)
+    {
+        return w.GetProgWindow(create, t, m);
+    }
+    static QWidget* Viewer(const MainWindow& w) { return w.Viewer(); }
+};
+
+namespace vtest {
+
+struct Shown {
+    QString title, message;
+};
+
+class MainWindowFixture {
+public:
+    MainWindowFixture();
+    ~MainWindowFixture();
+
+    // Builds the window (its opening runs) and shows it.
+    MainWindow& open();
+    // Closes and deletes the window; the data folder stays.
+    void close();
+    // Sets the content area (below the menu bar) to w × h.
+    void setContentSize(int w, int h);
+    // Lets the resize's quiet time pass.
+    void finishResize();
+
+    TempDataDir data;
+    ManualClock clock;
+    LogCapture logs;
+    std::unique_ptr<MainWindow> window;
+    QList<Shown> messages;
+    QList<QUrl> opened;
+    int unhandled = 0;
+};
+
+} // namespace vtest

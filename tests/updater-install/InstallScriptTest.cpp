@@ -1,0 +1,191 @@
+// The installation script against a fake installed tree whose program is a
+// stub that records how it was started and takes the single-instance lock,
+// and the prepared installation that starts the script.
+#include "InstallTestSupport.h"
+#include "LogCapture.h"
+#include "UpdateInitiater.h"
+#include "Vude.h"
+#include "WaitUntil.h"
+
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace {
+
+using vtest::FakeInstall;
+
+const QString kVersionArg = "1.3.1 (255)_64-bit";
+
+struct ScriptRun {
+    QTemporaryDir scriptDir;
+    QString script() const { return scriptDir.filePath("vude_updater.sh"); }
+    QProcess process;
+    QString output;
+
+    ScriptRun() { vtest::writeFile(script(), Vude::UpdateInitiater::ScriptText().toUtf8(), vtest::kExecutable); }
+
+    // Runs the script to its end; its exit status.
+    int run(const FakeInstall& install, const QString& newTree, qint64 pid, int quitWait = 10,
+            const QStringList& prefix = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VUDE_STUB_RECORD", install.record());
+        env.insert("VUDE_STUB_LOCK", install.lock());
+        env.insert("VUDE_STUB_HOLD", "1");
+        process.setProcessEnvironment(env);
+        const QStringList args{script(), install.root(), newTree, "kivVorel", kVersionArg, QString::number(pid),
+                               install.lock(), scriptDir.path(), QFileInfo(newTree).absolutePath(),
+                               QString::number(quitWait), "10"};
+        if (prefix.isEmpty())
+            process.start("/bin/bash", args);
+        else
+            process.start(prefix.first(), prefix.mid(1) + QStringList{"/bin/bash"} + args);
+        process.waitForFinished(30000);
+        output = QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+// A process that has already ended: the script goes on at once.
+qint64 endedProcess()
+{
+    QProcess p;
+    p.start("/bin/true");
+    p.waitForStarted();
+    const qint64 pid = p.processId();
+    p.waitForFinished();
+    return pid;
+}
+
+TEST(InstallScript, SwapsTheTreesStartsTheNewProgramAndRemovesTheOldTree)
+{
+    FakeInstall install;
+    const QString newTree = install.stageNewTree();
+    // The script waits for the running program to end first.
+    QProcess program;
+    program.start("/bin/sleep", {"0.5"});
+    ASSERT_TRUE(program.waitForStarted());
+    ScriptRun script;
+    EXPECT_EQ(script.run(install, newTree, program.processId()), 0) << qPrintable(script.output);
+    EXPECT_TRUE(program.waitForFinished(0) || program.state() == QProcess::NotRunning);
+    EXPECT_EQ(install.records(), QStringList{"1.3.2 --vude-success " + kVersionArg});
+    EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.2\n");
+    EXPECT_EQ(install.parentEntries(), QStringList{"kivVorel"}); // old tree and staging folder gone
+    EXPECT_FALSE(QFileInfo::exists(script.scriptDir.path()));
+    script.scriptDir.setAutoRemove(false);
+}
+
+TEST(InstallScript, ANewProgramThatDoesNotTakeItsLockIsRolledBack)
+{
+    FakeInstall install;
+    const QString newTree = install.stageNewTree("1.3.2", true);
+    ScriptRun script;
+    EXPECT_EQ(script.run(install, newTree, endedProcess()), 1) << qPrintable(script.output);
+    ASSERT_TRUE(vtest::waitUntil([&] { return install.records().size() == 2; }));
+    EXPECT_EQ(install.records(), (QStringList{"1.3.2 --vude-success " + kVersionArg, "1.3.1 --vude-fail"}));
+    EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.1\n");
+    EXPECT_TRUE(QFileInfo::exists(newTree + "/bin/kivVorel"));
+    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-update-test", "kivVorel"}));
+}
+
+TEST(InstallScript, AProgramThatNeverEndsChangesNothing)
+{
+    FakeInstall install;
+    const QString newTree = install.stageNewTree();
+    ScriptRun script;
+    EXPECT_EQ(script.run(install, newTree, qint64(::getpid()), 0), 1);
+    EXPECT_TRUE(script.output.contains("it never quit"));
+    EXPECT_TRUE(install.records().isEmpty());
+    EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.1\n");
+}
+
+// As an unprivileged user (the tests run as root in CI): the installed tree
+// can be renamed aside, but the new one cannot be moved out of a folder the
+// user may not write. The old tree comes back and starts with --vude-fail.
+TEST(InstallScript, AFailedRenameInTheMiddleRestoresTheOldTree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // Every folder on the way must be open to that user: not the test's
+    // private temporary folder.
+    FakeInstall install("/tmp/vorel-install-XXXXXX");
+    const QString newTree = install.stageNewTree();
+    const QString shared = install.base.filePath("shared");
+    QDir().mkpath(shared);
+    const QString script = shared + "/vude_updater.sh";
+    vtest::writeFile(script, Vude::UpdateInitiater::ScriptText().toUtf8(), vtest::kExecutable);
+    const auto sh = [](const QString& command) { return QProcess::execute("/bin/sh", {"-c", command}); };
+    ASSERT_EQ(sh(QString("chmod 0755 '%1' && chmod 1777 '%2' '%3' && chown -R 65534:65534 '%4'")
+                     .arg(install.base.path(), install.parent(), shared, install.root())),
+              0);
+    const QString record = shared + "/record.txt";
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VUDE_STUB_RECORD", record);
+    env.insert("VUDE_STUB_LOCK", shared + "/kivVorel.lock");
+    env.insert("VUDE_STUB_HOLD", "1");
+    process.setProcessEnvironment(env);
+    process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", script,
+                              install.root(), newTree, "kivVorel", kVersionArg, QString::number(endedProcess()),
+                              shared + "/kivVorel.lock", shared, QFileInfo(newTree).absolutePath(), "10", "10"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString output = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1) << qPrintable(output);
+    EXPECT_TRUE(output.contains("Could not move in new application")) << qPrintable(output);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !vtest::readFile(record).isEmpty(); }));
+    EXPECT_EQ(QString::fromUtf8(vtest::readFile(record)), "1.3.1 --vude-fail\n");
+    EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.1\n");
+    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-update-test", "kivVorel"}));
+}
+
+TEST(UpdateInitiater, StartsTheFixedScriptWithItsValuesAsArguments)
+{
+    FakeInstall install;
+    const QString newTree = install.stageNewTree();
+    Vude::UpdateInitiater initiater;
+    initiater.ReplacementAppFolder = newTree;
+    initiater.ReplacementExecutableName = "kivVorel";
+    initiater.InstalledRoot = install.root();
+    initiater.LockFile = install.lock();
+    initiater.StagingFolder = QFileInfo(newTree).absolutePath();
+    QString program;
+    QStringList arguments;
+    initiater.StartDetached = [&](const QString& p, const QStringList& a, const QString&) {
+        program = p;
+        arguments = a;
+        return true;
+    };
+    initiater.RunScript();
+    ASSERT_EQ(program, "/bin/bash");
+    const QString folder = initiater.ScriptFolder();
+    EXPECT_EQ(arguments, (QStringList{folder + "/vude_updater.sh", install.root(), newTree, "kivVorel", kVersionArg,
+                                      QString::number(::getpid()), install.lock(), folder,
+                                      QFileInfo(newTree).absolutePath(), "60", "30"}));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    EXPECT_FALSE(QFileInfo(folder).permissions() & others); // a private folder
+    EXPECT_EQ(vtest::readFile(arguments[0]), Vude::UpdateInitiater::ScriptText().toUtf8());
+    Vude::DeleteRecursive(folder);
+}
+
+TEST(UpdateInitiater, AWithdrawnOrMissingReplacementStartsNothing)
+{
+    vtest::LogCapture log;
+    FakeInstall install;
+    for (bool cancelled : {true, false}) {
+        Vude::UpdateInitiater initiater;
+        initiater.ReplacementAppFolder = cancelled ? install.stageNewTree() : install.base.filePath("gone");
+        if (cancelled)
+            initiater.Cancel();
+        bool started = false;
+        initiater.StartDetached = [&](const QString&, const QStringList&, const QString&) { return started = true; };
+        initiater.RunScript();
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(initiater.ReplacementAppFolder.isEmpty());
+        EXPECT_TRUE(initiater.ScriptFolder().isEmpty());
+    }
+    EXPECT_EQ(log.count("No replacementAppFolder", QVLog::Failure), 2);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// Installed trees for the installation tests: <base>/opt/kivVorel with the
+// stub program of the fake service's archives in bin/ and its resources in
+// share/kivVorel, and new trees unpacked beside it by the real archive shell.
+#include "FakeFiles.h"
+#include "ZipShell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace vtest {
+
+inline void writeFile(const QString& path, const QByteArray& content, QFile::Permissions perms = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    f.write(content);
+    f.close();
+    if (perms)
+        f.setPermissions(perms);
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+struct FakeInstall {
+    QTemporaryDir base;
+    QString parent() const { return base.filePath("opt"); }
+    QString root() const { return base.filePath("opt/kivVorel"); }
+    QString record() const { return base.filePath("record.txt"); }
+    QString lock() const { return base.filePath("kivVorel.lock"); }
+
+    // where: a template for the base folder ("" the test's temporary folder).
+    explicit FakeInstall(const QString& where = QString()) : base(where.isEmpty() ? QDir::tempPath() + "/install-XXXXXX" : where)
+    {
+        writeFile(root() + "/bin/kivVorel", quentafake::update::stubProgram("1.3.1"), kExecutable);
+        writeFile(root() + "/share/kivVorel/strings/en_US.txt", "kivVorel 1.3.1\n");
+    }
+    // The new version's tree unpacked into a fresh folder beside the
+    // installed one; its path.
+    QString stageNewTree(const QString& version = "1.3.2", bool failing = false)
+    {
+        const QString archive = base.filePath("new.zip");
+        writeFile(archive, quentafake::update::archive(quentafake::update::ArchiveKind::Valid, version));
+        const QString staging = parent() + "/.kivVorel-update-test";
+        EXPECT_EQ(Vude::ZipShell::Extract(archive, staging, {}), 0);
+        const QString tree = staging + "/kivVorel-" + version;
+        if (failing)
+            writeFile(tree + "/bin/kivVorel", quentafake::update::stubProgram(version, true), kExecutable);
+        return tree;
+    }
+    QStringList records() const
+    {
+        return QString::fromUtf8(readFile(record())).split('\n', Qt::SkipEmptyParts);
+    }
+    QString installedStrings() const { return QString::fromUtf8(readFile(root() + "/share/kivVorel/strings/en_US.txt")); }
+    QStringList parentEntries() const
+    {
+        return QDir(parent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+} // namespace vtest

@@ -1,0 +1,228 @@
+#include "MessageFace.h"
+
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "ControlPaint.h"
+#include "LogWindow.h"
+#include "NamedPictures.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace MessageFace {
+
+namespace {
+
+constexpr double kCornerArc = 15;
+constexpr double kFrameWidth = 3;
+constexpr double kStripOverlap = 50;
+constexpr double kLogoRightMargin = 30;
+constexpr double kTitleSize = 26;
+constexpr double kTitleTop = 15;
+constexpr double kTitleWrapMargin = 30;
+constexpr double kMessageRise = 60;
+constexpr double kBelowBar = 10;
+// QTextLayout counts widths in 1/64 points: a line exactly as wide as its
+// wrap width must still fit.
+constexpr double kWrapSlack = 1.0 / 32;
+
+QImage cardPictureLight()
+{
+    return Picture(AlertBackground, QStringLiteral("AlertBackground"));
+}
+
+QImage cardPictureDark()
+{
+    return Picture(AlertBackgroundDM, QStringLiteral("AlertBackgroundDM"));
+}
+
+QLinearGradient verticalGradient(const Palette& p, double x, double height)
+{
+    QLinearGradient gradient(QPointF(x, 0), QPointF(x, height));
+    gradient.setColorAt(0, p.gradientTop);
+    gradient.setColorAt(1, p.gradientBottom);
+    return gradient;
+}
+
+// Lays text out at a wrap width (0: none), lines stacked from y = 0. Line
+// breaks in the text become line separators so they always break.
+void layOut(QTextLayout& layout, const QFont& font, QString text, double width)
+{
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width > 0 ? width + kWrapSlack : std::numeric_limits<int>::max() / 256.0);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+double lineHeight(const QFont& font)
+{
+    return ControlPaint::LineHeight(font);
+}
+
+} // namespace
+
+const Palette& Light()
+{
+    static const Palette p{QColor(0x87, 0x71, 0xE2), QColor(0xD7, 0x64, 0xD4), QColor(0xFF, 0xFF, 0xFF),
+                           QColor(0xB4, 0x5E, 0xE9), QColor(0xAB, 0x53, 0xD1), cardPictureLight};
+    return p;
+}
+
+const Palette& Dark()
+{
+    static const Palette p{QColor(0x23, 0x17, 0x4D), QColor(0x3F, 0x13, 0x39), QColor(0x0D, 0x0D, 0x1A),
+                           QColor(0xAB, 0x4D, 0xFF), QColor(0xAB, 0x53, 0xD1), cardPictureDark};
+    return p;
+}
+
+const Palette& Current()
+{
+    return Appearance::isDark() ? Dark() : Light();
+}
+
+QImage Picture(QImage (*accessor)(), const QString& name)
+{
+    QImage picture = accessor();
+    if (picture.isNull()) {
+        static QSet<QString> reported;
+        if (!reported.contains(name)) {
+            reported.insert(name);
+            LogWindow::Log(QStringLiteral("The picture \"%1\" is missing from the resources; it is left out.").arg(name),
+                           QStringLiteral("app"), QStringLiteral("MessageFace.Picture"), QVLog::Warning);
+        }
+    }
+    return picture;
+}
+
+TextBlock::TextBlock(const QFont& font, const QString& text, double wrapWidth)
+    : mLayout(std::make_unique<QTextLayout>()), mFont(font)
+{
+    layOut(*mLayout, font, text, wrapWidth);
+    for (int i = 0; i < mLayout->lineCount(); ++i) {
+        const QTextLine line = mLayout->lineAt(i);
+        mWidth = std::max(mWidth, line.naturalTextWidth());
+        mHeight += line.height();
+    }
+    if (mLayout->lineCount() == 0)
+        mHeight = lineHeight(font);
+    else
+        mAscent = mLayout->lineAt(0).ascent();
+}
+
+TextBlock::~TextBlock() = default;
+
+void TextBlock::Draw(QPainter& g, double x, double baseline) const
+{
+    if (mLayout->text().isEmpty() || mLayout->lineCount() == 0)
+        return;
+    const QPointF origin(x, baseline - mAscent);
+    if (g.hasClipping() && !g.clipBoundingRect().intersects(QRectF(origin, QSizeF(mWidth, mHeight))))
+        return;
+    g.save();
+    g.setFont(mFont);
+    mLayout->draw(&g, origin);
+    g.restore();
+}
+
+void PaintBackground(QPainter& g, QSizeF size, double messageCanvasWidth)
+{
+    const Palette& p = Current();
+    const double w = size.width();
+    const double h = size.height();
+    g.fillRect(QRectF(messageCanvasWidth - kStripOverlap, 0, w - messageCanvasWidth + kStripOverlap, h),
+               verticalGradient(p, w / 2, h));
+
+    const QImage logo = Picture(VorelLogoWhite, QStringLiteral("VorelLogoWhite"));
+    if (!logo.isNull()) {
+        const QSizeF logoSize = logo.deviceIndependentSize();
+        g.drawImage(QPointF(w - logoSize.width() - kLogoRightMargin, h / 2 - logoSize.height() / 2), logo);
+    }
+}
+
+void PaintCard(QPainter& g, QSizeF size, const QString& title, const QString& message, const Layout& layout)
+{
+    const Palette& p = Current();
+    const double w = size.width();
+    const double h = size.height();
+    const QRectF card(2.5, 2.5, w - 5, h - 5);
+
+    g.setBrush(p.card);
+    ControlPaint::FillRoundRect(g, card, kCornerArc, kCornerArc);
+    g.setBrush(Qt::NoBrush);
+    const QImage picture = p.cardPicture();
+    if (!picture.isNull())
+        g.drawImage(card, picture, QRectF(QPointF(0, 0), picture.size()));
+
+    // The frame takes the strip's gradient; half the pen lies outside the
+    // canvas and is cut off, as on every window of this kind.
+    g.save();
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.setPen(QPen(QBrush(verticalGradient(p, 0, h)), kFrameWidth));
+    g.drawRoundedRect(QRectF(0, 0, w, h), std::clamp(kCornerArc / 2, 0.0, w / 2),
+                      std::clamp(kCornerArc / 2, 0.0, h / 2));
+    g.restore();
+
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    // Each text is laid out on its own lines first; that layout also serves
+    // for measuring and drawing whenever the wrap width does not break it
+    // further.
+    const QFont titleFont = ControlPaint::Font(AppProperties::BoldFont(), kTitleSize);
+    const TextBlock titleLine(titleFont, title, 0);
+    const double tw = titleLine.Width();
+    const double titleMeasure = layout.wrapWideTitle ? std::min(tw, w - kTitleWrapMargin) : 2 * tw;
+    const double th = titleMeasure <= 0 || titleMeasure >= tw ? titleLine.Height()
+                                                              : TextBlock(titleFont, title, titleMeasure).Height();
+    g.setPen(p.title);
+    titleLine.Draw(g, w / 2 - tw / 2, kTitleTop + th);
+
+    const QFont messageFont = ControlPaint::Font(AppProperties::StandardFont(), layout.messageSize);
+    const QString m = message.trimmed();
+    const TextBlock messageLine(messageFont, m, 0);
+    const double mw = messageLine.Width();
+    const double wrap = std::min(mw, w - layout.messageMargin);
+    std::optional<TextBlock> wrapped;
+    if (wrap > 0 && wrap < mw)
+        wrapped.emplace(messageFont, m, wrap);
+    const TextBlock& block = wrapped ? *wrapped : messageLine;
+    const double mh = block.Height();
+    const double baseline = layout.barBottom ? *layout.barBottom + kBelowBar + mh / 2
+                                             : h / 2 + (kTitleTop + th) - kMessageRise - mh / 2;
+    g.setPen(p.message);
+    block.Draw(g, w / 2 - wrap / 2, baseline);
+}
+
+PaintCanvas::PaintCanvas(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(false);
+    connect(&Appearance::instance(), &Appearance::Changed, this, qOverload<>(&QWidget::update));
+}
+
+void PaintCanvas::paintEvent(QPaintEvent*)
+{
+    if (!Paint)
+        return;
+    QPainter g(this);
+    Paint(*this, g);
+}
+
+} // namespace MessageFace

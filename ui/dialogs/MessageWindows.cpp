@@ -1,0 +1,24 @@
+#include "MessageWindows.h"
+
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "WindowRegistry.h"
+
+namespace MessageWindows {
+
+void CloseOnDisconnection()
+{
+    const QList<QObject*> windows = WindowRegistry::Windows();
+    for (qsizetype i = windows.size() - 1; i >= 0; --i) {
+        QObject* window = windows.at(i);
+        if (auto* message = qobject_cast<MessageWindowBase*>(window)) {
+            if (!message->DontAutoClose)
+                message->close();
+        } else if (auto* progress = qobject_cast<VorelProgress*>(window)) {
+            progress->close();
+        }
+    }
+}
+
+} // namespace MessageWindows

@@ -1,0 +1,107 @@
+#include "UpdateInitiater.h"
+
+#include "ExtensionModule.h"
+#include "LogWindow.h"
+#include "QVLog.h"
+#include "SingleInstanceLock.h"
+#include "UpdateInitiaterScript.h"
+#include "Vude.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+
+#include <exception>
+
+#include <unistd.h>
+
+namespace Vude {
+
+UpdateInitiater::UpdateInitiater()
+{
+    StartDetached = [](const QString& program, const QStringList& arguments, const QString& errorFile) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(errorFile);
+        return process.startDetached();
+    };
+    MessageBox = [](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);
+        box.exec();
+    };
+}
+
+// Nothing runs here: the application runs the installation while it holds
+// the last reference (see AppPendingInstallation).
+UpdateInitiater::~UpdateInitiater() = default;
+
+void UpdateInitiater::Cancel()
+{
+    ReplacementAppFolder.clear();
+}
+
+QString UpdateInitiater::GetAppVersionForScript()
+{
+    return AppVersionString() + QStringLiteral("_64-bit");
+}
+
+QString UpdateInitiater::ScriptText()
+{
+    return QString::fromUtf8(kUpdateScript);
+}
+
+void UpdateInitiater::RunScript()
+{
+    if (ReplacementAppFolder.isEmpty() || !QFileInfo(ReplacementAppFolder).isDir()) {
+        ReplacementAppFolder.clear();
+        LogWindow::Log(QStringLiteral("No replacementAppFolder"), QStringLiteral("vude"),
+                       QStringLiteral("Vude.UpdateInitiater.RunScript"), QVLog::Failure);
+        return;
+    }
+    try {
+        const QString root = InstalledRoot.isEmpty() ? TrueExecutableFile() : InstalledRoot;
+        const QString exe = ReplacementExecutableName.isEmpty() ? QStringLiteral("kivVorel") : ReplacementExecutableName;
+        const QString lock = LockFile.isEmpty() ? SingleInstanceLock(exe).filePath() : LockFile;
+        const qint64 pid = ProcessId > 0 ? ProcessId : qint64(::getpid());
+
+        mScriptFolder = GetTemporaryFolder();
+        const QString script = QDir(mScriptFolder).filePath(QString::fromLatin1(kScriptName));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(kUpdateScript) < 0 || !file.flush())
+            throw VudeException(QStringLiteral("Error writing script file: ") + file.errorString(),
+                                QStringLiteral("Vude.UpdateInitiater.SaveScript"));
+        file.close();
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        const QStringList arguments{script,
+                                    QDir::cleanPath(root),
+                                    QDir::cleanPath(ReplacementAppFolder),
+                                    exe,
+                                    GetAppVersionForScript(),
+                                    QString::number(pid),
+                                    lock,
+                                    mScriptFolder,
+                                    StagingFolder.isEmpty() ? QString() : QDir::cleanPath(StagingFolder),
+                                    QString::number(QuitWaitSeconds),
+                                    QString::number(LockWaitSeconds)};
+        LogWindow::Log(QStringLiteral("Starting the installation script ") + script, QStringLiteral("vude"),
+                       QStringLiteral("Vude.UpdateInitiater.RunScript"), QVLog::Info);
+        if (!StartDetached(QStringLiteral("/bin/bash"), arguments,
+                           QDir(mScriptFolder).filePath(QStringLiteral("vude_updater.log"))))
+            throw VudeException(QStringLiteral("The installation script could not be started"),
+                                QStringLiteral("Vude.UpdateInitiater.RunScript"));
+    } catch (const std::exception& error) {
+        const RuntimeException* runtime = dynamic_cast<const RuntimeException*>(&error);
+        const QString message = runtime ? runtime->message() : QString::fromUtf8(error.what());
+        LogWindow::Log(message, QStringLiteral("vude"), QStringLiteral("Vude.UpdateInitiater.RunScript"), QVLog::Failure);
+        if (MessageBox)
+            MessageBox(ExtensionModule::Type(error) + QStringLiteral(" Could not complete update - ") + message);
+    }
+}
+
+} // namespace Vude

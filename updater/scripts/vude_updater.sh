@@ -1,0 +1,142 @@
+#!/bin/bash
+# Replaces an installed kivVorel tree by a new one once the running program
+# has ended, and starts the new program. Every value arrives as an argument:
+#   1 the installed tree          2 the new tree (a sibling on the same disk)
+#   3 the program's file name     4 the version text for --vude-success
+#   5 the process to wait for     6 the single-instance lock file
+#   7 this script's own folder    8 a folder to remove after success ("" none)
+#   9 seconds to wait for the end of the process
+#  10 seconds to wait for the new program's lock
+# The installed tree is renamed aside, the new one renamed in, and the old one
+# is deleted only once the new program holds its lock. Any failure puts the old
+# tree back and starts it with --vude-fail.
+set -u
+
+APP_ROOT=$1
+NEW_APP=$2
+EXE_NAME=$3
+APP_VERSION=$4
+APP_PID=$5
+LOCK_FILE=$6
+SCRIPT_FOLDER=$7
+STAGING_FOLDER=$8
+QUIT_WAIT=${9:-60}
+LOCK_WAIT=${10:-30}
+
+log_cmd() {
+    /usr/bin/logger -t "Vude Update Script" -- "$*" 2>/dev/null
+    printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >&2
+}
+
+# Whether a process runs (a zombie has ended).
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != "Z" ]
+}
+
+# Starts the program of a tree detached; its process id goes to STARTED_PID.
+start_app() {
+    local tree=$1
+    shift
+    setsid "$tree/bin/$EXE_NAME" "$@" </dev/null >/dev/null 2>&1 &
+    STARTED_PID=$!
+}
+
+# Whether someone holds the lock file's lock. Read from /proc/locks: taking
+# the lock to test it could make the new program's own attempt fail.
+lock_held() {
+    local inode
+    inode=$(stat -L -c %i -- "$LOCK_FILE" 2>/dev/null) || return 1
+    grep -qE "^[0-9]+: FLOCK +ADVISORY +WRITE +[0-9]+ +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
+}
+
+APP_PARENT=$(dirname -- "$APP_ROOT")
+APP_NAME=$(basename -- "$APP_ROOT")
+RENAMED_APP_PATH="$APP_PARENT/$APP_NAME-$(date +%Y%m%d%H%M%S)"
+[ -e "$RENAMED_APP_PATH" ] && RENAMED_APP_PATH="$RENAMED_APP_PATH-$$"
+STARTED_PID=
+
+log_cmd "STARTING UPDATE OF $APP_ROOT"
+
+ticks=0
+while alive "$APP_PID"; do
+    if [ "$ticks" -ge $((QUIT_WAIT * 10)) ]; then
+        log_cmd 'ERROR: Could not update app, it never quit'
+        exit 1
+    fi
+    sleep 0.1
+    ticks=$((ticks + 1))
+done
+
+if [ ! -d "$NEW_APP" ] || [ ! -x "$NEW_APP/bin/$EXE_NAME" ]; then
+    log_cmd "The new application $NEW_APP is incomplete; starting the old one"
+    start_app "$APP_ROOT" --vude-fail
+    exit 1
+fi
+
+log_cmd "Renaming old application $APP_ROOT to $RENAMED_APP_PATH"
+if ! mv -T -- "$APP_ROOT" "$RENAMED_APP_PATH"; then
+    log_cmd "Could not rename old application to $RENAMED_APP_PATH"
+    start_app "$APP_ROOT" --vude-fail
+    exit 1
+fi
+
+log_cmd "Moving new application $NEW_APP to $APP_ROOT"
+if ! mv -T -- "$NEW_APP" "$APP_ROOT"; then
+    log_cmd "Could not move in new application"
+    log_cmd "Attempting to restore old application and launch it"
+    if mv -T -- "$RENAMED_APP_PATH" "$APP_ROOT"; then
+        start_app "$APP_ROOT" --vude-fail
+    else
+        log_cmd "Could not restore the old application; starting it from $RENAMED_APP_PATH"
+        start_app "$RENAMED_APP_PATH" --vude-fail
+    fi
+    exit 1
+fi
+
+log_cmd "Starting new application at $APP_ROOT"
+start_app "$APP_ROOT" --vude-success "$APP_VERSION"
+NEW_PID=$STARTED_PID
+
+ticks=0
+held=0
+while :; do
+    if lock_held; then
+        held=1
+        break
+    fi
+    if ! alive "$NEW_PID" || [ "$ticks" -ge $((LOCK_WAIT * 10)) ]; then
+        break
+    fi
+    sleep 0.1
+    ticks=$((ticks + 1))
+done
+
+if [ "$held" -ne 1 ]; then
+    log_cmd "The new application did not start; restoring the old one"
+    if alive "$NEW_PID"; then
+        kill -TERM "$NEW_PID" 2>/dev/null
+        ticks=0
+        while alive "$NEW_PID" && [ "$ticks" -lt 50 ]; do
+            sleep 0.1
+            ticks=$((ticks + 1))
+        done
+        alive "$NEW_PID" && kill -KILL "$NEW_PID" 2>/dev/null
+    fi
+    if mv -T -- "$APP_ROOT" "$NEW_APP" && mv -T -- "$RENAMED_APP_PATH" "$APP_ROOT"; then
+        start_app "$APP_ROOT" --vude-fail
+    else
+        log_cmd "Could not restore the old application; starting it from $RENAMED_APP_PATH"
+        start_app "$RENAMED_APP_PATH" --vude-fail
+    fi
+    exit 1
+fi
+
+log_cmd "Removing old application $RENAMED_APP_PATH"
+rm -rf -- "$RENAMED_APP_PATH"
+[ -n "$STAGING_FOLDER" ] && rm -rf -- "$STAGING_FOLDER"
+log_cmd 'Removing temp folder'
+rm -rf -- "$SCRIPT_FOLDER"
+exit 0
