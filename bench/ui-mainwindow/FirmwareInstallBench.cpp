@@ -59,8 +59,10 @@ int main(int argc, char** argv)
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
     MainWindow window(services);
-    // No service is asked: the firmware check of the connection fails fast.
+    // No service is asked: the firmware check of the connection fails fast,
+    // and offline its failure asks nothing.
     window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
+    window.OfflineMode = true;
     int slotReads = 0;
     QObject::connect(window.Vorel(), &kivVorel::GotPrograms, [&] { ++slotReads; });
     window.USBWatcher_MacDeviceAdded(window.USBWatcher(),
