@@ -16,6 +16,8 @@
 #include "AppMainWindow.h"
 #include "Clock.h"
 #include "CurlServerComm.h"
+#include "DazurevoFontAwesome.h"
+#include "HiDPIPicture.h"
 #include "LibraryTree.h"
 #include "OrderedJson.h"
 #include "RuntimeException.h"
@@ -28,7 +30,7 @@
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QMainWindow>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -53,6 +55,7 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 class VorelNotifier;
+class VorelPopover;
 class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
@@ -62,7 +65,6 @@ class InfoControl;
 class PackPanel;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
-class VorelPopover;
 } // namespace standin
 
 // What the window needs of the application and the system. Every entry has
@@ -88,9 +90,25 @@ struct MainWindowServices {
     // The open-file dialog over parent for files of a MIME type: the chosen
     // file, "" when the user cancelled.
     std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
+
+    // ---- sidebar and closing
     // Sets the application's flag that the outcome of the request the user
     // just started is shown to the user.
     std::function<void(bool inform)> SetInformOnUpdateResult;
+    // Loads a page into the window's embedded web view.
+    std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
+    // Shows the device information popover pointing at a point of the
+    // sidebar's canvas.
+    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
+    // The stage of the open update window; none while no update window is
+    // open (or the application has no updater).
+    std::function<std::optional<int>()> UpdateWindowStage;
+    // Releases the application's prepared update installation; a prepared
+    // update then starts its installation script.
+    std::function<void()> ReleasePreparedUpdate;
+    // Asks the application to quit; the quit closes the main window again
+    // (Event_CancelClosing with appQuitting true).
+    std::function<void()> QuitApplication;
 };
 
 class MainWindow : public QMainWindow, public AppMainWindow {
@@ -120,6 +138,7 @@ public:
     // AppMainWindow
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
+    void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
 
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
@@ -206,6 +225,19 @@ public:
     bool BackgroundCanvas_MouseDown(DesktopCanvas* canvas, int x, int y);
     void BackgroundCanvas_Opening(DesktopCanvas* canvas);
     void RefreshBackground();
+    // The sidebar button under a canvas point: 0 the logo, 1 to 9 the rows,
+    // 10 the space below the last row; -1 none.
+    static qint64 SidebarButtonAt(int x, int y);
+    // The address a web-page button opens (buttons 2, 3, 4, 6, 7 and 8); ""
+    // for the other buttons.
+    static QString WebPageURL(qint64 button);
+    // One icon of the icon set at 1, 2 and 3 times width × height points.
+    HiDPIPicture RenderHiDPIPicture(const QString& name, double width, double height,
+                                   DazurevoFontAwesome::IconTypes type, const ColorGroup& tint);
+    // The sidebar band's and the content background's gradients, made on
+    // first use after a change of appearance or size.
+    const QLinearGradient& BackgroundBrush();
+    const QLinearGradient& CanvasBrush();
 
     // ---- handlers: web view -------------------------------------------------------
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
@@ -280,7 +312,7 @@ public:
     void TryConnection();
     void CheckVorelDisconnection();
     // The open device popover, the last one met; nullptr when none is open.
-    standin::VorelPopover* getVorelPopover() const;
+    VorelPopover* getVorelPopover() const;
     // The firmware road: the offer's second confirmation, the installation
     // from an answer, and the installation from a file the user picks.
     void HandleFirmwareSecurityQ(const QVariantMap& answer);
@@ -321,6 +353,20 @@ public:
     void VPagePanel_Opening(standin::VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
 
+    // ---- closing -------------------------------------------------------------------------
+    // Whether the close is refused (true) or goes ahead (false).
+    bool Event_CancelClosing(bool appQuitting);
+    void Event_Closing();
+    // Quits the application through the window's closing steps (the
+    // transfers' end, the termination signal).
+    void QuitApplication();
+    // The update window's own quit (after a required update was cancelled,
+    // or to install one): the update window's stage does not hold it.
+    void QuitForUpdateWindow();
+    // The longest the close waits for the device worker to end: more than
+    // one acknowledgement window of the device (3 s) with its resets.
+    static constexpr int kWorkerStopBoundMs = 10000;
+
 signals:
     // The first frame of the window has been painted.
     void FirstFramePainted();
@@ -334,6 +380,7 @@ protected:
     bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -380,9 +427,36 @@ private:
     // shared state kept private
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
-    QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
+    HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
         UpdateIcon, SelUpdateIcon, SuggestIcon, SelSuggestIcon, MailIcon, SelMailIcon, forumIcon, SelForumIcon,
         LanguageIcon, sellanguageIcon;
+
+    // sidebar
+    void handleMenuButtonPressed(qint64 index);
+    void openWebPage(const QString& url);
+    // The language menu; false when the window went away meanwhile.
+    bool chooseLanguage();
+    bool altHeld() const;
+    // The sidebar's painted background (band, logo, content background and,
+    // on the library page, ribbon and panes), kept for the key it was made for.
+    const QImage& backgroundLayer(qreal ratio);
+    void paintBackgroundLayer(QPainter& g);
+    bool BrushDark = false;
+    double BrushWidth = 0;
+    double BrushHeight = 0;
+    QImage mLayer;
+    QString mLayerKey;
+
+    // closing: run-wide marks of what a close has done already
+    bool hasInformedAboutUpdate = false;
+    bool hassentFavs = false;
+    bool hasinformedUser = false;
+    bool hasInformedAboutFirmware = false;
+    bool mQuitRequested = false;
+    bool mUpdateWindowQuits = false;
+    bool mQuitAfterFirmware = false;
+    bool mClosed = false;
+    void Vorel_FirmwareInstallEnded();
 
     // controls
     QWidget* mContent = nullptr;

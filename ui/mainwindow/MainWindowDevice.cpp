@@ -13,7 +13,7 @@
 #include "LogWindow.h"
 #include "MainWindowStandIns.h"
 #include "MessageWindows.h"
-#include "PopoverStandIn.h"
+#include "VorelPopover.h"
 #include "VorelMessage.h"
 #include "VorelMessageDialog.h"
 #include "VorelProgress.h"
@@ -442,13 +442,9 @@ void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
     mVorelControlLabel->update();
 }
 
-standin::VorelPopover* MainWindow::getVorelPopover() const
+VorelPopover* MainWindow::getVorelPopover() const
 {
-    const QList<QObject*> windows = WindowRegistry::Windows();
-    for (auto it = windows.crbegin(); it != windows.crend(); ++it)
-        if (auto* popover = qobject_cast<standin::VorelPopover*>(*it))
-            return popover;
-    return nullptr;
+    return WindowRegistry::FindLast<VorelPopover>();
 }
 
 void MainWindow::Vorel_PeriodicAction(kivVorel*)
@@ -456,7 +452,7 @@ void MainWindow::Vorel_PeriodicAction(kivVorel*)
     const qint64 milliVolts = mVorel->BatteryMV();
     LogWindow::Log(QStringLiteral("Battery Voltage"), kOrigin, QString::number(milliVolts) + QStringLiteral(" mV"),
                    QVLog::Debug);
-    if (standin::VorelPopover* popover = getVorelPopover()) {
+    if (VorelPopover* popover = getVorelPopover()) {
         RoundButton* gauge = popover->VorelCharge();
         gauge->SetEnabled(true);
         // 3450 mV and below show 0, 4100 mV and above 100.

@@ -17,7 +17,6 @@
 #include "LogWindow.h"
 #include "MainWindowStandIns.h"
 #include "MessageWindows.h"
-#include "PopoverStandIn.h"
 #include "VorelMessage.h"
 #include "VorelMessageDialog.h"
 #include "VorelProgress.h"

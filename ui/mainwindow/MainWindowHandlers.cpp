@@ -4,35 +4,11 @@
 // MainWindow<Subject>.cpp.
 #include "MainWindow.h"
 
-#include "ColorGroup.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
 
 #include <QPainter>
-
-// ---------------------------------------------------------------- sidebar
-
-void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
-{
-    // Until the sidebar painter: a plain background of the appearance.
-    static const ColorGroup background(QColor(0xF2, 0xF2, 0xF4), QColor(0x23, 0x1F, 0x2B));
-    g.fillRect(canvas->rect(), background.resolve());
-}
-
-void MainWindow::BackgroundCanvas_MouseMove(DesktopCanvas*, int, int) {}
-void MainWindow::BackgroundCanvas_MouseUp(DesktopCanvas*, int, int) {}
-void MainWindow::BackgroundCanvas_MouseExit(DesktopCanvas*) {}
-bool MainWindow::BackgroundCanvas_MouseDown(DesktopCanvas*, int, int)
-{
-    return false;
-}
-void MainWindow::BackgroundCanvas_Opening(DesktopCanvas*) {}
-void MainWindow::RefreshBackground()
-{
-    mBackgroundCanvas->update();
-}
-void MainWindow::RenderIcons() {}
 
 // ---------------------------------------------------------------- library
 

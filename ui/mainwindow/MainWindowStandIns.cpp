@@ -3,6 +3,7 @@
 #include "RoundButton.h"
 
 #include <QTimer>
+#include <QWidget>
 
 namespace standin {
 

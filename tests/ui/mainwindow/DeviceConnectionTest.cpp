@@ -6,7 +6,7 @@
 #include "AppProperties.h"
 #include "LocalizedStrings.h"
 #include "MainWindowStandIns.h"
-#include "PopoverStandIn.h"
+#include "VorelPopover.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

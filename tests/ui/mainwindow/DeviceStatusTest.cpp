@@ -5,7 +5,8 @@
 
 #include "DesktopCanvas.h"
 #include "MainWindowStandIns.h"
-#include "PopoverStandIn.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
 #include "RoundButton.h"
 #include "Screenshot.h"
 
@@ -144,7 +145,11 @@ TEST_F(DeviceWindow, BusyAndFirmwareInstallationDecideTheTransferButtons)
 
 TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
 {
-    auto* popover = new standin::VorelPopover(window.get());
+    SmallWindowHost host;
+    host.MainWindow = window.get();
+    host.Vorel = window->Vorel();
+    host.QuentaAPI = window->QuentaAPI();
+    auto* popover = new VorelPopover(host);
     const struct {
         const char* battery;
         double percent;

@@ -7,7 +7,7 @@
 #include "FakeFiles.h"
 #include "FirmwarePacket.h"
 #include "MainWindowStandIns.h"
-#include "PopoverStandIn.h"
+#include "VorelPopover.h"
 
 #include <QDir>
 #include <QFile>
