@@ -52,7 +52,8 @@ public:
 
     Clock& clock() const { return m_clock; }
 
-    // Main thread. Starts the worker; it must not be running.
+    // Main thread. Starts the worker. A run still going is stopped and
+    // joined first; its TaskStopped then arrives while the new run works.
     void Start();
     // Main thread. Asks the worker to stop and returns at once: the running
     // command finishes, queued ones are dropped, "Quit" follows, and

@@ -173,3 +173,26 @@ TEST_F(DeviceWindow, TimeoutBeforeIdentificationDropsThePortAndTheTimerClearsWit
     EXPECT_TRUE(notices().isEmpty());
     EXPECT_FALSE(vorel().TaskRunning());
 }
+
+TEST_F(DeviceWindow, AStartBeforeThePreviousRunsEndIsReportedKeepsTheNewRun)
+{
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    // A time-out of the identified device ends the worker and keeps its
+    // port; the end is reported a little later. An arrival meanwhile starts
+    // a new run, which the late report must neither end nor restart.
+    window->Vorel_TimeoutOccurred(&vorel());
+    ASSERT_TRUE(waitUntil([&] { return !vorel().TaskRunning(); }, 5000));
+    ASSERT_TRUE(logged("task stopped").isEmpty());
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    ASSERT_TRUE(waitFor([&] { return logged("task stopped").size() == 1; }));
+    const qsizetype tries = logged("Trying connection to ").size();
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(250ms);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(identified());
+    EXPECT_EQ(logged("task stopped").size(), 1);
+    EXPECT_EQ(logged("Trying connection to ").size(), tries);
+}
