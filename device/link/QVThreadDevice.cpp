@@ -66,9 +66,10 @@ void QVThreadDevice::Start()
     m_quitTask = false;
     m_abandon = false;
     m_running = true;
+    const quint64 runNumber = ++m_runNumber;
     try {
-        m_thread = std::thread([this] {
-            run();
+        m_thread = std::thread([this, runNumber] {
+            run(runNumber);
             std::lock_guard lock(m_endLock);
             m_running = false;
             m_ended.notify_all();
@@ -227,7 +228,7 @@ void QVThreadDevice::ResetActiveFlags()
     subclass_resetAfterCancel();
 }
 
-void QVThreadDevice::run()
+void QVThreadDevice::run(quint64 runNumber)
 {
     auto elapsedSince = [this](Clock::time_point start) {
         return duration_cast<microseconds>(m_clock.now() - start).count();
@@ -270,14 +271,16 @@ void QVThreadDevice::run()
             m_commands.clear();
         }
         subclass_DeInitialize();
-        AddUserDict(QStringLiteral("Quit"));
+        AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")},
+                                {QStringLiteral("Run"), runNumber}});
         SafeSleep(50);
     } catch (const ThreadEndException&) {
         return;
     } catch (...) {
         try {
             HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
-            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}});
+            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")},
+                                    {QStringLiteral("Run"), runNumber}});
             while (m_interfaceCount.load() > 0 && !m_abandon.load())
                 waitForDispatch(milliseconds(6));
         } catch (...) {
@@ -375,7 +378,13 @@ void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
         } else if (is(type, "Period")) {
             RaisePeriodicAction();
         } else if (is(type, "Quit")) {
-            m_clock.callLater(milliseconds(250), this, [this] { RaiseTaskStopped(); });
+            // A run that was started over (Start while it still ran or before
+            // its end was reported) has a successor: its end is not news.
+            const QVariant run = update.value(QStringLiteral("Run"));
+            m_clock.callLater(milliseconds(250), this, [this, run] {
+                if (!run.isValid() || run.toULongLong() == m_runNumber)
+                    RaiseTaskStopped();
+            });
         } else if (!subclass_ProcessUserInterfaceUpdate(update)) {
             HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown command: ") + type, -3),
                             QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));

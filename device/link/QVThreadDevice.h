@@ -53,11 +53,12 @@ public:
     Clock& clock() const { return m_clock; }
 
     // Main thread. Starts the worker. A run still going is stopped and
-    // joined first; its TaskStopped then arrives while the new run works.
+    // joined first; the end of a run started over is not reported.
     void Start();
     // Main thread. Asks the worker to stop and returns at once: the running
     // command finishes, queued ones are dropped, "Quit" follows, and
-    // TaskStopped 250 ms after it was dispatched.
+    // TaskStopped 250 ms after it was dispatched, unless the worker was
+    // started again meanwhile.
     void Stop();
     bool TaskRunning() const;
     bool isQuitting() const { return m_quitTask.load(); }
@@ -154,7 +155,7 @@ protected:
     static void Trace(const QString& text);
 
 private:
-    void run();
+    void run(quint64 runNumber);
     void ProcessCommand(const DeviceCommand& command);
     void processUserInterfaceUpdate(const QVariantMap& update);
     void dispatchUpdates();
@@ -166,6 +167,7 @@ private:
     Clock& m_clock;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    quint64 m_runNumber = 0; // main thread only: counts the starts
     std::mutex m_endLock;
     std::condition_variable m_ended;
     std::atomic<bool> m_quitTask{false};

@@ -118,6 +118,32 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
     EXPECT_FALSE(w.echoes.contains("also never"));
 }
 
+TEST(DeviceWorker, OnlyTheEndOfTheLatestRunIsReported)
+{
+    dtest::FrozenClock clock;
+    TestWorker w(clock);
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    // Started over while running, then started again after its end but
+    // before that end is reported: neither earlier end is reported.
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return ev.has("HelperConnected"); }));
+    w.Start();
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 2; }));
+    w.Start();
+    clock.advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ev.has("TaskStopped"));
+
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 1; }));
+    clock.advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ev.starting("TaskStopped").size(), 1);
+}
+
 TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
 {
     TestWorker w;

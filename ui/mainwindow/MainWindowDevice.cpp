@@ -234,12 +234,6 @@ void MainWindow::Vorel_TaskStopped(kivVorel*)
     mFirmwareInstalling = false;
     if (Closing)
         return;
-    // The end of a run is reported a little after it; when a new run was
-    // started meanwhile (an arrival, a reconnection), the report is out of
-    // date. Restarting then would end the running worker, whose own report
-    // would restart it again, and so on without end.
-    if (mVorel->TaskRunning())
-        return;
     if (!PossiblePorts.isEmpty()) {
         restartNoVorelFoundTimer();
         mVorel->Start();

@@ -92,7 +92,7 @@ TEST_F(DeviceWindow, OfTwoCandidatesTheRefusedOneIsSkipped)
     // Listed first, and held by another program.
     enumerator.setPorts({{busy.portPath() + " [serial SIM0001-A]", busy.portPath()}, port()});
     plugIn();
-    ASSERT_TRUE(waitIdentified());
+    ASSERT_TRUE(waitIdentified()) << logged("").join('\n').toStdString();
     EXPECT_EQ(vorel().PortName(), port().name);
     EXPECT_EQ(logged("Trying connection to ").size(), 2);
     // The next port list cleared the stored refusal: no message follows.
@@ -186,13 +186,12 @@ TEST_F(DeviceWindow, AStartBeforeThePreviousRunsEndIsReportedKeepsTheNewRun)
     ASSERT_TRUE(logged("task stopped").isEmpty());
     plugIn();
     ASSERT_TRUE(waitIdentified());
-    ASSERT_TRUE(waitFor([&] { return logged("task stopped").size() == 1; }));
     const qsizetype tries = logged("Trying connection to ").size();
     for (int i = 0; i < 20; ++i) {
         clock.advance(250ms);
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(identified());
-    EXPECT_EQ(logged("task stopped").size(), 1);
+    EXPECT_TRUE(logged("task stopped").isEmpty());
     EXPECT_EQ(logged("Trying connection to ").size(), tries);
 }
