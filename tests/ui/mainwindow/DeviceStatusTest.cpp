@@ -153,17 +153,19 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
     auto* popover = new VorelPopover(host);
     const struct {
         const char* battery;
+        qint64 milliVolts;
         double percent;
-    } cases[] = {{"80,3300,10", 0}, {"80,3775,10", 50}, {"80,4200,10", 100}};
+    } cases[] = {{"80,3300,10", 3300, 0}, {"80,3775,10", 3775, 50}, {"80,4200,10", 4200, 100}};
+    // A short period instead of leaps of the clock: a leap while a reply is
+    // on its way would count as the device's time-out.
+    vorel().PeriodicActionPeriod_ms = 1000;
     plugIn();
     ASSERT_TRUE(waitIdentified());
     for (const auto& c : cases) {
         sim.setBattery(c.battery);
         const qint64 before = logged("Battery Voltage").size();
-        ASSERT_TRUE(waitFor([&] {
-            clock.advance(1s);
-            return logged("Battery Voltage").size() > before && vorel().BatteryMV() > 0;
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return logged("Battery Voltage").size() > before && vorel().BatteryMV() == c.milliVolts; }));
         window->Vorel_PeriodicAction(window->Vorel());
         EXPECT_TRUE(popover->VorelCharge()->Enabled());
         EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9) << c.battery;

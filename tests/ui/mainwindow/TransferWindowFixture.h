@@ -116,6 +116,7 @@ protected:
         window->QuentaAPI()->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
         QObject::connect(window->Vorel(), &kivVorel::GotPrograms, [this] { ++slotReads; });
         QObject::connect(window->Vorel(), &kivVorel::DeviceBusy, [this](bool busy) { idleEvents += busy ? 0 : 1; });
+        QObject::connect(window->Vorel(), &kivVorel::TaskStopped, [this] { ++stops; });
         window->show();
         QCoreApplication::processEvents();
         notices.clear(); // the disclaimer of a first run
@@ -176,9 +177,17 @@ protected:
     }
 
     // Connects the device object to the simulator and waits until the
-    // device is identified and its slots are listed.
+    // device is identified and its slots are listed. A device connected
+    // before is let go first, as when it is unplugged: the window has no
+    // port to go back to and sees the end of the worker.
     void connectDevice()
     {
+        if (vorel().TaskRunning()) {
+            const int stopsBefore = stops;
+            w().PossiblePorts.clear();
+            vorel().Stop();
+            ASSERT_TRUE(waitFor([&] { return stops > stopsBefore && !vorel().TaskRunning(); }));
+        }
         const int before = slotReads;
         vorel().Start();
         vorel().SetDevice({sim.portPath(), sim.portPath()}, true);
@@ -237,6 +246,7 @@ protected:
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     int slotReads = 0;
     int idleEvents = 0;
+    int stops = 0;
 };
 
 } // namespace transfertest
