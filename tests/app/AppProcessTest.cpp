@@ -289,7 +289,9 @@ TEST(AppProcess, ClosingReleasesTheInstallationLeavesTheLockAndRelaunchesOnlyWhe
         {"normal quit", {"pending"}, true, 0, "free", 1},
         {"restart", {"restart"}, true, 1, "free", 0},
         {"restart without relauncher", {"restart"}, false, 0, "free", 0},
-        {"failed installation", {"pending-fail", "restart"}, true, 1, "held", 1},
+        // The main window's closing releases the installation; its failure is
+        // reported there and the application's own closing goes on as usual.
+        {"failed installation", {"pending-fail", "restart"}, true, 1, "free", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

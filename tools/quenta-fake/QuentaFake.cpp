@@ -506,6 +506,38 @@ bool QuentaFake::start()
     return ok;
 }
 
+void QuentaFake::stopListening()
+{
+    Server* server = m_server;
+    runOnServerThread(server, [server] {
+        server->close();
+        // A service that goes down takes its open connections with it.
+        for (QSslSocket* socket : server->findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly)) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+}
+
+bool QuentaFake::resumeListening()
+{
+    bool ok = false;
+    Server* server = m_server;
+    const quint16 port = m_port;
+    runOnServerThread(server, [server, port, &ok] {
+        ok = server->isListening() || server->listen(QHostAddress::LocalHost, port);
+    });
+    return ok;
+}
+
+bool QuentaFake::isListening() const
+{
+    bool listening = false;
+    Server* server = m_server;
+    runOnServerThread(server, [server, &listening] { listening = server->isListening(); });
+    return listening;
+}
+
 quint16 QuentaFake::port() const
 {
     return m_port;

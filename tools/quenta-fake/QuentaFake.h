@@ -107,6 +107,12 @@ public:
 
     // Starts listening; false when the port cannot be bound.
     bool start();
+    // Stops taking connections and drops the open ones, as a service that
+    // goes down; then takes connections again on the same port (false when
+    // the port cannot be bound again).
+    void stopListening();
+    bool resumeListening();
+    bool isListening() const;
     quint16 port() const;
     QString baseUrl() const; // "https://127.0.0.1:<port>", no trailing slash
     // The authority's certificate, as PEM and as a file in a private folder.

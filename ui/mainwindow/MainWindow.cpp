@@ -9,16 +9,21 @@
 #include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "ExtensionModuleWindows.h"
+#include "InfoControl.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "MainMenuBar.h"
 #include "MainWindowLayout.h"
-#include "MainWindowStandIns.h"
+#include "PackPanel.h"
+#include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
 #include "NewsPane.h"
 #include "QVWebView.h"
 #include "VorelMessage.h"
 #include "RoundButton.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
@@ -49,6 +54,22 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
     if (!mServices.KeyboardModifiers)
         mServices.KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    if (!mServices.SetInformOnUpdateResult)
+        mServices.SetInformOnUpdateResult = [](bool) {};
+    if (!mServices.LoadInViewer)
+        mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
+    if (!mServices.ShowDevicePopover)
+        mServices.ShowDevicePopover = [this](QWidget* canvas, QPoint anchor) {
+            (new VorelPopover(smallWindowHost()))->ShowAt(canvas, anchor);
+        };
+    if (!mServices.UpdateWindowStage)
+        mServices.UpdateWindowStage = [] { return std::optional<int>(); };
+    if (!mServices.ReleasePreparedUpdate)
+        mServices.ReleasePreparedUpdate = [] {};
+    if (!mServices.QuitApplication)
+        mServices.QuitApplication = [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
@@ -62,7 +83,10 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     Event_Opening();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    closeSmallWindows();
+}
 
 MainWindow* MainWindow::instance()
 {
@@ -209,11 +233,11 @@ bool MainWindow::InitDB()
     return mLibrary->InitDB();
 }
 
-void MainWindow::VPagePanel_Opening(standin::VirtualPagePanel* panel)
+void MainWindow::VPagePanel_Opening(VirtualPagePanel* panel)
 {
-    panel->AddControls(0, QList<QWidget*>{mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
-    panel->AddContainer(0, QList<QWidget*>{mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
-    panel->AddContainer(1, QList<QWidget*>{Viewer()});
+    panel->AddControls(0, {mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
+    panel->AddContainer(0, {mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
+    panel->AddContainer(1, {Viewer()});
 }
 
 void MainWindow::showMessage(const QString& title, const QString& message)

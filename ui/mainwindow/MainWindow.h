@@ -16,6 +16,8 @@
 #include "AppMainWindow.h"
 #include "Clock.h"
 #include "CurlServerComm.h"
+#include "DazurevoFontAwesome.h"
+#include "HiDPIPicture.h"
 #include "LibraryTree.h"
 #include "OrderedJson.h"
 #include "RuntimeException.h"
@@ -28,7 +30,7 @@
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QMainWindow>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -42,26 +44,27 @@ class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
+class DeviceSlotLookups;
+class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
 class NewsPane;
+class PackPanel;
 class QAction;
 class QPainter;
 class QVWebView;
 class RoundButton;
 class SQLConnection;
 class SQLDatabase;
+struct SmallWindowHost;
+class VirtualPagePanel;
+class VorelHeadlessProgramControl;
 class VorelNotifier;
+class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
-namespace standin {
-class InfoControl;
-class PackPanel;
-class VirtualPagePanel;
-class VorelHeadlessProgramControl;
-} // namespace standin
 
 // What the window needs of the application and the system. Every entry has
 // a working default; the application and tests replace single entries.
@@ -83,6 +86,25 @@ struct MainWindowServices {
     std::function<bool()> InformOnUpdateResult;
     // The keyboard's modifier keys at this moment.
     std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
+
+    // ---- sidebar and closing
+    // Sets the application's flag that the outcome of the request the user
+    // just started is shown to the user.
+    std::function<void(bool inform)> SetInformOnUpdateResult;
+    // Loads a page into the window's embedded web view.
+    std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
+    // Shows the device information popover pointing at a point of the
+    // sidebar's canvas.
+    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
+    // The stage of the open update window; none while no update window is
+    // open (or the application has no updater).
+    std::function<std::optional<int>()> UpdateWindowStage;
+    // Releases the application's prepared update installation; a prepared
+    // update then starts its installation script.
+    std::function<void()> ReleasePreparedUpdate;
+    // Asks the application to quit; the quit closes the main window again
+    // (Event_CancelClosing with appQuitting true).
+    std::function<void()> QuitApplication;
 };
 
 class MainWindow : public QMainWindow, public AppMainWindow {
@@ -112,13 +134,16 @@ public:
     // AppMainWindow
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
+    void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
 
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    OrderedJson LogJSON; // null until a report is made
+    // The feedback report sent with a log file: made by the feedback
+    // window's Send, filled by the CSVParser1 handlers; null until then.
+    OrderedJson LogJSON;
     QStringList PossibleMacPorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
@@ -134,8 +159,8 @@ public:
     // ---- controls, in creation order --------------------------------------
     DesktopCanvas* BackgroundCanvas() const { return mBackgroundCanvas; }
     NewsPane* News() const { return mNews; }
-    standin::PackPanel* PackPanel1() const { return mPackPanel1; }
-    standin::VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
+    PackPanel* PackPanel1() const { return mPackPanel1; }
+    VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
     RoundButton* LoadButton() const { return mLoadButton; }
     RoundButton* DeleteButton() const { return mDeleteButton; }
     DesktopCanvas* VorelControlLabel() const { return mVorelControlLabel; }
@@ -144,11 +169,11 @@ public:
     kivVorel* Vorel() const { return mVorel; }
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
-    standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
+    VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
     DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
-    standin::InfoControl* ProgInfo() const { return mProgInfo; }
+    InfoControl* ProgInfo() const { return mProgInfo; }
     CSVParser* CSVParser1() const { return mCSVParser1; }
     ClockTimer* RefreshBGTimer() const { return mRefreshBGTimer; }
     VorelNotifier* NotificationProvider() const { return mNotificationProvider; }
@@ -197,28 +222,46 @@ public:
     bool BackgroundCanvas_MouseDown(DesktopCanvas* canvas, int x, int y);
     void BackgroundCanvas_Opening(DesktopCanvas* canvas);
     void RefreshBackground();
+    // The sidebar button under a canvas point: 0 the logo, 1 to 9 the rows,
+    // 10 the space below the last row; -1 none.
+    static qint64 SidebarButtonAt(int x, int y);
+    // The address a web-page button opens (buttons 2, 3, 4, 6, 7 and 8); ""
+    // for the other buttons.
+    static QString WebPageURL(qint64 button);
+    // One icon of the icon set at 1, 2 and 3 times width × height points.
+    HiDPIPicture RenderHiDPIPicture(const QString& name, double width, double height,
+                                   DazurevoFontAwesome::IconTypes type, const ColorGroup& tint);
+    // The sidebar band's and the content background's gradients, made on
+    // first use after a change of appearance or size.
+    const QLinearGradient& BackgroundBrush();
+    const QLinearGradient& CanvasBrush();
 
     // ---- handlers: web view -------------------------------------------------------
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
 
     // ---- handlers: library ----------------------------------------------------------
-    void PackPanel1_PaintBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintPackControlBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintButtonBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintLabelBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_ItemSelectionChanged(standin::PackPanel* panel, qint64 item, bool selected);
-    void PackPanel1_Opening(standin::PackPanel* panel);
+    void PackPanel1_PaintBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintPackControlBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintLabelBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
+    void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
     // Rebuilds the library views from the database.
     void RefreshLibrary();
+    // The marked programs of the wall changed: the Load button and the
+    // library heading follow. Both arguments may be null.
+    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    // Clears the highlighted row of every library tile.
+    void ClearLibrarySelection();
 
     // ---- handlers: program transfer ------------------------------------------------
-    void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
-    void VorelProgramControl1_Opening(standin::VorelHeadlessProgramControl* list);
-    void VorelProgramControl1_ProgSelectionChanged(standin::VorelHeadlessProgramControl* list,
+    void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
+    void VorelProgramControl1_Opening(VorelHeadlessProgramControl* list);
+    void VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list,
                                                    const VorelProgramPtr& program);
-    void VorelProgramControl1_SelectionChanged(standin::VorelHeadlessProgramControl* list, qint64 row);
-    void VorelProgramControl1_ProgFavoriteChanged(standin::VorelHeadlessProgramControl* list,
+    void VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row);
+    void VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list,
                                                   const VorelProgramPtr& program);
     bool LoadButton_Pressed(RoundButton* button);
     void LoadButton_Opening(RoundButton* button);
@@ -233,6 +276,15 @@ public:
     void Vorel_ClearedProgram(kivVorel* device, qint64 slot);
     void Vorel_Progress(kivVorel* device, const QString& caption, double percent);
     void Vorel_ClearedProgramRuntimes(kivVorel* device);
+    // Deferred 50 or 150 ms after a transfer or deletion reported 100 percent.
+    void ResetLoadButton();
+    void ResetDeleteButton();
+    // Clear every slot / the marked rows' slots; neither asks.
+    void deleteAllVorelPrograms();
+    void deleteSelectedVorelPrograms();
+    // The delete questions' "Do not show this message again" box.
+    void DontShowDeleteAgain(bool value);
+    void dontshowdeleteAllagain(bool value);
 
     // ---- handlers: device connection and firmware -------------------------------------
     void VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g);
@@ -295,8 +347,22 @@ public:
     QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
-    void VPagePanel_Opening(standin::VirtualPagePanel* panel);
+    void VPagePanel_Opening(VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
+
+    // ---- closing -------------------------------------------------------------------------
+    // Whether the close is refused (true) or goes ahead (false).
+    bool Event_CancelClosing(bool appQuitting);
+    void Event_Closing();
+    // Quits the application through the window's closing steps (the
+    // transfers' end, the termination signal).
+    void QuitApplication();
+    // The update window's own quit (after a required update was cancelled,
+    // or to install one): the update window's stage does not hold it.
+    void QuitForUpdateWindow();
+    // The longest the close waits for the device worker to end: more than
+    // one acknowledgement window of the device (3 s) with its resets.
+    static constexpr int kWorkerStopBoundMs = 10000;
 
 signals:
     // The first frame of the window has been painted.
@@ -311,6 +377,7 @@ protected:
     bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -327,6 +394,20 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    // What the preferences, device information and feedback windows are
+    // given of this window.
+    SmallWindowHost smallWindowHost();
+    // Closes those windows: they hold this window's parts.
+    void closeSmallWindows();
+    // program transfer
+    bool startTransfer(bool quickPack);
+    QList<VorelProgramControl*> libraryTiles() const;
+    bool runtimeCounted(const VorelProgramPtr& program);
+    void completeFromLibrary(VorelProgram& program, DeviceSlotLookups& lookups, bool addRuntime);
+    void keepDesignFrame(QWidget* control);
+    // Slot records whose runtime counter has been added to the library and
+    // reported (records of a read live until the next full read).
+    QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
 
     // web-service events
     bool informOnUpdateResult() const;
@@ -343,17 +424,44 @@ private:
     QStringList PossiblePorts;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
-    QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
+    HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
         UpdateIcon, SelUpdateIcon, SuggestIcon, SelSuggestIcon, MailIcon, SelMailIcon, forumIcon, SelForumIcon,
         LanguageIcon, sellanguageIcon;
+
+    // sidebar
+    void handleMenuButtonPressed(qint64 index);
+    void openWebPage(const QString& url);
+    // The language menu; false when the window went away meanwhile.
+    bool chooseLanguage();
+    bool altHeld() const;
+    // The sidebar's painted background (band, logo, content background and,
+    // on the library page, ribbon and panes), kept for the key it was made for.
+    const QImage& backgroundLayer(qreal ratio);
+    void paintBackgroundLayer(QPainter& g);
+    bool BrushDark = false;
+    double BrushWidth = 0;
+    double BrushHeight = 0;
+    QImage mLayer;
+    QString mLayerKey;
+
+    // closing: run-wide marks of what a close has done already
+    bool hasInformedAboutUpdate = false;
+    bool hassentFavs = false;
+    bool hasinformedUser = false;
+    bool hasInformedAboutFirmware = false;
+    bool mQuitRequested = false;
+    bool mUpdateWindowQuits = false;
+    bool mQuitAfterFirmware = false;
+    bool mClosed = false;
+    void Vorel_FirmwareInstallEnded();
 
     // controls
     QWidget* mContent = nullptr;
     DesktopCanvas* mBackgroundCanvas = nullptr;
     QVWebView* mViewer = nullptr;
     NewsPane* mNews = nullptr;
-    standin::PackPanel* mPackPanel1 = nullptr;
-    standin::VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
+    PackPanel* mPackPanel1 = nullptr;
+    VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
     RoundButton* mLoadButton = nullptr;
     RoundButton* mDeleteButton = nullptr;
     DesktopCanvas* mVorelControlLabel = nullptr;
@@ -361,11 +469,11 @@ private:
     BrenkoUSBWatcher* mUSBWatcher = nullptr;
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
-    standin::VirtualPagePanel* mVPagePanel = nullptr;
+    VirtualPagePanel* mVPagePanel = nullptr;
     DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
-    standin::InfoControl* mProgInfo = nullptr;
+    InfoControl* mProgInfo = nullptr;
     CSVParser* mCSVParser1 = nullptr;
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;
@@ -381,7 +489,6 @@ private:
 
     MainMenuBar* mMenuBar = nullptr;
     ClockTimer* mResizedTimer = nullptr;
-    QPointer<QWidget> mPreferences;
     bool mFirstFramePainted = false;
     static bool sMenusLocalized;
     static QPointer<MainWindow> sInstance;

@@ -1,6 +1,6 @@
 // The web-service client's transfers as such: failures with their one
 // Retry / Continue Offline dialog, the transfer log lines, the firmware
-// download's progress and the deferred quit.
+// download's progress.
 #include "MainWindow.h"
 
 #include "AppProperties.h"
@@ -199,8 +199,3 @@ void MainWindow::QuentaAPI_CurlDebug(kivQuentaAPI*, const CurlServerTransferPtr&
     LogWindow::Log(line, kind, tagOf(transfer), QVLog::Debug);
 }
 
-void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*)
-{
-    if (quitAfterCurl)
-        QApplication::exit(0);
-}

@@ -33,6 +33,13 @@ MainWindow& MainWindowFixture::open()
         return true;
     };
     services.ReportUnhandledException = [this] { ++unhandled; };
+    services.KeyboardModifiers = [this] { return modifiers; };
+    services.LoadInViewer = [this](QVWebView*, const QString& url) { viewerLoads << url; };
+    services.ShowDevicePopover = [this](QWidget*, QPoint) { ++popovers; };
+    services.SetInformOnUpdateResult = [this](bool inform) { informs << inform; };
+    services.UpdateWindowStage = [this] { return updateStage; };
+    services.ReleasePreparedUpdate = [this] { ++releases; };
+    services.QuitApplication = [this] { ++quits; };
     window = std::make_unique<MainWindow>(services, clock);
     window->show();
     QApplication::setActiveWindow(window.get());
