@@ -62,6 +62,7 @@ void QVThreadDevice::Start()
     if (m_thread.joinable())
         m_thread.join(); // ended already (callers start only a stopped worker)
     m_abandon = false;
+    ++m_run;
     m_running = true;
     try {
         m_thread = std::thread([this] {
