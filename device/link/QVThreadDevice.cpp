@@ -65,11 +65,11 @@ void QVThreadDevice::Start()
     StopAndWait();
     m_quitTask = false;
     m_abandon = false;
+    ++m_run;
     m_running = true;
-    const quint64 runNumber = ++m_runNumber;
     try {
-        m_thread = std::thread([this, runNumber] {
-            run(runNumber);
+        m_thread = std::thread([this] {
+            run();
             std::lock_guard lock(m_endLock);
             m_running = false;
             m_ended.notify_all();
@@ -228,7 +228,7 @@ void QVThreadDevice::ResetActiveFlags()
     subclass_resetAfterCancel();
 }
 
-void QVThreadDevice::run(quint64 runNumber)
+void QVThreadDevice::run()
 {
     auto elapsedSince = [this](Clock::time_point start) {
         return duration_cast<microseconds>(m_clock.now() - start).count();
@@ -271,16 +271,14 @@ void QVThreadDevice::run(quint64 runNumber)
             m_commands.clear();
         }
         subclass_DeInitialize();
-        AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")},
-                                {QStringLiteral("Run"), runNumber}});
+        AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
         SafeSleep(50);
     } catch (const ThreadEndException&) {
         return;
     } catch (...) {
         try {
             HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
-            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")},
-                                    {QStringLiteral("Run"), runNumber}});
+            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
             while (m_interfaceCount.load() > 0 && !m_abandon.load())
                 waitForDispatch(milliseconds(6));
         } catch (...) {
@@ -378,12 +376,13 @@ void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
         } else if (is(type, "Period")) {
             RaisePeriodicAction();
         } else if (is(type, "Quit")) {
-            // A run that was started over (Start while it still ran or before
-            // its end was reported) has a successor: its end is not news.
+            // A run started since then (the report and its delay can outlast
+            // the next Start) makes "stopped" untrue: it is dropped.
             const QVariant run = update.value(QStringLiteral("Run"));
             m_clock.callLater(milliseconds(250), this, [this, run] {
-                if (!run.isValid() || run.toULongLong() == m_runNumber)
-                    RaiseTaskStopped();
+                if (run.isValid() && run.toLongLong() != RunNumber())
+                    return;
+                RaiseTaskStopped();
             });
         } else if (!subclass_ProcessUserInterfaceUpdate(update)) {
             HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown command: ") + type, -3),

@@ -126,6 +126,9 @@ protected:
 
     void AddCommand(const DeviceCommand& command);
     void AddUserInterfaceUpdate(const QVariantMap& update);
+    // Counts the worker's runs (each Start() begins the next), so that an
+    // update can tell whether it still speaks of the current run.
+    qint64 RunNumber() const { return m_run.load(); }
     // Runs the first queued command; false when there was none.
     bool CheckForNewCommand();
     // Debug lines: nothing unless Debug; text + " @" + where.
@@ -155,7 +158,7 @@ protected:
     static void Trace(const QString& text);
 
 private:
-    void run(quint64 runNumber);
+    void run();
     void ProcessCommand(const DeviceCommand& command);
     void processUserInterfaceUpdate(const QVariantMap& update);
     void dispatchUpdates();
@@ -167,7 +170,7 @@ private:
     Clock& m_clock;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    quint64 m_runNumber = 0; // main thread only: counts the starts
+    std::atomic<qint64> m_run{0};
     std::mutex m_endLock;
     std::condition_variable m_ended;
     std::atomic<bool> m_quitTask{false};

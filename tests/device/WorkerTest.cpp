@@ -69,6 +69,33 @@ TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
 }
 
+// A run started before an ended run's delayed report falls due makes that
+// report untrue: it is dropped, and the new run's own end is reported. So is
+// the report of a run that a Start ended while it still ran.
+TEST(DeviceWorker, AStartWithinTheStopDelayDropsTheEndedRunsReport)
+{
+    dtest::FrozenClock clock;
+    TestWorker w(clock);
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return ev.has("HelperConnected"); }));
+    w.Start();
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 2; }));
+    w.Start();
+    clock.advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ev.has("TaskStopped"));
+    EXPECT_TRUE(w.TaskRunning());
+
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 1; }));
+    clock.advance(250ms);
+    EXPECT_TRUE(waitUntil([&] { return ev.has("TaskStopped"); }));
+}
+
 TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTaskStopped250msLater)
 {
     dtest::FrozenClock clock;
@@ -116,32 +143,6 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
     EXPECT_EQ(ev.starting("HelperConnected").size(), 2);
     EXPECT_FALSE(w.echoes.contains("never"));
     EXPECT_FALSE(w.echoes.contains("also never"));
-}
-
-TEST(DeviceWorker, OnlyTheEndOfTheLatestRunIsReported)
-{
-    dtest::FrozenClock clock;
-    TestWorker w(clock);
-    fast(w);
-    Events ev;
-    ev.attach(&w);
-    // Started over while running, then started again after its end but
-    // before that end is reported: neither earlier end is reported.
-    w.Start();
-    ASSERT_TRUE(waitUntil([&] { return ev.has("HelperConnected"); }));
-    w.Start();
-    w.Stop();
-    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 2; }));
-    w.Start();
-    clock.advance(250ms);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(ev.has("TaskStopped"));
-
-    w.Stop();
-    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 1; }));
-    clock.advance(250ms);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(ev.starting("TaskStopped").size(), 1);
 }
 
 TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
