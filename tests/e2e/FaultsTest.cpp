@@ -50,11 +50,7 @@ TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
 
         Program program(*this);
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(waitFor([&] { return program.messageWindow().has_value(); }, kStart,
-                            "the message about the replaced library"));
-        screenshot(QString(c.name).replace(' ', '-'));
-        keyInto(*program.messageWindow(), "Return");
-        ASSERT_TRUE(waitFor([&] { return !program.messageWindow().has_value(); }, kStep, "the message to close"));
+        ASSERT_TRUE(answerMessage(program, "Return", QString("the message about the %1 library").arg(c.name)));
 
         // Kept under another name in the data folder, never deleted.
         QStringList kept;

@@ -106,6 +106,61 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
     }
 
+    // The seed library as installed.
+    static QString seedLibrary() { return prefix() + "/share/kivVorel/kivVorel.sqlite"; }
+
+    // The newest library version recorded in a library file, -1 when unreadable.
+    qint64 libraryVersion(const QString& path = {}) const
+    {
+        const auto values = librarySelect("SELECT max(Version) FROM DBVersion", path);
+        return values && !values->isEmpty() ? values->first().toLongLong() : -1;
+    }
+
+    // The service's answer to the library version check: version with the
+    // programs of the content the fake serves.
+    static QByteArray libraryVersionAnswer(qint64 version)
+    {
+        return QStringLiteral(R"({"code":200,"message":"success","db_version":"%1","programs":"3,5,8,9",)"
+                              R"("categories":"1,2","quick_pack":"","description":"Spring library",)"
+                              R"("isLive":true,"isLiveForBeta":false})")
+            .arg(version)
+            .toUtf8();
+    }
+    // The programs of that content.
+    static QStringList serviceProgramNames() { return {"Deep Sleep", "Nap", "Morning", "Focus"}; }
+
+    // The sidebar's Update button: a left click (button 1) asks for a new
+    // version of the program, a right click (button 3, as with Alt held)
+    // checks the library of every channel.
+    void pressUpdateButton(Program& program, unsigned button)
+    {
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        x().click(main->frame.topLeft() + QPoint(60, 367), button);
+    }
+
+    // Waits for a message window of the program, answers it with a key and
+    // waits for it to go; false (and a report) when either does not happen.
+    bool answerMessage(Program& program, const char* key, const QString& what)
+    {
+        std::optional<ScreenWindow> message;
+        if (!waitFor([&] { return (message = program.messageWindow()).has_value(); }, kStart, what))
+            return false;
+        EXPECT_TRUE(screenshotPainted(QString(what).replace(' ', '-'), *message));
+        keyInto(*message, key);
+        return waitFor([&] { return program.messageWindow().value_or(ScreenWindow{}).id != message->id; }, kStep,
+                       what + " to close");
+    }
+
+    // A log line of a failed web request, by the request's action.
+    bool logHasRequestFailure(const QString& action) const
+    {
+        for (const LogLine& l : log())
+            if (l.origin == "curl" && l.location == action && l.level == "Failure" && !l.message.isEmpty())
+                return true;
+        return false;
+    }
+
     Fake fake{*this};
 };
 

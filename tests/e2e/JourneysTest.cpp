@@ -12,10 +12,7 @@ TEST_F(Journey, FirstStartCopiesTheSeedAndShowsTheDisclaimerOnce)
 {
     Program first(*this);
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(waitFor([&] { return first.messageWindow().has_value(); }, kStart, "the disclaimer"));
-    screenshot("disclaimer");
-    keyInto(*first.messageWindow(), "Return");
-    ASSERT_TRUE(waitFor([&] { return !first.messageWindow().has_value(); }, kStep, "the disclaimer to close"));
+    ASSERT_TRUE(answerMessage(first, "Return", "the disclaimer"));
     EXPECT_EQ(prefs().value("DontShowDisclaimer"), "True");
 
     ASSERT_TRUE(waitFor([&] { return logHas("Database Version"); }, kStart, "the library check"));
@@ -43,6 +40,67 @@ TEST_F(Journey, FirstStartShowsTheLibraryTiles)
     ASSERT_TRUE(startProgram(program));
     EXPECT_TRUE(waitForLog("Loading Database Data", kStart)) << "the library is read for the tiles";
     screenshot("library");
+    quitProgram(program);
+}
+
+// The library is kept current: the service offers a newer library, its
+// programs are stored in the library file beside the seed's and the user is
+// told. The check is the Update button's right click (all channels).
+TEST_F(Journey, NewerLibraryFromTheServiceIsStored)
+{
+    const qint64 seedVersion = libraryVersion(seedLibrary());
+    ASSERT_GT(seedVersion, 0);
+    const auto seedPrograms = libraryPrograms(seedLibrary());
+    // Up to date at the start: whatever the program checks by itself
+    // changes nothing.
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion)));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion + 1)));
+    pressUpdateButton(program, 3);
+    ASSERT_TRUE(waitForLog("New Database contents saved", kStep));
+    ASSERT_TRUE(answerMessage(program, "Return", "the new library message"));
+
+    EXPECT_EQ(libraryVersion(), seedVersion + 1);
+    const auto programs = libraryPrograms();
+    ASSERT_TRUE(programs.has_value());
+    for (const QString& name : serviceProgramNames() + *seedPrograms)
+        EXPECT_TRUE(programs->contains(name)) << name.toStdString();
+    EXPECT_EQ(fake.requests("program_library"), 1);
+    quitProgram(program);
+}
+
+// The service cannot be reached: the request's failure is logged and one
+// question offers Retry or Continue Offline; once the service is back,
+// Retry (Return) issues the held request again and the sync completes.
+TEST_F(Journey, OfflineServiceIsReportedAndRetryWorksOnceItIsBack)
+{
+    const qint64 seedVersion = libraryVersion(seedLibrary());
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion)));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+
+    ASSERT_TRUE(fake.command("listen off"));
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion + 1)));
+    const int checks = fake.requests("check_program_library");
+    pressUpdateButton(program, 3);
+    std::optional<ScreenWindow> question;
+    ASSERT_TRUE(waitFor([&] { return (question = program.messageWindow()).has_value(); }, kStep,
+                        "the question about the unreachable service"));
+    EXPECT_TRUE(logHasRequestFailure("check_program_library"));
+    EXPECT_TRUE(screenshotPainted("offline", *question));
+
+    ASSERT_TRUE(fake.command("listen on"));
+    keyInto(*question, "Return");
+    ASSERT_TRUE(waitForLog("New Database contents saved", kStep));
+    ASSERT_TRUE(answerMessage(program, "Return", "the new library message"));
+    EXPECT_EQ(fake.requests("check_program_library"), checks + 1);
+    EXPECT_EQ(libraryVersion(), seedVersion + 1);
+    const auto programs = libraryPrograms();
+    ASSERT_TRUE(programs.has_value());
+    for (const QString& name : serviceProgramNames())
+        EXPECT_TRUE(programs->contains(name)) << name.toStdString();
     quitProgram(program);
 }
 

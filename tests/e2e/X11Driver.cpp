@@ -113,13 +113,13 @@ std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)
     return std::nullopt;
 }
 
-void X11Driver::click(const QPoint& p)
+void X11Driver::click(const QPoint& p, unsigned button)
 {
     if (!m_display)
         return;
     XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), CurrentTime);
-    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(m_display, 1, False, 30);
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, 30);
     sync();
 }
 
