@@ -241,6 +241,7 @@ void App::Event_Opening()
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
+    AppFonts::SubstituteMissingScripts();
 
     setQuitOnLastWindowClosed(true);
 

@@ -1,6 +1,7 @@
 #include "AppFonts.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFileInfo>
 #include <QFontDatabase>
 
@@ -13,8 +14,26 @@ const QList<AppFonts::Font>& AppFonts::Table()
          QStringLiteral("NotoSansCJK-Bold.ttc")},
         {QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Sans CJK SC"), false,
          QStringLiteral("NotoSansCJK-Regular.ttc")},
+        // Letters Open Sans lacks (Hebrew) come from here, see SubstituteMissingScripts().
+        {QStringLiteral("DejaVu Sans Bold"), QStringLiteral("DejaVu Sans"), true, QStringLiteral("DejaVuSans-Bold.ttf")},
+        {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans"), false, QStringLiteral("DejaVuSans.ttf")},
     };
     return table;
+}
+
+const QString& AppFonts::OpenSansSubstitute()
+{
+    static const QString family = QStringLiteral("DejaVu Sans");
+    return family;
+}
+
+void AppFonts::SubstituteMissingScripts()
+{
+    // Both weights of the standard font ask for the family "Open Sans"; a
+    // substitute is the first family tried for a letter it lacks.
+    const QString openSans = QStringLiteral("Open Sans");
+    if (!QFont::substitutes(openSans).contains(OpenSansSubstitute(), Qt::CaseInsensitive))
+        QFont::insertSubstitution(openSans, OpenSansSubstitute());
 }
 
 QString AppFonts::StatusReason(int status)

@@ -34,6 +34,12 @@ public:
                           const IsInstalled& isInstalled = SystemHasFont,
                           const Activate& activate = ActivateForProcess);
 
+    // Open Sans has no Hebrew letters: makes the family of OpenSansSubstitute()
+    // the substitution of "Open Sans" (both weights), so text drawn in the
+    // standard font finds them. Call once the fonts are loaded.
+    static void SubstituteMissingScripts();
+    static const QString& OpenSansSubstitute();
+
     // Whether the system's font database has the family with that face.
     static bool SystemHasFont(const Font& font);
     // Adds the fonts of a file for this process only; a status of the table.

@@ -1,8 +1,10 @@
 #include "LocalizedStrings.h"
 
 #include "CoreConfig.h"
+#include "LogWindow.h"
 #include "ResourcePaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -16,6 +18,7 @@ namespace {
 using Table = QHash<QString, QString>;
 struct Tables {
     QHash<QString, Table> byIdentifier; // file base name -> key -> text
+    QStringList unreadable;             // tables left out, reported once
 };
 
 std::mutex& tablesMutex()
@@ -36,15 +39,24 @@ std::shared_ptr<const Tables> readTables()
     const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            tables->unreadable << file.fileName() + QStringLiteral(": ") + file.errorString();
             continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-        if (!doc.isObject())
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (!doc.isObject()) {
+            tables->unreadable << file.fileName() + QStringLiteral(": ") +
+                                      (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                               : QStringLiteral("not a JSON object"));
             continue;
+        }
+        // A text that is missing, empty or not a string is left out, so that
+        // key shows its English default.
         Table table;
         const QJsonObject object = doc.object();
         for (auto it = object.begin(); it != object.end(); ++it)
-            if (it.value().isString())
+            if (it.value().isString() && !it.value().toString().isEmpty())
                 table.insert(it.key(), it.value().toString());
         QString identifier = name.chopped(5);
         identifier.replace(QLatin1Char('-'), QLatin1Char('_'));
@@ -53,12 +65,33 @@ std::shared_ptr<const Tables> readTables()
     return tables;
 }
 
+// Logs the tables that could not be read; their languages show English.
+// Called without the tables' lock held, since logging looks texts up too.
+void reportUnreadable(const QStringList& unreadable)
+{
+    for (const QString& problem : unreadable) {
+        const auto report = [problem] {
+            LogWindow::Log(QStringLiteral("Translation table cannot be read, English is shown instead: ") + problem,
+                           QStringLiteral("App"), QStringLiteral("LocalizedStrings"), QVLog::Warning);
+        };
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), report, Qt::QueuedConnection);
+        else
+            report();
+    }
+}
+
 std::shared_ptr<const Tables> tables()
 {
-    std::lock_guard<std::mutex> lock(tablesMutex());
-    if (!currentTables())
-        currentTables() = readTables();
-    return currentTables();
+    std::shared_ptr<const Tables> read;
+    {
+        std::lock_guard<std::mutex> lock(tablesMutex());
+        if (currentTables())
+            return currentTables();
+        read = currentTables() = readTables();
+    }
+    reportUnreadable(read->unreadable);
+    return read;
 }
 
 QString languageOf(const QString& identifier)
@@ -70,8 +103,9 @@ const Table* tableFor(const Tables& all, const QString& localeId)
 {
     if (localeId.isEmpty())
         return nullptr;
-    QString id = localeId;
-    id.replace(QLatin1Char('-'), QLatin1Char('_'));
+    QString id = localeId; // shares the text unless it has to change
+    if (id.contains(QLatin1Char('-')))
+        id.replace(QLatin1Char('-'), QLatin1Char('_'));
     auto exact = all.byIdentifier.constFind(id);
     if (exact != all.byIdentifier.constEnd())
         return &exact.value();
@@ -115,9 +149,12 @@ QString LocalizedStrings::FillFirst(QString text, const QString& marker, const Q
 
 void LocalizedStrings::Reload()
 {
-    auto fresh = readTables();
-    std::lock_guard<std::mutex> lock(tablesMutex());
-    currentTables() = std::move(fresh);
+    std::shared_ptr<const Tables> fresh = readTables();
+    {
+        std::lock_guard<std::mutex> lock(tablesMutex());
+        currentTables() = fresh;
+    }
+    reportUnreadable(fresh->unreadable);
 }
 
 QString LocalizedStrings::TablesFolder()

@@ -15,7 +15,7 @@ packages=(
   # end-to-end tests: pointer and key input through the X server (XTest)
   libx11-dev libxtst-dev
   # fonts installed into the program's resources
-  fonts-open-sans fonts-noto-cjk
+  fonts-open-sans fonts-noto-cjk fonts-dejavu-core
 )
 
 missing=()

@@ -14,22 +14,13 @@ void VudeException::SetMessage(const QString& message)
     setMessage(message);
 }
 
-QString VudeException::kErrorCantFindLibsFolder(const QString& locale)
-{
-    return LocalizedStrings::Lookup(QStringLiteral("VudeException.kErrorCantFindLibsFolder"),
-                                    QStringLiteral("Can\u2019t locate this applications Libs folder."), locale);
-}
-
-QString VudeException::kErrorImproperFunction(const QString& locale)
-{
-    return LocalizedStrings::Lookup(QStringLiteral("VudeException.kErrorImproperFunction"),
-                                    QStringLiteral("This function cannot be used on this platform."), locale);
-}
-
-QString VudeException::kErrorMissingUpdateURL(const QString& locale)
-{
-    return LocalizedStrings::Lookup(QStringLiteral("VudeException.kErrorMissingUpdateURL"),
-                                    QStringLiteral("The update URL is missing."), locale);
-}
+#define VUDE_EXCEPTION_TEXT(name, englishDefault)                                                          \
+    QString VudeException::name(const QString& locale)                                                     \
+    {                                                                                                      \
+        return LocalizedStrings::Lookup(QStringLiteral("VudeException." #name), QStringLiteral(englishDefault), \
+                                        locale);                                                           \
+    }
+#include "VudeExceptionTexts.def"
+#undef VUDE_EXCEPTION_TEXT
 
 } // namespace Vude

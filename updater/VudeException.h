@@ -21,9 +21,9 @@ public:
     void SetMessage(const QString& message);
 
     // Texts the exception carries, looked up like the updater's texts.
-    static QString kErrorCantFindLibsFolder(const QString& locale);
-    static QString kErrorImproperFunction(const QString& locale);
-    static QString kErrorMissingUpdateURL(const QString& locale);
+#define VUDE_EXCEPTION_TEXT(name, englishDefault) static QString name(const QString& locale);
+#include "VudeExceptionTexts.def"
+#undef VUDE_EXCEPTION_TEXT
 
 private:
     QStringList m_stack;

@@ -1,22 +1,24 @@
 // Feedback report benchmark.
 //
 // A log file of about 20 MB (the program's own line format) is sent the way
-// the feedback window sends it, on the main thread. Measured per stage: the
-// reading into the report's rows, the report's JSON text, the zip of that
-// text, its Base64 body, and the client's whole hand-over (which repeats the
-// last three and writes the temporary files). Each stage prints its time and
-// the process's peak resident memory during it.
+// the feedback window sends it, on the main thread: read into the report's
+// rows by the main window's reader, whose end hands the report to the
+// client (JSON text, zip, Base64 body, temporary files). That whole road is
+// measured, then its parts on their own: the report's JSON text, the zip of
+// that text and its Base64 body. Each stage prints its time and the
+// process's peak resident memory during it.
 // Goal: reading plus hand-over within 2 s; the log is one object in memory
 // by design.
 //
 //   bench_feedback_report [megabytes]       (default 20)
+#include "CSVParser.h"
 #include "LogFile.h"
-#include "LogReportReader.h"
 #include "LogWindow.h"
+#include "MainWindow.h"
 #include "ServiceFiles.h"
 #include "kivQuentaAPI.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,17 +86,25 @@ int main(int argc, char** argv)
 {
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
     qputenv("TMPDIR", root.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 20;
     const QString log = writeLog(root.path(), megabytes * 1024 * 1024);
     std::printf("log file: %.1f MiB\n", double(QFileInfo(log).size()) / 1048576.0);
     LogWindow::SetCapture([](const QVLog&) {});
 
-    LogReportReader reader(nullptr);
-    reader.CSVParser1.fieldseparator = "\t";
-    reader.CSVParser1.treatFirstLineAsHeaders = true;
-    reader.LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
+    MainWindowServices services;
+    services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    MainWindow window(std::move(services));
+    // Nothing listens there; the request fails later, in the event loop.
+    window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
+    CSVParser* reader = window.CSVParser1();
+    reader->fieldseparator = "\t";
+    reader->treatFirstLineAsHeaders = true;
+    window.LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
                                           {QStringLiteral("FileName"), QFileInfo(log).fileName()},
                                           {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
                                           {QStringLiteral("data"), OrderedJson::object()},
@@ -104,15 +114,15 @@ int main(int argc, char** argv)
     qint64 total = 0;
     {
         Stage stage;
-        reader.CSVParser1.parse(log);
-        total += stage.report("read into rows");
+        reader->parse(log);
+        total = stage.report("read and hand-over");
     }
-    std::printf("rows: %lld\n", static_cast<long long>(reader.LogJSON->value(QStringLiteral("data")).size()));
+    std::printf("rows: %lld\n", static_cast<long long>(window.LogJSON.value(QStringLiteral("data")).size()));
 
     QByteArray json;
     {
         Stage stage;
-        json = reader.LogJSON->toCompactJson();
+        json = window.LogJSON.toCompactJson();
         stage.report("JSON text");
     }
     const QString jsonFile = root.filePath(QStringLiteral("stage.JSON"));
@@ -140,16 +150,6 @@ int main(int argc, char** argv)
         stage.report("Base64");
         std::printf("JSON %.1f MiB, zip %.1f MiB, body %.1f MiB\n", double(json.size()) / 1048576.0,
                     double(zipped.size()) / 1048576.0, double(body.size()) / 1048576.0);
-    }
-    json.clear();
-    zipped.clear();
-
-    kivQuentaAPI api;
-    api.HostURL = QStringLiteral("https://127.0.0.1:9");
-    {
-        Stage stage;
-        api.SendErrorLog(QStringLiteral("V-1"), *reader.LogJSON);
-        total += stage.report("hand-over to the client");
     }
     std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms)\n", static_cast<long long>(total));
     return total <= 2000 ? 0 : 2;

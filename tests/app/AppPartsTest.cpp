@@ -45,7 +45,8 @@ TEST(AppFonts, LoadsOnlyMissingFontsAndReportsEachFailureOnce)
 
     AppFonts::LoadFonts(folder, message, [](const AppFonts::Font& f) { return f.Bold && f.Family == "Open Sans"; },
                         activate);
-    EXPECT_EQ(activated, QStringList({"OpenSans-Regular.ttf", "NotoSansCJK-Regular.ttc"}));
+    EXPECT_EQ(activated,
+              QStringList({"OpenSans-Regular.ttf", "NotoSansCJK-Regular.ttc", "DejaVuSans-Bold.ttf", "DejaVuSans.ttf"}));
     EXPECT_EQ(messages, QStringList({"Parameter error. (System)\n\nFont could not be installed",
                                      "Font not found\nFont could not be installed"}));
 

@@ -52,7 +52,8 @@ TEST(NotesView, LoadsTheOnePageItIsGivenAndNothingElse)
     web->page()->setUrl(QUrl("https://example.invalid/other"));
     ASSERT_TRUE(vtest::waitUntil([&] { return asked.size() == 2; }, 30000));
     EXPECT_EQ(asked[1], QUrl("https://example.invalid/other"));
-    EXPECT_EQ(web->url(), before);
+    // The view may show the asked address until the refusal reaches it.
+    EXPECT_TRUE(vtest::waitUntil([&] { return web->url() == before; }, 30000)) << web->url().toString().toStdString();
 }
 
 TEST(NotesView, NewWindowLinksOpenInTheBrowserForWebAddressesOnly)

@@ -57,13 +57,7 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
     if (!mServices.ShowDevicePopover)
         mServices.ShowDevicePopover = [this](QWidget* canvas, QPoint anchor) {
-            SmallWindowHost host;
-            host.MainWindow = this;
-            host.Vorel = mVorel;
-            host.QuentaAPI = mQuentaAPI;
-            host.OfflineMode = [this] { return OfflineMode; };
-            host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
-            (new VorelPopover(host))->ShowAt(canvas, anchor);
+            (new VorelPopover(smallWindowHost()))->ShowAt(canvas, anchor);
         };
     if (!mServices.UpdateWindowStage)
         mServices.UpdateWindowStage = [] { return std::optional<int>(); };
@@ -86,7 +80,10 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     Event_Opening();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    closeSmallWindows();
+}
 
 MainWindow* MainWindow::instance()
 {

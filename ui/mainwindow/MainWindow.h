@@ -54,6 +54,7 @@ class QVWebView;
 class RoundButton;
 class SQLConnection;
 class SQLDatabase;
+struct SmallWindowHost;
 class VorelNotifier;
 class VorelProgress;
 class kivQuentaAPI;
@@ -140,7 +141,9 @@ public:
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    OrderedJson LogJSON; // null until a report is made
+    // The feedback report sent with a log file: made by the feedback
+    // window's Send, filled by the CSVParser1 handlers; null until then.
+    OrderedJson LogJSON;
     QStringList PossibleMacPorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
@@ -377,6 +380,11 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    // What the preferences, device information and feedback windows are
+    // given of this window.
+    SmallWindowHost smallWindowHost();
+    // Closes those windows: they hold this window's parts.
+    void closeSmallWindows();
 
     // web-service events
     bool informOnUpdateResult() const;
@@ -458,7 +466,6 @@ private:
 
     MainMenuBar* mMenuBar = nullptr;
     ClockTimer* mResizedTimer = nullptr;
-    QPointer<QWidget> mPreferences;
     bool mFirstFramePainted = false;
     static bool sMenusLocalized;
     static QPointer<MainWindow> sInstance;

@@ -7,6 +7,7 @@
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
+#include "VorelPopover.h"
 
 #include <QPainter>
 
@@ -89,7 +90,12 @@ void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool) {}
 void MainWindow::Vorel_FirmwareInstalled(kivVorel*, bool) {}
 void MainWindow::Vorel_FirmwareInstalling(kivVorel*) {}
 void MainWindow::Vorel_GotFirmware(kivVorel*, const QString&) {}
-void MainWindow::Vorel_PeriodicAction(kivVorel*) {}
+void MainWindow::Vorel_PeriodicAction(kivVorel*)
+{
+    // An open device information popover shows the fresh battery charge.
+    if (VorelPopover* popover = VorelPopover::Find())
+        popover->RefreshCharge();
+}
 void MainWindow::Vorel_DeviceBusy(kivVorel*, bool) {}
 void MainWindow::Vorel_Opening(kivVorel*) {}
 void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answer)

@@ -1,22 +1,25 @@
 // The main window's side of the menus: handler registration, the one pass
-// that puts the captions into the user's language, and the Disclaimer,
-// Preferences and Show Log Folder commands.
+// that puts the captions into the user's language, the Disclaimer,
+// Preferences and Show Log Folder commands, and what the small windows
+// (preferences, device information, feedback) are given of the window.
 #include "MainWindow.h"
 
 #include "AppProperties.h"
 #include "CommandRouter.h"
-#include "ExtensionModuleWindows.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "MainMenuBar.h"
+#include "SmallWindowHost.h"
+#include "VorelFeedbackWin.h"
+#include "VorelPopover.h"
+#include "VorelPrefsWindow.h"
+#include "WindowRegistry.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
-#include <QVBoxLayout>
 
 void MainWindow::AddMenuHandlers(QObject* target)
 {
@@ -87,19 +90,31 @@ bool MainWindow::_menuFileShowDisclaimer_Action()
 
 bool MainWindow::_menuprefsItem_Action()
 {
-    // The preferences window is not built yet: one plain window stands in.
-    if (!mPreferences) {
-        auto* window = new QWidget(this, Qt::Window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setObjectName(QStringLiteral("VorelPrefsWindow"));
-        window->setWindowTitle(LocalizedStrings::kcap_preferences(AppProperties::UserLocale().identifier()));
-        auto* layout = new QVBoxLayout(window);
-        layout->addWidget(new QLabel(window->windowTitle(), window));
-        window->resize(420, 300);
-        mPreferences = window;
-    }
-    ExtensionModule::ShowWithin(mPreferences, this);
+    VorelPrefsWindow::ShowShared(smallWindowHost());
     return true;
+}
+
+SmallWindowHost MainWindow::smallWindowHost()
+{
+    SmallWindowHost host;
+    host.MainWindow = this;
+    host.Vorel = mVorel;
+    host.QuentaAPI = mQuentaAPI;
+    host.LogJSON = &LogJSON;
+    host.CSVParser1 = mCSVParser1;
+    host.OfflineMode = [this] { return OfflineMode; };
+    host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
+    host.RefreshLibrary = [this] { RefreshLibrary(); };
+    host.ShowMessage = mServices.ShowMessage;
+    return host;
+}
+
+void MainWindow::closeSmallWindows()
+{
+    for (QObject* window : WindowRegistry::Windows())
+        if (qobject_cast<VorelPrefsWindow*>(window) || qobject_cast<VorelPopover*>(window)
+            || qobject_cast<VorelFeedbackWin*>(window))
+            delete window;
 }
 
 bool MainWindow::_menuShowLog_Action()

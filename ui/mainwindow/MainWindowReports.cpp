@@ -1,21 +1,22 @@
 // What ends in the web service besides the library: the news ticker, the
-// runtime counters after their report, and the log upload built from a log
-// file by the window's log parser.
+// runtime counters after their report, and the feedback report's log rows,
+// read from a log file by the window's log parser, and its upload. The
+// feedback window opened from the File menu starts that reading.
 #include "MainWindow.h"
 
 #include "AppProperties.h"
 #include "CSVParser.h"
 #include "DazurevoSettings.h"
-#include "ExtensionModuleWindows.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
-#include "MainWindowStandIns.h"
 #include "NewsPane.h"
+#include "SmallWindowHost.h"
+#include "VorelFeedbackWin.h"
 #include "VorelNotifier.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
-#include <QRegularExpression>
+#include <array>
 
 namespace {
 
@@ -37,6 +38,24 @@ void resumeLogging()
 {
     if (LogWindow::Stopped())
         LogWindow::ContinueLogging();
+}
+
+// One log row: "Date", "Event", "Device", "DeviceID", "Level" from the five
+// fields, each line end (CR, LF, CR LF) turned into "|".
+OrderedJson logRow(const QList<QByteArray>& fields)
+{
+    static const std::array<QString, 5> keys = {QStringLiteral("Date"), QStringLiteral("Event"),
+                                                QStringLiteral("Device"), QStringLiteral("DeviceID"),
+                                                QStringLiteral("Level")};
+    OrderedJson row = OrderedJson::object();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        QString value = QString::fromUtf8(fields[qsizetype(i)]);
+        value.replace(QLatin1String("\r\n"), QLatin1String("|"));
+        value.replace(QLatin1Char('\r'), QLatin1Char('|'));
+        value.replace(QLatin1Char('\n'), QLatin1Char('|'));
+        row.insert(keys[i], value);
+    }
+    return row;
 }
 
 } // namespace
@@ -79,19 +98,15 @@ void MainWindow::QuentaAPI_SentLog(kivQuentaAPI* client)
 
 void MainWindow::CSVParser1_newLine(CSVParser*, int, QList<QByteArray>& fields)
 {
-    if (fields.size() != 5)
+    if (fields.size() != 5 || LogJSON.kind() == OrderedJson::Kind::Null)
         return;
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    static const char* const keys[] = {"Date", "Event", "Device", "DeviceID", "Level"};
-    OrderedJson row = OrderedJson::object();
-    for (int i = 0; i < 5; ++i)
-        row.insert(QLatin1String(keys[i]), QString::fromUtf8(fields[i]).replace(lineEnd, QStringLiteral("|")));
-    // An empty "data" item (an object or nothing) turns into a list here.
-    OrderedJson data = LogJSON.value(QStringLiteral("data"));
-    if (!data.isArray())
-        data = OrderedJson::array();
-    data.append(row);
-    LogJSON.insert(QStringLiteral("data"), data);
+    // Taken out and put back, so the rows are never copied while they grow;
+    // the empty object of a new report turns into a list with the first row.
+    OrderedJson rows = LogJSON.take(QStringLiteral("data"));
+    if (!rows.isArray())
+        rows = OrderedJson::array();
+    rows.append(logRow(fields));
+    LogJSON.insert(QStringLiteral("data"), rows);
 }
 
 void MainWindow::CSVParser1_csvError(CSVParser*, int line, int field, const QString& message)
@@ -110,16 +125,15 @@ void MainWindow::CSVParser1_ParseFinished(CSVParser*)
     resumeLogging();
     if (LogJSON.kind() == OrderedJson::Kind::Null)
         return;
-    const QString serial = AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
-    // The client takes the mail lines out of what it is given; the window
-    // keeps the whole report.
-    OrderedJson report = LogJSON;
-    mQuentaAPI->SendErrorLog(serial, report);
+    const QString serial =
+        DazurevoSettings::ValueText(AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()));
+    // The client takes "title", "description" and "email" out of the report
+    // for its header lines; the rest stays here until the next report.
+    mQuentaAPI->SendErrorLog(serial, LogJSON);
 }
 
 bool MainWindow::_menuFileSendLog_Action()
 {
-    auto* window = new standin::VorelFeedbackWin();
-    ExtensionModule::ShowWithin(window, this);
+    VorelFeedbackWin::Open(smallWindowHost());
     return true;
 }

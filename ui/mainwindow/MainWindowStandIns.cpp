@@ -37,10 +37,4 @@ void VirtualPagePanel::SetPanelIndex(qint64 index)
     mIndex = index;
 }
 
-VorelFeedbackWin::VorelFeedbackWin() : QWidget(nullptr, Qt::Window)
-{
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(784, 400);
-}
-
 } // namespace standin

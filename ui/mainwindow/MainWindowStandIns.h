@@ -83,11 +83,4 @@ private:
     qint64 mIndex = 0;
 };
 
-// The feedback window: an empty window until the real one arrives.
-class VorelFeedbackWin : public QWidget {
-    Q_OBJECT
-public:
-    VorelFeedbackWin();
-};
-
 } // namespace standin

@@ -1,7 +1,7 @@
 #pragma once
 // What the small windows (preferences, device information, feedback) are
 // given of the main window: its device object, its web-service client, its
-// log report reader and a few calls back into it. The windows reach the main
+// log report with the reader that fills it, and a few calls back into it. The windows reach the main
 // window only through this. Main thread.
 #include <QPointer>
 #include <QString>
@@ -11,7 +11,8 @@
 
 class kivVorel;
 class kivQuentaAPI;
-class LogReportReader;
+class CSVParser;
+class OrderedJson;
 
 struct SmallWindowHost {
     // The window the small windows are placed over (ShowWithin).
@@ -20,8 +21,11 @@ struct SmallWindowHost {
     kivVorel* Vorel = nullptr;
     // The web-service client (MainWindow.QuentaAPI).
     kivQuentaAPI* QuentaAPI = nullptr;
-    // The log report and its reader (MainWindow.LogJSON, MainWindow.CSVParser1).
-    LogReportReader* LogReport = nullptr;
+    // The feedback report sent with a log file and the reader whose
+    // handlers fill it from the file and hand it to the client
+    // (MainWindow.LogJSON, MainWindow.CSVParser1).
+    OrderedJson* LogJSON = nullptr;
+    CSVParser* CSVParser1 = nullptr;
 
     // MainWindow.OfflineMode.
     std::function<bool()> OfflineMode;

@@ -5,9 +5,11 @@
 #include "DazurevoSettings.h"
 #include "ExtensionModuleWindows.h"
 #include "LocalizedStrings.h"
-#include "LogReportReader.h"
+#include "CSVParser.h"
 #include "LogWindow.h"
+#include "OrderedJson.h"
 #include "RoundButton.h"
+#include "RuntimeException.h"
 #include "SmallWindowLook.h"
 #include "WindowRegistry.h"
 #include "kivQuentaAPI.h"
@@ -82,8 +84,6 @@ VorelFeedbackWin::VorelFeedbackWin(const SmallWindowHost& host)
     PopupMenu1_Opening();
     OKButton1_Opening();
 }
-
-VorelFeedbackWin::~VorelFeedbackWin() = default;
 
 VorelFeedbackWin* VorelFeedbackWin::Open(const SmallWindowHost& host)
 {
@@ -258,15 +258,6 @@ OrderedJson VorelFeedbackWin::ReportWithoutLog(const QString& serial, const QStr
                                 {QStringLiteral("data"), OrderedJson::object()}});
 }
 
-LogReportReader& VorelFeedbackWin::reader()
-{
-    if (mHost.LogReport)
-        return *mHost.LogReport;
-    if (!mOwnReader)
-        mOwnReader = std::make_unique<LogReportReader>(mHost.QuentaAPI);
-    return *mOwnReader;
-}
-
 bool VorelFeedbackWin::OKButton_Pressed()
 {
     const QString id = userLocaleId();
@@ -308,12 +299,13 @@ bool VorelFeedbackWin::OKButton_Pressed()
 void VorelFeedbackWin::sendWithLog(const QString& path, const QString& serial, const QString& title,
                                    const QString& description, const QString& email)
 {
+    if (!mHost.LogJSON || !mHost.CSVParser1)
+        throw NilObjectException(QStringLiteral("The feedback window has no log reader"), -1);
     const QString name = QFileInfo(path).fileName();
-    LogReportReader& report = reader();
     LogWindow::StopLogging();
     const ResumeLogging resume;
 
-    report.LogJSON = OrderedJson::object({{QStringLiteral("serial"), serial},
+    *mHost.LogJSON = OrderedJson::object({{QStringLiteral("serial"), serial},
                                           {QStringLiteral("FileName"), name},
                                           {QStringLiteral("JSONName"), JSONName(name, serial)},
                                           {QStringLiteral("data"), OrderedJson::object()},
@@ -321,9 +313,11 @@ void VorelFeedbackWin::sendWithLog(const QString& path, const QString& serial, c
                                           {QStringLiteral("description"), description},
                                           {QStringLiteral("email"), email}});
 
-    report.CSVParser1.fieldseparator = "\t";
-    report.CSVParser1.treatFirstLineAsHeaders = true;
-    // Synchronous: the rows are read, logging has resumed and the report is
-    // with the client when this returns. A file that cannot be read throws.
-    report.CSVParser1.parse(path);
+    CSVParser& reader = *mHost.CSVParser1;
+    reader.fieldseparator = "\t";
+    reader.treatFirstLineAsHeaders = true;
+    // Synchronous: the main window's handlers add the rows, resume logging
+    // and hand the report to the client before this returns. A file that
+    // cannot be read throws.
+    reader.parse(path);
 }

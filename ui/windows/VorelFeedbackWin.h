@@ -6,22 +6,20 @@
 //
 // Send checks the description (a blank one is refused with a message and
 // the window stays open), builds the feedback report and either hands it to
-// the client at once (no log file) or lets the log report reader fill its
-// rows from the chosen file, which pauses the run's own log file while it is
-// read. However the reading ends, logging to the run's file resumes before
+// the client at once (no log file) or puts it into the main window's log
+// report and lets the main window's reader fill its rows from the chosen
+// file and send it, which pauses the run's own log file while it is read. However the reading ends, logging to the run's file resumes before
 // Send returns. Return, Enter and Escape press Send. Main thread.
 #include "OrderedJson.h"
 #include "SmallWindowHost.h"
 
 #include <QWidget>
 
-#include <memory>
 
 class QComboBox;
 class QLineEdit;
 class QTextEdit;
 class RoundButton;
-class LogReportReader;
 namespace MessageFace {
 class PaintCanvas;
 }
@@ -34,7 +32,6 @@ public:
 
     // Builds the window with its opening steps; ShowWithin places and shows it.
     explicit VorelFeedbackWin(const SmallWindowHost& host);
-    ~VorelFeedbackWin() override;
 
     // The menu item: a new window placed over the main window and shown.
     static VorelFeedbackWin* Open(const SmallWindowHost& host);
@@ -73,12 +70,9 @@ private:
     // The reading of a chosen, existing log file into the report.
     void sendWithLog(const QString& path, const QString& serial, const QString& title, const QString& description,
                      const QString& email);
-    LogReportReader& reader();
 
     SmallWindowHost mHost;
     QString mTitle;
-    // Used when the host gives no reader of its own.
-    std::unique_ptr<LogReportReader> mOwnReader;
     MessageFace::PaintCanvas* mMessageCanvas = nullptr;
     RoundButton* mOKButton = nullptr;
     QComboBox* mComboBox1 = nullptr;

@@ -8,6 +8,10 @@
 #include "LogWindow.h"
 #include "MainMenuBar.h"
 #include "QtPrinters.h"
+#include "VorelCheckbox.h"
+#include "VorelFeedbackWin.h"
+#include "VorelPrefsWindow.h"
+#include "WindowRegistry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +20,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,17 +168,42 @@ TEST_F(MainMenuTest, CommandsGoToTheFocusedControlThenTheFrontWindowThenTheAppli
     CommandRouter::SetApplicationHandlers({}, {});
 }
 
-TEST_F(MainMenuTest, PreferencesItemOpensTheOnePreferencesWindowWithinTheMainWindow)
+TEST_F(MainMenuTest, PreferencesAndFeedbackItemsOpenTheirWindowsOverTheMainWindow)
 {
     MainWindow& w = open();
+    const auto within = [&w](const QWidget* window) {
+        return window && window->isVisible() && w.frameGeometry().contains(window->geometry().center());
+    };
+
+    // One preferences window, shown again by every choice; its offline
+    // switch is the main window's.
     w.MenuItem("menuPrefsItem")->trigger();
-    QWidget* first = w.findChild<QWidget*>("VorelPrefsWindow");
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->isVisible());
-    first->hide();
+    QPointer<VorelPrefsWindow> prefs = VorelPrefsWindow::Existing();
+    ASSERT_TRUE(prefs);
+    EXPECT_TRUE(within(prefs));
+    prefs->hide();
     w.MenuItem("menuPrefsItem")->trigger();
-    EXPECT_EQ(w.findChild<QWidget*>("VorelPrefsWindow"), first);
-    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(VorelPrefsWindow::Existing(), prefs.data());
+    EXPECT_TRUE(within(prefs));
+    EXPECT_FALSE(prefs->OfflineModeSwitch()->Value());
+    prefs->OfflineModeSwitch()->SetValue(true);
+    EXPECT_TRUE(w.OfflineMode);
+
+    // Each Send Feedback choice opens a further feedback window.
+    w.MenuItem("menuFileSendLog")->trigger();
+    QPointer<VorelFeedbackWin> first = WindowRegistry::FindLast<VorelFeedbackWin>();
+    w.MenuItem("menuFileSendLog")->trigger();
+    QPointer<VorelFeedbackWin> second = WindowRegistry::FindLast<VorelFeedbackWin>(
+        [&first](VorelFeedbackWin* window) { return window != first; });
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(within(first));
+    EXPECT_TRUE(within(second));
+
+    // They hold the main window's parts and go with it.
+    close();
+    EXPECT_FALSE(prefs);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
 }
 
 TEST_F(MainMenuTest, MenusAreLocalisedOnceWithTheFirstCompletedResize)

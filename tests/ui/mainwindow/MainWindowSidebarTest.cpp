@@ -10,7 +10,10 @@
 #include "LocalizedStrings.h"
 #include "MainWindowStandIns.h"
 #include "QtPrinters.h"
+#include "RoundButton.h"
 #include "Screenshot.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
 #include "WaitUntil.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -18,6 +21,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -367,6 +371,21 @@ TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
     modifiers = Qt::NoModifier;
     press(w, 0, Qt::RightButton);
     EXPECT_EQ(popovers, 0);
+}
+
+TEST_F(SidebarTest, PeriodicDeviceActionRefreshesAnOpenPopoversCharge)
+{
+    MainWindow& w = open();
+    w.Vorel_PeriodicAction(w.Vorel()); // none open: nothing to do
+    SmallWindowHost host;
+    host.Vorel = w.Vorel();
+    QPointer<VorelPopover> popover = new VorelPopover(host);
+    EXPECT_FALSE(popover->VorelCharge()->Enabled()) << "no device at opening";
+    w.Vorel_PeriodicAction(w.Vorel());
+    EXPECT_TRUE(popover->VorelCharge()->Enabled());
+    EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
+    close();
+    EXPECT_FALSE(popover) << "it goes with the main window";
 }
 
 // Answers the language menu once it is open: keys typed into it.

@@ -141,8 +141,8 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     EXPECT_EQ(rows[1].toObject()["Event"], "two|lines|here");
     EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
     EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
-    // The window keeps the whole report.
-    EXPECT_EQ(window->LogJSON.value("description").toText(), "It hangs");
+    // The window keeps the report; the client took the user's texts out.
+    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_EQ(window->LogJSON.value("data").size(), 3);
 }
 

@@ -1,13 +1,17 @@
 // The feedback window and its report, through the real window against the
 // fake service (which unzips and checks every report): the chooser, the
 // refused blank description, the report without a log, the run's own log,
-// damaged, vanished and unreadable files, and two windows at once. The log
-// is the real one, writing this run's log file into a private folder.
+// damaged, vanished and unreadable files, and two windows at once. A log
+// file is read into the report by the real main window's reader and sent by
+// its client. The log is the real one, writing this run's log file into a
+// private folder.
 #include "VorelFeedbackWin.h"
 
 #include "FakeFiles.h"
 #include "LogFile.h"
-#include "LogReportReader.h"
+#include "CSVParser.h"
+#include "LibraryDatabase.h"
+#include "MainWindow.h"
 #include "RoundButton.h"
 #include "Screenshot.h"
 #include "SmallWindowLook.h"
@@ -38,8 +42,15 @@ protected:
         ASSERT_FALSE(LogWindow::LogFile().isEmpty());
         runLog = LogWindow::LogFile();
         folder = QFileInfo(runLog).absoluteDir();
-        rec.host.QuentaAPI = &service.api;
-        rec.host.LogReport = &reader;
+        LibraryDatabase::ResetRunStateForTesting();
+        MainWindow::ResetRunStateForTesting();
+        MainWindowServices services;
+        services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+        window = std::make_unique<MainWindow>(std::move(services));
+        service.use(*window->QuentaAPI());
+        rec.host.QuentaAPI = window->QuentaAPI();
+        rec.host.LogJSON = &window->LogJSON;
+        rec.host.CSVParser1 = window->CSVParser1();
     }
 
     // An older run's log file: the header line, then the given lines.
@@ -100,7 +111,7 @@ protected:
     FreshState state;
     FakeService service;
     RecordingHost rec;
-    LogReportReader reader{&service.api};
+    std::unique_ptr<MainWindow> window;
     QString runLog;
     QDir folder;
 };
@@ -213,7 +224,7 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
     EXPECT_EQ(FreshState::pref("Serial"), "Unknown");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
-    EXPECT_FALSE(reader.LogJSON); // only reports with a file are kept
+    EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null); // only reports with a file are kept
 }
 
 TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
@@ -241,15 +252,14 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
     EXPECT_EQ(last.value("DeviceID"), "VorelFeedbackWin.OKButton.Pressed");
     EXPECT_EQ(last.keys(), (QStringList{"Date", "Device", "DeviceID", "Event", "Level"}));
 
-    // The reader keeps the report without the user's texts, and the run's
-    // log file goes on in the same file.
-    ASSERT_TRUE(reader.LogJSON);
-    EXPECT_EQ(reader.LogJSON->keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    // The main window keeps the report without the user's texts, and the
+    // run's log file goes on in the same file.
+    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));
-    EXPECT_EQ(reader.CSVParser1.fieldseparator, "\t");
-    EXPECT_TRUE(reader.CSVParser1.treatFirstLineAsHeaders);
+    EXPECT_EQ(window->CSVParser1()->fieldseparator, "\t");
+    EXPECT_TRUE(window->CSVParser1()->treatFirstLineAsHeaders);
 }
 
 TEST_F(FeedbackTest, LinesOfOtherFieldCountsAreLeftOutAndADamagedFieldResumesLogging)

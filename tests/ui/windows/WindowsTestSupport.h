@@ -150,10 +150,17 @@ public:
     {
         EXPECT_TRUE(fake.start());
         fake.checkReports();
-        api.HostURL = fake.baseUrl();
-        api.setExtraCaFile(fake.caFile());
-        api.SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
-        QObject::connect(&api, &CurlServerComm::AddedTransfer, [this] { ++added; });
+        use(api);
+    }
+
+    // Points a client (this one, or a main window's) at the fake and counts
+    // its transfers.
+    void use(kivQuentaAPI& client)
+    {
+        client.HostURL = fake.baseUrl();
+        client.setExtraCaFile(fake.caFile());
+        client.SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
+        QObject::connect(&client, &CurlServerComm::AddedTransfer, [this] { ++added; });
     }
 
     // Waits for the requests of an action to reach the fake.

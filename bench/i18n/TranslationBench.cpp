@@ -1,0 +1,59 @@
+// The translation tables of the build: how long reading all of them takes at
+// start-up (goal: at most 10 ms), and one lookup of a sidebar caption, which
+// the sidebar repeats on every repaint (goal: at most 1 µs).
+#include "LocalizedStrings.h"
+#include "ResourcePaths.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ResourcePaths::SetRoot(QStringLiteral(VOREL_BUILD_SHARE));
+
+    std::vector<double> loads;
+    for (int run = 0; run < 25; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        LocalizedStrings::Reload();
+        loads.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    if (LocalizedStrings::kcap_home(QStringLiteral("de_DE")) == LocalizedStrings::kcap_home(QString())) {
+        std::fprintf(stderr, "bench_translations: no German table in %s\n", VOREL_BUILD_SHARE);
+        return 1;
+    }
+
+    const QString ids[] = {QStringLiteral("de_DE"), QStringLiteral("zh_CN"), QStringLiteral("he_IL"),
+                           QStringLiteral("en_US")};
+    std::vector<double> lookups;
+    qsizetype total = 0;
+    constexpr int kLookups = 200000;
+    for (int run = 0; run < 9; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kLookups; ++i)
+            total += LocalizedStrings::kcap_VideoGuide(ids[i % 4]).size();
+        lookups.push_back(double(timer.nsecsElapsed()) / kLookups / 1000.0);
+    }
+
+    const double load = median(loads), lookup = median(lookups);
+    std::printf("all tables loaded: %.2f ms (median of 25; goal <= 10 ms)\n", load);
+    std::printf("one lookup: %.3f us (median of 9 x %d; goal <= 1 us) [%lld]\n", lookup, kLookups,
+                static_cast<long long>(total % 10));
+    return load <= 10 && lookup <= 1 ? 0 : 1;
+}
