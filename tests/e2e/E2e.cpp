@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -326,6 +327,9 @@ QProcessEnvironment Session::environment() const
     env.insert("XDG_RUNTIME_DIR", runtimeDir());
     env.insert("TMPDIR", tmpDir());
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The web engine's sandbox refuses to run as root (containers, CI).
+    if (::geteuid() == 0)
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     for (const char* name : {"VOREL_TEST_SOURCE_DIR", "LD_PRELOAD", "VOREL_SIM_PORT", "VOREL_SERVICE_URL",
                              "VOREL_EXTRA_CA_FILE", "VOREL_RESOURCE_DIR"})
         env.remove(name);

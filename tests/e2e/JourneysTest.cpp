@@ -159,7 +159,7 @@ bool processRuns(qint64 pid)
 TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
 {
     GTEST_SKIP() << "not yet: the main window's update check does not reach the application's updater "
-                    "(\"No update checker\")";
+                    "(the Update button reports \"No update checker\")";
     const QString apps = scratch() + "/apps";
     const QString root = apps + "/kivVorel";
     ASSERT_TRUE(QDir().mkpath(apps));
@@ -172,7 +172,9 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                                      {{"share/kivVorel/update-marker.txt", marker, false, quint32(S_IFREG | 0644)}});
     ASSERT_FALSE(zip.isEmpty());
     const QString path = "/files/update/kivVorel-1.3.2.zip";
-    ASSERT_TRUE(fake.commandWithFile("file " + path, zip));
+    // The archive is fetched without the service's credentials; the signed
+    // manifest's digest vouches for it.
+    ASSERT_TRUE(fake.commandWithFile("file " + path, zip, "open"));
     const QByteArray md5 = QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex();
     ASSERT_TRUE(fake.commandWithFile(
         "manifest", QStringLiteral(R"([{"AppName":"kivVorel","Version":"1.3.2","LinuxBinary64bit":)"
