@@ -403,6 +403,18 @@ int Session::logCount(const QString& message, bool prefixOnly) const
     return n;
 }
 
+void Session::writePrefs(const QList<QPair<QString, QString>>& settings)
+{
+    QDir().mkpath(dataFolder());
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
+    for (const auto& [name, value] : settings)
+        xml += "  <setting namestring=\"" + name.toUtf8() + "\" valuestring=\"" + value.toUtf8() + "\"/>\n";
+    xml += "</settings>\n";
+    QFile file(prefsFile());
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
+        ADD_FAILURE() << "cannot write " << prefsFile().toStdString();
+}
+
 QHash<QString, QString> Session::prefs() const
 {
     QHash<QString, QString> out;

@@ -178,6 +178,8 @@ public:
     // A program starts: its log is a file that is not there yet, or one it
     // writes anew (two runs in the same second share the file name).
     void newRun();
+    // Writes "vorelPrefs" as a user's earlier run left it.
+    void writePrefs(const QList<QPair<QString, QString>>& settings);
     // "vorelPrefs" as key -> value; empty when the file is missing or unreadable.
     QHash<QString, QString> prefs() const;
     // Program names in the library file, opened with the library key; nullopt

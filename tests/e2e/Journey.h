@@ -94,18 +94,6 @@ protected:
         return startProgram(program);
     }
 
-    // "vorelPrefs" as a user's earlier run left it.
-    void writePrefs(const QList<QPair<QString, QString>>& settings)
-    {
-        QDir().mkpath(dataFolder());
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
-        for (const auto& [name, value] : settings)
-            xml += "  <setting namestring=\"" + name.toUtf8() + "\" valuestring=\"" + value.toUtf8() + "\"/>\n";
-        xml += "</settings>\n";
-        QFile file(prefsFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
-    }
-
     // The seed library as installed.
     static QString seedLibrary() { return prefix() + "/share/kivVorel/kivVorel.sqlite"; }
 
