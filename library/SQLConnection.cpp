@@ -412,6 +412,7 @@ SQLCommand::~SQLCommand()
 
 void SQLCommand::SetParameters(const QVariantMap& values)
 {
+    m_hasRow = false;
     sqlite3_reset(m_stmt);
     const int count = sqlite3_bind_parameter_count(m_stmt);
     for (int index = 1; index <= count; ++index) {
@@ -426,6 +427,7 @@ void SQLCommand::SetParameters(const QVariantMap& values)
 
 bool SQLCommand::Execute()
 {
+    m_hasRow = false;
     m_connection.requireOpen();
     m_connection.beginIfNeeded();
     sqlite3_reset(m_stmt);
@@ -438,4 +440,39 @@ bool SQLCommand::Execute()
     if (rc != SQLITE_DONE)
         m_connection.fail(rc);
     return false;
+}
+
+bool SQLCommand::Query()
+{
+    m_hasRow = false;
+    m_connection.requireOpen();
+    m_connection.beginIfNeeded();
+    sqlite3_reset(m_stmt);
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        m_hasRow = true;
+        return true;
+    }
+    sqlite3_reset(m_stmt);
+    if (rc != SQLITE_DONE)
+        m_connection.fail(rc);
+    return false;
+}
+
+SQLValue SQLCommand::Column(const QString& name) const
+{
+    const int count = sqlite3_column_count(m_stmt);
+    for (int index = 0; index < count; ++index)
+        if (name.compare(QString::fromUtf8(sqlite3_column_name(m_stmt, index)), Qt::CaseInsensitive) == 0)
+            return ColumnAt(index);
+    throw SQLException(SQLITE_RANGE, QStringLiteral("No column named %1").arg(name));
+}
+
+SQLValue SQLCommand::ColumnAt(int index) const
+{
+    if (!m_hasRow)
+        throw SQLException(SQLITE_MISUSE, QStringLiteral("The query has no current row"));
+    if (index < 0 || index >= sqlite3_column_count(m_stmt))
+        throw SQLException(SQLITE_RANGE, QStringLiteral("No column %1").arg(index));
+    return SQLValue(m_stmt, index);
 }

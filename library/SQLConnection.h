@@ -167,10 +167,19 @@ public:
     // connection's transaction when auto-commit is off. True when it gave a
     // row (a lookup that found something); writes give false.
     bool Execute();
+    // Runs a query with the parameters last set and keeps its first row
+    // readable through Column until the next SetParameters, Execute or
+    // Query. False when the query gave no row.
+    bool Query();
+    // A column of the kept row, by name (letter case ignored; throws when
+    // the query has no such column) or by position from 0.
+    SQLValue Column(const QString& name) const;
+    SQLValue ColumnAt(int index) const;
 
 private:
     SQLConnection& m_connection;
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_hasRow = false;
 };
 
 // The database object of the library: never connected. It records which key

@@ -300,7 +300,8 @@ void VorelSlotSide::repack(Repack& plan)
         keep.append(target);
         bool inPlace = entry.program->Slot == target;
         if (inPlace && plan.inPlaceNeedsIndex) {
-            const VorelProgramPtr there = Programs().value(target - 1);
+            const auto records = LockSlotRecords();
+            const VorelProgramPtr there = mPrograms.value(target - 1);
             inPlace = there && there->DatabaseIndex() == entry.program->DatabaseIndex();
         }
         if (inPlace) {
@@ -335,6 +336,7 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
         PostDebugLog(QStringLiteral("Active progs"), QString());
         Repack plan;
         const QList<VorelProgramPtr> table = Programs();
+        auto records = LockSlotRecords(); // the main thread may be completing them
         int i = 0;
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
@@ -346,6 +348,7 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
             else
                 plan.entries.append({p->Clone(), s + 1});
         }
+        records.unlock();
         std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const RepackEntry& a, const RepackEntry& b) {
             return VorelProgram::DisplayNameSorter(*a.program, *b.program) < 0;
         });
@@ -384,6 +387,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
         Repack plan;
         qsizetype installed = 0;
         const QList<VorelProgramPtr> table = Programs();
+        auto records = LockSlotRecords(); // the main thread may be completing them
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
             if (!p || p->isEmptyByNameToo())
@@ -396,6 +400,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
             else
                 plan.entries.append({p->Clone(), s + 1});
         }
+        records.unlock();
         const qsizetype capacity = SlotCount - installed - plan.pinned.size();
         for (const VorelProgramPtr& p : programs) {
             if (!p)
@@ -453,6 +458,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
         PostDebugLog(QStringLiteral("Active progs"), QString());
         Repack plan;
         const QList<VorelProgramPtr> table = Programs();
+        auto records = LockSlotRecords(); // the main thread may be completing them
         if (table.isEmpty())
             throw NilObjectException(QStringLiteral("The slots have not been read from the device"), -7);
         for (qsizetype j = 0; j < table.size(); ++j) {
@@ -469,6 +475,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
                     plan.entries.append({p->Clone(), j + 1});
             }
         }
+        records.unlock();
         if (sort) {
             std::stable_sort(plan.entries.begin(), plan.entries.end(), [](const RepackEntry& a, const RepackEntry& b) {
                 return VorelProgram::DisplayNameSorter(*a.program, *b.program) < 0;

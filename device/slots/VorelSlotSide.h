@@ -88,6 +88,14 @@ public:
     // may be null (slot not read yet). The records are the table's own.
     QList<VorelProgramPtr> Programs() const;
     QList<VorelProgramPtr> InstalledPrograms() const { return Programs(); }
+    // The table's lock, held while records of the table are changed in
+    // place: the main thread completes the records of a read under it, and
+    // the worker takes the records it re-packs under it. The table's own
+    // queries may be called while it is held.
+    std::unique_lock<std::recursive_mutex> LockSlotRecords() const
+    {
+        return std::unique_lock<std::recursive_mutex>(mProgramsLock);
+    }
     // Queues "GetDeviceInfo" on whichever thread it is called.
     void GetProgramDetails();
     bool RetrievedPrograms() const { return mRetrievedPrograms.load(); }
@@ -213,7 +221,7 @@ private:
     struct Repack;
     void repack(Repack& plan);
 
-    mutable std::mutex mProgramsLock;
+    mutable std::recursive_mutex mProgramsLock;
     QList<VorelProgramPtr> mPrograms;
     std::atomic<bool> mRetrievedPrograms{false};
     // A whole-set pass or the slot read is running: failures inside it do

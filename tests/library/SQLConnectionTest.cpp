@@ -167,3 +167,24 @@ TEST_F(SQLConnectionTest, PreparedCommandRunsRepeatedlyFromOneDictionary)
     insert.SetParameters({{"id", 3}});
     EXPECT_THROW(insert.Execute(), SQLException);
 }
+
+// A prepared query keeps its first row for reading until it runs again.
+TEST_F(SQLConnectionTest, PreparedQueryKeepsItsFirstRowReadable)
+{
+    db.SQLExecute("Insert into t (id, name, n) values (1, 'one', 1.5), (2, 'two', null)");
+    SQLCommand lookup(db, "Select name, n from t where id = :id order by id");
+    EXPECT_THROW(lookup.ColumnAt(0), SQLException);
+    lookup.SetParameters({{"id", 1}});
+    ASSERT_TRUE(lookup.Query());
+    EXPECT_EQ(lookup.Column("NAME").StringValue(), "one");
+    EXPECT_DOUBLE_EQ(lookup.ColumnAt(1).DoubleValue(), 1.5);
+    EXPECT_THROW(lookup.Column("missing"), SQLException);
+    EXPECT_THROW(lookup.ColumnAt(2), SQLException);
+
+    lookup.SetParameters({{"id", 2}});
+    ASSERT_TRUE(lookup.Query());
+    EXPECT_TRUE(lookup.Column("n").IsNull());
+    lookup.SetParameters({{"id", 9}});
+    EXPECT_FALSE(lookup.Query());
+    EXPECT_THROW(lookup.ColumnAt(0), SQLException);
+}

@@ -6,6 +6,7 @@
 #include "DazurevoColors.h"
 #include "DazurevoFontAwesome.h"
 #include "LibraryViewColors.h"
+#include "LocalizedStrings.h"
 #include "LogWindow.h"
 
 #include <QDir>
@@ -331,7 +332,9 @@ bool VorelProgramListbox::CellTextPaint(QPainter& g, QSize cell, int row, int co
     }
     case 1:
         g.setPen(LibraryViewColors::Text(dark));
-        g.drawText(QPointF(x, y), program->DisplayName());
+        // A device slot whose read failed may still hold a program.
+        g.drawText(QPointF(x, y), program->isUnread() ? LocalizedStrings::kcap_SlotNotRead(AppProperties::UserLocale())
+                                                      : program->DisplayName());
         break;
     case 2: {
         const QString runtime = program->FullRuntimeString();

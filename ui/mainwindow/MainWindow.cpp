@@ -9,12 +9,15 @@
 #include "DazurevoWall.h"
 #include "DesktopCanvas.h"
 #include "ExtensionModuleWindows.h"
+#include "InfoControl.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
 #include "MainMenuBar.h"
 #include "MainWindowLayout.h"
-#include "MainWindowStandIns.h"
+#include "PackPanel.h"
+#include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
 #include "NewsPane.h"
 #include "QVWebView.h"
 #include "VorelMessage.h"
@@ -230,11 +233,11 @@ bool MainWindow::InitDB()
     return mLibrary->InitDB();
 }
 
-void MainWindow::VPagePanel_Opening(standin::VirtualPagePanel* panel)
+void MainWindow::VPagePanel_Opening(VirtualPagePanel* panel)
 {
-    panel->AddControls(0, QList<QWidget*>{mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
-    panel->AddContainer(0, QList<QWidget*>{mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
-    panel->AddContainer(1, QList<QWidget*>{Viewer()});
+    panel->AddControls(0, {mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
+    panel->AddContainer(0, {mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
+    panel->AddContainer(1, {Viewer()});
 }
 
 void MainWindow::showMessage(const QString& title, const QString& message)

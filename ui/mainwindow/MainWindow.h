@@ -44,10 +44,13 @@ class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
+class DeviceSlotLookups;
+class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
 class NewsPane;
+class PackPanel;
 class QAction;
 class QPainter;
 class QVWebView;
@@ -55,16 +58,13 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 struct SmallWindowHost;
+class VirtualPagePanel;
+class VorelHeadlessProgramControl;
 class VorelNotifier;
+class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
-namespace standin {
-class InfoControl;
-class PackPanel;
-class VirtualPagePanel;
-class VorelHeadlessProgramControl;
-} // namespace standin
 
 // What the window needs of the application and the system. Every entry has
 // a working default; the application and tests replace single entries.
@@ -159,8 +159,8 @@ public:
     // ---- controls, in creation order --------------------------------------
     DesktopCanvas* BackgroundCanvas() const { return mBackgroundCanvas; }
     NewsPane* News() const { return mNews; }
-    standin::PackPanel* PackPanel1() const { return mPackPanel1; }
-    standin::VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
+    PackPanel* PackPanel1() const { return mPackPanel1; }
+    VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
     RoundButton* LoadButton() const { return mLoadButton; }
     RoundButton* DeleteButton() const { return mDeleteButton; }
     DesktopCanvas* VorelControlLabel() const { return mVorelControlLabel; }
@@ -169,11 +169,11 @@ public:
     kivVorel* Vorel() const { return mVorel; }
     SQLConnection* SQLDB() const;
     LibraryDatabase* Library() const { return mLibrary; }
-    standin::VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
+    VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
     DazurevoWall* ProgramWall() const { return mProgramWall; }
     kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
     ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
-    standin::InfoControl* ProgInfo() const { return mProgInfo; }
+    InfoControl* ProgInfo() const { return mProgInfo; }
     CSVParser* CSVParser1() const { return mCSVParser1; }
     ClockTimer* RefreshBGTimer() const { return mRefreshBGTimer; }
     VorelNotifier* NotificationProvider() const { return mNotificationProvider; }
@@ -240,23 +240,28 @@ public:
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
 
     // ---- handlers: library ----------------------------------------------------------
-    void PackPanel1_PaintBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintPackControlBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintButtonBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintLabelBackground(standin::PackPanel* panel, QPainter& g);
-    void PackPanel1_ItemSelectionChanged(standin::PackPanel* panel, qint64 item, bool selected);
-    void PackPanel1_Opening(standin::PackPanel* panel);
+    void PackPanel1_PaintBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintPackControlBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_PaintLabelBackground(PackPanel* panel, QPainter& g);
+    void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
+    void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
     // Rebuilds the library views from the database.
     void RefreshLibrary();
+    // The marked programs of the wall changed: the Load button and the
+    // library heading follow. Both arguments may be null.
+    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    // Clears the highlighted row of every library tile.
+    void ClearLibrarySelection();
 
     // ---- handlers: program transfer ------------------------------------------------
-    void PackPanel1_PackDefaultsToVorel(standin::PackPanel* panel);
-    void VorelProgramControl1_Opening(standin::VorelHeadlessProgramControl* list);
-    void VorelProgramControl1_ProgSelectionChanged(standin::VorelHeadlessProgramControl* list,
+    void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
+    void VorelProgramControl1_Opening(VorelHeadlessProgramControl* list);
+    void VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list,
                                                    const VorelProgramPtr& program);
-    void VorelProgramControl1_SelectionChanged(standin::VorelHeadlessProgramControl* list, qint64 row);
-    void VorelProgramControl1_ProgFavoriteChanged(standin::VorelHeadlessProgramControl* list,
+    void VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row);
+    void VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list,
                                                   const VorelProgramPtr& program);
     bool LoadButton_Pressed(RoundButton* button);
     void LoadButton_Opening(RoundButton* button);
@@ -271,6 +276,15 @@ public:
     void Vorel_ClearedProgram(kivVorel* device, qint64 slot);
     void Vorel_Progress(kivVorel* device, const QString& caption, double percent);
     void Vorel_ClearedProgramRuntimes(kivVorel* device);
+    // Deferred 50 or 150 ms after a transfer or deletion reported 100 percent.
+    void ResetLoadButton();
+    void ResetDeleteButton();
+    // Clear every slot / the marked rows' slots; neither asks.
+    void deleteAllVorelPrograms();
+    void deleteSelectedVorelPrograms();
+    // The delete questions' "Do not show this message again" box.
+    void DontShowDeleteAgain(bool value);
+    void dontshowdeleteAllagain(bool value);
 
     // ---- handlers: device connection and firmware -------------------------------------
     void VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g);
@@ -333,7 +347,7 @@ public:
     QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
-    void VPagePanel_Opening(standin::VirtualPagePanel* panel);
+    void VPagePanel_Opening(VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
 
     // ---- closing -------------------------------------------------------------------------
@@ -385,6 +399,15 @@ private:
     SmallWindowHost smallWindowHost();
     // Closes those windows: they hold this window's parts.
     void closeSmallWindows();
+    // program transfer
+    bool startTransfer(bool quickPack);
+    QList<VorelProgramControl*> libraryTiles() const;
+    bool runtimeCounted(const VorelProgramPtr& program);
+    void completeFromLibrary(VorelProgram& program, DeviceSlotLookups& lookups, bool addRuntime);
+    void keepDesignFrame(QWidget* control);
+    // Slot records whose runtime counter has been added to the library and
+    // reported (records of a read live until the next full read).
+    QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
 
     // web-service events
     bool informOnUpdateResult() const;
@@ -437,8 +460,8 @@ private:
     DesktopCanvas* mBackgroundCanvas = nullptr;
     QVWebView* mViewer = nullptr;
     NewsPane* mNews = nullptr;
-    standin::PackPanel* mPackPanel1 = nullptr;
-    standin::VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
+    PackPanel* mPackPanel1 = nullptr;
+    VorelHeadlessProgramControl* mVorelProgramControl1 = nullptr;
     RoundButton* mLoadButton = nullptr;
     RoundButton* mDeleteButton = nullptr;
     DesktopCanvas* mVorelControlLabel = nullptr;
@@ -446,11 +469,11 @@ private:
     BrenkoUSBWatcher* mUSBWatcher = nullptr;
     kivVorel* mVorel = nullptr;
     LibraryDatabase* mLibrary = nullptr;
-    standin::VirtualPagePanel* mVPagePanel = nullptr;
+    VirtualPagePanel* mVPagePanel = nullptr;
     DazurevoWall* mProgramWall = nullptr;
     kivQuentaAPI* mQuentaAPI = nullptr;
     ClockTimer* mNoVorelFoundTimer = nullptr;
-    standin::InfoControl* mProgInfo = nullptr;
+    InfoControl* mProgInfo = nullptr;
     CSVParser* mCSVParser1 = nullptr;
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;

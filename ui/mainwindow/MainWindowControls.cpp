@@ -9,13 +9,16 @@
 #include "ClockTimer.h"
 #include "DazurevoWall.h"
 #include "DesktopCanvas.h"
+#include "InfoControl.h"
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
 #include "MainWindowLayout.h"
-#include "MainWindowStandIns.h"
 #include "NewsPane.h"
+#include "PackPanel.h"
 #include "QVWebView.h"
 #include "RoundButton.h"
+#include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
 #include "VorelNotifier.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -86,19 +89,14 @@ void MainWindow::_CreateControls0()
     mNews->MessageString = QString();
     anchor(mNews, Left | Top | Right);
 
-    mPackPanel1 = place(new standin::PackPanel(mBackgroundCanvas), QStringLiteral("PackPanel1"), {125, 66, 775, 192}, false);
+    mPackPanel1 = place(new PackPanel(mBackgroundCanvas, mClock), QStringLiteral("PackPanel1"), {125, 66, 775, 192}, false);
     mPackPanel1->MaxValue = 0;
     mPackPanel1->SetCurrentValue(0);
     anchor(mPackPanel1, Left | Top | Right);
 
-    mVorelProgramControl1 = place(new standin::VorelHeadlessProgramControl(mBackgroundCanvas),
+    mVorelProgramControl1 = place(new VorelHeadlessProgramControl(mBackgroundCanvas),
                                   QStringLiteral("VorelProgramControl1"), {615, 314, 240, 305}, false);
-    mVorelProgramControl1->HeaderBackgroundColor = rgb(0xB6C6F5);
-    mVorelProgramControl1->HeaderBackgroundColorDM = rgb(0x3F1339);
-    mVorelProgramControl1->HighlightColor = rgb(0xB6C6F5);
-    mVorelProgramControl1->HighlightColorDM = rgb(0xD764D4);
-    mVorelProgramControl1->StarColorDM = rgb(0xD764D4);
-    mVorelProgramControl1->StarColor = rgb(0x8D87FF);
+    SlotListDesign::ApplyDesignColours(*mVorelProgramControl1);
     anchor(mVorelProgramControl1, Top | Right | Bottom);
 
     mLoadButton = place(new RoundButton(mBackgroundCanvas), QStringLiteral("LoadButton"), {290, 649, 145, 30}, true);
@@ -142,7 +140,7 @@ void MainWindow::_CreateControls0()
     mLibrary = new LibraryDatabase(std::move(host), this);
     mLibrary->setObjectName(QStringLiteral("SQLDB"));
 
-    mVPagePanel = new standin::VirtualPagePanel(this);
+    mVPagePanel = new VirtualPagePanel(mClock, this);
     mVPagePanel->setObjectName(QStringLiteral("VPagePanel"));
     mVPagePanel->SetPanelIndex(0);
 
@@ -164,7 +162,7 @@ void MainWindow::_CreateControls0()
     mNoVorelFoundTimer->setPeriod(std::chrono::milliseconds(30000));
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Single);
 
-    mProgInfo = place(new standin::InfoControl(mContent), QStringLiteral("ProgInfo"), {-467, -152, 402, 112}, true);
+    mProgInfo = place(new InfoControl(mContent), QStringLiteral("ProgInfo"), {-467, -152, 402, 112}, true);
     anchor(mProgInfo, Left | Top);
 
     mCSVParser1 = new CSVParser(this);
@@ -197,21 +195,21 @@ void MainWindow::connectControls()
 
     connect(mViewer, &QVWebView::Error, this, [this](const ExceptionRef& e) { Viewer_Error(mViewer, e); });
 
-    standin::PackPanel* pp = mPackPanel1;
-    connect(pp, &standin::PackPanel::PackDefaultsToVorel, this, [this, pp] { PackPanel1_PackDefaultsToVorel(pp); });
-    connect(pp, &standin::PackPanel::PaintBackground, this, [this, pp](QPainter& g) { PackPanel1_PaintBackground(pp, g); });
-    connect(pp, &standin::PackPanel::PaintPackControlBackground, this,
+    PackPanel* pp = mPackPanel1;
+    connect(pp, &PackPanel::PackDefaultsToVorel, this, [this, pp] { PackPanel1_PackDefaultsToVorel(pp); });
+    connect(pp, &PackPanel::PaintBackground, this, [this, pp](QPainter& g) { PackPanel1_PaintBackground(pp, g); });
+    connect(pp, &PackPanel::PaintPackControlBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintPackControlBackground(pp, g); });
-    connect(pp, &standin::PackPanel::PaintButtonBackground, this,
+    connect(pp, &PackPanel::PaintButtonBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintButtonBackground(pp, g); });
-    connect(pp, &standin::PackPanel::PaintLabelBackground, this,
+    connect(pp, &PackPanel::PaintLabelBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintLabelBackground(pp, g); });
-    connect(pp, &standin::PackPanel::ItemSelectionChanged, this,
-            [this, pp](qint64 item, bool selected) { PackPanel1_ItemSelectionChanged(pp, item, selected); });
-    connect(pp, &standin::PackPanel::Opening, this, [this, pp] { PackPanel1_Opening(pp); });
+    connect(pp, &PackPanel::ItemSelectionChanged, this,
+            [this, pp](int item, bool selected) { PackPanel1_ItemSelectionChanged(pp, item, selected); });
+    connect(pp, &PackPanel::Opening, this, [this, pp] { PackPanel1_Opening(pp); });
 
-    standin::VorelHeadlessProgramControl* pc = mVorelProgramControl1;
-    using PC = standin::VorelHeadlessProgramControl;
+    VorelHeadlessProgramControl* pc = mVorelProgramControl1;
+    using PC = VorelHeadlessProgramControl;
     connect(pc, &PC::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
     connect(pc, &PC::ProgSelectionChanged, this,
             [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgSelectionChanged(pc, p); });
@@ -276,7 +274,7 @@ void MainWindow::connectControls()
     connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });
     connect(v, &kivVorel::Opening, this, [this, v] { Vorel_Opening(v); });
 
-    connect(mVPagePanel, &standin::VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
+    connect(mVPagePanel, &VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
 
     kivQuentaAPI* q = mQuentaAPI;
     connect(q, &kivQuentaAPI::CurlDebug, this,
@@ -327,8 +325,8 @@ void MainWindow::connectControls()
 void MainWindow::raiseControlOpenings()
 {
     BackgroundCanvas_Opening(mBackgroundCanvas);
-    emit mPackPanel1->Opening();
-    emit mVorelProgramControl1->Opening();
+    mPackPanel1->open();
+    mVorelProgramControl1->open();
     LoadButton_Opening(mLoadButton);
     DeleteButton_Opening(mDeleteButton);
 }

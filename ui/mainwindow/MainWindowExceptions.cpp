@@ -5,7 +5,6 @@
 #include "ExtensionModule.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
-#include "MainWindowStandIns.h"
 #include "VorelNotifier.h"
 #include "VorelProgress.h"
 #include "ViewerError.h"

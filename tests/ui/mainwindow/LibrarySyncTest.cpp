@@ -77,7 +77,7 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(localVersion(), before + 1);
     EXPECT_EQ(count("Select count(*) from DBVersion where isLive is true or isLiveForBeta is true"), 1);
     EXPECT_EQ(db()->SQLSelect("Select Programs from DBVersion where Version = ?", {before + 1}), "3,5,8,9");
-    EXPECT_EQ(window->ProgInfo()->Text(), "Spring library");
+    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(), "Spring library");
 
     // The lists come back through the loader as the service's plaintext.
     std::shared_ptr<const LibraryTree> tree = window->DBVersionTree();

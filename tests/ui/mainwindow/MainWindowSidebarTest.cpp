@@ -8,7 +8,7 @@
 #include "DesktopCanvas.h"
 #include "HiDPIPicture.h"
 #include "LocalizedStrings.h"
-#include "MainWindowStandIns.h"
+#include "VirtualPagePanel.h"
 #include "QtPrinters.h"
 #include "RoundButton.h"
 #include "Screenshot.h"
@@ -96,8 +96,8 @@ TEST_F(SidebarTest, PaintsBandContentPanesAndTheSelectedRowInBothAppearancesAndR
     DesktopCanvas& canvas = *w.BackgroundCanvas();
     const double H = w.Content()->height();
     const QPointF band(110, H - 12);
-    const QPointF content(500, 235);
-    const QPointF pane(596, 640);
+    const QPointF content(500, 256); // below the quick-pack card
+    const QPointF pane(596, 620); // below the device list, above the Delete button
 
     for (const vtest::Shot& shot : vtest::renderShots(canvas, "mainwindow-sidebar")) {
         SCOPED_TRACE(std::string(shot.dark ? "dark@" : "light@") + std::to_string(int(shot.ratio)));
@@ -144,6 +144,8 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
     // On the web page neither the ribbon nor the panes are painted: the
     // content background shows where the device pane was.
     w.mSelectedMenuButton = 0;
+    clock.advance(std::chrono::milliseconds(0)); // the page panel registers its pages
+    QCoreApplication::processEvents();
     w.VPagePanel()->SetPanelIndex(1);
     MainWindowTestAccess::Viewer(w)->hide(); // the page itself is not under test
     for (const bool dark : {false, true}) {

@@ -8,7 +8,7 @@
 #include "LibraryDatabase.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
-#include "MainWindowStandIns.h"
+#include "InfoControl.h"
 #include "VorelMessage.h"
 #include "VorelMessageDialog.h"
 #include "VorelProgress.h"
