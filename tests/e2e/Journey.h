@@ -117,6 +117,39 @@ protected:
     // The programs of that content.
     static QStringList serviceProgramNames() { return {"Deep Sleep", "Nap", "Morning", "Focus"}; }
 
+    // Where the window's content (below its menu bar) begins on the screen:
+    // the first row of the sidebar's coloured band, once the window is
+    // painted.
+    QPoint contentOrigin(const ScreenWindow& window)
+    {
+        std::optional<QPoint> origin;
+        const auto bandTop = [&] {
+            const QImage screen = x().screenshot();
+            const int column = window.frame.left() + 60;
+            for (int y = window.frame.top(); y < window.frame.top() + 60; ++y) {
+                const QColor c = screen.pixelColor(column, y);
+                if (c.blue() - c.green() > 40) {
+                    origin = QPoint(window.frame.left(), y);
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!waitFor(bandTop, kStep, "the sidebar painted below the menu bar"))
+            return window.frame.topLeft();
+        return *origin;
+    }
+
+    // A point of a control given by its design frame and anchors in the
+    // main window's content (927 x 700 as designed, grown with the window).
+    QPoint controlPoint(const ScreenWindow& window, const QRect& design, bool right, bool bottom)
+    {
+        const QPoint origin = contentOrigin(window);
+        const int dW = window.frame.width() - 927;
+        const int dH = window.frame.bottom() + 1 - origin.y() - 700;
+        return origin + design.center() + QPoint(right ? dW : 0, bottom ? dH : 0);
+    }
+
     // The sidebar's Update button: a left click (button 1) asks for a new
     // version of the program, a right click (button 3, as with Alt held)
     // checks the library of every channel.
@@ -124,7 +157,7 @@ protected:
     {
         const auto main = program.mainWindow();
         ASSERT_TRUE(main.has_value());
-        x().click(main->frame.topLeft() + QPoint(60, 367), button);
+        x().click(controlPoint(*main, QRect(11, 340, 103, 56), false, false), button);
     }
 
     // Waits for a message window of the program, answers it with a key and
