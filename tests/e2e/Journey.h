@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -180,6 +182,61 @@ protected:
             if (l.origin == "curl" && l.location == action && l.level == "Failure" && !l.message.isEmpty())
                 return true;
         return false;
+    }
+
+    // The device's slots as the program read them last: how many it listed
+    // and the programs of the used ones by slot; nullopt before the first
+    // read.
+    struct SlotsRead {
+        int listed = 0;
+        QMap<int, QString> used;
+    };
+    std::optional<SlotsRead> slotsRead() const
+    {
+        static const QRegularExpression line(R"(^Program \d+ at slot (\d+): (.*?)( \*\* Empty \*\*)? Frequencies: )");
+        std::optional<SlotsRead> read;
+        for (const LogLine& l : log()) {
+            if (l.message == "Got Programs") {
+                read.emplace();
+            } else if (const auto m = line.match(l.message); read && m.hasMatch()) {
+                ++read->listed;
+                if (m.captured(3).isEmpty())
+                    read->used.insert(m.captured(1).toInt(), m.captured(2));
+            }
+        }
+        return read;
+    }
+    // The simulator's slots the same way.
+    static QMap<int, QString> slotsHeld(Simulator& simulator)
+    {
+        QMap<int, QString> held;
+        const QList<Simulator::SlotView> views = simulator.slotList();
+        for (qsizetype i = 0; i < views.size(); ++i)
+            if (!views[i].empty)
+                held.insert(int(i) + 1, views[i].name);
+        return held;
+    }
+
+    // Starts the simulated device and points the program at it.
+    bool plugIn(Simulator& simulator, const QStringList& args = {})
+    {
+        if (!simulator.start(args))
+            return false;
+        extraEnvironment.insert("VOREL_SIM_PORT", simulator.port());
+        return true;
+    }
+
+    // The quick pack's button on the home page: loads the quick pack's
+    // programs into the device.
+    void pressQuickPackButton(Program& program)
+    {
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        const QPoint origin = contentOrigin(*main);
+        // The panel spans the content's width above the wall; the button
+        // is centred at its top.
+        const int panelWidth = 775 + main->frame.width() - 927;
+        x().click(origin + QPoint(125 + panelWidth / 2, 66 + 18));
     }
 
     Fake fake{*this};
