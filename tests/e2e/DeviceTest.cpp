@@ -80,6 +80,7 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
     ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
+    ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
     ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
                         "the firmware download"));
     const auto installed = [&] {
