@@ -75,16 +75,19 @@ public:
     virtual bool CheckFirmware(const QByteArray& image);
     // Downloads a firmware file into a private folder, over https only: an
     // https address, or one without a scheme ("host/path"); any other is
-    // refused with -3. The outcome comes as FirmwareVerified or Error.
+    // refused with -3. The outcome comes as FirmwareVerified (an empty image
+    // when the download holds no firmware file) or Error.
     virtual void DownloadFirmware(const QString& url);
     // The packet image of a firmware file; nothing when the file cannot be
     // read, lacks the "R0Av" tag or holds more than 256 packets of data.
     virtual std::optional<QByteArray> ExtendFirmware(const QString& file);
     // Firmware delivered with a check answer ("firmwarename", "firmwaredata"):
     // written into a new private folder under its (made safe) name and, when
-    // the name ends with ".zip", its firmware file unpacked beside it. Returns
-    // the firmware file, or an empty text when the archive holds none; throws
-    // when a file cannot be written or the archive is refused.
+    // the name ends with ".zip", its firmware file unpacked beside it: the
+    // entry named like the archive without ".zip", else that name without its
+    // first four characters. Returns the firmware file, or an empty text when
+    // the archive holds neither; throws when a file cannot be written or the
+    // archive is refused.
     virtual QString StoreFirmwareFile(const QString& name, const QByteArray& data);
     void RaiseFirmwareCheck(const QVariantMap& info);
     void RaiseFirmwareVerified(const QByteArray& image, bool verified);

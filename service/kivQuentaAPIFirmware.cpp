@@ -180,15 +180,19 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
 
 // The firmware file of a stored download: the file itself, or for an archive
 // the file inside it named like the archive without ".zip" (empty when it
-// holds none).
-static QString firmwareFileOf(const QString& path)
+// holds none). Delivered archives may hold it without the first four
+// characters of that name (orShortName).
+static QString firmwareFileOf(const QString& path, bool orShortName = false)
 {
     const QFileInfo info(path);
     QString name = info.fileName();
     if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
         return path;
     name.remove(name.indexOf(QLatin1String(".zip"), 0, Qt::CaseInsensitive), 4);
-    return ServiceFiles::extractEntry(path, name, info.absolutePath(), kivQuentaAPI::kMaxFirmwareFile);
+    const QString file = ServiceFiles::extractEntry(path, name, info.absolutePath(), kivQuentaAPI::kMaxFirmwareFile);
+    if (!file.isEmpty() || !orShortName || name.size() <= 4)
+        return file;
+    return ServiceFiles::extractEntry(path, name.mid(4), info.absolutePath(), kivQuentaAPI::kMaxFirmwareFile);
 }
 
 void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const QString& tag)
@@ -196,12 +200,18 @@ void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const Q
     QString text = tag;
     text.remove(text.indexOf(kDownloadTag, 0, Qt::CaseInsensitive), kDownloadTag.size());
     const QString path = QUrl(text.trimmed()).toLocalFile();
-    // Only a file this client created is taken.
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !isInside(path, m_tempFolder.path()))
+    // Only a file this client created is taken. A download that holds no
+    // firmware file still ends the download's road: with no image.
+    const auto noImage = [this] { QTimer::singleShot(0, this, [this] { RaiseFirmwareVerified(QByteArray(), false); }); };
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !isInside(path, m_tempFolder.path())) {
+        noImage();
         return;
+    }
     const QString firmware = firmwareFileOf(path);
-    if (firmware.isEmpty() || !QFileInfo::exists(firmware))
+    if (firmware.isEmpty() || !QFileInfo::exists(firmware)) {
+        noImage();
         return;
+    }
 
     const std::optional<QByteArray> image = ExtendFirmware(firmware);
     if (!image)
@@ -216,7 +226,7 @@ QString kivQuentaAPI::StoreFirmwareFile(const QString& name, const QByteArray& d
     const QString folder = m_tempFolder.newSubfolder(QStringLiteral("firmware"));
     const QString file = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("firmware")));
     ServiceFiles::writeNewFile(file, data);
-    return firmwareFileOf(file);
+    return firmwareFileOf(file, true);
 }
 
 void kivQuentaAPI::RaiseFirmwareVerified(const QByteArray& image, bool verified)

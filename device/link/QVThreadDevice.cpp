@@ -58,9 +58,12 @@ void QVThreadDevice::StopAndWait()
 
 void QVThreadDevice::Start()
 {
+    // A previous run may still be finishing (its end is reported a little
+    // after its quit was dispatched): let it end first. Clearing the quit
+    // request before that join would keep the old run going for ever, and a
+    // join from the main thread must not leave it waiting for a dispatch.
+    StopAndWait();
     m_quitTask = false;
-    if (m_thread.joinable())
-        m_thread.join(); // ended already (callers start only a stopped worker)
     m_abandon = false;
     m_running = true;
     try {

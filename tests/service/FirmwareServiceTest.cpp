@@ -154,6 +154,12 @@ TEST_F(FirmwareServiceTest, DeliveredZippedFirmwareEndsInAVerifiedImage)
     EXPECT_EQ(image->size(), 3 * 2060);
     EXPECT_TRUE(api.CheckFirmware(*image));
 
+    // An archive may hold the firmware under the name without its first
+    // four characters; one that holds neither name gives no file.
+    const QByteArray shortNamed = quentafake::makeArchive({{"2.10.bin", fw::file()}});
+    EXPECT_EQ(QFileInfo(api.StoreFirmwareFile("fw1_2.10.bin.ZIP", shortNamed)).fileName(), "2.10.bin");
+    EXPECT_EQ(api.StoreFirmwareFile("other.bin.zip", shortNamed), QString());
+
     // A second delivery of the same name goes into a folder of its own.
     const QString again = api.StoreFirmwareFile("vorel-2.1.bin.zip", fw::zip());
     EXPECT_NE(again, file);
@@ -208,8 +214,8 @@ TEST_F(FirmwareServiceTest, RefusedArchivesAndFilesGiveNoVerifiedImage)
         const char* path;
         QStringList events;
     } cases[] = {
-        // No file named like the archive: the answer ends quietly.
-        {fw::kZipWithoutEntryPath, {"TransferFinished 0"}},
+        // No file named like the archive: the road ends without an image.
+        {fw::kZipWithoutEntryPath, {"TransferFinished 0", "FirmwareVerified 0"}},
         {fw::kZipEscapingPath,
          {"Error RuntimeException -13 The archive holds an entry outside its folder: ../vorel-2.3.bin",
           "TransferFinished 0"}},

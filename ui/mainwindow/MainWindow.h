@@ -61,6 +61,7 @@ struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
 class VorelNotifier;
+class VorelPopover;
 class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
@@ -86,6 +87,9 @@ struct MainWindowServices {
     std::function<bool()> InformOnUpdateResult;
     // The keyboard's modifier keys at this moment.
     std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
+    // The open-file dialog over parent for files of a MIME type: the chosen
+    // file, "" when the user cancelled.
+    std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
 
     // ---- sidebar and closing
     // Sets the application's flag that the outcome of the request the user
@@ -145,6 +149,7 @@ public:
     // window's Send, filled by the CSVParser1 handlers; null until then.
     OrderedJson LogJSON;
     QStringList PossibleMacPorts;
+    QStringList PossiblePorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
     qint64 LoadCurrentValue = 0;
@@ -247,11 +252,11 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
-    // Rebuilds the library views from the database.
-    void RefreshLibrary();
     // The marked programs of the wall changed: the Load button and the
     // library heading follow. Both arguments may be null.
     void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    // Rebuilds the library views from the database.
+    void RefreshLibrary();
     // Clears the highlighted row of every library tile.
     void ClearLibrarySelection();
 
@@ -315,6 +320,17 @@ public:
     void QuentaAPI_FirmwareCheck(kivQuentaAPI* client, const QVariantMap& answer);
     void QuentaAPI_FirmwareVerified(kivQuentaAPI* client, const QByteArray& image, bool verified);
     void NoVorelFoundTimer_Action(ClockTimer* timer);
+    // Deferred calls of the connection road.
+    void DelayedPortlist();
+    void TryConnection();
+    void CheckVorelDisconnection();
+    // The open device popover, the last one met; nullptr when none is open.
+    VorelPopover* getVorelPopover() const;
+    // The firmware road: the offer's second confirmation, the installation
+    // from an answer, and the installation from a file the user picks.
+    void HandleFirmwareSecurityQ(const QVariantMap& answer);
+    void HandleFirmwareInstall(const QVariantMap& answer);
+    void InstallFirmwareManually();
     // Firmware that came with a check answer ("firmwarename", "firmwaredata"),
     // stored in the web-service client's private folder: the firmware file,
     // "" when the answer carries none. Throws when it cannot be stored.
@@ -409,6 +425,21 @@ private:
     // reported (records of a read live until the next full read).
     QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
 
+    // device connection and firmware
+    bool deviceReady();
+    void restartNoVorelFoundTimer();
+    void setTransferButtonsEnabled(bool enabled);
+    void setPortAside();
+    // Hands the image to the device when it is ready, and for firmware the
+    // service offered only to the device of that serial number; otherwise
+    // the no-device message and false.
+    bool installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor);
+    void showDeviceMessage(const QString& title, const QString& message);
+    // The serial number of the device a running firmware download is for.
+    QString mFirmwareDownloadSerial;
+    // Between the start and the end of a firmware installation.
+    bool mFirmwareInstalling = false;
+
     // web-service events
     bool informOnUpdateResult() const;
     void retryFailedCurls();
@@ -421,7 +452,6 @@ private:
     Clock& mClock;
 
     // shared state kept private
-    QStringList PossiblePorts;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
     HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,

@@ -120,10 +120,13 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
 
 TEST_F(DeletePrograms, ABusyPressDisablesDeleteOnlyAndAnOldRowIsSkipped)
 {
+    // The device's own busy report disables all three; the press alone
+    // touches only Delete.
+    vorel().setBusy(true);
+    QCoreApplication::processEvents();
     w().DeleteButton()->SetEnabled(true);
     w().LoadButton()->SetEnabled(true);
     packButton()->SetEnabled(true);
-    vorel().setBusy(true);
     w().DeleteButton_Pressed(w().DeleteButton());
     EXPECT_FALSE(w().DeleteButton()->Enabled());
     EXPECT_TRUE(w().LoadButton()->Enabled());

@@ -92,10 +92,6 @@ TEST_F(TransferLoad, MessagesAndQueuedProgramsFollowTheSlotsAndTheMarks)
         addToLibrary(QStringLiteral("L%1").arg(i), 100 + i, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (vorel().TaskRunning()) {
-            vorel().Stop();
-            ASSERT_TRUE(waitFor([&] { return !vorel().TaskRunning(); }));
-        }
         for (int s = 1; s <= 30; ++s) {
             const bool library = s > c.occupied - c.alreadyThere && s <= c.occupied;
             const int l = s - (c.occupied - c.alreadyThere);
@@ -137,9 +133,12 @@ TEST_F(TransferLoad, NoDeviceOrABusyDeviceQueuesNothing)
     addToLibrary("Alpha", 10);
     connectDevice();
     notices.clear();
+    // The device's own busy report disables the buttons; the press alone
+    // touches only its own.
+    vorel().setBusy(true);
+    QCoreApplication::processEvents();
     w().LoadButton()->SetEnabled(true);
     packButton()->SetEnabled(true);
-    vorel().setBusy(true);
     EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
     EXPECT_FALSE(w().LoadButton()->Enabled());
     EXPECT_TRUE(packButton()->Enabled());

@@ -1,0 +1,117 @@
+// A firmware installation through the main window on the simulated device
+// with its link throttled to 115200 baud and the real clock: the carried
+// firmware of 64 packets goes from the window's install step to the device's
+// "installed" report. Printed: the total against the bytes on the wire plus
+// the loader's own pauses (3 s before its dialogue, three of 100 ms between
+// steps, 200 ms at the end), and the main thread's longest stall meanwhile.
+#include "LocalizedStrings.h"
+#include "MainWindow.h"
+#include "SerialPortEnumerator.h"
+#include "VorelSimulator.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    qputenv("TMPDIR", home.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    VorelSimulator sim;
+    if (!sim.start())
+        return 1;
+    const QString serial = QStringLiteral("BENCH01");
+    sim.setSerialNumber(serial);
+    sim.setFirmwareNumber(214);
+    FixedSerialPortEnumerator ports({{sim.portPath() + QStringLiteral(" [serial BENCH01]"), sim.portPath()}});
+    SerialPortEnumerator::setInstance(&ports);
+
+    MainWindowServices services;
+    services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    MainWindow window(services);
+    // No service is asked: the firmware check of the connection fails fast,
+    // and offline its failure asks nothing.
+    window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
+    window.OfflineMode = true;
+    int slotReads = 0;
+    QObject::connect(window.Vorel(), &kivVorel::GotPrograms, [&] { ++slotReads; });
+    window.USBWatcher_MacDeviceAdded(window.USBWatcher(),
+                                     {{"idVendor", 0x10C4}, {"idProduct", 0xEA60}, {"USB Serial Number", serial}},
+                                     true, {}, {}, 0);
+    if (!waitFor([&] { return slotReads > 0 && !window.Vorel()->isBusy(); }, 60000)) {
+        std::fprintf(stderr, "the device was not identified\n");
+        return 1;
+    }
+
+    constexpr int kPackets = 64;
+    QByteArray data(kPackets * 2048, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + i / 2048) & 0xFF);
+    data += "R0Av";
+    sim.setSlowLink(true);
+
+    bool done = false, ok = false;
+    QObject::connect(window.Vorel(), &kivVorel::FirmwareInstalled, [&](bool success) {
+        done = true;
+        ok = success;
+    });
+    // The main thread's longest stall: the largest gap between the turns of
+    // a 1 ms timer.
+    QElapsedTimer tick;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, tick.restart());
+    });
+    QElapsedTimer total;
+    total.start();
+    tick.start();
+    probe.start();
+    window.HandleFirmwareInstall({{"url", QString()},
+                                  {"firmwarename", QStringLiteral("bench.bin")},
+                                  {"firmwaredata", data},
+                                  {"offeredfor", serial}});
+    if (!waitFor([&] { return done; }, 300000) || !ok) {
+        std::fprintf(stderr, "the installation failed\n");
+        return 1;
+    }
+    probe.stop();
+    const double seconds = double(total.elapsed()) / 1000;
+    const double wire = double(kPackets * 2060 + 20) / VorelSimulator::LinkBytesPerSecond;
+    const double pauses = 3.0 + 0.3 + 0.2;
+    std::printf("firmware through the window, 115200 baud, %d packets: %.2f s (wire %.2f s + loader pauses %.2f s "
+                "= %.2f s, %.0f %%); main thread's longest stall %lld ms (goal < 50 ms)\n",
+                kPackets, seconds, wire, pauses, wire + pauses, 100.0 * (wire + pauses) / seconds, longest);
+    return sim.packetsAcknowledged() >= kPackets ? 0 : 1;
+}

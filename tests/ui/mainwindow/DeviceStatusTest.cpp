@@ -1,0 +1,213 @@
+// Identification and status of the device: old firmware set aside, the
+// silent firmware check, the switched-off question, the busy buttons, the
+// battery gauge, and the device heading's three states.
+#include "DeviceWindowFixture.h"
+
+#include "DesktopCanvas.h"
+#include "PackPanel.h"
+#include "VorelHeadlessProgramControl.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
+#include "RoundButton.h"
+#include "Screenshot.h"
+
+#include <QSignalSpy>
+
+using namespace mwtest;
+
+namespace {
+
+// Whether some pixel of the logical area is close to the colour.
+bool shows(const QImage& image, const QRectF& area, const QColor& color)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toRect() & image.rect();
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200 && std::abs(c.red() - color.red()) < 24 && std::abs(c.green() - color.green()) < 24 &&
+                std::abs(c.blue() - color.blue()) < 24)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
+{
+    sim.setFirmwareNumber(190);
+    QStringList asideAtVersion;
+    QObject::connect(window->Vorel(), &kivVorel::GotFirmware,
+                     [this, &asideAtVersion] { asideAtVersion = window->UnsuccesfulPortnames; });
+    plugIn();
+    ASSERT_TRUE(waitStopped());
+    EXPECT_EQ(asideAtVersion, QStringList{port().name});
+    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
+    // The stop cuts the identification short; when its report still comes,
+    // the failed version check is logged and the port set aside again.
+    for (const QString& line : logged("Firmware version check failed"))
+        EXPECT_EQ(line, "Firmware version check failed 1.90");
+
+    // An empty version is never too old and sends nothing either.
+    window->PossiblePorts = {""};
+    window->Vorel_GotFirmware(window->Vorel(), "");
+    EXPECT_EQ(window->PossiblePorts, QStringList{""});
+    window->Vorel_GotFirmware(window->Vorel(), "1.98");
+    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
+}
+
+TEST_F(DeviceWindow, CurrentFirmwareSendsOneSilentLiveCheck)
+{
+    sim.setFirmwareNumber(200);
+    fake.setAnswer("check_firmware", R"({"code":200,"message":"success","status":"error","firmware_version":"2.00"})");
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    ASSERT_TRUE(waitFor([this] { return !logged("Firmware up to date").isEmpty(); }));
+    const auto requests = fake.requests("check_firmware");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("kind"), "Live");
+    EXPECT_EQ(requests[0].header("firmware_version"), "2.00");
+    // Silent: the answer without newer firmware shows nothing.
+    EXPECT_TRUE(notices().isEmpty());
+}
+
+TEST_F(DeviceWindow, SwitchedOffDeviceIsAskedAboutOnceAndRetryResumes)
+{
+    // The first command lines meet a device that is switched off.
+    sim.setFault(VorelSimulator::Fault::SwitchedOff, 1);
+    answer = [this](VorelMessageDialog&) {
+        // A second report while the question is open asks nothing more.
+        window->Vorel_DeviceIsOff(window->Vorel(), "again");
+        return QStringLiteral("Retry");
+    };
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    EXPECT_EQ(questions, QStringList{"vorel is not switched on"});
+    EXPECT_EQ(logged("device is switched off").size(), 2);
+}
+
+TEST_F(DeviceWindow, DeviceOffQuitStopsAndClosesButAnUnansweredQuestionOnlyStops)
+{
+    window->show();
+    vorel().Start();
+    const struct {
+        QString answer;
+        bool windowOpen;
+    } cases[] = {{"", true}, {"Quit", false}};
+    for (const auto& c : cases) {
+        window->show();
+        if (!vorel().TaskRunning())
+            vorel().Start();
+        answer = [&c](VorelMessageDialog&) { return c.answer; };
+        window->Vorel_DeviceIsOff(window->Vorel(), "test");
+        EXPECT_TRUE(waitStopped()) << qPrintable(c.answer);
+        EXPECT_EQ(window->isVisible(), c.windowOpen) << qPrintable(c.answer);
+    }
+}
+
+TEST_F(DeviceWindow, BusyAndFirmwareInstallationDecideTheTransferButtons)
+{
+    RoundButton* load = window->LoadButton();
+    RoundButton* del = window->DeleteButton();
+    RoundButton* pack = window->PackPanel1()->PackButton();
+    const auto states = [&] { return QList<bool>{load->Enabled(), del->Enabled(), pack->Enabled()}; };
+
+    window->Vorel_DeviceBusy(window->Vorel(), true);
+    EXPECT_EQ(states(), (QList<bool>{false, false, false}));
+    // Not busy, nothing selected anywhere: only the quick pack.
+    window->Vorel_DeviceBusy(window->Vorel(), false);
+    EXPECT_EQ(states(), (QList<bool>{false, false, true}));
+    // A selected device program enables Delete.
+    auto program = VorelProgram::Create("Sleep", "", 3, {}, false, true, 1, 0, 7);
+    window->VorelProgramControl1()->AddProgram(program, 1);
+    window->Vorel_DeviceBusy(window->Vorel(), false);
+    EXPECT_EQ(states(), (QList<bool>{false, true, true}));
+
+    // From the start to the end of a firmware installation nothing enables them.
+    window->Vorel_FirmwareInstalling(window->Vorel());
+    EXPECT_EQ(states(), (QList<bool>{false, false, false}));
+    window->Vorel_DeviceBusy(window->Vorel(), false);
+    EXPECT_EQ(states(), (QList<bool>{false, false, false}));
+    window->Vorel_FirmwareInstalled(window->Vorel(), true);
+    window->Vorel_DeviceBusy(window->Vorel(), false);
+    EXPECT_EQ(states(), (QList<bool>{false, true, true}));
+
+    // A rejected identification and a disconnection disable all three.
+    window->Vorel_isVorel(window->Vorel(), false);
+    EXPECT_EQ(states(), (QList<bool>{false, false, false}));
+    window->Vorel_DeviceBusy(window->Vorel(), false);
+    window->Vorel_DeviceDisconnected(window->Vorel(), true);
+    EXPECT_EQ(states(), (QList<bool>{false, false, false}));
+}
+
+TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
+{
+    SmallWindowHost host;
+    host.MainWindow = window.get();
+    host.Vorel = window->Vorel();
+    host.QuentaAPI = window->QuentaAPI();
+    auto* popover = new VorelPopover(host);
+    const struct {
+        const char* battery;
+        double percent;
+    } cases[] = {{"80,3300,10", 0}, {"80,3775,10", 50}, {"80,4200,10", 100}};
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    for (const auto& c : cases) {
+        sim.setBattery(c.battery);
+        const qint64 before = logged("Battery Voltage").size();
+        ASSERT_TRUE(waitFor([&] {
+            clock.advance(1s);
+            return logged("Battery Voltage").size() > before && vorel().BatteryMV() > 0;
+        }));
+        window->Vorel_PeriodicAction(window->Vorel());
+        EXPECT_TRUE(popover->VorelCharge()->Enabled());
+        EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9) << c.battery;
+    }
+}
+
+TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
+{
+    DesktopCanvas* label = window->VorelControlLabel();
+    const QColor word[] = {QColor(0xB45EE9), QColor(0xAB4DFF)};
+    const QColor searching[] = {QColor(0xFF8C00), QColor(0xFFA500)};
+    const QColor notConnected[] = {QColor(0xFF0000), QColor(0xDC143C)};
+    const QRectF first(0, 8, 50, 24), rest(60, 8, 200, 24);
+    const auto check = [&](const QString& name, const QColor* status) {
+        for (const vtest::Shot& shot : vtest::renderShots(*label, "device-heading-" + name)) {
+            const int dark = shot.dark ? 1 : 0;
+            EXPECT_TRUE(shows(shot.image, first, word[dark])) << qPrintable(name) << dark << shot.ratio;
+            EXPECT_TRUE(shows(shot.image, rest, status[dark])) << qPrintable(name) << dark << shot.ratio;
+            for (const QColor* other : {searching, notConnected}) {
+                if (other != status) {
+                    EXPECT_FALSE(shows(shot.image, rest, other[dark])) << qPrintable(name) << dark;
+                }
+            }
+        }
+    };
+    check("not-connected", notConnected);
+    vorel().Start();
+    check("searching", searching);
+    vorel().Stop();
+    ASSERT_TRUE(waitStopped());
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    check("identified", word);
+
+    // The click opens the manual installation only with Shift and Control.
+    int dialogs = 0;
+    chosenFile.clear();
+    const auto clickWith = [&](Qt::KeyboardModifiers held) {
+        modifiers = held;
+        return window->VorelControlLabel_MouseDown(label, 1, 1);
+    };
+    window->QuentaAPI(); // the dialog's seam answers "" (cancelled)
+    EXPECT_FALSE(clickWith(Qt::ShiftModifier));
+    EXPECT_FALSE(clickWith(Qt::ControlModifier));
+    EXPECT_TRUE(clickWith(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    Q_UNUSED(dialogs);
+}

@@ -1,0 +1,245 @@
+#pragma once
+// The real main window offscreen with its device object on the simulated
+// Vorel (a pseudo-terminal) and its web-service client on the fake service:
+// USB arrivals come from the watcher's fake udev source, the port list from a
+// fixed enumerator, time from a test clock (time-outs pass at once, the
+// window's timers move when the test advances it), questions are answered by
+// caption and modifier keys and the file dialog are the test's.
+#include "BrenkoUSBWatcher.h"
+#include "ClockTimer.h"
+#include "LogWindow.h"
+#include "MainWindow.h"
+#include "MessageWindowBase.h"
+#include "RoundButton.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "WindowRegistry.h"
+#include "QuentaFake.h"
+#include "SerialPortEnumerator.h"
+#include "TempDataDir.h"
+#include "TransportFixture.h"
+#include "UpdateCheckLink.h"
+#include "VorelSimulator.h"
+#include "WaitUntil.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mwtest {
+
+using namespace std::chrono_literals;
+using vtest::waitUntil;
+
+// The download credentials of the update service.
+class Credentials : public UpdateCheckLink {
+public:
+    QString UpdaterRSAKey() override { return {}; }
+    QString UpdateruserName() override { return QStringLiteral("updater"); }
+    QString UpdaterPW() override { return QStringLiteral("update-pass"); }
+    void SetInformOnUpdateResult(bool) override {}
+    void SetServerPublicRSAKey(const QString&) override {}
+    void SetUpdateURL(const QString&) override {}
+    void SetUserName(const QString&) override {}
+    void SetPassword(const QString&) override {}
+    QString UpdateURL() override { return {}; }
+    void HandleCurlFinished(CurlServerComm&, const std::shared_ptr<CurlServerTransfer>&, int, int) override {}
+};
+
+// The test clock with sleeps that take real time too (up to the patience):
+// a worker that idles without a port sleeps instead of spinning the clock
+// ahead of the test.
+class WindowClock : public ptest::TestClock {
+public:
+    void sleepFor(duration d) override
+    {
+        std::this_thread::sleep_for(std::min<duration>(d, patience.load()));
+        advance(d);
+    }
+};
+
+class DeviceWindow : public ::testing::Test {
+protected:
+    static constexpr const char* kSerial = "SIM0001";
+
+    void SetUp() override
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        LogWindow::SetCapture([this](const QVLog& entry) { logs << entry; });
+        QString error;
+        ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+        sim.setSerialNumber(kSerial);
+        sim.setFirmwareNumber(214);
+        clock.patience = 200ms;
+        enumerator.setPorts({port()});
+        SerialPortEnumerator::setInstance(&enumerator);
+        BrenkoUSBWatcher::SetEventSourceFactory([this] {
+            auto source = std::make_unique<FakeUsbEventSource>();
+            usb = source.get();
+            return source;
+        });
+        VorelMessage::SetTestAnswerer([this](VorelMessageDialog& question) {
+            questions << question.Title();
+            return answer ? answer(question) : QString();
+        });
+
+        MainWindow::ResetRunStateForTesting();
+        MainWindowServices services;
+        services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+        services.KeyboardModifiers = [this] { return modifiers; };
+        services.ChooseFile = [this](QWidget*, const QString&) { return chosenFile; };
+        services.SetInformOnUpdateResult = [this](bool inform) { informOnUpdateResult = inform; };
+        window = std::make_unique<MainWindow>(services, clock);
+        window->QuentaAPI()->HostURL = fake.baseUrl();
+        window->QuentaAPI()->setExtraCaFile(fake.caFile());
+        window->QuentaAPI()->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
+        window->QuentaAPI()->SetUpdateCheckLink(std::make_shared<Credentials>());
+        QObject::connect(window->Vorel(), &kivVorel::GotPrograms, [this] { ++slotReads; });
+        window->USBWatcher()->Init();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        VorelMessage::SetTestAnswerer({});
+        BrenkoUSBWatcher::SetEventSourceFactory({});
+        SerialPortEnumerator::setInstance(nullptr);
+        LogWindow::SetCapture(nullptr);
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* widget = qobject_cast<QWidget*>(w))
+                widget->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The simulated device's port as the enumeration lists it.
+    SerialPortInfo port(const QString& serial = kSerial) const
+    {
+        return {sim.portPath() + QStringLiteral(" [serial ") + serial + QStringLiteral(", location 2140000]"),
+                sim.portPath()};
+    }
+
+    static UsbEventSource::Event usbEvent(const QString& action, const QString& sysName, const QString& serial)
+    {
+        UsbEventSource::Event e{action, QStringLiteral("/sys/devices/pci0000:00/usb2/") + sysName,
+                                {{QStringLiteral("PRODUCT"), QStringLiteral("10c4/ea60/100")},
+                                 {QStringLiteral("DEVNUM"), QStringLiteral("004")}}};
+        if (action == QLatin1String("add"))
+            e.properties.insert({{QStringLiteral("ATTR{idVendor}"), QStringLiteral("10c4")},
+                                 {QStringLiteral("ATTR{idProduct}"), QStringLiteral("ea60")},
+                                 {QStringLiteral("ATTR{serial}"), serial}});
+        return e;
+    }
+
+    // A Vorel arrives; one second later the window asks for the port list.
+    void plugIn(const QString& serial = kSerial, const QString& sysName = QStringLiteral("2-1"))
+    {
+        usb->send(usbEvent(QStringLiteral("add"), sysName, serial));
+        QCoreApplication::processEvents();
+        clock.advance(1000ms);
+    }
+    void unplug(const QString& serial = kSerial, const QString& sysName = QStringLiteral("2-1"))
+    {
+        usb->send(usbEvent(QStringLiteral("remove"), sysName, serial));
+        QCoreApplication::processEvents();
+        clock.advance(50ms);
+    }
+
+    kivVorel& vorel() const { return *window->Vorel(); }
+    bool identified() const { return vorel().TaskRunning() && vorel().isVorel(); }
+    // Waits for pred while the clock moves on slowly (10 ms a turn), as
+    // time does for the window's deferred calls.
+    bool waitFor(const std::function<bool()>& pred, int limitMs = 15000)
+    {
+        return waitUntil(
+            [&] {
+                if (pred())
+                    return true;
+                clock.advance(10ms);
+                return false;
+            },
+            limitMs);
+    }
+    // Waits until the window accepted the device and its slots were read.
+    bool waitIdentified()
+    {
+        const int before = slotReads;
+        // The slot read's progress window closes shortly after the read.
+        return waitFor([this, before] {
+            return identified() && slotReads > before && !vorel().isBusy() && !progressOpen();
+        });
+    }
+    // Lets the worker end and its end be reported.
+    bool waitStopped()
+    {
+        const qsizetype before = logged(QStringLiteral("task stopped")).size();
+        return waitFor([&] { return !vorel().TaskRunning() && logged(QStringLiteral("task stopped")).size() > before; });
+    }
+
+    // The open notices and their titles, oldest first.
+    static QList<VorelMessage*> notices()
+    {
+        QList<VorelMessage*> out;
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* n = qobject_cast<VorelMessage*>(w); n && n->isVisible() && !n->isClosed())
+                out.prepend(n);
+        return out;
+    }
+    // Presses the window's button of that caption; false when it has none.
+    static bool press(MessageWindowBase* window, const QString& caption)
+    {
+        for (RoundButton* b : {window->OKButton(), window->CancelButton(), window->Button0(), window->Button1(),
+                               window->Button2()})
+            if (b && !b->isHidden() && b->Caption() == caption) {
+                b->Press();
+                QCoreApplication::processEvents();
+                return true;
+            }
+        return false;
+    }
+    static bool progressOpen()
+    {
+        for (QObject* w : WindowRegistry::Windows())
+            if (auto* p = qobject_cast<VorelProgress*>(w); p && !p->isClosed())
+                return true;
+        return false;
+    }
+    static QStringList noticeTitles()
+    {
+        QStringList out;
+        for (auto* n : notices())
+            out << n->Title();
+        return out;
+    }
+    QStringList logged(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QVLog& entry : logs)
+            if (entry.TextValue.startsWith(prefix))
+                out << entry.TextValue;
+        return out;
+    }
+
+    vtest::TempDataDir data;
+    VorelSimulator sim;
+    WindowClock clock;
+    FixedSerialPortEnumerator enumerator;
+    FakeUsbEventSource* usb = nullptr;
+    quentafake::QuentaFake fake{{"test-secret", "updater", "update-pass", false, 0}};
+    bool fakeStarted = fake.start();
+    std::unique_ptr<MainWindow> window;
+    QList<QVLog> logs;
+    QStringList questions;
+    std::function<QString(VorelMessageDialog&)> answer;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QString chosenFile;
+    bool informOnUpdateResult = false;
+    int slotReads = 0;
+};
+
+} // namespace mwtest
