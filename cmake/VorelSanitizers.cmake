@@ -4,6 +4,12 @@
 # first report, so a test that runs into one fails.
 set(VOREL_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
 
+# The build runs some of its own tools (pictures, icon document, seed
+# library): COMMAND ${VOREL_TOOL_RUN} $<TARGET_FILE:tool> ... Under TSan they
+# get the view of uninstrumented Qt that the test runs have (sanitize.sh);
+# without it Qt's own thread pools, ordered by Qt's futex locks, read as races.
+set(VOREL_TOOL_RUN "")
+
 if(VOREL_SANITIZE)
   string(REPLACE "," ";" vorel_sanitizers "${VOREL_SANITIZE}")
   foreach(s IN LISTS vorel_sanitizers)
@@ -20,5 +26,9 @@ if(VOREL_SANITIZE)
   endif()
   add_compile_options(${vorel_sanitize_flags})
   add_link_options(-fsanitize=${VOREL_SANITIZE})
+  if("thread" IN_LIST vorel_sanitizers)
+    set(VOREL_TOOL_RUN ${CMAKE_COMMAND} -E env
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1")
+  endif()
   message(STATUS "kivVorel: sanitizers ${VOREL_SANITIZE}")
 endif()

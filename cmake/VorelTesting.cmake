@@ -18,6 +18,17 @@ function(vorel_add_gtest name)
     add_test(NAME ${name}
       COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)
+    if(VOREL_SANITIZE MATCHES "address")
+      # Two checks are off for the web-view binaries, both for the web
+      # engine's own (uninstrumented) code; every other check stays on:
+      # - sized delete: Chromium frees some of its objects through a base
+      #   class of another size, at every page's end;
+      # - leaks: Chromium keeps its browser-process singletons to the end on
+      #   purpose, and the software GL driver it renders with is unloaded at
+      #   exit, leaving blocks that no stack can name any more.
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:detect_leaks=0")
+    endif()
     return()
   endif()
   # The discovery script flattens list values, so several labels become one

@@ -164,6 +164,16 @@ void CurlServerComm::AttachHandlers(const CurlServerTransferPtr& transfer)
     transfer->setSeekHandler([this, weak](qint64 offset, int origin) { return OnCurlSeek(weak.lock(), offset, origin); });
 }
 
+CurlServerComm::~CurlServerComm()
+{
+    // The base class removes the running transfers after this, and libcurl
+    // reports their progress once more as it does; the handlers reach into
+    // this object, which is gone by then (and a transfer held elsewhere
+    // would keep them).
+    for (const auto& curl : curls())
+        DetachHandlers(std::dynamic_pointer_cast<CurlServerTransfer>(curl));
+}
+
 void CurlServerComm::DetachHandlers(const CurlServerTransferPtr& transfer)
 {
     if (!transfer)

@@ -33,6 +33,7 @@ public:
     using ProxyCache = QHash<QString, std::optional<ProxySetting>>;
 
     explicit CurlServerComm(QObject* parent = nullptr);
+    ~CurlServerComm() override;
 
     // Base URL of the web service (scheme and host, no path).
     QString HostURL;

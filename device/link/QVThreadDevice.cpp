@@ -65,6 +65,7 @@ void QVThreadDevice::Start()
     StopAndWait();
     m_quitTask = false;
     m_abandon = false;
+    ++m_run;
     m_running = true;
     try {
         m_thread = std::thread([this] {
@@ -270,14 +271,14 @@ void QVThreadDevice::run()
             m_commands.clear();
         }
         subclass_DeInitialize();
-        AddUserDict(QStringLiteral("Quit"));
+        AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
         SafeSleep(50);
     } catch (const ThreadEndException&) {
         return;
     } catch (...) {
         try {
             HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
-            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}});
+            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
             while (m_interfaceCount.load() > 0 && !m_abandon.load())
                 waitForDispatch(milliseconds(6));
         } catch (...) {
@@ -375,7 +376,14 @@ void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
         } else if (is(type, "Period")) {
             RaisePeriodicAction();
         } else if (is(type, "Quit")) {
-            m_clock.callLater(milliseconds(250), this, [this] { RaiseTaskStopped(); });
+            // A run started since then (the report and its delay can outlast
+            // the next Start) makes "stopped" untrue: it is dropped.
+            const QVariant run = update.value(QStringLiteral("Run"));
+            m_clock.callLater(milliseconds(250), this, [this, run] {
+                if (run.isValid() && run.toLongLong() != RunNumber())
+                    return;
+                RaiseTaskStopped();
+            });
         } else if (!subclass_ProcessUserInterfaceUpdate(update)) {
             HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown command: ") + type, -3),
                             QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));

@@ -124,6 +124,9 @@ protected:
 
     void AddCommand(const DeviceCommand& command);
     void AddUserInterfaceUpdate(const QVariantMap& update);
+    // Counts the worker's runs (each Start() begins the next), so that an
+    // update can tell whether it still speaks of the current run.
+    qint64 RunNumber() const { return m_run.load(); }
     // Runs the first queued command; false when there was none.
     bool CheckForNewCommand();
     // Debug lines: nothing unless Debug; text + " @" + where.
@@ -165,6 +168,7 @@ private:
     Clock& m_clock;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::atomic<qint64> m_run{0};
     std::mutex m_endLock;
     std::condition_variable m_ended;
     std::atomic<bool> m_quitTask{false};

@@ -82,9 +82,16 @@ void QVThreadSerialDevice::setSerialConnected(bool connected)
 {
     mserialConnected = connected;
     if (!IsMainThread()) {
-        AddUserDict(QStringLiteral("DeviceConnected"), connected);
+        postConnected(connected);
         ClearSerialBuffer();
     }
+}
+
+void QVThreadSerialDevice::postConnected(bool connected)
+{
+    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("DeviceConnected")},
+                            {QStringLiteral("Value"), connected},
+                            {QStringLiteral("Run"), RunNumber()}});
 }
 
 QString QVThreadSerialDevice::WriteToSerialWithAck(const QString& command, qint64, bool)
@@ -358,7 +365,7 @@ void QVThreadSerialDevice::HandleSerialLineStateChange(SerialConnection& connect
                         ActionDel = nullptr;
                     ClearSerialBuffer();
                     if (!IsMainThread())
-                        AddUserDict(QStringLiteral("DeviceConnected"), true);
+                        postConnected(true);
                     subclass_deviceConnected();
                 }
                 break;
@@ -467,7 +474,12 @@ bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const QVariantMap
         return false;
     try {
         if (isType(update, "DeviceConnected")) {
-            mserialConnected = value.toBool();
+            // The worker stored the flag before it posted. A report of an
+            // ended run can arrive after the next run has connected: it
+            // still raises its event, but must not undo the live flag.
+            const QVariant run = update.value(QStringLiteral("Run"));
+            if (!run.isValid() || run.toLongLong() == RunNumber())
+                mserialConnected = value.toBool();
             if (value.toBool())
                 emit DeviceConnected();
             else

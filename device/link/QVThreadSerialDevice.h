@@ -126,6 +126,8 @@ protected:
     std::atomic<bool> ProcessingSerialBuffer{false};
 
 private:
+    // Posts "DeviceConnected" with the value, tagged with the current run.
+    void postConnected(bool connected);
     bool ProcessCommand(const DeviceCommand& command);
     QList<SerialPortInfo> listPorts();
     void setDeviceOnWorker(const SerialPortInfo& port, bool open);

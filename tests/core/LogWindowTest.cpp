@@ -14,6 +14,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // Stands in for the windows' layer's log window.
@@ -21,7 +23,9 @@ struct FakeView : LogView {
     QString title;
     QRect frame{10, 20, 782, 660};
     bool closed = false;
-    bool* gone = nullptr;
+    // Shared with the test, so a view that outlives the test body (closed
+    // by the fixture's reset) still has somewhere to report to.
+    std::shared_ptr<bool> gone;
     ~FakeView() override
     {
         LogWindow::DetachView(this);
@@ -191,10 +195,10 @@ TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
 
 TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
 {
-    bool gone = false;
-    LogWindow::SetViewMaker([&](LogListModel*) {
+    auto gone = std::make_shared<bool>(false);
+    LogWindow::SetViewMaker([gone](LogListModel*) {
         auto* view = new FakeView;
-        view->gone = &gone;
+        view->gone = gone;
         return view;
     });
     LogWindow::SetObjectCounter([] { return qint64(17); });
@@ -203,7 +207,7 @@ TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
     window->frame = QRect(33, 44, 500, 400);
     const QString file = LogWindow::LogFile();
     LogWindow::Close();
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(*gone);
     EXPECT_EQ(LogWindow::View(), nullptr);
 
     LogWindow::Log("after close", "T", "", QVLog::Info);

@@ -128,7 +128,8 @@ protected:
     void identify()
     {
         connectDevice();
-        ASSERT_TRUE(waitFor("GotPrograms")) << events.join('\n').toStdString();
+        ASSERT_TRUE(waitFor("GotPrograms")) << events.join(QLatin1Char('\n')).toStdString() << "\n--- log\n"
+                                            << logs.join(QLatin1Char('\n')).toStdString();
     }
     bool waitFor(const QString& prefix, int count = 1)
     {

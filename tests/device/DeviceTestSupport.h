@@ -97,10 +97,14 @@ struct Trail {
         std::lock_guard l(m);
         items << s;
     }
+    // A copy of its own: a list sharing its array with the worker's would
+    // be read here while the worker grows it in place.
     QStringList get() const
     {
         std::lock_guard l(m);
-        return items;
+        QStringList copy = items;
+        copy.detach();
+        return copy;
     }
 };
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 using dtest::Events;
@@ -326,4 +329,35 @@ TEST(SerialLayer, SerialUpdateTypesAndTheReconnectionWait)
     EXPECT_EQ(device.PortName(), "/dev/ttyUSB8");
     EXPECT_EQ(ev.starting("ConnectionFailed").size(), 1);
     device.Stop();
+}
+
+// A run's last report ("not connected") can reach the main thread after the
+// next run has connected: it raises its event, but the live connection of
+// the next run stands.
+TEST(SerialLayer, AReportOfAnEndedRunLeavesTheNextRunsConnection)
+{
+    Running r;
+    ASSERT_TRUE(r.connect());
+    // The run ends and the next one connects while the main thread runs no
+    // events, so the ended run's reports are still queued.
+    ASSERT_TRUE(r.device.StopAndWaitFor(10s));
+    ASSERT_FALSE(r.device.serialConnected());
+    r.device.Start();
+    r.device.SetDevice(portOf(r.sim), true);
+    QElapsedTimer limit;
+    limit.start();
+    while (!r.device.serialConnected() && limit.elapsed() < 10000)
+        std::this_thread::yield();
+    ASSERT_TRUE(r.device.serialConnected());
+
+    int reports = 0;
+    bool connectedAtReport = false;
+    QObject::connect(&r.device, &QVThreadSerialDevice::DeviceDisconnected, [&](bool) {
+        ++reports;
+        connectedAtReport = r.device.serialConnected();
+    });
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }));
+    EXPECT_TRUE(connectedAtReport);
+    EXPECT_TRUE(r.device.serialConnected());
+    EXPECT_EQ(r.exchange(":r00=0,"), ":r00=Vure214,");
 }

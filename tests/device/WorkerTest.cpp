@@ -69,6 +69,30 @@ TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
 }
 
+// A run started before an ended run's delayed report falls due makes that
+// report untrue: it is dropped, and the new run's own end is reported.
+TEST(DeviceWorker, AStartWithinTheStopDelayDropsTheEndedRunsReport)
+{
+    dtest::FrozenClock clock;
+    TestWorker w(clock);
+    fast(w);
+    Events ev;
+    ev.attach(&w);
+    w.Start();
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 1; }));
+    w.Start();
+    clock.advance(250ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ev.has("TaskStopped"));
+    EXPECT_TRUE(w.TaskRunning());
+
+    w.Stop();
+    ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning() && clock.pendingCalls() == 1; }));
+    clock.advance(250ms);
+    EXPECT_TRUE(waitUntil([&] { return ev.has("TaskStopped"); }));
+}
+
 TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTaskStopped250msLater)
 {
     dtest::FrozenClock clock;

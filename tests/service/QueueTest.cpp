@@ -50,6 +50,27 @@ TEST_F(QueueTest, TheMultiInterfaceRefusesATransferThatAlreadyRuns)
     waitForFinished();
 }
 
+// A queue that goes away with a transfer still running: removing it makes
+// libcurl report once more, and nothing of the queue may be reached then,
+// nor later through a transfer that someone else still holds.
+TEST_F(QueueTest, AQueueDestroyedWhileATransferRunsLeavesTheTransferNoHandlers)
+{
+    fake.setFault("news", Fault::Slow);
+    fake.setSlowDelay(std::chrono::milliseconds(100));
+    auto queue = std::make_unique<CurlServerComm>();
+    queue->HostURL = fake.baseUrl();
+    int progress = 0;
+    queue->CurlProgress = [&](const CurlServerTransferPtr&, qint64, qint64, qint64, qint64, double) {
+        ++progress;
+        return false;
+    };
+    auto t = transfer("news");
+    ASSERT_TRUE(queue->AddTransfer(t));
+    ASSERT_TRUE(quentafake::waitUntil([&] { return progress > 0; }));
+    queue.reset();
+    EXPECT_FALSE(t->hasProgressHandler());
+}
+
 TEST_F(QueueTest, WithoutHostUrlTheTransferRunsButTheCallerHearsOfIt)
 {
     api.HostURL.clear();

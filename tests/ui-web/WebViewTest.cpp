@@ -17,7 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -69,21 +74,30 @@ protected:
     }
     ~WebView() override { QVWebView::SetMainWindowLocator(nullptr); }
 
-    // Loads a page and waits until it has finished.
+    // Loads a page and waits until the engine reports that navigation
+    // ended. Not a progress figure: when a new load starts before the last
+    // one has quite ended, the engine drops the new one's progress reports.
     bool load(const QString& url)
     {
-        QSignalSpy progress(view, &QVWebView::ProgressChanged);
         view->LoadURL(url);
-        return vtest::waitUntil([&] { return !progress.isEmpty() && progress.last()[0].toDouble() == 1.0; });
+        bool loaded = false;
+        const auto connection = QObject::connect(view->WKWebView()->page(), &QWebEnginePage::loadingChanged,
+                                                 [&](const QWebEngineLoadingInfo& info) {
+                                                     loaded = loaded || (info.url() == QUrl(url)
+                                                                         && info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+                                                 });
+        const bool ended = vtest::waitUntil([&] { return loaded; });
+        QObject::disconnect(connection);
+        return ended;
     }
     // Runs a script in the page and returns its result.
     QVariant js(const QString& script)
     {
-        QVariant result;
-        bool done = false;
-        view->WKWebView()->page()->runJavaScript(script, [&](const QVariant& v) { result = v, done = true; });
-        EXPECT_TRUE(vtest::waitUntil([&] { return done; })) << script.toStdString();
-        return result;
+        // Shared with the callback, which may still come after a timed-out wait.
+        const auto result = std::make_shared<std::optional<QVariant>>();
+        view->WKWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        EXPECT_TRUE(vtest::waitUntil([&] { return result->has_value(); })) << script.toStdString();
+        return result->value_or(QVariant());
     }
     QWidget* pageWidget() { return view->WKWebView()->focusProxy(); }
     QPoint elementCentre(const QString& id)
@@ -114,6 +128,8 @@ TEST_F(WebView, LocalPagesReportTitlesAndProgress)
     ASSERT_TRUE(load(page("first.html")));
     EXPECT_EQ(opening.size(), 1);
     EXPECT_EQ(view->URL(), page("first.html"));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last()[0].toDouble(), 1.0) << "a finished load ends at 1";
     for (const auto& p : progress) {
         EXPECT_GE(p[0].toDouble(), 0.0);
         EXPECT_LE(p[0].toDouble(), 1.0);

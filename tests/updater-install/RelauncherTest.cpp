@@ -34,7 +34,11 @@ struct Tree {
         p->setProcessEnvironment(env);
         p->start(program, {});
         p->waitForStarted();
-        vtest::waitUntil([&] { return QFileInfo::exists(ready); }, 5000);
+        // Keyed to the file; the bound only catches a dummy that never
+        // starts (a slow start under load must not let a test go on with a
+        // program that has not set its signal handling yet).
+        if (!vtest::waitUntil([&] { return QFileInfo::exists(ready); }, 60000))
+            ADD_FAILURE() << "the dummy program did not start: " << program.toStdString();
         return p;
     }
     int m_started = 0;
@@ -131,7 +135,7 @@ TEST(Relauncher, TheProgramStartsTheTargetOfItsOwnTree)
     process.start(relauncher, {});
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(running->waitForFinished(5000));
+    EXPECT_TRUE(running->waitForFinished(60000));
     EXPECT_EQ(vtest::readFile(tree.record()), "started\n");
 }
 

@@ -26,7 +26,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,25 +40,48 @@ namespace {
 
 const QByteArray kServicePrefix = "/admin/common/";
 
-// Runs fn on the server's thread and returns once it has run. The hand-back
-// is a standard mutex and condition (not Qt's blocking queued call), so a
-// thread checker sees fn's effects happen before the caller goes on.
+// Runs fn on the server's thread and returns once it has run. Qt's event
+// only wakes the server thread; the call itself (fn and the caller's values)
+// is handed over through a standard mutex, both ways, so a thread checker
+// sees the caller's writes happen before fn runs and fn's before the caller
+// goes on. The event's function captures nothing for the same reason.
+struct ServerCall {
+    QThread* thread;
+    const std::function<void()>* fn;
+    bool done = false;
+};
+std::mutex gCallsMutex;
+std::condition_variable gCallRan;
+std::deque<ServerCall*> gCalls;
+
 void runOnServerThread(QObject* server, const std::function<void()>& fn)
 {
-    std::mutex mutex;
-    std::condition_variable ran;
-    bool done = false;
+    ServerCall call{server->thread(), &fn};
+    {
+        std::lock_guard lock(gCallsMutex);
+        gCalls.push_back(&call);
+    }
     QMetaObject::invokeMethod(
         server,
-        [&] {
-            fn();
-            std::lock_guard lock(mutex);
-            done = true;
-            ran.notify_one();
+        [] {
+            ServerCall* mine = nullptr;
+            {
+                std::lock_guard lock(gCallsMutex);
+                const auto it = std::find_if(gCalls.begin(), gCalls.end(),
+                                             [](ServerCall* c) { return c->thread == QThread::currentThread(); });
+                if (it == gCalls.end())
+                    return;
+                mine = *it;
+                gCalls.erase(it);
+            }
+            (*mine->fn)();
+            std::lock_guard lock(gCallsMutex);
+            mine->done = true;
+            gCallRan.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(mutex);
-    ran.wait(lock, [&] { return done; });
+    std::unique_lock lock(gCallsMutex);
+    gCallRan.wait(lock, [&] { return call.done; });
 }
 
 // Lines libcurl writes by itself; everything else the program added.

@@ -31,7 +31,7 @@ set(_icon_doc ${_icon_doc_dir}/fontawesome.json)
 add_custom_command(
   OUTPUT ${_icon_doc}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_icon_doc_dir}
-  COMMAND vorel_icondoc "${VOREL_ICON_SET_DIR}/svgs" ${_icon_doc}
+  COMMAND ${VOREL_TOOL_RUN} $<TARGET_FILE:vorel_icondoc> "${VOREL_ICON_SET_DIR}/svgs" ${_icon_doc}
   DEPENDS vorel_icondoc ${_icon_set_svgs}
   COMMENT "Building the icon document of the icon set ${VOREL_ICON_SET_VERSION}"
   VERBATIM)

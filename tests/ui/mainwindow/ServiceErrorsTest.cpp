@@ -203,11 +203,12 @@ TEST_F(ServiceErrors, TransferEventsAreLoggedAndTheDownloadMovesItsWindow)
     EXPECT_EQ(progress[0]->Title(), "Firmware Installation");
     EXPECT_TRUE(logs.contains("Curl progress: 40", QVLog::Debug));
 
-    // A failure closes the progress window.
+    // A failure closes the progress window (which may be deleted by now).
+    const QPointer<VorelProgress> shown = progress[0];
     answerWith("Continue Offline");
     emit api()->Error(download, IOException("Server Error", 7));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(progress[0] && progress[0]->isVisible());
+    EXPECT_FALSE(shown && shown->isVisible());
 
     window->QuentaAPI_AddedTransfer(api(), news);
     window->QuentaAPI_TransferFinished(api(), news, 0, 0);
