@@ -14,8 +14,14 @@
 #include <QXmlStreamReader>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace e2e {
+
+namespace {
+// How long a shown window may take to be painted.
+constexpr Bound kPaintBound = 5000;
+} // namespace
 
 QString prefix()
 {
@@ -222,6 +228,7 @@ bool Fake::commandWithFile(const QString& verbAndArgs, const QByteArray& content
 int Fake::requests(const QString& actionOrPath)
 {
     const QString path = actionOrPath.startsWith('/') ? actionOrPath : "/admin/common/" + actionOrPath;
+    command("requests"); // every request so far listed
     int n = 0;
     for (const QString& line : m_child.lines()) {
         const QStringList words = line.split(' ');
@@ -320,6 +327,9 @@ QProcessEnvironment Session::environment() const
     env.insert("XDG_RUNTIME_DIR", runtimeDir());
     env.insert("TMPDIR", tmpDir());
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The web engine's sandbox refuses to run as root (containers, CI).
+    if (::geteuid() == 0)
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     for (const char* name : {"VOREL_TEST_SOURCE_DIR", "LD_PRELOAD", "VOREL_SIM_PORT", "VOREL_SERVICE_URL",
                              "VOREL_EXTRA_CA_FILE", "VOREL_RESOURCE_DIR"})
         env.remove(name);
@@ -393,6 +403,18 @@ int Session::logCount(const QString& message, bool prefixOnly) const
     return n;
 }
 
+void Session::writePrefs(const QList<QPair<QString, QString>>& settings)
+{
+    QDir().mkpath(dataFolder());
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
+    for (const auto& [name, value] : settings)
+        xml += "  <setting namestring=\"" + name.toUtf8() + "\" valuestring=\"" + value.toUtf8() + "\"/>\n";
+    xml += "</settings>\n";
+    QFile file(prefsFile());
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
+        ADD_FAILURE() << "cannot write " << prefsFile().toStdString();
+}
+
 QHash<QString, QString> Session::prefs() const
 {
     QHash<QString, QString> out;
@@ -412,6 +434,11 @@ QHash<QString, QString> Session::prefs() const
 
 std::optional<QStringList> Session::libraryPrograms(const QString& path) const
 {
+    return librarySelect("SELECT ProgramName FROM Programs ORDER BY ProgramName", path);
+}
+
+std::optional<QStringList> Session::librarySelect(const QString& sql, const QString& path) const
+{
     const QString file = path.isEmpty() ? libraryFile() : path;
     if (!QFileInfo::exists(file))
         return std::nullopt;
@@ -423,25 +450,56 @@ std::optional<QStringList> Session::libraryPrograms(const QString& path) const
         key.fill('\0');
         if (rc != 0)
             return std::nullopt;
-        QStringList names;
-        auto rows = db.SQLSelectAsRowSet("SELECT ProgramName FROM Programs ORDER BY ProgramName");
+        QStringList values;
+        auto rows = db.SQLSelectAsRowSet(sql);
         for (; !rows->AfterLastRow(); rows->MoveToNextRow())
-            names << rows->ColumnAt(0).StringValue();
-        return names;
+            values << rows->ColumnAt(0).StringValue();
+        return values;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-QString Session::screenshot(const QString& name)
+QString Session::nextShotPath(const QString& name)
 {
     const QString dir = QString::fromUtf8(e2econfig::kScreenshotDir);
     QDir().mkpath(dir);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString base = info ? QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name()) : QString("e2e");
-    const QString path = QStringLiteral("%1/e2e-%2-%3-%4.png").arg(dir, base).arg(++m_shots).arg(name);
+    return QStringLiteral("%1/e2e-%2-%3-%4.png").arg(dir, base).arg(++m_shots).arg(name);
+}
+
+QString Session::screenshot(const QString& name)
+{
+    const QString path = nextShotPath(name);
     m_x.screenshot().save(path);
     return path;
+}
+
+bool Session::screenshotPainted(const QString& name, const ScreenWindow& window)
+{
+    const auto painted = [&](const QImage& picture) {
+        const QRect area = window.frame.intersected(picture.rect());
+        if (area.isEmpty())
+            return false;
+        const QRgb first = picture.pixel(area.topLeft());
+        for (int y = area.top(); y <= area.bottom(); y += 7)
+            for (int x = area.left(); x <= area.right(); x += 7)
+                if (picture.pixel(x, y) != first)
+                    return true;
+        return false;
+    };
+    QImage last = m_x.screenshot();
+    const bool settled = waitFor(
+        [&] {
+            const QImage now = m_x.screenshot();
+            const bool same = now == last;
+            last = now;
+            return same && painted(now);
+        },
+        kPaintBound, "the window \"" + window.title + "\" to be painted (" + name + ")");
+    last.save(nextShotPath(name));
+    return settled;
 }
 
 void Session::report(const QString& what)

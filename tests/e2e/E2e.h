@@ -178,11 +178,16 @@ public:
     // A program starts: its log is a file that is not there yet, or one it
     // writes anew (two runs in the same second share the file name).
     void newRun();
+    // Writes "vorelPrefs" as a user's earlier run left it.
+    void writePrefs(const QList<QPair<QString, QString>>& settings);
     // "vorelPrefs" as key -> value; empty when the file is missing or unreadable.
     QHash<QString, QString> prefs() const;
     // Program names in the library file, opened with the library key; nullopt
     // when it cannot be opened.
     std::optional<QStringList> libraryPrograms(const QString& path = {}) const;
+    // The first column of a query's rows on the library file (opened with
+    // the library key); nullopt when it cannot be opened or read.
+    std::optional<QStringList> librarySelect(const QString& sql, const QString& path = {}) const;
 
     // ---- waiting --------------------------------------------------------------
     // Waits for pred; at the bound the test fails with the log's tail and a
@@ -193,11 +198,16 @@ public:
     void report(const QString& what);
     // Saves a screenshot under the build's screenshots folder; its path.
     QString screenshot(const QString& name);
+    // Waits until the window shows a picture (not one plain colour) that has
+    // stopped changing, then saves the screenshot; false (and a failure)
+    // when the window stays unpainted.
+    bool screenshotPainted(const QString& name, const ScreenWindow& window);
 
     // Types a key into a window: focus, then the key.
     void keyInto(const ScreenWindow& window, const char* keysym);
 
 private:
+    QString nextShotPath(const QString& name);
     QTemporaryDir m_root;
     X11Driver m_x;
     int m_shots = 0;

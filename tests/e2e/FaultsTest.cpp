@@ -50,11 +50,7 @@ TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
 
         Program program(*this);
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(waitFor([&] { return program.messageWindow().has_value(); }, kStart,
-                            "the message about the replaced library"));
-        screenshot(QString(c.name).replace(' ', '-'));
-        keyInto(*program.messageWindow(), "Return");
-        ASSERT_TRUE(waitFor([&] { return !program.messageWindow().has_value(); }, kStep, "the message to close"));
+        ASSERT_TRUE(answerMessage(program, "Return", QString("the message about the %1 library").arg(c.name)));
 
         // Kept under another name in the data folder, never deleted.
         QStringList kept;
@@ -70,6 +66,79 @@ TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
         quitProgram(program);
         EXPECT_EQ(logCount("The library file could not be read and was moved to " + dataFolder() + "/" + kept[0]), 1);
     }
+}
+
+// The service drops the connection while the library content downloads:
+// the failure is logged and Retry offered; nothing is left half written
+// (no new file in the data folder or the temporary folder, the library
+// still opens with all its programs); Retry once the service answers again
+// completes the sync.
+TEST_F(Faults, ServiceLostDuringTheDownloadLeavesNoPartialFile)
+{
+    const qint64 seedVersion = libraryVersion(seedLibrary());
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion)));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    const auto files = [this](const QString& folder) {
+        QStringList names;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (const QString name = it.next(); !QFileInfo(name).fileName().startsWith("kiv vorel Log "))
+                names << name;
+        names.sort();
+        return names;
+    };
+    const QStringList dataBefore = files(dataFolder());
+    const QStringList tempBefore = files(tmpDir());
+    const auto programsBefore = libraryPrograms();
+
+    ASSERT_TRUE(fake.command("fault program_library drop"));
+    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion + 1)));
+    pressUpdateButton(program, 3);
+    std::optional<ScreenWindow> question;
+    ASSERT_TRUE(waitFor([&] { return (question = program.messageWindow()).has_value(); }, kStep,
+                        "the question about the failed download"));
+    EXPECT_TRUE(screenshotPainted("download-failed", *question));
+    EXPECT_TRUE(logHasRequestFailure("program_library"));
+    EXPECT_GE(fake.requests("program_library"), 1);
+    EXPECT_EQ(files(dataFolder()).join('\n').toStdString(), dataBefore.join('\n').toStdString());
+    // The program's trusted-authority bundle for the test service is made
+    // with the first request and goes at the end of the run.
+    QStringList temp = files(tmpDir());
+    temp.removeIf([](const QString& f) { return f.contains("/vorel-ca-"); });
+    EXPECT_EQ(temp.join('\n').toStdString(), tempBefore.join('\n').toStdString());
+    EXPECT_EQ(libraryPrograms(), programsBefore);
+
+    ASSERT_TRUE(fake.command("fault * none"));
+    keyInto(*question, "Return");
+    ASSERT_TRUE(waitForLog("New Database contents saved", kStep));
+    ASSERT_TRUE(answerMessage(program, "Return", "the new library message"));
+    const auto programs = libraryPrograms();
+    ASSERT_TRUE(programs.has_value());
+    for (const QString& name : serviceProgramNames() + *programsBefore)
+        EXPECT_TRUE(programs->contains(name)) << name.toStdString();
+    quitProgram(program);
+    EXPECT_EQ(files(tmpDir()).join('\n').toStdString(), tempBefore.join('\n').toStdString());
+}
+
+// The service is down when the program starts: the start-up requests fail
+// with the question, the program stays usable, and Retry once the service
+// is back issues them again.
+TEST_F(Faults, ServiceDownAtStartIsReportedAndRetried)
+{
+    GTEST_SKIP() << "not yet: the main window makes no web request at start-up (news and update check)";
+    ASSERT_TRUE(fake.command("listen off"));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    std::optional<ScreenWindow> question;
+    ASSERT_TRUE(waitFor([&] { return (question = program.messageWindow()).has_value(); }, kStart,
+                        "the question about the unreachable service"));
+    EXPECT_TRUE(screenshotPainted("service-down", *question));
+    EXPECT_TRUE(logHasRequestFailure("news"));
+    ASSERT_TRUE(fake.command("listen on"));
+    keyInto(*question, "Return");
+    ASSERT_TRUE(waitFor([&] { return fake.requests("news") >= 1; }, kStep, "the news asked again"));
+    quitProgram(program);
 }
 
 // A full disk under the data folder: the program starts and closes, the

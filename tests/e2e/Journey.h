@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -94,16 +96,147 @@ protected:
         return startProgram(program);
     }
 
-    // "vorelPrefs" as a user's earlier run left it.
-    void writePrefs(const QList<QPair<QString, QString>>& settings)
+    // The seed library as installed.
+    static QString seedLibrary() { return prefix() + "/share/kivVorel/kivVorel.sqlite"; }
+
+    // The newest library version recorded in a library file, -1 when unreadable.
+    qint64 libraryVersion(const QString& path = {}) const
     {
-        QDir().mkpath(dataFolder());
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
-        for (const auto& [name, value] : settings)
-            xml += "  <setting namestring=\"" + name.toUtf8() + "\" valuestring=\"" + value.toUtf8() + "\"/>\n";
-        xml += "</settings>\n";
-        QFile file(prefsFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
+        const auto values = librarySelect("SELECT max(Version) FROM DBVersion", path);
+        return values && !values->isEmpty() ? values->first().toLongLong() : -1;
+    }
+
+    // The service's answer to the library version check: version with the
+    // programs of the content the fake serves.
+    static QByteArray libraryVersionAnswer(qint64 version)
+    {
+        return QStringLiteral(R"({"code":200,"message":"success","db_version":"%1","programs":"3,5,8,9",)"
+                              R"("categories":"1,2","quick_pack":"","description":"Spring library",)"
+                              R"("isLive":true,"isLiveForBeta":false})")
+            .arg(version)
+            .toUtf8();
+    }
+    // The programs of that content.
+    static QStringList serviceProgramNames() { return {"Deep Sleep", "Nap", "Morning", "Focus"}; }
+
+    // Where the window's content (below its menu bar) begins on the screen:
+    // the first row of the sidebar's coloured band, once the window is
+    // painted.
+    QPoint contentOrigin(const ScreenWindow& window)
+    {
+        std::optional<QPoint> origin;
+        const auto bandTop = [&] {
+            const QImage screen = x().screenshot();
+            const int column = window.frame.left() + 60;
+            for (int y = window.frame.top(); y < window.frame.top() + 60; ++y) {
+                const QColor c = screen.pixelColor(column, y);
+                if (c.blue() - c.green() > 40) {
+                    origin = QPoint(window.frame.left(), y);
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!waitFor(bandTop, kStep, "the sidebar painted below the menu bar"))
+            return window.frame.topLeft();
+        return *origin;
+    }
+
+    // A point of a control given by its design frame and anchors in the
+    // main window's content (927 x 700 as designed, grown with the window).
+    QPoint controlPoint(const ScreenWindow& window, const QRect& design, bool right, bool bottom)
+    {
+        const QPoint origin = contentOrigin(window);
+        const int dW = window.frame.width() - 927;
+        const int dH = window.frame.bottom() + 1 - origin.y() - 700;
+        return origin + design.center() + QPoint(right ? dW : 0, bottom ? dH : 0);
+    }
+
+    // The sidebar's Update button: a left click (button 1) asks for a new
+    // version of the program, a right click (button 3, as with Alt held)
+    // checks the library of every channel.
+    void pressUpdateButton(Program& program, unsigned button)
+    {
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        x().click(controlPoint(*main, QRect(11, 340, 103, 56), false, false), button);
+    }
+
+    // Waits for a message window of the program, answers it with a key and
+    // waits for it to go; false (and a report) when either does not happen.
+    bool answerMessage(Program& program, const char* key, const QString& what)
+    {
+        std::optional<ScreenWindow> message;
+        if (!waitFor([&] { return (message = program.messageWindow()).has_value(); }, kStart, what))
+            return false;
+        EXPECT_TRUE(screenshotPainted(QString(what).replace(' ', '-'), *message));
+        keyInto(*message, key);
+        return waitFor([&] { return program.messageWindow().value_or(ScreenWindow{}).id != message->id; }, kStep,
+                       what + " to close");
+    }
+
+    // A log line of a failed web request, by the request's action.
+    bool logHasRequestFailure(const QString& action) const
+    {
+        for (const LogLine& l : log())
+            if (l.origin == "curl" && l.location == action && l.level == "Failure" && !l.message.isEmpty())
+                return true;
+        return false;
+    }
+
+    // The device's slots as the program read them last: how many it listed
+    // and the programs of the used ones by slot; nullopt before the first
+    // read.
+    struct SlotsRead {
+        int listed = 0;
+        QMap<int, QString> used;
+    };
+    std::optional<SlotsRead> slotsRead() const
+    {
+        static const QRegularExpression line(R"(^Program \d+ at slot (\d+): (.*?)( \*\* Empty \*\*)? Frequencies: )");
+        std::optional<SlotsRead> read;
+        for (const LogLine& l : log()) {
+            if (l.message == "Got Programs") {
+                read.emplace();
+            } else if (const auto m = line.match(l.message); read && m.hasMatch()) {
+                ++read->listed;
+                if (m.captured(3).isEmpty())
+                    read->used.insert(m.captured(1).toInt(), m.captured(2));
+            }
+        }
+        return read;
+    }
+    // The simulator's slots the same way.
+    static QMap<int, QString> slotsHeld(Simulator& simulator)
+    {
+        QMap<int, QString> held;
+        const QList<Simulator::SlotView> views = simulator.slotList();
+        for (qsizetype i = 0; i < views.size(); ++i)
+            if (!views[i].empty)
+                held.insert(int(i) + 1, views[i].name);
+        return held;
+    }
+
+    // Starts the simulated device and points the program at it.
+    bool plugIn(Simulator& simulator, const QStringList& args = {})
+    {
+        if (!simulator.start(args))
+            return false;
+        extraEnvironment.insert("VOREL_SIM_PORT", simulator.port());
+        return true;
+    }
+
+    // The quick pack's button on the home page: loads the quick pack's
+    // programs into the device.
+    void pressQuickPackButton(Program& program)
+    {
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        const QPoint origin = contentOrigin(*main);
+        // The panel spans the content's width above the wall; the button
+        // is centred at its top.
+        const int panelWidth = 775 + main->frame.width() - 927;
+        x().click(origin + QPoint(125 + panelWidth / 2, 66 + 18));
     }
 
     Fake fake{*this};

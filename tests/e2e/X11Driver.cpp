@@ -113,13 +113,18 @@ std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)
     return std::nullopt;
 }
 
-void X11Driver::click(const QPoint& p)
+void X11Driver::click(const QPoint& p, unsigned button, const char* modifier)
 {
     if (!m_display)
         return;
+    const KeyCode held = modifier ? XKeysymToKeycode(m_display, XStringToKeysym(modifier)) : 0;
     XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), CurrentTime);
-    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(m_display, 1, False, 30);
+    if (held)
+        XTestFakeKeyEvent(m_display, held, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, 30);
+    if (held)
+        XTestFakeKeyEvent(m_display, held, False, 30);
     sync();
 }
 

@@ -40,8 +40,9 @@ public:
     // not 0).
     std::optional<ScreenWindow> window(const QString& title, int pid = 0);
 
-    // A left click at a point of the screen.
-    void click(const QPoint& screenPoint);
+    // A click at a point of the screen: button 1 left, 3 right; with a
+    // modifier key held ("Shift_L") when given.
+    void click(const QPoint& screenPoint, unsigned button = 1, const char* modifier = nullptr);
     // A key by its X name ("Return", "Escape", "q"), pressed and released,
     // with a modifier held ("Control_L") when given.
     void key(const char* keysymName, const char* modifier = nullptr);

@@ -31,6 +31,7 @@ const char* const Help = R"(commands:
   file PATH FILE [open]     serve the file at PATH (open: no authentication)
   manifest FILE             serve the file as the signed update information
   listen off|on             stop or resume taking connections
+  requests                  list every request received so far
   quit
 )";
 
@@ -90,6 +91,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
             fake.stopListening();
         else if (!fake.resumeListening())
             return QStringLiteral("error: cannot listen on port %1 again").arg(fake.port());
+    } else if (verb == QLatin1String("requests") && words.size() == 1) {
+        // Nothing to do: the requests so far are listed before the answer.
     } else {
         return QString::fromLatin1(Help);
     }

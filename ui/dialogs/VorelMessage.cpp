@@ -159,11 +159,11 @@ QString VorelMessage::runModal(VorelMessageDialog* created, QWidget* parent)
     return answer;
 }
 
-void VorelMessage::CloseMessages()
+void VorelMessage::CloseMessages(const std::function<bool(const VorelMessage&)>& keep)
 {
     const QList<QObject*> windows = WindowRegistry::Windows();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
-        if (auto* notice = qobject_cast<VorelMessage*>(windows.at(i)))
+        if (auto* notice = qobject_cast<VorelMessage*>(windows.at(i)); notice && !(keep && keep(*notice)))
             notice->close();
     }
 }

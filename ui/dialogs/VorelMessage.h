@@ -16,6 +16,8 @@
 
 #include <QVariantMap>
 
+#include <functional>
+
 class VorelMessageDialog;
 
 class VorelMessage : public MessageWindowBase {
@@ -47,9 +49,9 @@ public:
     static QString RunModal(const QString& title, const QString& message, QWidget* parent,
                             const QStringList& captions);
 
-    // Closes every notice, whatever its DontAutoClose, shown or not; leaves
-    // questions and every other window.
-    static void CloseMessages();
+    // Closes every notice, whatever its DontAutoClose, shown or not, except
+    // those keep holds for; leaves questions and every other window.
+    static void CloseMessages(const std::function<bool(const VorelMessage&)>& keep = {});
     // Whether a question is open.
     static bool ModalDialogisShown();
 

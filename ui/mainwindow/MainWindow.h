@@ -60,6 +60,7 @@ class SQLDatabase;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
+class VorelMessage;
 class VorelNotifier;
 class VorelPopover;
 class VorelProgramControl;
@@ -329,6 +330,8 @@ public:
     // The firmware road: the offer's second confirmation, the installation
     // from an answer, and the installation from a file the user picks.
     void HandleFirmwareSecurityQ(const QVariantMap& answer);
+    // Whether a notice is the offer of new firmware or its confirmation.
+    static bool isFirmwareOffer(const VorelMessage& notice);
     void HandleFirmwareInstall(const QVariantMap& answer);
     void InstallFirmwareManually();
     // Firmware that came with a check answer ("firmwarename", "firmwaredata"),

@@ -372,7 +372,9 @@ void MainWindow::Vorel_isVorel(kivVorel*, bool identified)
         LogWindow::Log(QStringLiteral("Firmware version check failed ") + version, kOrigin, port, QVLog::Success);
         setPortAside();
     }
-    VorelMessage::CloseMessages();
+    // The messages about a missing device go; an offer of new firmware
+    // stays: the silent check's answer can come before the identification.
+    VorelMessage::CloseMessages(&MainWindow::isFirmwareOffer);
     mVorelControlLabel->update();
 }
 

@@ -168,6 +168,11 @@ void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answe
     }
 }
 
+bool MainWindow::isFirmwareOffer(const VorelMessage& notice)
+{
+    return notice.ActionDelegateData.contains(kOfferedFor);
+}
+
 void MainWindow::HandleFirmwareSecurityQ(const QVariantMap& answer)
 {
     const QString locale = ::locale();

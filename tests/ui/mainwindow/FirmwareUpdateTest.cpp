@@ -118,6 +118,30 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     EXPECT_EQ(waitNotice(kInstalled)->Message(), "Please restart vorel.");
 }
 
+// The silent check's answer can come before the device is identified: the
+// identification closes the messages about a missing device but leaves the
+// offer (and its confirmation) to the user.
+TEST_F(Firmware, OfferStaysWhenTheIdentificationComesAfterIt)
+{
+    connectDevice();
+    EXPECT_TRUE(window->_menuCheckFirmware_Action());
+    VorelMessage* offer = waitNotice(kOffer);
+    ASSERT_NE(offer, nullptr);
+    new VorelMessage("No kiv vorel connected", "Connect it.", window.get(), true);
+
+    window->Vorel_isVorel(window->Vorel(), true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noticeTitles(), QStringList{kOffer});
+    ASSERT_TRUE(press(offer, "Install"));
+    QCoreApplication::processEvents();
+    window->Vorel_isVorel(window->Vorel(), true);
+    QCoreApplication::processEvents();
+    const QList<VorelMessage*> open = notices();
+    EXPECT_TRUE(std::any_of(open.cbegin(), open.cend(), [](VorelMessage* n) {
+        return n->Message().startsWith("If upgrading vorel\u2019s firmware should fail");
+    })) << "the confirmation stays too";
+}
+
 TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWindow)
 {
     fake.setAnswer("check_firmware", answerJson({{"status", "error"}}));

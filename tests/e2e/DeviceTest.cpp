@@ -1,0 +1,156 @@
+// The device's journeys through the installed program against the simulated
+// Vorel on a pseudo-terminal: plugged in, identified and listed, loaded,
+// cleared, its firmware installed, and pulled out in the middle of a load.
+#include "Journey.h"
+
+#include "FakeFiles.h"
+
+namespace e2e {
+namespace {
+
+using Device = Journey;
+
+constexpr const char* kNoDeviceRoad =
+    "not yet: the main window does not start the USB watcher once the library is read, so no device is taken";
+
+// The quick pack of the seed library, by program name.
+QStringList quickPackNames(const Journey& journey)
+{
+    const auto packs = journey.librarySelect("SELECT QuickPack FROM DBVersion ORDER BY Version DESC LIMIT 1");
+    QStringList names;
+    if (!packs || packs->isEmpty())
+        return names;
+    for (const QString& index : packs->first().split(',', Qt::SkipEmptyParts))
+        if (const auto name = journey.librarySelect("SELECT ProgramName FROM Programs WHERE DBIndex = " +
+                                                    QString::number(index.toLongLong()));
+            name && !name->isEmpty())
+            names << name->first();
+    return names;
+}
+
+// Plugged in: identified, the 30 slots read and listed as the device holds
+// them; the quick pack loaded with its progress and read back the same in
+// the program and in the device; then every slot deleted (Shift with
+// Delete, the question confirmed with Return).
+TEST_F(Device, PluggedInIsListedLoadedAndCleared)
+{
+    GTEST_SKIP() << kNoDeviceRoad;
+    Simulator simulator(*this);
+    ASSERT_TRUE(plugIn(simulator, {"--programs", "2"}));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    ASSERT_TRUE(waitFor([&] { return logCount("vorel connected with firmware ", true) == 1; }, kStart,
+                        "the device identified"));
+    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+    EXPECT_EQ(slotsRead()->used, slotsHeld(simulator));
+    screenshot("slots-listed");
+
+    const QStringList pack = quickPackNames(*this);
+    ASSERT_FALSE(pack.isEmpty());
+    pressQuickPackButton(program);
+    for (const QString& name : pack)
+        ASSERT_TRUE(waitFor([&] { return logCount("Program " + name + " written to ", true) == 1; }, kStep,
+                            "the progress of " + name));
+    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->used.size() == 2 + pack.size(); }, kStep,
+                        "the slots read back"));
+    const QMap<int, QString> held = slotsHeld(simulator);
+    EXPECT_EQ(slotsRead()->used, held);
+    for (const QString& name : pack)
+        EXPECT_TRUE(held.values().contains(name)) << name.toStdString();
+    screenshot("slots-loaded");
+
+    const auto main = program.mainWindow();
+    ASSERT_TRUE(main.has_value());
+    x().click(controlPoint(*main, QRect(701, 649, 118, 30), true, true), 1, "Shift_L");
+    ASSERT_TRUE(answerMessage(program, "Return", "the question to delete every slot"));
+    ASSERT_TRUE(waitFor([&] { return slotsHeld(simulator).isEmpty(); }, kStep, "the slots deleted"));
+    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->used.isEmpty(); }, kStep, "the empty list"));
+    quitProgram(program);
+}
+
+// Firmware: a device with older firmware is offered the service's newer
+// one; the user accepts, the installation runs to 100 %, the device holds
+// the image and comes back with the new version.
+TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
+{
+    GTEST_SKIP() << kNoDeviceRoad;
+    Simulator simulator(*this);
+    ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
+    ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
+    ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
+    ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
+                        "the firmware download"));
+    const auto installed = [&] {
+        const QStringList lines = simulator.command("installed");
+        return lines.isEmpty() ? QStringList() : lines.first().trimmed().split(' ');
+    };
+    ASSERT_TRUE(waitFor([&] { return installed().value(2) == "3"; }, kStart, "three packets acknowledged"));
+    EXPECT_GT(installed().value(0).toInt(), 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("vorel connected with firmware ", true) >= 1 &&
+                                     !logHas("vorel connected with firmware 200"); },
+                        kStart, "the device back with the new firmware"));
+    screenshot("firmware-installed");
+    while (program.messageWindow())
+        ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
+    quitProgram(program);
+}
+
+// The device is pulled out while the quick pack is written: the
+// disconnection is reported, nothing hangs, and plugged in again the slots
+// read back consistent: the slots acknowledged before the pull hold their
+// program, the others their old content.
+TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
+{
+    GTEST_SKIP() << kNoDeviceRoad;
+    QMap<int, QString> before, written;
+    {
+        Simulator simulator(*this);
+        ASSERT_TRUE(plugIn(simulator, {"--programs", "2", "--slow"}));
+        Program program(*this);
+        ASSERT_TRUE(startReturning(program));
+        ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+        before = slotsRead()->used;
+        pressQuickPackButton(program);
+        // The slots the program reports written (acknowledged by the device).
+        const auto writtenSlots = [&] {
+            static const QRegularExpression writtenLine(R"(^Program (.*) written to (\d+)$)");
+            QMap<int, QString> found;
+            for (const LogLine& l : log())
+                if (const auto m = writtenLine.match(l.message); m.hasMatch())
+                    found.insert(m.captured(2).toInt(), m.captured(1));
+            return found;
+        };
+        ASSERT_TRUE(waitFor([&] { return !writtenSlots().isEmpty(); }, kStep, "the first program written"));
+        simulator.unplug();
+        written = writtenSlots();
+        ASSERT_TRUE(waitFor([&] { return logCount("Device disconnected", true) + logCount("Device removed") > 0; },
+                            kStep, "the disconnection reported"));
+        screenshot("unplugged");
+        while (program.messageWindow())
+            ASSERT_TRUE(answerMessage(program, "Return", "the message about the device"));
+        quitProgram(program);
+    }
+
+    // Plugged in again: the next run reads what the device holds.
+    Simulator simulator(*this);
+    ASSERT_TRUE(plugIn(simulator));
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed again"));
+    const QMap<int, QString> held = slotsHeld(simulator);
+    EXPECT_EQ(slotsRead()->used, held);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(held.value(it.key()), it.value()) << "slot " << it.key() << " keeps its program";
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        EXPECT_EQ(held.value(it.key()), it.value()) << "slot " << it.key() << " holds what was acknowledged";
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        EXPECT_TRUE(before.contains(it.key()) || written.contains(it.key()) || it.value().isEmpty())
+            << "slot " << it.key() << " holds a half-written " << it.value().toStdString();
+    quitProgram(program);
+}
+
+} // namespace
+} // namespace e2e
