@@ -38,8 +38,11 @@ icons_prefix="$(cd "$(dirname "$0")/.." && pwd)/third_party/icons"
 icons_package="$icons_prefix/node_modules/@fortawesome/fontawesome-free"
 if ! grep -qs "\"version\": \"$icons_version\"" "$icons_package/package.json"; then
   if ! command -v npm >/dev/null; then
-    echo "setup.sh: npm is needed to fetch the icon set @fortawesome/fontawesome-free@$icons_version" >&2
-    exit 1
+    # A machine without Node.js takes Debian's npm (and the nodejs it needs).
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
   fi
   echo "Installing the icon set @fortawesome/fontawesome-free@$icons_version"
   mkdir -p "$icons_prefix"
