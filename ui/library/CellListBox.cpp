@@ -21,11 +21,11 @@ CellListBox::CellListBox(QWidget* parent) : QAbstractScrollArea(parent)
     mCellFont = font();
 }
 
-QVector<int> CellListBox::ColumnWidthsFor(const QString& spec, int columns, int total)
+QVector<int> CellListBox::ColumnWidthsFor(const QString& widthList, int columns, int total)
 {
     QVector<int> widths(std::max(columns, 0), 0);
     QVector<double> shares(widths.size(), 0.0);
-    const QStringList parts = spec.split(QLatin1Char(','));
+    const QStringList parts = widthList.split(QLatin1Char(','));
     int fixed = 0;
     double shareSum = 0;
     for (int c = 0; c < widths.size(); ++c) {
@@ -85,15 +85,15 @@ void CellListBox::setColumnCount(int count)
     viewport()->update();
 }
 
-void CellListBox::setColumnWidths(const QString& spec)
+void CellListBox::setColumnWidths(const QString& widthList)
 {
-    mColumnWidthSpec = spec;
+    mColumnWidthList = widthList;
     viewport()->update();
 }
 
 QVector<int> CellListBox::currentColumnWidths() const
 {
-    return ColumnWidthsFor(mColumnWidthSpec, mColumnCount, viewport()->width());
+    return ColumnWidthsFor(mColumnWidthList, mColumnCount, viewport()->width());
 }
 
 void CellListBox::setColumnAlignment(int column, Alignment alignment)

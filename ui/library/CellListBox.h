@@ -34,20 +34,20 @@ public:
 
     explicit CellListBox(QWidget* parent = nullptr);
 
-    // Widths of the columns for a specification such as "20, *, 57, 20":
+    // Widths of the columns for a width list such as "20, *, 57, 20":
     // whole numbers are fixed widths, "*" (or "n*") a share of what the fixed
     // widths leave of `total`. Missing entries count as "*"; a share never
     // goes below 0; rounding leftovers go to the last share.
-    static QVector<int> ColumnWidthsFor(const QString& spec, int columns, int total);
+    static QVector<int> ColumnWidthsFor(const QString& widthList, int columns, int total);
     // The cell under `pos` (viewport coordinates) for rows of `rowHeight`
     // starting with `topRow` at y 0.
     static Hit HitTest(QPoint pos, int topRow, int rowHeight, int rowCount, const QVector<int>& widths);
 
     void setColumnCount(int count);
     int columnCount() const { return mColumnCount; }
-    void setColumnWidths(const QString& spec);
-    QString columnWidths() const { return mColumnWidthSpec; }
-    // The current widths, from the specification and the viewport's width.
+    void setColumnWidths(const QString& widthList);
+    QString columnWidths() const { return mColumnWidthList; }
+    // The current widths, from the width list and the viewport's width.
     QVector<int> currentColumnWidths() const;
     void setColumnAlignment(int column, Alignment alignment);
     Alignment columnAlignment(int column) const;
@@ -139,7 +139,7 @@ private:
     int textBaseline() const;
 
     int mColumnCount = 1;
-    QString mColumnWidthSpec;
+    QString mColumnWidthList;
     QVector<Alignment> mAlignments;
     int mRowHeight = 16;
     QFont mCellFont;

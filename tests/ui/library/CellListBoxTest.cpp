@@ -13,7 +13,7 @@
 TEST(CellListBox, ColumnWidthsTable)
 {
     struct Case {
-        QString spec;
+        QString widthList;
         int columns, total;
         QVector<int> expected;
     };
@@ -26,7 +26,7 @@ TEST(CellListBox, ColumnWidthsTable)
         {"40", 3, 100, {40, 30, 30}},               // missing entries are shares
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CellListBox::ColumnWidthsFor(c.spec, c.columns, c.total), c.expected) << c.spec.toStdString();
+        EXPECT_EQ(CellListBox::ColumnWidthsFor(c.widthList, c.columns, c.total), c.expected) << c.widthList.toStdString();
 }
 
 TEST(CellListBox, HitTestTable)
