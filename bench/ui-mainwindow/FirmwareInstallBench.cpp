@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "SerialPortEnumerator.h"
 #include "VorelSimulator.h"
+#include "WaitUntil.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
@@ -19,23 +20,6 @@
 
 #include <cstdio>
 #include <functional>
-
-namespace {
-
-bool waitFor(const std::function<bool()>& pred, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,7 +52,7 @@ int main(int argc, char** argv)
     window.USBWatcher_MacDeviceAdded(window.USBWatcher(),
                                      {{"idVendor", 0x10C4}, {"idProduct", 0xEA60}, {"USB Serial Number", serial}},
                                      true, {}, {}, 0);
-    if (!waitFor([&] { return slotReads > 0 && !window.Vorel()->isBusy(); }, 60000)) {
+    if (!vtest::waitUntil([&] { return slotReads > 0 && !window.Vorel()->isBusy(); }, 60000)) {
         std::fprintf(stderr, "the device was not identified\n");
         return 1;
     }
@@ -102,7 +86,7 @@ int main(int argc, char** argv)
                                   {"firmwarename", QStringLiteral("bench.bin")},
                                   {"firmwaredata", data},
                                   {"offeredfor", serial}});
-    if (!waitFor([&] { return done; }, 300000) || !ok) {
+    if (!vtest::waitUntil([&] { return done; }, 300000) || !ok) {
         std::fprintf(stderr, "the installation failed\n");
         return 1;
     }
