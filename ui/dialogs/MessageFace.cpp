@@ -225,4 +225,22 @@ void PaintCanvas::paintEvent(QPaintEvent*)
     Paint(*this, g);
 }
 
+Canvases MakeCanvases(QWidget* window, QSize size, int cardWidth,
+                      std::function<void(PaintCanvas& canvas, QPainter& g)> paintCard)
+{
+    Canvases c;
+    c.background = new PaintCanvas(window);
+    c.background->setObjectName(QStringLiteral("Background"));
+    c.background->setGeometry(QRect(QPoint(0, 0), size));
+    c.card = new PaintCanvas(c.background);
+    c.card->setObjectName(QStringLiteral("MessageCanvas"));
+    c.card->setGeometry(0, 0, cardWidth, size.height());
+    c.card->Paint = std::move(paintCard);
+    PaintCanvas* card = c.card;
+    c.background->Paint = [card](PaintCanvas& canvas, QPainter& g) {
+        PaintBackground(g, canvas.size(), card->width());
+    };
+    return c;
+}
+
 } // namespace MessageFace

@@ -98,4 +98,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The two canvases of a message or progress window: the background with the
+// strip, filling the window, and the card on its left, `cardWidth` wide,
+// painted by `paintCard`.
+struct Canvases {
+    PaintCanvas* background = nullptr;
+    PaintCanvas* card = nullptr;
+};
+Canvases MakeCanvases(QWidget* window, QSize size, int cardWidth,
+                      std::function<void(PaintCanvas& canvas, QPainter& g)> paintCard);
+
 } // namespace MessageFace

@@ -99,21 +99,15 @@ RoundButton* MessageWindowBase::makeButton(int index)
 
 void MessageWindowBase::createControls()
 {
-    mBackground = new MessageFace::PaintCanvas(this);
-    mBackground->setObjectName(QStringLiteral("Background"));
-    mBackground->setGeometry(0, 0, kWidth, kHeight);
-    mBackground->Paint = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
-        MessageFace::PaintBackground(g, canvas.size(), mMessageCanvas->width());
-    };
-
-    mMessageCanvas = new MessageFace::PaintCanvas(mBackground);
-    mMessageCanvas->setObjectName(QStringLiteral("MessageCanvas"));
-    mMessageCanvas->setGeometry(0, 0, kCardWidth, kHeight);
-    mMessageCanvas->Paint = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
+    auto paintCard = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
         MessageFace::Layout layout;
         layout.wrapWideTitle = mWrapWideTitle;
         MessageFace::PaintCard(g, canvas.size(), Title(), Message(), layout);
     };
+    const MessageFace::Canvases canvases =
+        MessageFace::MakeCanvases(this, QSize(kWidth, kHeight), kCardWidth, std::move(paintCard));
+    mBackground = canvases.background;
+    mMessageCanvas = canvases.card;
 
     for (int i = 0; i < 5; ++i)
         mButtons[i] = makeButton(i);

@@ -44,23 +44,17 @@ VorelProgress::VorelProgress(const QString& title, const QString& message, QWidg
 
 void VorelProgress::createControls()
 {
-    mBackground = new MessageFace::PaintCanvas(this);
-    mBackground->setObjectName(QStringLiteral("Background"));
-    mBackground->setGeometry(0, 0, kWidth, kHeight);
-    mBackground->Paint = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
-        MessageFace::PaintBackground(g, canvas.size(), mMessageCanvas->width());
-    };
-
-    mMessageCanvas = new MessageFace::PaintCanvas(mBackground);
-    mMessageCanvas->setObjectName(QStringLiteral("MessageCanvas"));
-    mMessageCanvas->setGeometry(0, 0, kCardWidth, kHeight);
-    mMessageCanvas->Paint = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
+    auto paintCard = [this](MessageFace::PaintCanvas& canvas, QPainter& g) {
         MessageFace::Layout layout;
         layout.messageSize = 14;
         layout.messageMargin = 20;
         layout.barBottom = mProgressButton->y() + mProgressButton->height();
         MessageFace::PaintCard(g, canvas.size(), Title(), Message(), layout);
     };
+    const MessageFace::Canvases canvases =
+        MessageFace::MakeCanvases(this, QSize(kWidth, kHeight), kCardWidth, std::move(paintCard));
+    mBackground = canvases.background;
+    mMessageCanvas = canvases.card;
 
     auto* bar = new RoundButton(mMessageCanvas);
     mProgressButton = bar;
