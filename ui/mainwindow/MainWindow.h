@@ -35,6 +35,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BrenkoUSBWatcher;
@@ -56,6 +57,8 @@ class SQLDatabase;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
 class VorelNotifier;
+class VorelProgramControl;
+class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
@@ -75,6 +78,11 @@ struct MainWindowServices {
     std::function<void()> ReportUnhandledException;
     // The call stack of an exception's throw point, innermost frame first.
     std::function<QStringList(const std::exception& error)> StackOf;
+
+    // ---- library view
+    // The application's update checker as the web-service client reaches it;
+    // without one the library build queues no update check.
+    std::shared_ptr<UpdateCheckLink> UpdateCheck;
 };
 
 class MainWindow : public QMainWindow, public AppMainWindow {
@@ -201,6 +209,32 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    // Reads the library into a new tree; a published tree builds the views.
+    void LoadDBData();
+    // The quick pack and one empty tile per category from the library tree,
+    // then USB detection and (online) the news and the update check.
+    void buildDataForGUI();
+    // Fills a tile from the library tree when it opens.
+    void HandleProgramInit(VorelProgramControl* tile);
+    // Throws the tiles and the quick pack away and loads the library again.
+    void RefreshLibrary();
+    // Lays the wall out and repaints it; run 2 s after the last tile fill.
+    void RefreshWall();
+    void HandleListSelectionChange(VorelProgramControl* tile, qint64 row);
+    // No tile keeps a highlighted row; the selection marks stay.
+    void ClearLibrarySelection();
+    // Brings the Load button and the heading up to date; both arguments may
+    // be null.
+    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    void HandleProgramsFavoriteChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    void HandleListScroll(VorelProgramControl* tile, qint64 deltaX, qint64 deltaY);
+    // What the information view shows for a program: the name, a line end,
+    // the description with every "|" as a line end.
+    static QString ProgramInfoText(const VorelProgram& program);
+    // The pending wall refresh (single shot, restarted by every tile fill).
+    ClockTimer* RefreshWallTimer() const { return mRefreshWallTimer; }
+    // The number of marked programs over all tiles.
+    qint64 MarkedProgramCount() const;
 
     // ---- handlers: program transfer ------------------------------------------------
     void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
@@ -349,6 +383,11 @@ private:
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;
     QWidget* Viewer() const;
+
+    // library view
+    ClockTimer* mRefreshWallTimer = nullptr;
+    void createLibraryView();
+    VorelProgramControl* tileAt(qint64 index) const;
 
     // Each visible control with its design frame and edge locks.
     struct Anchor {

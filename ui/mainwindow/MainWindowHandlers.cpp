@@ -33,17 +33,14 @@ void MainWindow::RefreshBackground()
 {
     mBackgroundCanvas->update();
 }
-void MainWindow::RenderIcons() {}
+void MainWindow::RenderIcons()
+{
+    // Until the sidebar's icons: the library is read at once.
+    LoadDBData();
+}
 
 // ---------------------------------------------------------------- library
 
-void MainWindow::PackPanel1_PaintBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintPackControlBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintButtonBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintLabelBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_ItemSelectionChanged(PackPanel*, qint64, bool) {}
-void MainWindow::PackPanel1_Opening(PackPanel*) {}
-void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter&) {}
 bool MainWindow::_menuDecryptDB_Action()
 {
     return mLibrary->_menuDecryptDB_Action();
