@@ -33,6 +33,8 @@ MainWindow& MainWindowFixture::open()
         return true;
     };
     services.ReportUnhandledException = [this] { ++unhandled; };
+    if (configure)
+        configure(services);
     window = std::make_unique<MainWindow>(services, clock);
     window->show();
     QApplication::setActiveWindow(window.get());
