@@ -305,7 +305,14 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
     EXPECT_TRUE(w.LoadButton()->Enabled());
     for (bool dark : {false, true})
         EXPECT_GT(countInk(dark).second, 0) << dark;
-    vtest::renderShots(*w.Content(), "library-page");
+    // The trailing wall refresh lays the tiles out; the page at both ratios
+    // and appearances, the first tile's header band in its palette colour.
+    clock.advance(2000ms);
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.ProgramWall()->updatesEnabled(); })); // the wall's own relayout
+    const QPoint band = tile(w, 0)->mapTo(w.Content(), QPoint(tile(w, 0)->width() / 2, 4));
+    for (const vtest::Shot& shot : vtest::renderShots(*w.Content(), "library-page"))
+        EXPECT_EQ(vtest::probe(shot.image, band), vorelColors::ProgramTitleBackgroundColor(0, shot.dark))
+            << shot.dark << " " << shot.ratio;
 
     // Busy: disabled; idle again with no marks: disabled.
     w.Vorel()->setBusy(true);
