@@ -14,6 +14,7 @@
 #include "ResourcePaths.h"
 #include "SingleInstanceLock.h"
 #include "SystemInformation.h"
+#include "TerminationSignal.h"
 #include "UpdateChecker.h"
 #include "Vude.h"
 #include "VudeUpdateWindow.h"
@@ -76,6 +77,24 @@ AppServices AppServices::Defaults()
                 qCritical("kivVorel: an exception could not be reported");
         };
         services.StackOf = [](const std::exception& error) { return ThrowTrace::StackOf(error); };
+        services.SetInformOnUpdateResult = [](bool inform) {
+            if (App* app = App::Instance())
+                app->InformOnUpdateResult = inform;
+        };
+        services.UpdateWindowStage = []() -> std::optional<int> {
+            const App* app = App::Instance();
+            if (!app || !app->Updater() || !Vude::VudeUpdateWindow::IsOpen())
+                return std::nullopt;
+            return int(Vude::VudeUpdateWindow::Instance()->CurrentStage);
+        };
+        services.ReleasePreparedUpdate = [] {
+            if (App* app = App::Instance())
+                app->ReleaseUpdateInitiater();
+        };
+        services.InformOnUpdateResult = [] {
+            const App* app = App::Instance();
+            return app && app->InformOnUpdateResult;
+        };
         // The library build's update check reaches the application's checker.
         if (App* app = App::Instance())
             if (auto* checker = dynamic_cast<Vude::UpdateChecker*>(app->Updater()))
@@ -126,6 +145,15 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     addMenuHandlers();
+    // A termination request takes the road of a quit: through the main
+    // window's closing steps once there is one.
+    mTermination = std::make_unique<TerminationSignal>();
+    connect(mTermination.get(), &TerminationSignal::Received, this, [this] {
+        if (mMainWindow)
+            mMainWindow->Quit(false);
+        else
+            exit(0);
+    });
     // Menu commands that no control or window takes come to the application.
     CommandRouter::SetApplicationHandlers([this](const QString& name) { return HasMenuHandler(name); },
                                           [this](const QString& name) { return HandleMenuItem(name); });
@@ -255,7 +283,14 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
         if (mMainWindow)
             mMainWindow->CheckProgramLibs(kind);
     };
-    window.Quit = [] { QCoreApplication::quit(); };
+    // The update window's quit takes the main window's closing road, whose
+    // guard of the update window's stage lets this quit pass.
+    window.Quit = [this] {
+        if (mMainWindow)
+            mMainWindow->Quit(true);
+        else
+            QCoreApplication::quit();
+    };
     window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
     window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
         const QString cancel = QStringLiteral("Cancel");
@@ -351,14 +386,18 @@ void App::Close()
     }
 }
 
+void App::ReleaseUpdateInitiater()
+{
+    std::shared_ptr<AppPendingInstallation> pending = std::move(UpdateInitiater);
+    UpdateInitiater.reset();
+    if (pending && pending.use_count() == 1)
+        pending->RunScript();
+}
+
 void App::Event_Closing()
 {
     try {
-        std::shared_ptr<AppPendingInstallation> pending = std::move(UpdateInitiater);
-        UpdateInitiater.reset();
-        if (pending && pending.use_count() == 1)
-            pending->RunScript();
-        pending.reset();
+        ReleaseUpdateInitiater();
         if (mMutex)
             mMutex->unlock();
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <optional>
 
 class SingleInstanceLock;
+class TerminationSignal;
 namespace Vude {
 class UpdateChecker;
 }
@@ -41,6 +42,9 @@ public:
     void Event_Closing();
     // Runs Event_Closing once; main() calls it when the event loop has ended.
     void Close();
+    // Drops the application's hold of the prepared installation; when that
+    // was the last one, the installation script starts.
+    void ReleaseUpdateInitiater();
 
     // ---- exceptions
     // Reports the exception being handled (call inside a catch block): logs
@@ -117,6 +121,7 @@ private:
 
     AppServices mServices;
     std::unique_ptr<SingleInstanceLock> mMutex;
+    std::unique_ptr<TerminationSignal> mTermination;
     std::unique_ptr<AppUpdateChecker> mUpdater;
     std::unique_ptr<AppMainWindow> mMainWindow;
     QHash<QString, std::function<bool()>> mMenuHandlers;

@@ -9,4 +9,7 @@ public:
     virtual void Show() = 0;
     // Checks the library of the given channel ("Beta", "Live" or "All").
     virtual void CheckProgramLibs(const QString& kind) = 0;
+    // Quits the application through the window's closing steps; the update
+    // window's own quit passes the guard that its stage otherwise sets.
+    virtual void Quit(bool byUpdateWindow) = 0;
 };

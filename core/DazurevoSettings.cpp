@@ -131,8 +131,12 @@ void DazurevoSettings::Save()
     xml.writeEndDocument();
 
     emit Log(QStringLiteral("Saving XML file"));
+    // The flush is checked on its own: a buffered write that fails only when
+    // flushed (a full disk) would otherwise let commit() put an empty file
+    // in place of the old one. Without a commit the old file stays.
     QSaveFile file(mPath);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.flush() &&
+                    file.commit();
     if (!ok) {
         emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
                    QStringLiteral("Error: ") + QString::number(int(file.error())));

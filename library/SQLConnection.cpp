@@ -237,6 +237,42 @@ static bool onlyBlanksOrSemicolons(const char* p)
     return true;
 }
 
+namespace {
+
+// Binds one value as SQLArg describes; the engine's result code.
+int bindValue(sqlite3_stmt* stmt, int index, const QVariant& v)
+{
+    if (v.isNull() || !v.isValid())
+        return sqlite3_bind_null(stmt, index);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return sqlite3_bind_int(stmt, index, v.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return sqlite3_bind_int64(stmt, index, v.toLongLong());
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        return sqlite3_bind_int64(stmt, index, qint64(v.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(stmt, index, v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = v.toByteArray();
+        return sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QByteArray text = v.toString().toUtf8();
+        return sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    }
+}
+
+} // namespace
+
 sqlite3_stmt* SQLConnection::prepare(const QString& sql, const SQLArgs& args)
 {
     requireOpen();
@@ -265,42 +301,7 @@ sqlite3_stmt* SQLConnection::prepare(const QString& sql, const SQLArgs& args)
                 throw SQLException(SQLITE_RANGE, QStringLiteral("No parameter named %1").arg(QString::fromUtf8(arg.name)));
             }
         }
-        const QVariant& v = arg.value;
-        if (v.isNull() || !v.isValid()) {
-            rc = sqlite3_bind_null(stmt, index);
-        } else {
-            switch (v.typeId()) {
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int(stmt, index, v.toBool() ? 1 : 0);
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
-                rc = sqlite3_bind_int64(stmt, index, v.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-            case QMetaType::ULong:
-                rc = sqlite3_bind_int64(stmt, index, qint64(v.toULongLong()));
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(stmt, index, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = v.toByteArray();
-                rc = sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray text = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
-                break;
-            }
-            }
-        }
+        rc = bindValue(stmt, index, arg.value);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(stmt);
             fail(rc, QStringLiteral("binding parameter %1").arg(index));
@@ -395,4 +396,46 @@ bool SQLDatabase::SQLiteEncryptionKeyEquals(const QByteArray& keyText) const
     if (keyText.isEmpty())
         return m_digest.isEmpty();
     return !m_digest.isEmpty() && m_digest == sha256(keyText);
+}
+
+// ---------------------------------------------------------------- prepared commands
+
+SQLCommand::SQLCommand(SQLConnection& connection, const QString& sql) : m_connection(connection)
+{
+    m_stmt = connection.prepare(sql, {});
+}
+
+SQLCommand::~SQLCommand()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void SQLCommand::SetParameters(const QVariantMap& values)
+{
+    sqlite3_reset(m_stmt);
+    const int count = sqlite3_bind_parameter_count(m_stmt);
+    for (int index = 1; index <= count; ++index) {
+        const char* name = sqlite3_bind_parameter_name(m_stmt, index);
+        // Names come with their prefix (":index"); unnamed ones bind NULL.
+        const QVariant value = name && name[0] ? values.value(QString::fromUtf8(name + 1)) : QVariant();
+        const int rc = bindValue(m_stmt, index, value);
+        if (rc != SQLITE_OK)
+            m_connection.fail(rc, QStringLiteral("binding parameter %1").arg(index));
+    }
+}
+
+bool SQLCommand::Execute()
+{
+    m_connection.requireOpen();
+    m_connection.beginIfNeeded();
+    sqlite3_reset(m_stmt);
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        sqlite3_reset(m_stmt);
+        return true;
+    }
+    sqlite3_reset(m_stmt);
+    if (rc != SQLITE_DONE)
+        m_connection.fail(rc);
+    return false;
 }

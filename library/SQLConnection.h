@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include "RuntimeException.h"
 
@@ -47,6 +48,7 @@ struct SQLArg {
 using SQLArgs = std::vector<SQLArg>;
 
 class SQLRowSet;
+class SQLCommand;
 
 // The value of one column of a row set's current row.
 class SQLValue {
@@ -136,6 +138,7 @@ signals:
     void DidConnect(SQLConnection* connection);
 
 private:
+    friend class SQLCommand;
     sqlite3_stmt* prepare(const QString& sql, const SQLArgs& args);
     [[noreturn]] void fail(int rc, const QString& context = {});
     void requireOpen() const;
@@ -145,6 +148,29 @@ private:
     QString m_path;
     bool m_autoCommit = true;
     bool m_scrollable = false;
+};
+
+// One statement prepared once and run many times: each run binds the
+// statement's named parameters (":name") from a dictionary of name without
+// its colon to value (bound as SQLArg binds); a parameter the dictionary
+// lacks is bound NULL and entries the statement does not name are ignored.
+// The command must not outlive its connection.
+class SQLCommand {
+public:
+    SQLCommand(SQLConnection& connection, const QString& sql);
+    ~SQLCommand();
+    SQLCommand(const SQLCommand&) = delete;
+    SQLCommand& operator=(const SQLCommand&) = delete;
+
+    void SetParameters(const QVariantMap& values);
+    // Runs the statement with the parameters last set, within the
+    // connection's transaction when auto-commit is off. True when it gave a
+    // row (a lookup that found something); writes give false.
+    bool Execute();
+
+private:
+    SQLConnection& m_connection;
+    sqlite3_stmt* m_stmt = nullptr;
 };
 
 // The database object of the library: never connected. It records which key

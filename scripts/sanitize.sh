@@ -33,12 +33,14 @@ build() { # <dir>
 
 run_asan() {
   # Undefined behaviour stops the test at once (built with
-  # -fno-sanitize-recover); a leak fails the test at its exit.
+  # -fno-sanitize-recover); a leak fails the test at its exit. The end-to-end
+  # tests (label e2e) drive an installed program and the fakes as processes
+  # under an X server; they are left to the ordinary test run.
   (cd "$asan_dir" &&
     ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600)
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -LE e2e)
 }
 
 run_tsan() {

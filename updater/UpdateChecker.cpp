@@ -360,9 +360,11 @@ void UpdateChecker::SavePrefs()
     QJsonObject object;
     for (const PrefProperty& p : PrefProperties())
         object.insert(p.Name, p.Get());
+    // A failed flush (a full disk) must stop the commit, which would put an
+    // empty file in place of the old one.
     QSaveFile file(PrefFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 ||
-        !file.commit())
+        !file.flush() || !file.commit())
         throw IOException(QStringLiteral("The updater's preferences cannot be written: ") + file.errorString(), -1);
 }
 

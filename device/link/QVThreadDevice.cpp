@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -65,7 +66,9 @@ void QVThreadDevice::Start()
     try {
         m_thread = std::thread([this] {
             run();
+            std::lock_guard lock(m_endLock);
             m_running = false;
+            m_ended.notify_all();
         });
     } catch (const std::system_error&) {
         m_running = false;
@@ -73,6 +76,30 @@ void QVThreadDevice::Start()
     if (!TaskRunning())
         HandleException(std::make_shared<RuntimeException>(QStringLiteral("Could not start task"), -800),
                         QStringLiteral("QVThreadDevice.Start"));
+}
+
+bool QVThreadDevice::StopAndWaitFor(std::chrono::milliseconds bound)
+{
+    if (!m_thread.joinable())
+        return true;
+    m_quitTask = true;
+    m_abandon = true;
+    m_dispatched.notify_all();
+    // In slices, so that a manual clock (which lets each wait's time pass at
+    // once) still gives the worker real time to end.
+    constexpr auto slice = milliseconds(50);
+    const auto deadline = m_clock.now() + bound;
+    {
+        std::unique_lock lock(m_endLock);
+        while (m_running.load() && m_clock.now() < deadline)
+            m_clock.waitFor(lock, m_ended, std::min<Clock::duration>(slice, deadline - m_clock.now()),
+                            [this] { return !m_running.load(); });
+    }
+    if (m_running.load())
+        return false;
+    m_thread.join();
+    m_abandon = false;
+    return true;
 }
 
 void QVThreadDevice::Stop()

@@ -60,6 +60,12 @@ public:
     void Stop();
     bool TaskRunning() const;
     bool isQuitting() const { return m_quitTask.load(); }
+    // Main thread. Asks the worker to stop and waits at most `bound` (on the
+    // device's clock) for its end; the worker no longer waits for the main
+    // thread's dispatch of its updates meanwhile (they are dispatched later).
+    // True when no worker runs any more (it is then joined); false when it
+    // still ran at the bound (the destructor joins it then).
+    bool StopAndWaitFor(std::chrono::milliseconds bound);
 
     // Queue "Connect" / "Disconnect" (on any thread).
     void ConnectDevice();
@@ -159,6 +165,8 @@ private:
     Clock& m_clock;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::mutex m_endLock;
+    std::condition_variable m_ended;
     std::atomic<bool> m_quitTask{false};
     std::atomic<bool> m_cancelAction{false};
     std::atomic<bool> m_busy{false};

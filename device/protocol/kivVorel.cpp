@@ -265,9 +265,20 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
         } else if (is(name, "Install")) {
             if (argument.typeId() != QMetaType::QByteArray)
                 throw TypeMismatchException(QStringLiteral("Install carries no firmware image"), -1);
-            AddUserDict(QStringLiteral("Install"));
-            SafeSleep(50);
-            AddUserDict(QStringLiteral("Install"), InstallFirmware(argument.toByteArray()));
+            // The mark ends before the outcome is posted, so that whoever
+            // learns of the end finds the installation over.
+            bool installed = false;
+            {
+                struct Installing {
+                    std::atomic<bool>& flag;
+                    explicit Installing(std::atomic<bool>& f) : flag(f) { flag = true; }
+                    ~Installing() { flag = false; }
+                } installing(mInstalling);
+                AddUserDict(QStringLiteral("Install"));
+                SafeSleep(50);
+                installed = InstallFirmware(argument.toByteArray());
+            }
+            AddUserDict(QStringLiteral("Install"), installed);
         } else if (is(name, "isVorel")) {
             runIsVorel();
         } else if (is(name, "Modulation")) {

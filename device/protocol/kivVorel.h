@@ -76,6 +76,9 @@ public:
     QString SerialNumber();
     bool isVorel() const { return misVorel.load(); }
     bool isFullyInitialized();
+    // True while the worker installs a firmware image (from the queued
+    // installation's start to its end). Any thread.
+    bool FirmwareInstallRunning() const { return mInstalling.load(); }
     // Slots holding a record whose empty mark is not set.
     qint64 NonEmptyPrograms() const;
     // USB identity: never assigned, so 0 and "" ("kiv vorel 0").
@@ -191,6 +194,7 @@ private:
     VorelLineTransport mTransport;
 
     std::atomic<bool> misVorel{false};
+    std::atomic<bool> mInstalling{false};
     // Texts and the battery values change under StateLock().
     QString mFirmwareVersion;
     QString mSerialNumber;

@@ -127,6 +127,7 @@ namespace {
 struct RecordingWindow : AppMainWindow {
     void Show() override {}
     void CheckProgramLibs(const QString& kind) override { checks << kind; }
+    void Quit(bool) override {}
     QStringList checks;
 };
 } // namespace

@@ -1,5 +1,6 @@
 // The application object in real processes: single instance, start-up lines,
 // last-resort exception report and closing.
+#include "ClosedPort.h"
 #include "FirmwareImage.h"
 #include "TempDataDir.h"
 
@@ -25,6 +26,10 @@ public:
     explicit Host(const QStringList& env = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The opening asks the service for news and updates: here it meets a
+        // port that refuses at once.
+        environment.insert(QStringLiteral("VOREL_SERVICE_URL"),
+                           QStringLiteral("https://127.0.0.1:%1").arg(vtest::closedPort()));
         for (const QString& entry : env)
             environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
         mProcess.setProcessEnvironment(environment);
@@ -289,7 +294,9 @@ TEST(AppProcess, ClosingReleasesTheInstallationLeavesTheLockAndRelaunchesOnlyWhe
         {"normal quit", {"pending"}, true, 0, "free", 1},
         {"restart", {"restart"}, true, 1, "free", 0},
         {"restart without relauncher", {"restart"}, false, 0, "free", 0},
-        {"failed installation", {"pending-fail", "restart"}, true, 1, "held", 1},
+        // The main window's closing releases the installation; its failure is
+        // reported there and the application's own closing goes on as usual.
+        {"failed installation", {"pending-fail", "restart"}, true, 1, "free", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,9 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -194,4 +197,31 @@ TEST_F(Settings, EraseRemoveAndPresets)
     DazurevoSettings onFolder{QFileInfo(dir.filePath("folder"))};
     onFolder.Erase(true);
     EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+}
+
+// A full disk: the write fails only when the buffer is flushed. The old file
+// must stay whole and the failure be reported.
+TEST_F(Settings, FailedWriteKeepsTheOldFile)
+{
+    DazurevoSettings store{QFileInfo(path())};
+    store.SetValue("DontShowDisclaimer", "True");
+    const QByteArray before = readAll(path());
+    ASSERT_FALSE(before.isEmpty());
+
+    QSignalSpy errors(&store, &DazurevoSettings::Error);
+    // Files may grow to 16 bytes only: every longer write fails (EFBIG, the
+    // signal that would end the process ignored).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    store.SetValue("Serial", "VS-000001");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(readAll(path()), before);
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"vorelPrefs"}) << "no temporary file left";
 }

@@ -306,6 +306,31 @@ TEST_F(Device, InstallsFirmwareIntoAnIdentifiedDevice)
                            "FirmwareInstalled 0"}));
 }
 
+// The installation is marked as running from its start until its outcome is
+// posted, so whoever learns of the outcome finds the mark gone.
+TEST_F(Device, AnInstallationIsMarkedUntilItsOutcome)
+{
+    identify();
+    events.clear();
+    EXPECT_FALSE(device->FirmwareInstallRunning());
+    bool markedAtEnd = true;
+    QObject::connect(device.get(), &kivVorel::FirmwareInstalled, [&] { markedAtEnd = device->FirmwareInstallRunning(); });
+    sim.setLoaderFault(VorelSimulator::LoaderFault::MissingC, 1);
+    device->InstallFirmware(testimage::build(testimage::firmwareData(3)));
+    ASSERT_TRUE(waitUntil([&] { return device->FirmwareInstallRunning(); }));
+    ASSERT_TRUE(waitFor("FirmwareInstalled"));
+    EXPECT_FALSE(markedAtEnd);
+    EXPECT_FALSE(device->FirmwareInstallRunning());
+}
+
+TEST_F(Device, ABoundedStopJoinsAnIdleWorker)
+{
+    identify();
+    EXPECT_TRUE(device->StopAndWaitFor(10s));
+    EXPECT_FALSE(device->TaskRunning());
+    EXPECT_TRUE(device->StopAndWaitFor(10s)) << "nothing left to stop";
+}
+
 TEST_F(Device, FirmwareNeedsAnIdentifiedDevice)
 {
     sim.setAuthMode(AuthMode::WrongRule);

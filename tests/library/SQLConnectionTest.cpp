@@ -136,3 +136,34 @@ TEST(SQLDatabaseTest, KeepsOnlyWhichKeyIsInForce)
 }
 
 } // namespace
+
+// A prepared command runs many times inside the connection's transaction;
+// parameters the dictionary lacks bind NULL, extra entries are ignored.
+TEST_F(SQLConnectionTest, PreparedCommandRunsRepeatedlyFromOneDictionary)
+{
+    db.setAutoCommit(false);
+    {
+        SQLCommand insert(db, "Insert into t (id, name, n) values (:id, :name, :n)");
+        SQLCommand lookup(db, "Select * from t where id = :id");
+        QVariantMap p{{"id", 1}, {"name", "one"}, {"n", 1.5}, {"unused", "x"}};
+        lookup.SetParameters(p);
+        EXPECT_FALSE(lookup.Execute());
+        insert.SetParameters(p);
+        EXPECT_FALSE(insert.Execute());
+        EXPECT_TRUE(lookup.Execute());
+        p = {{"id", 2}};
+        insert.SetParameters(p);
+        insert.Execute();
+        EXPECT_TRUE(db.InTransaction());
+    }
+    db.Rollback();
+    db.setAutoCommit(true);
+    EXPECT_EQ(db.SQLSelect("Select count(*) from t"), "0");
+
+    SQLCommand insert(db, "Insert into t (id, name, n) values (:id, :name, :n)");
+    insert.SetParameters({{"id", 3}});
+    insert.Execute();
+    EXPECT_EQ(db.SQLSelect("Select name is null and n is null from t where id = 3"), "1");
+    insert.SetParameters({{"id", 3}});
+    EXPECT_THROW(insert.Execute(), SQLException);
+}

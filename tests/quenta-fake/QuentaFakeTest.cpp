@@ -169,3 +169,24 @@ TEST_F(QuentaFakeTest, ExtraChecksJoinTheRequestsProblems)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QuentaFakeTest, StopsAndResumesListeningOnItsPort)
+{
+    const QString news = "/admin/common/news";
+    EXPECT_EQ(code(send(news, signedLines())), 200);
+    const quint16 port = fake.port();
+
+    fake.stopListening();
+    EXPECT_FALSE(fake.isListening());
+    send(news, signedLines());
+    EXPECT_EQ(client.lastResult, CURLE_COULDNT_CONNECT);
+
+    ASSERT_TRUE(fake.resumeListening());
+    EXPECT_TRUE(fake.resumeListening()) << "resuming twice is harmless";
+    EXPECT_EQ(fake.port(), port);
+    EXPECT_EQ(code(send(news, signedLines())), 200);
+}
+
+} // namespace

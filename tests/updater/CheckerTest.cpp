@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 using quentafake::ManifestFault;
@@ -267,6 +270,30 @@ TEST_F(SelectionTest, SkippedVersionsSurviveARestartAndADamagedFileStillFails)
     file.write(R"({"Other":1})");
     file.close();
     EXPECT_NO_THROW(Vude::UpdateChecker(temp.appDataPath(), "Vude_Preferences"));
+}
+
+// A full disk when a skipped version is saved: the write fails only at the
+// flush. The failure is reported and the old file stays whole.
+TEST_F(SelectionTest, AFailedSaveKeepsTheOldPreferences)
+{
+    checker->IgnoreVersion("1.3.2");
+    QFile file(temp.appDataPath() + "/Vude_Preferences");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8; // longer writes fail with EFBIG
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(checker->IgnoreVersion("1.4"), RuntimeException);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST(CheckerBasics, InteractionsAndTheOlderRoads)

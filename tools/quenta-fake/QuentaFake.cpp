@@ -10,6 +10,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
@@ -25,6 +28,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -477,6 +481,38 @@ bool QuentaFake::start()
     return ok;
 }
 
+void QuentaFake::stopListening()
+{
+    Server* server = m_server;
+    runOnServerThread(server, [server] {
+        server->close();
+        // A service that goes down takes its open connections with it.
+        for (QSslSocket* socket : server->findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly)) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+}
+
+bool QuentaFake::resumeListening()
+{
+    bool ok = false;
+    Server* server = m_server;
+    const quint16 port = m_port;
+    runOnServerThread(server, [server, port, &ok] {
+        ok = server->isListening() || server->listen(QHostAddress::LocalHost, port);
+    });
+    return ok;
+}
+
+bool QuentaFake::isListening() const
+{
+    bool listening = false;
+    Server* server = m_server;
+    runOnServerThread(server, [server, &listening] { listening = server->isListening(); });
+    return listening;
+}
+
 quint16 QuentaFake::port() const
 {
     return m_port;
@@ -697,6 +733,79 @@ QByteArray QuentaFake::defaultAnswer(const QString& action)
     if (knownActions().contains(action))
         return R"({"code":200,"message":"success"})";
     return R"({"code":404,"message":"Unknown action"})";
+}
+
+void QuentaFake::serveSampleLibrary(const QByteArray& key, const QByteArray& iv)
+{
+    setAnswer(QStringLiteral("program_library"), libraryAnswer(sampleLibrary(), key, iv));
+}
+
+QuentaFake::LibraryContent QuentaFake::sampleLibrary()
+{
+    LibraryContent c;
+    c.categories = {{1, QStringLiteral("Sleep")}, {2, QStringLiteral("Energy")}};
+    c.programs = {{3, 1, QStringLiteral("Deep Sleep"), "1.5,2.25,3"},
+                  {5, 1, QStringLiteral("Nap"), "7.83,10"},
+                  {8, 2, QStringLiteral("Morning"), "432,528,"},
+                  {9, 2, QStringLiteral("Focus"), "14,40"}};
+    return c;
+}
+
+QByteArray QuentaFake::encipherFrequencies(const QByteArray& plain, const QByteArray& key, const QByteArray& iv)
+{
+    if (key.size() != 32 || iv.size() != 16)
+        return {};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    QByteArray out(plain.size() + 16, Qt::Uninitialized);
+    int n = 0, last = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.constData());
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    if (!ctx
+        || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                              reinterpret_cast<const unsigned char*>(key.constData()),
+                              reinterpret_cast<const unsigned char*>(iv.constData()))
+               != 1
+        || EVP_EncryptUpdate(ctx.get(), o, &n, in, int(plain.size())) != 1 || EVP_EncryptFinal_ex(ctx.get(), o + n, &last) != 1)
+        return {};
+    out.truncate(n + last);
+    return out.toBase64();
+}
+
+QByteArray QuentaFake::libraryAnswer(const LibraryContent& content, const QByteArray& key, const QByteArray& iv)
+{
+    QJsonArray groups, programs;
+    for (const auto& [id, name] : content.categories)
+        groups.append(QJsonObject{{"id", id}, {"programs_classify_name", name}});
+    for (const LibraryProgram& p : content.programs)
+        programs.append(QJsonObject{{"id", p.id},
+                                    {"program_name", p.name},
+                                    {"des", p.name + QStringLiteral(" description")},
+                                    {"group_id", p.groupId},
+                                    {"dwell", 40},
+                                    {"OriginalName", p.name},
+                                    {"program", QString::fromLatin1(encipherFrequencies(p.frequencies, key, iv))}});
+    const QJsonObject answer{{"code", 200},
+                             {"message", "success"},
+                             {"data", QJsonObject{{"group_program", groups}, {"program", programs}}}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+QByteArray QuentaFake::libraryVersionAnswer(qint64 version, const QString& description, const QList<qint64>& programs,
+                                            bool isLive, bool isLiveForBeta)
+{
+    QStringList ids;
+    for (qint64 id : programs)
+        ids << QString::number(id);
+    const QJsonObject answer{{"code", 200},
+                             {"message", "success"},
+                             {"db_version", QString::number(version)},
+                             {"programs", ids.join(QLatin1Char(','))},
+                             {"categories", ""},
+                             {"quick_pack", ""},
+                             {"description", description},
+                             {"isLive", isLive},
+                             {"isLiveForBeta", isLiveForBeta}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 QByteArray QuentaFake::faultAnswer(Fault fault, const QString& action)

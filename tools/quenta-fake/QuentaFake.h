@@ -73,6 +73,31 @@ public:
         quint16 port = 0;          // 0: any free port
     };
 
+    // Library content in the shape of the "program_library" answer.
+    // serveSampleLibrary answers "program_library" with sampleLibrary(), its
+    // frequency lists enciphered under the AES-256 key (32 bytes) and IV (16).
+    struct LibraryProgram {
+        qint64 id = 0;
+        qint64 groupId = 0;
+        QString name;
+        QByteArray frequencies; // plaintext: hertz in decimal, joined by ","
+    };
+    struct LibraryContent {
+        QList<QPair<qint64, QString>> categories; // id, name
+        QList<LibraryProgram> programs;
+    };
+    // Two categories with two programs each.
+    static LibraryContent sampleLibrary();
+    // The answer: "group_program" and "program" lists, each program with
+    // "des", "dwell" 40 and its list enciphered (AES-256-CBC, PKCS#7, Base64).
+    static QByteArray libraryAnswer(const LibraryContent& content, const QByteArray& key, const QByteArray& iv);
+    // One frequency list as the service sends it; empty when key or IV do
+    // not fit.
+    static QByteArray encipherFrequencies(const QByteArray& plain, const QByteArray& key, const QByteArray& iv);
+    // The "check_program_library" answer announcing a library version.
+    static QByteArray libraryVersionAnswer(qint64 version, const QString& description, const QList<qint64>& programs,
+                                           bool isLive = true, bool isLiveForBeta = false);
+
     static constexpr const char* kUpdateInformationPath = "/json/vorel_Updates/UpdateInformation.json";
 
     explicit QuentaFake(Options options);
@@ -82,6 +107,12 @@ public:
 
     // Starts listening; false when the port cannot be bound.
     bool start();
+    // Stops taking connections and drops the open ones, as a service that
+    // goes down; then takes connections again on the same port (false when
+    // the port cannot be bound again).
+    void stopListening();
+    bool resumeListening();
+    bool isListening() const;
     quint16 port() const;
     QString baseUrl() const; // "https://127.0.0.1:<port>", no trailing slash
     // The authority's certificate, as PEM and as a file in a private folder.
@@ -102,6 +133,7 @@ public:
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();
+    void serveSampleLibrary(const QByteArray& key, const QByteArray& iv);
     // Replaces the JSON answer of an action; "{{BASE}}" becomes the base URL.
     void setAnswer(const QString& action, const QByteArray& json);
     // Serves content at a path (any method). With authentication on, the

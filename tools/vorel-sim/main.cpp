@@ -5,6 +5,12 @@
 #include "VorelSimulator.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 
@@ -25,6 +31,8 @@ const char* const Help = R"(commands:
   firmware N                  r00 answers Vure + N (214 = 2.14)
   battery TEXT                r52's value, e.g. 87,4012,-120
   lines                       the command lines received so far
+  slots                       what the 30 slots hold
+  installed                   size and MD5 of the last firmware installed
   unplug                      drop CTS and hang up, then quit
   quit
 )";
@@ -100,12 +108,69 @@ bool command(VorelSimulator& sim, const QString& text)
     } else if (verb == QLatin1String("lines")) {
         for (const QString& line : sim.receivedLines())
             std::cout << "  " << line.toStdString() << '\n';
+    } else if (verb == QLatin1String("slots")) {
+        for (int i = 1; i <= VorelSimulator::SlotCount; ++i) {
+            const VorelSimulator::Slot s = sim.slot(i);
+            QStringList entries;
+            for (const QStringList& page : s.pages)
+                entries << page.join(QLatin1Char(','));
+            std::cout << "  " << i << (s.empty ? " empty" : " used") << '\t' << s.name.toStdString() << '\t'
+                      << s.dwell << '\t' << s.frequencyCount << '\t' << entries.join(QLatin1Char('|')).toStdString()
+                      << '\n';
+        }
+    } else if (verb == QLatin1String("installed")) {
+        const QByteArray image = sim.installedFirmware();
+        std::cout << "  " << image.size() << ' '
+                  << QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex().toStdString() << ' '
+                  << sim.packetsAcknowledged() << " packets" << '\n';
     } else {
         std::cout << Help;
         return true;
     }
     std::cout << "ok" << std::endl;
     return true;
+}
+
+// The slots kept between runs (--state): one run's end is the next run's
+// start, as a device keeps its programs while it is unplugged.
+void loadSlots(VorelSimulator& sim, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray slotList = QJsonDocument::fromJson(file.readAll()).array();
+    for (int i = 0; i < slotList.size() && i < VorelSimulator::SlotCount; ++i) {
+        const QJsonObject o = slotList[i].toObject();
+        VorelSimulator::Slot s;
+        s.name = o.value("name").toString();
+        s.empty = o.value("empty").toBool();
+        s.dwell = o.value("dwell").toInt();
+        s.frequencyCount = o.value("count").toInt();
+        s.modulation = o.value("modulation").toString();
+        s.runtime = o.value("runtime").toInteger();
+        for (const QJsonValue& page : o.value("pages").toArray())
+            s.pages << page.toVariant().toStringList();
+        sim.setSlot(i + 1, s);
+    }
+}
+
+void saveSlots(const VorelSimulator& sim, const QString& path)
+{
+    QJsonArray slotList;
+    for (int i = 1; i <= VorelSimulator::SlotCount; ++i) {
+        const VorelSimulator::Slot s = sim.slot(i);
+        QJsonArray pages;
+        for (const QStringList& page : s.pages)
+            pages.append(QJsonArray::fromStringList(page));
+        slotList.append(QJsonObject{{"name", s.name}, {"empty", s.empty}, {"dwell", s.dwell},
+                                    {"count", s.frequencyCount}, {"modulation", s.modulation},
+                                    {"runtime", s.runtime}, {"pages", pages}});
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(slotList).toJson());
+        file.commit();
+    }
 }
 
 } // namespace
@@ -115,6 +180,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     VorelSimulator sim;
+    QString statePath;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
         const QString next = args.value(i + 1);
@@ -129,8 +195,13 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == QLatin1String("--slow")) {
             sim.setSlowLink(true);
+        } else if (a == QLatin1String("--state")) {
+            statePath = next;
+            loadSlots(sim, statePath);
+            ++i;
         } else {
-            std::cerr << "usage: vorel-sim [--firmware N] [--serial TEXT] [--programs N] [--slow]\n" << Help;
+            std::cerr << "usage: vorel-sim [--firmware N] [--serial TEXT] [--programs N] [--slow] [--state FILE]\n"
+                      << Help;
             return 2;
         }
     }
@@ -168,6 +239,8 @@ int main(int argc, char** argv)
                 break;
         }
     }
+    if (!statePath.isEmpty())
+        saveSlots(sim, statePath);
     sim.stop();
     return 0;
 }

@@ -37,6 +37,8 @@ public:
     void RemoveMessage(qint64 index);
     // One rotation step.
     void ShowNextMessage();
+    // The items in rotation, in order.
+    QList<vorelNews> Items() const { return Messages; }
 
     // The rotation timer, made on first use (6500 ms, off).
     ClockTimer& ChangeTimer();

@@ -18,6 +18,7 @@ void DesktopCanvas::paintEvent(QPaintEvent*)
 void DesktopCanvas::mousePressEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
+    mPressedButton = event->button();
     mPressTaken = MouseDown && MouseDown(at.x(), at.y());
     event->setAccepted(mPressTaken);
 }
@@ -35,6 +36,8 @@ void DesktopCanvas::mouseReleaseEvent(QMouseEvent* event)
 
 void DesktopCanvas::mouseMoveEvent(QMouseEvent* event)
 {
+    if (event->buttons() != Qt::NoButton)
+        return;
     const QPoint at = event->position().toPoint();
     emit MouseMove(at.x(), at.y());
 }

@@ -15,11 +15,15 @@ public:
     explicit DesktopCanvas(QWidget* parent = nullptr);
 
     // Mouse press at (x, y) in the canvas; true when the owner took it (then
-    // MouseDrag and MouseUp follow for this press).
+    // MouseUp follows for this press).
     std::function<bool(int x, int y)> MouseDown;
+
+    // The button of the press being handled (or of the last one).
+    Qt::MouseButton PressedButton() const { return mPressedButton; }
 
 signals:
     void Paint(QPainter& g);
+    // The pointer moved while no mouse button is held.
     void MouseMove(int x, int y);
     void MouseUp(int x, int y);
     void MouseExit();
@@ -33,4 +37,5 @@ protected:
 
 private:
     bool mPressTaken = false;
+    Qt::MouseButton mPressedButton = Qt::NoButton;
 };

@@ -22,11 +22,14 @@
 #include "QVWebView.h"
 #include "VorelMessage.h"
 #include "RoundButton.h"
+#include "SmallWindowHost.h"
+#include "VorelPopover.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -49,6 +52,30 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
         mServices.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+    if (!mServices.KeyboardModifiers)
+        mServices.KeyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    if (!mServices.SetInformOnUpdateResult)
+        mServices.SetInformOnUpdateResult = [](bool) {};
+    if (!mServices.LoadInViewer)
+        mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
+    if (!mServices.ShowDevicePopover)
+        mServices.ShowDevicePopover = [this](QWidget* canvas, QPoint anchor) {
+            SmallWindowHost host;
+            host.MainWindow = this;
+            host.Vorel = mVorel;
+            host.QuentaAPI = mQuentaAPI;
+            host.OfflineMode = [this] { return OfflineMode; };
+            host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
+            (new VorelPopover(host))->ShowAt(canvas, anchor);
+        };
+    if (!mServices.UpdateWindowStage)
+        mServices.UpdateWindowStage = [] { return std::optional<int>(); };
+    if (!mServices.ReleasePreparedUpdate)
+        mServices.ReleasePreparedUpdate = [] {};
+    if (!mServices.QuitApplication)
+        mServices.QuitApplication = [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
@@ -77,11 +104,6 @@ void MainWindow::ResetRunStateForTesting()
 void MainWindow::Show()
 {
     show();
-}
-
-void MainWindow::CheckProgramLibs(const QString&)
-{
-    // The library check belongs to the web-service events; nothing to check yet.
 }
 
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const

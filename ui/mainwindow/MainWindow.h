@@ -16,7 +16,10 @@
 #include "AppMainWindow.h"
 #include "Clock.h"
 #include "CurlServerComm.h"
+#include "DazurevoFontAwesome.h"
+#include "HiDPIPicture.h"
 #include "LibraryTree.h"
+#include "OrderedJson.h"
 #include "RuntimeException.h"
 #include "SerialPortInfo.h"
 #include "VorelProgram.h"
@@ -27,7 +30,7 @@
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QMainWindow>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -78,6 +81,30 @@ struct MainWindowServices {
     std::function<void()> ReportUnhandledException;
     // The call stack of an exception's throw point, innermost frame first.
     std::function<QStringList(const std::exception& error)> StackOf;
+    // Whether a request the user started awaits its outcome (the
+    // application's flag); default false.
+    std::function<bool()> InformOnUpdateResult;
+    // The keyboard's modifier keys at this moment.
+    std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
+
+    // ---- sidebar and closing
+    // Sets the application's flag that the outcome of the request the user
+    // just started is shown to the user.
+    std::function<void(bool inform)> SetInformOnUpdateResult;
+    // Loads a page into the window's embedded web view.
+    std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
+    // Shows the device information popover pointing at a point of the
+    // sidebar's canvas.
+    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
+    // The stage of the open update window; none while no update window is
+    // open (or the application has no updater).
+    std::function<std::optional<int>()> UpdateWindowStage;
+    // Releases the application's prepared update installation; a prepared
+    // update then starts its installation script.
+    std::function<void()> ReleasePreparedUpdate;
+    // Asks the application to quit; the quit closes the main window again
+    // (Event_CancelClosing with appQuitting true).
+    std::function<void()> QuitApplication;
 
     // ---- library view
     // The application's update checker as the web-service client reaches it;
@@ -112,13 +139,14 @@ public:
     // AppMainWindow
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
+    void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
 
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
     bool OfflineMode = false;
     // Set at every close attempt.
     bool Closing = false;
-    QJsonObject LogJSON;
+    OrderedJson LogJSON; // null until a report is made
     QStringList PossibleMacPorts;
     QStringList UnsuccesfulPortnames;
     ExceptionRef LastVorelException;
@@ -197,6 +225,19 @@ public:
     bool BackgroundCanvas_MouseDown(DesktopCanvas* canvas, int x, int y);
     void BackgroundCanvas_Opening(DesktopCanvas* canvas);
     void RefreshBackground();
+    // The sidebar button under a canvas point: 0 the logo, 1 to 9 the rows,
+    // 10 the space below the last row; -1 none.
+    static qint64 SidebarButtonAt(int x, int y);
+    // The address a web-page button opens (buttons 2, 3, 4, 6, 7 and 8); ""
+    // for the other buttons.
+    static QString WebPageURL(qint64 button);
+    // One icon of the icon set at 1, 2 and 3 times width × height points.
+    HiDPIPicture RenderHiDPIPicture(const QString& name, double width, double height,
+                                   DazurevoFontAwesome::IconTypes type, const ColorGroup& tint);
+    // The sidebar band's and the content background's gradients, made on
+    // first use after a change of appearance or size.
+    const QLinearGradient& BackgroundBrush();
+    const QLinearGradient& CanvasBrush();
 
     // ---- handlers: web view -------------------------------------------------------
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
@@ -314,10 +355,27 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The library content's frequency lists as stored: deciphered from the
+    // service's form, enciphered with the library's own cipher.
+    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
+
+    // ---- closing -------------------------------------------------------------------------
+    // Whether the close is refused (true) or goes ahead (false).
+    bool Event_CancelClosing(bool appQuitting);
+    void Event_Closing();
+    // Quits the application through the window's closing steps (the
+    // transfers' end, the termination signal).
+    void QuitApplication();
+    // The update window's own quit (after a required update was cancelled,
+    // or to install one): the update window's stage does not hold it.
+    void QuitForUpdateWindow();
+    // The longest the close waits for the device worker to end: more than
+    // one acknowledgement window of the device (3 s) with its resets.
+    static constexpr int kWorkerStopBoundMs = 10000;
 
 signals:
     // The first frame of the window has been painted.
@@ -329,8 +387,10 @@ protected:
 
     QList<CurlServerTransferPtr> FailedCurls;
     bool quitAfterCurl = false;
+    bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -348,17 +408,51 @@ private:
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
 
+    // web-service events
+    bool informOnUpdateResult() const;
+    void retryFailedCurls();
+    void closeProgressWindow();
+    void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
+    void importLibraryContent(const QJsonObject& data);
+    QString mRuntimesSerial; // the serial of the last runtimes the service took
+
     MainWindowServices mServices;
     Clock& mClock;
 
     // shared state kept private
-    bool CheckForAll = false;
     QStringList PossiblePorts;
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
-    QPixmap homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
+    HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,
         UpdateIcon, SelUpdateIcon, SuggestIcon, SelSuggestIcon, MailIcon, SelMailIcon, forumIcon, SelForumIcon,
         LanguageIcon, sellanguageIcon;
+
+    // sidebar
+    void handleMenuButtonPressed(qint64 index);
+    void openWebPage(const QString& url);
+    // The language menu; false when the window went away meanwhile.
+    bool chooseLanguage();
+    bool altHeld() const;
+    // The sidebar's painted background (band, logo, content background and,
+    // on the library page, ribbon and panes), kept for the key it was made for.
+    const QImage& backgroundLayer(qreal ratio);
+    void paintBackgroundLayer(QPainter& g);
+    bool BrushDark = false;
+    double BrushWidth = 0;
+    double BrushHeight = 0;
+    QImage mLayer;
+    QString mLayerKey;
+
+    // closing: run-wide marks of what a close has done already
+    bool hasInformedAboutUpdate = false;
+    bool hassentFavs = false;
+    bool hasinformedUser = false;
+    bool hasInformedAboutFirmware = false;
+    bool mQuitRequested = false;
+    bool mUpdateWindowQuits = false;
+    bool mQuitAfterFirmware = false;
+    bool mClosed = false;
+    void Vorel_FirmwareInstallEnded();
 
     // controls
     QWidget* mContent = nullptr;

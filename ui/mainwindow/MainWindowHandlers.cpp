@@ -4,40 +4,12 @@
 // MainWindow<Subject>.cpp.
 #include "MainWindow.h"
 
-#include "ColorGroup.h"
 #include "DesktopCanvas.h"
 #include "LibraryDatabase.h"
 #include "RoundButton.h"
 #include "VorelHeadlessProgramControl.h"
 
 #include <QPainter>
-
-// ---------------------------------------------------------------- sidebar
-
-void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
-{
-    // Until the sidebar painter: a plain background of the appearance.
-    static const ColorGroup background(QColor(0xF2, 0xF2, 0xF4), QColor(0x23, 0x1F, 0x2B));
-    g.fillRect(canvas->rect(), background.resolve());
-}
-
-void MainWindow::BackgroundCanvas_MouseMove(DesktopCanvas*, int, int) {}
-void MainWindow::BackgroundCanvas_MouseUp(DesktopCanvas*, int, int) {}
-void MainWindow::BackgroundCanvas_MouseExit(DesktopCanvas*) {}
-bool MainWindow::BackgroundCanvas_MouseDown(DesktopCanvas*, int, int)
-{
-    return false;
-}
-void MainWindow::BackgroundCanvas_Opening(DesktopCanvas*) {}
-void MainWindow::RefreshBackground()
-{
-    mBackgroundCanvas->update();
-}
-void MainWindow::RenderIcons()
-{
-    // Until the sidebar's icons: the library is read at once.
-    LoadDBData();
-}
 
 // ---------------------------------------------------------------- library
 
@@ -134,39 +106,6 @@ bool MainWindow::_menuCheckFirmware_Action()
     return true;
 }
 bool MainWindow::_menuInstallFirmware_Action()
-{
-    return true;
-}
-
-// ---------------------------------------------------------------- web-service events
-
-void MainWindow::QuentaAPI_CurlDebug(kivQuentaAPI*, const CurlServerTransferPtr&, const QString&, const QString&) {}
-void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr&, const RuntimeException&) {}
-void MainWindow::QuentaAPI_TransferFinished(kivQuentaAPI*, const CurlServerTransferPtr&, int, int) {}
-void MainWindow::QuentaAPI_AddedTransfer(kivQuentaAPI*, const CurlServerTransferPtr&) {}
-bool MainWindow::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferPtr&, qint64, qint64, qint64, qint64,
-                                        double)
-{
-    return false;
-}
-void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject&) {}
-void MainWindow::QuentaAPI_GotNews(kivQuentaAPI*, const QList<vorelNews>&) {}
-void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_SentRuntimes(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_SentLog(kivQuentaAPI*) {}
-void MainWindow::QuentaAPI_ExceptionOccurred(kivQuentaAPI*, const RuntimeException&, const QString&) {}
-void MainWindow::QuentaAPI_TranslatedCategories(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::QuentaAPI_TranslatedPrograms(kivQuentaAPI*, qint64, const QJsonValue&) {}
-void MainWindow::CSVParser1_newLine(CSVParser*, int, QList<QByteArray>&) {}
-void MainWindow::CSVParser1_ParseFinished(CSVParser*) {}
-void MainWindow::CSVParser1_csvError(CSVParser*, int, int, const QString&) {}
-bool MainWindow::_menuAdminLoadDB_Action()
-{
-    return true;
-}
-bool MainWindow::_menuFileSendLog_Action()
 {
     return true;
 }

@@ -27,6 +27,8 @@
 #include "VorelHeadlessProgramControl.h"
 #include "VorelProgramControl.h"
 #include "VorelProgramListbox.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
 #include "WaitUntil.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -443,19 +445,22 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 {
     quentafake::QuentaFake fake({"test-secret", "updater", "update-pass", false, 0});
     ASSERT_TRUE(fake.start());
+    fake.setFile(quentafake::QuentaFake::kUpdateInformationPath, "update information");
+    QStringList questions; // a failed request would ask Retry or Continue
+    VorelMessage::SetTestAnswerer([&](VorelMessageDialog& q) {
+        questions << q.Message();
+        return QString();
+    });
     MainWindow& w = openLibrary();
     EXPECT_EQ(usbSources, 1);
-    EXPECT_EQ(link->configured, 1);
-    EXPECT_EQ(link->rsaKey, "rsa-key");
-    EXPECT_EQ(link->userName, "updater");
-    EXPECT_EQ(link->password, "update-pass");
-    EXPECT_TRUE(logs.contains("Checking for Updates"));
+    const int configured = link->configured; // the opening's build (online or not, by its timing)
 
     // Against the fake service: a reload asks again, USB detection starts once.
     kivQuentaAPI* api = w.QuentaAPI();
     api->HostURL = fake.baseUrl();
     api->UpdateInformationURL = fake.baseUrl() + quentafake::QuentaFake::kUpdateInformationPath;
     api->setExtraCaFile(fake.caFile());
+    api->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
     const auto updateRequests = [&] {
         int n = 0;
         for (const auto& r : fake.requests())
@@ -464,7 +469,12 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     };
     w.RefreshLibrary();
     ASSERT_TRUE(vtest::waitUntil([&] { return fake.requests("news").size() == 1 && updateRequests() == 1; }));
+    EXPECT_EQ(link->configured, configured + 1);
     EXPECT_EQ(link->url_, api->UpdateInformationURL);
+    EXPECT_EQ(link->rsaKey, "rsa-key");
+    EXPECT_EQ(link->userName, "updater");
+    EXPECT_EQ(link->password, "update-pass");
+    EXPECT_TRUE(logs.contains("Checking for Updates"));
     EXPECT_TRUE(vtest::waitUntil([&] { return link->finished >= 1; }));
     EXPECT_EQ(usbSources, 1);
 
@@ -472,12 +482,14 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     w.RefreshLibrary();
     EXPECT_EQ(w.ProgramWall()->ItemCount(), 3);
     EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());
-    EXPECT_EQ(link->configured, 2);
+    EXPECT_EQ(link->configured, configured + 1);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(fake.requests("news").size(), 1);
     EXPECT_EQ(updateRequests(), 1);
     EXPECT_EQ(usbSources, 1);
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    VorelMessage::SetTestAnswerer({});
 }
 
 } // namespace

@@ -9,12 +9,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 #include <memory>
 
 class MainWindowTestAccess {
 public:
     static bool CheckForAll(const MainWindow& w) { return w.CheckForAll; }
+    static void ClearCheckForAll(MainWindow& w) { w.CheckForAll = false; }
     static qint64 SelectedIcon(const MainWindow& w) { return w.mSelectedIcon; }
     static const QStringList& PossiblePorts(const MainWindow& w) { return w.PossiblePorts; }
     static qsizetype FailedCurls(const MainWindow& w) { return w.FailedCurls.size(); }
@@ -25,6 +27,10 @@ public:
         return w.GetProgWindow(create, t, m);
     }
     static QWidget* Viewer(const MainWindow& w) { return w.Viewer(); }
+    static bool IconsRendered(const MainWindow& w) { return !w.homeIcon.isNull() && !w.sellanguageIcon.isNull(); }
+    static const HiDPIPicture& HomeIcon(const MainWindow& w) { return w.homeIcon; }
+    static bool hassentFavs(const MainWindow& w) { return w.hassentFavs; }
+    static void SetSelectedIcon(MainWindow& w, qint64 button) { w.mSelectedIcon = button; }
 };
 
 namespace vtest {
@@ -57,6 +63,15 @@ public:
     QList<Shown> messages;
     QList<QUrl> opened;
     int unhandled = 0;
+
+    // What the sidebar and the closing asked of the application and the system.
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QStringList viewerLoads;
+    int popovers = 0;
+    QList<bool> informs;
+    std::optional<int> updateStage;
+    int releases = 0;
+    int quits = 0;
 };
 
 } // namespace vtest

@@ -1,0 +1,99 @@
+// Library content import benchmark, offscreen, on a real encrypted library in
+// a throw-away data folder: the service's content of 5,000 programs with 100
+// frequencies each in 50 categories handed to the main window's handler, as
+// the web-service client does. Measured per run: the handler's whole time,
+// which the main thread spends without turning its event loop (the longest
+// stall), and the part spent deciphering and re-enciphering the lists alone.
+// The first run inserts every row, the later ones update them.
+// Goal: <= 500 ms.
+//
+//   bench_library_import [runs]
+#include "AppKeys.h"
+#include "AppProperties.h"
+#include "ContentCipher.h"
+#include "FrequencyCipher.h"
+#include "LibraryDatabase.h"
+#include "MainWindow.h"
+#include "QuentaFake.h"
+#include "kivQuentaAPI.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kCategories = 50;
+constexpr int kPrograms = 5000;
+constexpr int kFrequencies = 100;
+
+using SteadyClock = std::chrono::steady_clock;
+
+double msSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+quentafake::QuentaFake::LibraryContent makeContent()
+{
+    quentafake::QuentaFake::LibraryContent content;
+    for (int c = 1; c <= kCategories; ++c)
+        content.categories.append({c, QStringLiteral("Category %1").arg(c)});
+    for (int p = 1; p <= kPrograms; ++p) {
+        QByteArray list;
+        for (int f = 0; f < kFrequencies; ++f)
+            list += QByteArray::number(100.0 + p * 0.25 + f * 3.125, 'f', 3) + ',';
+        content.programs.append({p, 1 + p % kCategories, QStringLiteral("Program %1").arg(p), list});
+    }
+    return content;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+
+    const QByteArray key = AppKeys::AESDecryptKey().text();
+    const QByteArray iv = AppKeys::AESDecryptIV().text();
+    const QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(), key, iv);
+    const QJsonValue data = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data"));
+
+    MainWindowServices services;
+    services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    MainWindow window(std::move(services));
+    QCoreApplication::processEvents();
+
+    // The crypto alone: every list deciphered and enciphered again.
+    const QJsonArray programs = data.toObject().value(QStringLiteral("program")).toArray();
+    auto start = SteadyClock::now();
+    for (const QJsonValue& p : programs)
+        FrequencyCipher::EncryptFrequencies(
+            ContentCipher::Decipher(p.toObject().value(QStringLiteral("program")).toString().toLatin1(), key, iv));
+    const double crypto = msSince(start);
+
+    std::printf("library import: %d programs x %d frequencies in %d categories\n", kPrograms, kFrequencies,
+                kCategories);
+    std::printf("  crypto alone (decipher + re-encipher): %.1f ms\n", crypto);
+    for (int run = 0; run < runs; ++run) {
+        start = SteadyClock::now();
+        emit window.QuentaAPI()->NewDatabaseContent(data);
+        const double total = msSince(start);
+        const qint64 rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+        std::printf("  run %d (%s): %.1f ms on the main thread in one piece, %lld program rows\n", run + 1,
+                    run == 0 ? "insert" : "update", total, static_cast<long long>(rows));
+    }
+    return 0;
+}

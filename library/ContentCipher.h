@@ -1,0 +1,19 @@
+#pragma once
+// Frequency lists as the web service delivers them in library content: the
+// Base64 text (standard alphabet) of AES-256-CBC ciphertext with PKCS#7
+// padding, under the content key (32 bytes) and initialisation vector (16).
+#include "RuntimeException.h"
+
+#include <QByteArray>
+
+// A list that cannot be deciphered: text that is not strict Base64, a key or
+// vector of the wrong size, a ciphertext that is not whole blocks, bad
+// padding, or a failure of the cipher library.
+VOREL_EXCEPTION_CLASS(ContentCipherException, RuntimeException)
+
+class ContentCipher {
+public:
+    // The plaintext of one delivered list. Throws ContentCipherException; it
+    // never returns a partial or unpadded result.
+    static QByteArray Decipher(const QByteArray& base64Text, const QByteArray& key, const QByteArray& iv);
+};

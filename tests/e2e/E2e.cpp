@@ -1,0 +1,486 @@
+#include "E2e.h"
+
+#include "E2eConfig.h"
+#include "SQLConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+
+namespace e2e {
+
+QString prefix()
+{
+    return QString::fromUtf8(e2econfig::kPrefix);
+}
+
+QString toolsDir()
+{
+    return QString::fromUtf8(e2econfig::kToolsDir);
+}
+
+QByteArray libraryKeyText()
+{
+    return QByteArray("ygi423:") + QByteArray::fromBase64(e2econfig::kDatabaseKeyBase64);
+}
+
+bool eventually(const std::function<bool()>& pred, Bound bound)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > bound)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Child
+
+Child::~Child()
+{
+    kill();
+}
+
+bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                  const QString& logFile)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(env);
+    if (logFile.isEmpty())
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+    else
+        m_process->setStandardErrorFile(logFile, QIODevice::Append);
+    m_process->start(program, args);
+    return m_process->waitForStarted(10000);
+}
+
+bool Child::running() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+qint64 Child::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+void Child::send(const QString& line)
+{
+    if (!m_process)
+        return;
+    m_process->write(line.toUtf8() + '\n');
+    m_process->waitForBytesWritten(2000);
+}
+
+void Child::pump()
+{
+    if (!m_process)
+        return;
+    m_partial += m_process->readAllStandardOutput();
+    for (qsizetype end = m_partial.indexOf('\n'); end >= 0; end = m_partial.indexOf('\n')) {
+        m_lines << QString::fromUtf8(m_partial.left(end));
+        m_partial.remove(0, end + 1);
+    }
+}
+
+QStringList Child::lines()
+{
+    pump();
+    return m_lines;
+}
+
+qsizetype Child::find(const std::function<bool(const QString&)>& pred, qsizetype from)
+{
+    pump();
+    for (qsizetype i = from; i < m_lines.size(); ++i)
+        if (pred(m_lines[i]))
+            return i;
+    return -1;
+}
+
+int Child::waitForExit(Bound bound)
+{
+    if (!m_process)
+        return -1;
+    if (!eventually([this] { return m_process->state() == QProcess::NotRunning; }, bound))
+        return -1;
+    pump();
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
+void Child::kill()
+{
+    if (running()) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+// ---------------------------------------------------------------- Simulator
+
+bool Simulator::start(const QStringList& extraArgs)
+{
+    QStringList args = {"--state", m_session.scratch() + "/vorel-slots.json"};
+    args << extraArgs;
+    if (!m_child.start(toolsDir() + "/vorel-sim", args, m_session.environment()))
+        return false;
+    static const QRegularExpression portLine("simulated Vorel on (\\S+)");
+    qsizetype at = -1;
+    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l.contains(portLine); })) >= 0; },
+                           10000, "the simulator's port"))
+        return false;
+    m_port = portLine.match(m_child.lines()[at]).captured(1);
+    return true;
+}
+
+QStringList Simulator::command(const QString& text)
+{
+    const qsizetype from = m_child.lines().size();
+    m_child.send(text);
+    qsizetype at = -1;
+    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l == "ok"; }, from)) >= 0; },
+                           10000, "the simulator's answer to " + text))
+        return {};
+    return m_child.lines().mid(from, at - from);
+}
+
+QList<Simulator::SlotView> Simulator::slotList()
+{
+    QList<SlotView> out;
+    for (const QString& line : command("slots")) {
+        const QStringList fields = line.trimmed().split('\t');
+        if (fields.size() < 5)
+            continue;
+        SlotView v;
+        v.empty = fields[0].endsWith(" empty");
+        v.name = fields[1];
+        v.dwell = fields[2].toInt();
+        v.count = fields[3].toInt();
+        v.pages = fields[4];
+        out << v;
+    }
+    return out;
+}
+
+void Simulator::unplug()
+{
+    m_child.send("unplug");
+    m_session.waitFor([&] { return !m_child.running(); }, 10000, "the simulator to end after the unplug");
+}
+
+// ---------------------------------------------------------------- Fake
+
+bool Fake::start()
+{
+    m_ca = m_session.scratch() + "/quenta-ca.pem";
+    if (!m_child.start(toolsDir() + "/quenta-fake", {"--ca-out", m_ca}, m_session.environment()))
+        return false;
+    static const QRegularExpression urlLine("^export VOREL_SERVICE_URL=(\\S+)$");
+    qsizetype at = -1;
+    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l.contains(urlLine); })) >= 0; },
+                           10000, "the fake service's address"))
+        return false;
+    m_url = urlLine.match(m_child.lines()[at]).captured(1);
+    return true;
+}
+
+bool Fake::command(const QString& text)
+{
+    const qsizetype from = m_child.lines().size();
+    m_child.send(text);
+    qsizetype at = -1;
+    const auto answered = [](const QString& l) { return l == "ok" || l.startsWith("error: "); };
+    if (!m_session.waitFor([&] { return (at = m_child.find(answered, from)) >= 0; }, 10000,
+                           "the fake service's answer to " + text))
+        return false;
+    const QString answer = m_child.lines()[at];
+    EXPECT_EQ(answer, "ok") << text.toStdString();
+    return answer == "ok";
+}
+
+bool Fake::commandWithFile(const QString& verbAndArgs, const QByteArray& content, const QString& trailing)
+{
+    const QString path = m_session.scratch() + QStringLiteral("/fake-file-%1").arg(++m_files);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return command(verbAndArgs + ' ' + path + (trailing.isEmpty() ? QString() : ' ' + trailing));
+}
+
+int Fake::requests(const QString& actionOrPath)
+{
+    const QString path = actionOrPath.startsWith('/') ? actionOrPath : "/admin/common/" + actionOrPath;
+    int n = 0;
+    for (const QString& line : m_child.lines()) {
+        const QStringList words = line.split(' ');
+        if (words.size() >= 2 && (words[0] == "POST" || words[0] == "GET") &&
+            words[1].section('?', 0, 0) == path)
+            ++n;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- Program
+
+bool Program::start(const QStringList& args, const QString& prefixDir)
+{
+    const QString root = prefixDir.isEmpty() ? prefix() : prefixDir;
+    m_session.newRun();
+    return m_child.start(root + "/bin/kivVorel", args, m_session.environment(),
+                         m_session.scratch() + "/program-output.txt");
+}
+
+std::optional<ScreenWindow> Program::mainWindow()
+{
+    std::optional<ScreenWindow> best;
+    for (const ScreenWindow& w : m_session.x().windows())
+        if (w.pid == pid() && (!best || w.frame.width() * w.frame.height() > best->frame.width() * best->frame.height()))
+            best = w;
+    // The main window is the one with the design size or more.
+    if (best && (best->frame.width() < 800 || best->frame.height() < 680))
+        return std::nullopt;
+    return best;
+}
+
+QList<ScreenWindow> Program::otherWindows()
+{
+    const auto main = mainWindow();
+    QList<ScreenWindow> out;
+    for (const ScreenWindow& w : m_session.x().windows())
+        if (w.pid == pid() && (!main || w.id != main->id))
+            out << w;
+    return out;
+}
+
+std::optional<ScreenWindow> Program::messageWindow()
+{
+    // The message windows are fixed at 784 x 400; their frames carry no title
+    // of their own (the desktop shows the application's name).
+    const QList<ScreenWindow> others = otherWindows();
+    for (qsizetype i = others.size() - 1; i >= 0; --i)
+        if (others[i].frame.size() == QSize(784, 400))
+            return others[i];
+    return std::nullopt;
+}
+
+void Program::quit()
+{
+    if (const auto main = mainWindow()) {
+        m_session.x().focus(*main);
+        m_session.x().key("q", "Control_L");
+    }
+}
+
+// ---------------------------------------------------------------- Session
+
+namespace {
+bool keepFolders()
+{
+    return qEnvironmentVariableIntValue("VOREL_E2E_KEEP") == 1;
+}
+} // namespace
+
+// Kept folders go to /tmp itself: the test binary's own temporary root goes
+// when it ends.
+Session::Session() : m_root((keepFolders() ? QString("/tmp") : QDir::tempPath()) + "/vorel-e2e-XXXXXX")
+{
+    // VOREL_E2E_KEEP=1 keeps each test's folders for a look afterwards.
+    if (keepFolders()) {
+        m_root.setAutoRemove(false);
+        std::printf("e2e: the folders of this test stay in %s\n", qPrintable(m_root.path()));
+    }
+    for (const char* sub : {"home", "data", "runtime", "tmp", "scratch"})
+        QDir(m_root.path()).mkpath(sub);
+    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!m_x.valid())
+        ADD_FAILURE() << "X server: " << m_x.error().toStdString();
+}
+
+Session::~Session() = default;
+
+QProcessEnvironment Session::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home());
+    env.insert("XDG_DATA_HOME", dataHome());
+    env.insert("XDG_CONFIG_HOME", home() + "/.config");
+    env.insert("XDG_CACHE_HOME", home() + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir());
+    env.insert("TMPDIR", tmpDir());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const char* name : {"VOREL_TEST_SOURCE_DIR", "LD_PRELOAD", "VOREL_SIM_PORT", "VOREL_SERVICE_URL",
+                             "VOREL_EXTRA_CA_FILE", "VOREL_RESOURCE_DIR"})
+        env.remove(name);
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+QStringList Session::logFiles() const
+{
+    QStringList files;
+    QDirIterator it(dataFolder(), {"kiv vorel Log *.csv"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).fileName() < QFileInfo(b).fileName();
+    });
+    return files;
+}
+
+QList<LogLine> Session::log() const
+{
+    QList<LogLine> out;
+    QStringList files = logFiles();
+    files.removeIf([this](const QString& f) {
+        return m_logsBefore.contains(f) && QFileInfo(f).lastModified() == m_logsBefore.value(f);
+    });
+    if (files.isEmpty())
+        return out;
+    QFile file(files.last());
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    const auto unquote = [](QString s) {
+        if (s.size() >= 2 && s.startsWith('"') && s.endsWith('"'))
+            s = s.mid(1, s.size() - 2);
+        return s.replace("\"\"", "\"");
+    };
+    for (qsizetype i = 1; i < lines.size(); ++i) { // the first line holds the captions
+        const QStringList f = lines[i].split('\t');
+        if (f.size() < 5) {
+            if (!out.isEmpty() && !lines[i].isEmpty())
+                out.last().message += '\n' + lines[i]; // a message of several lines
+            continue;
+        }
+        out << LogLine{unquote(f[0]), unquote(f[1]), f[2], f[3], f[4]};
+    }
+    return out;
+}
+
+void Session::newRun()
+{
+    m_logsBefore.clear();
+    for (const QString& f : logFiles())
+        m_logsBefore.insert(f, QFileInfo(f).lastModified());
+}
+
+bool Session::logHas(const QString& message, const QString& location) const
+{
+    for (const LogLine& l : log())
+        if (l.message == message && (location.isEmpty() || l.location == location))
+            return true;
+    return false;
+}
+
+int Session::logCount(const QString& message, bool prefixOnly) const
+{
+    int n = 0;
+    for (const LogLine& l : log())
+        n += prefixOnly ? l.message.startsWith(message) : l.message == message;
+    return n;
+}
+
+QHash<QString, QString> Session::prefs() const
+{
+    QHash<QString, QString> out;
+    QFile file(prefsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("setting"))
+            out.insert(xml.attributes().value("namestring").toString(),
+                       xml.attributes().value("valuestring").toString());
+    }
+    if (xml.hasError())
+        return {};
+    return out;
+}
+
+std::optional<QStringList> Session::libraryPrograms(const QString& path) const
+{
+    const QString file = path.isEmpty() ? libraryFile() : path;
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    try {
+        SQLConnection db;
+        db.Connect(file);
+        QByteArray key = libraryKeyText();
+        const int rc = db.SQLiteSetKey(key);
+        key.fill('\0');
+        if (rc != 0)
+            return std::nullopt;
+        QStringList names;
+        auto rows = db.SQLSelectAsRowSet("SELECT ProgramName FROM Programs ORDER BY ProgramName");
+        for (; !rows->AfterLastRow(); rows->MoveToNextRow())
+            names << rows->ColumnAt(0).StringValue();
+        return names;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString Session::screenshot(const QString& name)
+{
+    const QString dir = QString::fromUtf8(e2econfig::kScreenshotDir);
+    QDir().mkpath(dir);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString base = info ? QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name()) : QString("e2e");
+    const QString path = QStringLiteral("%1/e2e-%2-%3-%4.png").arg(dir, base).arg(++m_shots).arg(name);
+    m_x.screenshot().save(path);
+    return path;
+}
+
+void Session::report(const QString& what)
+{
+    const QList<LogLine> lines = log();
+    QStringList tail;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 25); i < lines.size(); ++i)
+        tail << QStringLiteral("  %1 | %2 | %3 | %4").arg(lines[i].message, lines[i].origin, lines[i].location, lines[i].level);
+    QStringList windows;
+    for (const ScreenWindow& w : m_x.windows())
+        windows << QStringLiteral("  \"%1\" pid %2 %3,%4 %5x%6")
+                       .arg(w.title)
+                       .arg(w.pid)
+                       .arg(w.frame.x())
+                       .arg(w.frame.y())
+                       .arg(w.frame.width())
+                       .arg(w.frame.height());
+    ADD_FAILURE() << "Gave up waiting for " << what.toStdString() << "\nlog tail:\n"
+                  << tail.join('\n').toStdString() << "\nwindows:\n"
+                  << windows.join('\n').toStdString() << "\nscreenshot: " << screenshot("timeout").toStdString();
+}
+
+bool Session::waitFor(const std::function<bool()>& pred, Bound bound, const QString& what)
+{
+    if (eventually(pred, bound))
+        return true;
+    report(what);
+    return false;
+}
+
+bool Session::waitForLog(const QString& message, Bound bound)
+{
+    return waitFor([&] { return logHas(message); }, bound, QStringLiteral("the log line \"%1\"").arg(message));
+}
+
+void Session::keyInto(const ScreenWindow& window, const char* keysym)
+{
+    m_x.focus(window);
+    m_x.key(keysym);
+}
+
+} // namespace e2e

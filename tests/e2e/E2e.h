@@ -1,0 +1,207 @@
+#pragma once
+// The end-to-end harness: the installed program started as a user starts it,
+// with a home of its own, the simulated device and the fake service as
+// processes beside it, input through the X server and every outcome read
+// from outside (log file, library file, preferences, the fakes' records,
+// windows and pictures of the screen).
+//
+// Every wait ends at the event it waits for; a bound that is hit fails the
+// test with the log's tail and a screenshot.
+#include "X11Driver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace e2e {
+
+using Bound = int; // milliseconds
+
+// Where the fixture installed the program, and the build's own tools.
+QString prefix();
+QString toolsDir();
+// The library key text for reading library files from outside.
+QByteArray libraryKeyText();
+
+// A child process with line-wise output and a command input.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+               const QString& logFile = {});
+    bool running() const;
+    qint64 pid() const;
+    void send(const QString& line);
+    // Every output line so far.
+    QStringList lines();
+    // Index of the first line at or after `from` for which pred holds, -1 when none yet.
+    qsizetype find(const std::function<bool(const QString&)>& pred, qsizetype from = 0);
+    // Waits for the process to end; its exit code, -1 when it did not end
+    // (or crashed).
+    int waitForExit(Bound bound);
+    QProcess::ExitStatus exitStatus() const { return m_process ? m_process->exitStatus() : QProcess::NormalExit; }
+    void kill();
+
+private:
+    void pump();
+    std::unique_ptr<QProcess> m_process;
+    QStringList m_lines;
+    QByteArray m_partial;
+};
+
+// Runs the event loop until pred holds or the bound passes.
+bool eventually(const std::function<bool()>& pred, Bound bound);
+
+// One log line of the program: the five tab-separated columns.
+struct LogLine {
+    QString time, message, origin, location, level;
+};
+
+class Session;
+
+// The simulated Vorel as a process on a pseudo-terminal.
+class Simulator {
+public:
+    explicit Simulator(Session& session) : m_session(session) {}
+    // Starts it (slots kept in a state file of the session between runs).
+    bool start(const QStringList& extraArgs = {});
+    QString port() const { return m_port; }
+    // Runs a command and returns the lines it printed before "ok".
+    QStringList command(const QString& text);
+    struct SlotView {
+        bool empty = true;
+        QString name;
+        int dwell = 0;
+        int count = 0;
+        QString pages;
+    };
+    QList<SlotView> slotList();
+    QStringList receivedLines() { return command("lines"); }
+    // Pulls the plug; the simulator ends and keeps its slots for the next start.
+    void unplug();
+    Child& process() { return m_child; }
+
+private:
+    Session& m_session;
+    Child m_child;
+    QString m_port;
+};
+
+// The fake web service as a process.
+class Fake {
+public:
+    explicit Fake(Session& session) : m_session(session) {}
+    bool start();
+    QString url() const { return m_url; }
+    QString caFile() const { return m_ca; }
+    // Runs a command; true on "ok".
+    bool command(const QString& text);
+    // Writes content into a file of the session and hands it to a command
+    // ("answer ACTION", "file PATH", "manifest").
+    bool commandWithFile(const QString& verbAndArgs, const QByteArray& content, const QString& trailing = {});
+    // Requests received for an action ("news", "add_favorites") or a path.
+    int requests(const QString& actionOrPath);
+    Child& process() { return m_child; }
+
+private:
+    Session& m_session;
+    Child m_child;
+    QString m_url, m_ca;
+    int m_files = 0;
+};
+
+// One run of the installed program.
+class Program {
+public:
+    explicit Program(Session& session) : m_session(session) {}
+    bool start(const QStringList& args = {}, const QString& prefixDir = {});
+    Child& process() { return m_child; }
+    qint64 pid() const { return m_child.pid(); }
+    // The main window (the program's largest window), once shown.
+    std::optional<ScreenWindow> mainWindow();
+    // Windows of the program other than the main window, topmost last.
+    QList<ScreenWindow> otherWindows();
+    // A message window of the program (a fixed-size box with an empty title
+    // bar), topmost.
+    std::optional<ScreenWindow> messageWindow();
+    // The user quits: Ctrl+Q on the main window.
+    void quit();
+
+private:
+    Session& m_session;
+    Child m_child;
+};
+
+class Session : public ::testing::Test {
+protected:
+    Session();
+    ~Session() override;
+
+public:
+    // Folders of this test's user.
+    QString home() const { return m_root.filePath("home"); }
+    QString dataHome() const { return m_root.filePath("data"); }
+    QString runtimeDir() const { return m_root.filePath("runtime"); }
+    QString tmpDir() const { return m_root.filePath("tmp"); }
+    QString scratch() const { return m_root.filePath("scratch"); }
+    // The program's data folder and its files.
+    QString dataFolder() const { return dataHome() + "/com.morv/kivVorel"; }
+    QString libraryFile() const { return dataFolder() + "/kivVorel.sqlite"; }
+    QString prefsFile() const { return dataFolder() + "/vorelPrefs"; }
+
+    QProcessEnvironment environment() const;
+    // Extra variables for the program's environment.
+    QHash<QString, QString> extraEnvironment;
+
+    X11Driver& x() { return m_x; }
+
+    // ---- outcomes -----------------------------------------------------------
+    // The log files of the runs so far, oldest first.
+    QStringList logFiles() const;
+    // The lines of the current run's log file (the newest one made since the
+    // last program start); empty until it exists.
+    QList<LogLine> log() const;
+    bool logHas(const QString& message, const QString& location = {}) const;
+    // Lines with that message (or, with prefixOnly, starting with it).
+    int logCount(const QString& message, bool prefixOnly = false) const;
+    // A program starts: its log is a file that is not there yet, or one it
+    // writes anew (two runs in the same second share the file name).
+    void newRun();
+    // "vorelPrefs" as key -> value; empty when the file is missing or unreadable.
+    QHash<QString, QString> prefs() const;
+    // Program names in the library file, opened with the library key; nullopt
+    // when it cannot be opened.
+    std::optional<QStringList> libraryPrograms(const QString& path = {}) const;
+
+    // ---- waiting --------------------------------------------------------------
+    // Waits for pred; at the bound the test fails with the log's tail and a
+    // screenshot, and false is returned.
+    bool waitFor(const std::function<bool()>& pred, Bound bound, const QString& what);
+    bool waitForLog(const QString& message, Bound bound);
+    // Fails the test now with the same report.
+    void report(const QString& what);
+    // Saves a screenshot under the build's screenshots folder; its path.
+    QString screenshot(const QString& name);
+
+    // Types a key into a window: focus, then the key.
+    void keyInto(const ScreenWindow& window, const char* keysym);
+
+private:
+    QTemporaryDir m_root;
+    X11Driver m_x;
+    int m_shots = 0;
+    QHash<QString, QDateTime> m_logsBefore;
+};
+
+} // namespace e2e

@@ -1,0 +1,121 @@
+// Faults a user can meet: each ends with a clear message, the program usable
+// or cleanly closed, and nothing lost.
+#include "Journey.h"
+
+#include "E2eConfig.h"
+#include "SQLConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace e2e {
+namespace {
+
+using Faults = Journey;
+
+// A library file that does not open under the library key (damaged, or
+// keyed with another key) is set aside, kept byte for byte, and the seed
+// takes its place; the user sees one message and goes on working.
+TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
+{
+    const auto damaged = [](const QString& path) {
+        QByteArray junk(96 * 1024, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(junk) == junk.size();
+    };
+    const auto foreignKey = [](const QString& path) {
+        SQLConnection db;
+        db.Connect(path);
+        if (db.SQLiteSetKey("ygi423:a key of someone else") != 0)
+            return false;
+        db.SQLExecute("CREATE TABLE Programs (ProgramName varchar)");
+        db.SQLExecute("INSERT INTO Programs VALUES ('Foreign')");
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    } cases[] = {{"damaged", damaged}, {"foreign key", foreignKey}};
+
+    const auto seed = libraryPrograms(prefix() + "/share/kivVorel/kivVorel.sqlite");
+    ASSERT_TRUE(seed.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataFolder()).removeRecursively();
+        writePrefs({{"DontShowDisclaimer", "True"}});
+        ASSERT_TRUE(c.make(libraryFile()));
+        const QByteArray before = digest(libraryFile());
+
+        Program program(*this);
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(waitFor([&] { return program.messageWindow().has_value(); }, kStart,
+                            "the message about the replaced library"));
+        screenshot(QString(c.name).replace(' ', '-'));
+        keyInto(*program.messageWindow(), "Return");
+        ASSERT_TRUE(waitFor([&] { return !program.messageWindow().has_value(); }, kStep, "the message to close"));
+
+        // Kept under another name in the data folder, never deleted.
+        QStringList kept;
+        for (const QFileInfo& f : QDir(dataFolder()).entryInfoList(QDir::Files))
+            if (f.absoluteFilePath() != libraryFile() && digest(f.absoluteFilePath()) == before)
+                kept << f.fileName();
+        ASSERT_EQ(kept.size(), 1) << "the unreadable library is kept";
+        EXPECT_TRUE(logHas("The library file could not be read and was moved to " + dataFolder() + "/" + kept[0]));
+        EXPECT_EQ(libraryPrograms(), seed) << "the seed took its place";
+
+        EXPECT_TRUE(program.mainWindow().has_value());
+        EXPECT_FALSE(program.messageWindow().has_value()) << "one message only";
+        quitProgram(program);
+        EXPECT_EQ(logCount("The library file could not be read and was moved to " + dataFolder() + "/" + kept[0]), 1);
+    }
+}
+
+// A full disk under the data folder: the program starts and closes, the
+// library and the preferences stay as they were, and the next start with
+// space reads them. Where no small file system can be mounted for the run,
+// a preload makes every write below the data folder fail with ENOSPC.
+TEST_F(Faults, FullDiskKeepsLibraryAndPreferences)
+{
+    Program first(*this);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitFor([&] { return first.messageWindow().has_value(); }, kStart, "the disclaimer"));
+    keyInto(*first.messageWindow(), "Return");
+    ASSERT_TRUE(waitFor([&] { return logHas("Database Version") && !first.messageWindow(); }, kStart,
+                        "the library check"));
+    quitProgram(first);
+    const QByteArray library = digest(libraryFile());
+    const QByteArray preferences = digest(prefsFile());
+    const auto programs = libraryPrograms();
+    ASSERT_TRUE(programs.has_value());
+
+    extraEnvironment.insert("LD_PRELOAD", QString::fromUtf8(e2econfig::kWriteFailLibrary));
+    extraEnvironment.insert("VOREL_E2E_FULL_DIR", dataFolder());
+    Program full(*this);
+    ASSERT_TRUE(full.start());
+    ASSERT_TRUE(waitFor([&] { return full.mainWindow().has_value(); }, kStart, "the main window on a full disk"));
+    screenshot("full-disk");
+    // Whatever the program has to say about the disk is answered, then the
+    // user quits.
+    while (const auto message = full.messageWindow()) {
+        keyInto(*message, "Return");
+        ASSERT_TRUE(waitFor([&] { return full.messageWindow().value_or(ScreenWindow{}).id != message->id; }, kStep,
+                            "the message to close"));
+    }
+    quitProgram(full);
+    EXPECT_EQ(digest(libraryFile()), library);
+    EXPECT_EQ(digest(prefsFile()), preferences);
+
+    extraEnvironment.remove("LD_PRELOAD");
+    extraEnvironment.remove("VOREL_E2E_FULL_DIR");
+    Program next(*this);
+    ASSERT_TRUE(startProgram(next));
+    EXPECT_FALSE(next.messageWindow().has_value()) << "the preferences were read: no disclaimer";
+    EXPECT_EQ(libraryPrograms(), programs);
+    EXPECT_EQ(logCount("The library file could not be read and was moved to ", true), 0);
+    quitProgram(next);
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,180 @@
+#include "X11Driver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <optional>
+
+namespace e2e {
+
+namespace {
+
+QString textProperty(Display* d, Window w, Atom property, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString text;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (actual == type && format == 8)
+            text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+    }
+    return text;
+}
+
+int pidOf(Display* d, Window w)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int pid = 0;
+    const Atom property = XInternAtom(d, "_NET_WM_PID", False);
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (actual == XA_CARDINAL && format == 32 && count == 1)
+            pid = int(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+} // namespace
+
+X11Driver::X11Driver()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) {
+        m_error = QStringLiteral("no X display (DISPLAY=%1)").arg(qEnvironmentVariable("DISPLAY"));
+        return;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
+        m_error = QStringLiteral("the X server has no XTest extension");
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+}
+
+X11Driver::~X11Driver()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+QList<ScreenWindow> X11Driver::windows()
+{
+    QList<ScreenWindow> out;
+    if (!m_display)
+        return out;
+    Display* d = m_display;
+    const Window root = DefaultRootWindow(d);
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count))
+        return out;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        ScreenWindow w;
+        w.id = children[i];
+        w.title = textProperty(d, children[i], netName, utf8);
+        if (w.title.isEmpty())
+            w.title = textProperty(d, children[i], XA_WM_NAME, XA_STRING);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);
+        w.frame = QRect(x, y, attributes.width, attributes.height);
+        w.pid = pidOf(d, children[i]);
+        out << w;
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)
+{
+    for (const ScreenWindow& w : windows())
+        if (w.title == title && (pid == 0 || w.pid == pid))
+            return w;
+    return std::nullopt;
+}
+
+void X11Driver::click(const QPoint& p)
+{
+    if (!m_display)
+        return;
+    XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, False, 30);
+    sync();
+}
+
+void X11Driver::key(const char* keysymName, const char* modifier)
+{
+    if (!m_display)
+        return;
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
+    const KeyCode held = modifier ? XKeysymToKeycode(m_display, XStringToKeysym(modifier)) : 0;
+    if (held)
+        XTestFakeKeyEvent(m_display, held, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, 30);
+    if (held)
+        XTestFakeKeyEvent(m_display, held, False, 30);
+    sync();
+}
+
+void X11Driver::focus(const ScreenWindow& window)
+{
+    if (!m_display)
+        return;
+    // No window manager runs: the pointer goes over the window and the
+    // window gets the input focus, as a click on its title bar would do.
+    XTestFakeMotionEvent(m_display, -1, window.frame.center().x(), window.frame.center().y(), CurrentTime);
+    XSetInputFocus(m_display, window.id, RevertToParent, CurrentTime);
+    sync();
+}
+
+QImage X11Driver::screenshot()
+{
+    if (!m_display)
+        return {};
+    Display* d = m_display;
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(d, root, &attributes);
+    XImage* image = XGetImage(d, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage out(image->width, image->height, QImage::Format_RGB32);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out.setPixel(x, y, qRgb(int((pixel & image->red_mask) >> 16), int((pixel & image->green_mask) >> 8),
+                                    int(pixel & image->blue_mask)));
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+void X11Driver::sync()
+{
+    if (m_display)
+        XSync(m_display, False);
+}
+
+} // namespace e2e

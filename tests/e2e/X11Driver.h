@@ -1,0 +1,60 @@
+#pragma once
+// The user's side of the X server: windows found by their titles, pointer
+// and key input through the XTest extension (as a person would give it) and
+// pictures of the screen. Nothing here reaches into the program.
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+struct _XDisplay;
+
+namespace e2e {
+
+struct ScreenWindow {
+    unsigned long id = 0;
+    QString title;
+    QRect frame; // in screen coordinates
+    int pid = 0; // _NET_WM_PID, 0 when the window gives none
+};
+
+class X11Driver {
+public:
+    // Opens $DISPLAY; valid() is false when there is none or it lacks XTest.
+    X11Driver();
+    ~X11Driver();
+    X11Driver(const X11Driver&) = delete;
+    X11Driver& operator=(const X11Driver&) = delete;
+
+    bool valid() const { return m_display != nullptr; }
+    QString error() const { return m_error; }
+
+    // The viewable top-level windows, topmost last.
+    QList<ScreenWindow> windows();
+    // The first viewable window whose title equals title (of process pid when
+    // not 0).
+    std::optional<ScreenWindow> window(const QString& title, int pid = 0);
+
+    // A left click at a point of the screen.
+    void click(const QPoint& screenPoint);
+    // A key by its X name ("Return", "Escape", "q"), pressed and released,
+    // with a modifier held ("Control_L") when given.
+    void key(const char* keysymName, const char* modifier = nullptr);
+    // Makes the window the one that gets keys.
+    void focus(const ScreenWindow& window);
+    // The whole screen.
+    QImage screenshot();
+    // Waits until the server has handled everything sent so far.
+    void sync();
+
+private:
+    _XDisplay* m_display = nullptr;
+    QString m_error;
+};
+
+} // namespace e2e

@@ -1,0 +1,308 @@
+// The library kept current through the window: version check, content
+// import into the real encrypted library, translations.
+#include "FrequencyCipher.h"
+#include "InfoControl.h"
+#include "LibraryTree.h"
+#include "ServiceFlowsSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using quentafake::QuentaFake;
+
+namespace {
+
+class LibrarySync : public vtest::ServiceFlows {
+protected:
+    qint64 localVersion() const
+    {
+        return count("Select max(Version) from DBVersion where IsLive is true or isLiveForBeta is true");
+    }
+    // The service announces version with the sample library's programs.
+    void announce(qint64 version)
+    {
+        QList<qint64> ids;
+        for (const auto& p : QuentaFake::sampleLibrary().programs)
+            ids << p.id;
+        fake.setAnswer("check_program_library", QuentaFake::libraryVersionAnswer(version, "Spring library", ids));
+    }
+    QByteArray storedFrequencies(qint64 dbIndex) const
+    {
+        auto rows = db()->SQLSelectAsRowSet("Select Frequencies from Programs where DBIndex = ?", {dbIndex});
+        return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
+    }
+    // The content answer with one program item changed.
+    QByteArray contentWith(const std::function<void(QJsonObject& program)>& change, bool dropPrograms = false)
+    {
+        QJsonObject answer =
+            QJsonDocument::fromJson(QuentaFake::libraryAnswer(QuentaFake::sampleLibrary(), contentKey(), contentIV()))
+                .object();
+        QJsonObject data = answer["data"].toObject();
+        data["group_program"] = QJsonArray{QJsonObject{{"id", 1}, {"programs_classify_name", "Renamed"}},
+                                           QJsonObject{{"id", 77}, {"programs_classify_name", "Brand new"}}};
+        QJsonArray programs = data["program"].toArray();
+        QJsonObject first = programs[0].toObject();
+        change(first);
+        programs[0] = first;
+        if (dropPrograms)
+            data.remove("program");
+        else
+            data["program"] = programs;
+        answer["data"] = data;
+        return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    }
+    void fetchContent()
+    {
+        const int before = int(fake.requests("program_library").size());
+        window->_menuAdminLoadDB_Action();
+        ASSERT_TRUE(received("program_library", before + 1));
+    }
+};
+
+} // namespace
+
+TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
+{
+    const qint64 before = localVersion();
+    const qint64 rowsBefore = count("Select count(*) from DBVersion");
+    announce(before + 1);
+    fake.serveSampleLibrary(contentKey(), contentIV());
+
+    window->CheckProgramLibs("Live");
+    ASSERT_TRUE(received("check_program_library"));
+    ASSERT_TRUE(received("program_library"));
+    EXPECT_EQ(fake.requests("check_program_library")[0].header("kind"), "Live");
+
+    // One new row, the only flagged one, with the program list as text.
+    EXPECT_EQ(count("Select count(*) from DBVersion"), rowsBefore + 1);
+    EXPECT_EQ(localVersion(), before + 1);
+    EXPECT_EQ(count("Select count(*) from DBVersion where isLive is true or isLiveForBeta is true"), 1);
+    EXPECT_EQ(db()->SQLSelect("Select Programs from DBVersion where Version = ?", {before + 1}), "3,5,8,9");
+    // The reload of the library shows the new version's line above its description.
+    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(),
+              QStringLiteral("Database Version %1\nSpring library").arg(before + 1));
+
+    // The lists come back through the loader as the service's plaintext.
+    std::shared_ptr<const LibraryTree> tree = window->DBVersionTree();
+    ASSERT_TRUE(tree);
+    QHash<qint64, QByteArray> loaded;
+    for (const LibraryCategoryNode& category : tree->Categories)
+        for (const auto& program : category.Programs)
+            loaded.insert(program->DBindex, program->Frequencies);
+    for (const auto& p : QuentaFake::sampleLibrary().programs) {
+        EXPECT_EQ(storedFrequencies(p.id), p.frequencies) << p.id;
+        // The loader drops a trailing ",".
+        EXPECT_EQ(loaded.value(p.id), p.frequencies.endsWith(',') ? p.frequencies.chopped(1) : p.frequencies) << p.id;
+    }
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Database Upgrade");
+    EXPECT_EQ(notices[0].message, "Database has been upgraded.\nSpring library");
+    EXPECT_EQ(pref("MustLoadDatabase"), "False");
+    EXPECT_EQ(db()->SQLSelect("Select OriginalName from Programs where DBIndex = 3"), "Deep Sleep");
+    EXPECT_EQ(count("Select Dwell from Programs where DBIndex = 3"), 40);
+    EXPECT_EQ(db()->SQLSelect("Select Modulation from Programs where DBIndex = 3").toDouble(), 20000.0);
+}
+
+TEST_F(LibrarySync, UpdateKeepsFavouriteRuntimesAndOriginalName)
+{
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    fetchContent();
+    db()->SQLExecute("Update Programs set isFavorite = 1, AccumulatedRuntimes = 17 where DBIndex = 3");
+    const qint64 programs = count("Select count(*) from Programs");
+
+    fake.setAnswer("program_library", contentWith([](QJsonObject& p) {
+                       p["program_name"] = "Deep Sleep II";
+                       p["OriginalName"] = "Something else";
+                       p["dwell"] = "55";
+                       p["modulation"] = "19000";
+                       p["program"] = QString::fromLatin1(
+                           QuentaFake::encipherFrequencies("100,200", contentKey(), contentIV()));
+                   }));
+    fetchContent();
+    EXPECT_EQ(count("Select count(*) from Programs"), programs);
+    EXPECT_EQ(db()->SQLSelect("Select ProgramName from Programs where DBIndex = 3"), "Deep Sleep II");
+    EXPECT_EQ(db()->SQLSelect("Select OriginalName from Programs where DBIndex = 3"), "Deep Sleep");
+    EXPECT_EQ(count("Select isFavorite from Programs where DBIndex = 3"), 1);
+    EXPECT_EQ(count("Select AccumulatedRuntimes from Programs where DBIndex = 3"), 17);
+    EXPECT_EQ(count("Select Dwell from Programs where DBIndex = 3"), 55);
+    EXPECT_EQ(db()->SQLSelect("Select Modulation from Programs where DBIndex = 3").toDouble(), 19000.0);
+    EXPECT_EQ(storedFrequencies(3), "100,200");
+    EXPECT_EQ(db()->SQLSelect("Select CategoryName from ProgramCategories where DBIndex = 1"), "Renamed");
+    EXPECT_EQ(count("Select count(*) from ProgramCategories where DBIndex = 77"), 1);
+}
+
+// A delivery that cannot be stored whole leaves the library as it was.
+TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
+{
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    fetchContent();
+    const auto snapshot = [this] {
+        return db()->SQLSelect("Select group_concat(DBIndex || ':' || ProgramName || ':' || hex(Frequencies)) from "
+                               "Programs") +
+               db()->SQLSelect("Select group_concat(DBIndex || ':' || CategoryName) from ProgramCategories");
+    };
+    const QString before = snapshot();
+    // 16 bytes whose last does not read as padding.
+    const QByteArray unpadded = QByteArray::fromBase64(
+        QuentaFake::encipherFrequencies("1234567890,1234x", contentKey(), contentIV())).left(16).toBase64();
+
+    struct Case {
+        const char* name;
+        std::function<void(QJsonObject&)> change;
+        bool dropPrograms;
+        QString mustLoad; // the preference afterwards
+    };
+    const Case cases[] = {
+        {"bad padding", [&](QJsonObject& p) { p["program"] = QString::fromLatin1(unpadded); }, false, "True"},
+        {"not Base64", [](QJsonObject& p) { p["program"] = "no*base64"; }, false, "True"},
+        {"not whole blocks", [](QJsonObject& p) { p["program"] = "QUJD"; }, false, "True"},
+        {"modulation text", [](QJsonObject& p) { p["modulation"] = "fast"; }, false, "True"},
+        {"dwell text", [](QJsonObject& p) { p["dwell"] = "forty"; }, false, "True"},
+        {"no name", [](QJsonObject& p) { p.remove("program_name"); }, false, "True"},
+        {"no program list", [](QJsonObject&) {}, true, "Kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProperties::Prefs().SetValue("MustLoadDatabase", QStringLiteral("Kept"));
+        notices.clear();
+        logs.clear();
+        fake.setAnswer("program_library", contentWith(c.change, c.dropPrograms));
+        fetchContent();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(pref("MustLoadDatabase"), c.mustLoad);
+        EXPECT_TRUE(notices.empty());
+        EXPECT_TRUE(logs.contains("MainWindow.QuentaAPI.NewDatabaseContent", QVLog::Failure));
+        EXPECT_TRUE(db()->AutoCommit());
+        EXPECT_FALSE(db()->InTransaction());
+    }
+}
+
+TEST_F(LibrarySync, ContentValuesAsStored)
+{
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    struct Case {
+        QJsonValue modulation; // undefined: key absent
+        QVariant stored;
+    };
+    const Case cases[] = {{QJsonValue::Undefined, 20000.0}, {QJsonValue::Null, QVariant()}, {"", QVariant()},
+                          {"19000", 19000.0},           {12.5, 12.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{c.modulation}).toJson().toStdString());
+        fake.setAnswer("program_library", contentWith([&](QJsonObject& p) {
+                           p.remove("OriginalName");
+                           p["dwell"] = 40;
+                           if (c.modulation.isUndefined())
+                               p.remove("modulation");
+                           else
+                               p["modulation"] = c.modulation;
+                           p["id"] = 900;
+                       }));
+        db()->SQLExecute("Delete from Programs where DBIndex = 900");
+        fetchContent();
+        auto rows = db()->SQLSelectAsRowSet("Select Modulation, OriginalName, Dwell from Programs where DBIndex = 900");
+        ASSERT_FALSE(rows->AfterLastRow());
+        EXPECT_EQ(rows->ColumnAt(0).IsNull(), c.stored.isNull());
+        if (!c.stored.isNull()) {
+            EXPECT_EQ(rows->ColumnAt(0).DoubleValue(), c.stored.toDouble());
+        }
+        EXPECT_FALSE(rows->ColumnAt(1).IsNull());
+        EXPECT_EQ(rows->ColumnAt(1).StringValue(), "");
+        EXPECT_EQ(rows->ColumnAt(2).Int64Value(), 40);
+    }
+}
+
+// Equal versions request the content only when asked to or still owed.
+TEST_F(LibrarySync, UpToDateRequestsContentOnlyWhenAskedOrOwed)
+{
+    struct Case {
+        const char* name;
+        const char* mustLoad; // nullptr: no key
+        Qt::KeyboardModifiers modifiers;
+        bool checkForAll;
+        int requests;
+    };
+    const Case cases[] = {
+        {"plain", nullptr, Qt::NoModifier, false, 0},     {"owed", "True", Qt::NoModifier, false, 1},
+        {"not owed", "False", Qt::NoModifier, false, 0},  {"Alt", nullptr, Qt::AltModifier, false, 1},
+        {"Alt and owed", "True", Qt::AltModifier, false, 1}, {"sidebar All", nullptr, Qt::NoModifier, true, 1},
+    };
+    fake.setAnswer("program_library", R"({"code":200,"message":"success","data":{"group_program":[],"program":[]}})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        announce(localVersion());
+        AppProperties::Prefs().Values.remove("MustLoadDatabase");
+        if (c.mustLoad)
+            AppProperties::Prefs().SetValue("MustLoadDatabase", QString::fromLatin1(c.mustLoad));
+        modifiers = c.modifiers;
+        window->CheckForAll = c.checkForAll;
+        fake.clearRequests();
+        const qint64 rows = count("Select count(*) from DBVersion");
+        window->CheckProgramLibs("Beta");
+        ASSERT_TRUE(received("check_program_library"));
+        settle();
+        EXPECT_EQ(fake.requests("program_library").size(), c.requests);
+        EXPECT_EQ(count("Select count(*) from DBVersion"), rows);
+        EXPECT_FALSE(window->CheckForAll);
+        EXPECT_EQ(AppProperties::Prefs().HasKey("MustLoadDatabase"), c.mustLoad != nullptr || c.requests == 1);
+    }
+}
+
+TEST_F(LibrarySync, VersionAnswerThatIsNotANumberRecordsNothing)
+{
+    const qint64 rows = count("Select count(*) from DBVersion");
+    emit api()->DatabaseVersion(QJsonObject{{"DBVersion", "14b"}, {"Description", "x"}, {"IsLive", true}});
+    emit api()->DatabaseVersion(QJsonObject{{"DBVersion", "99"}, {"Programs", QJsonArray{1, "two"}}, {"IsLive", true}});
+    EXPECT_EQ(count("Select count(*) from DBVersion"), rows);
+    EXPECT_EQ(logs.count("MainWindow.QuentaAPI.DatabaseVersion", QVLog::Failure), 2);
+    EXPECT_FALSE(db()->InTransaction());
+    settle();
+    EXPECT_TRUE(fake.requests("program_library").isEmpty());
+}
+
+TEST_F(LibrarySync, TranslationsAreStoredByVersion)
+{
+    const auto item = [](int id, const char* locale) {
+        return QJsonObject{{"id", id},         {"CategoryID", 1},          {"ProgramID", 3},
+                           {"Locale", locale}, {"LocalizedCategoryName", "Schlaf"}, {"LocalizedCategoryDes", "d"},
+                           {"LocalizedProgramName", "Tiefschlaf"}, {"LocalizedProgramDes", "d"}};
+    };
+    const auto versions = [this](const char* table) {
+        return db()->SQLSelect(QStringLiteral("Select group_concat(Version || ':' || DBIndex, ' ') from (Select * from %1 "
+                                              "order by Version, DBIndex)")
+                                   .arg(QLatin1String(table)));
+    };
+    struct Case {
+        const char* name;
+        qint64 version;
+        QJsonValue data;
+        QString after;
+    };
+    const Case cases[] = {
+        {"first", 3, QJsonArray{item(1, "de_DE"), item(2, "fr_FR")}, "3:1 3:2"},
+        {"empty", 9, QJsonArray{}, "3:1 3:2"},
+        {"same version", 3, QJsonArray{item(5, "de_DE")}, "3:1 3:2 3:5"},
+        {"lower version", 2, QJsonArray{item(6, "de_DE")}, "2:6 3:1 3:2 3:5"},
+        {"no locale", 4, QJsonArray{item(7, "de_DE"), QJsonObject{{"id", 8}, {"CategoryID", 1}, {"ProgramID", 3}}},
+         "2:6 3:1 3:2 3:5"},
+        {"data null", 4, QJsonValue::Null, "2:6 3:1 3:2 3:5"},
+        {"newer", 4, QJsonArray{item(9, "de_DE")}, "4:9"},
+    };
+    for (bool programs : {false, true}) {
+        const char* table = programs ? "LocalizedPrograms" : "LocalizedCategories";
+        db()->SQLExecute(QStringLiteral("Delete from %1").arg(QLatin1String(table)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(table) + " " + c.name);
+            if (programs)
+                emit api()->TranslatedPrograms(c.version, c.data);
+            else
+                emit api()->TranslatedCategories(c.version, c.data);
+            EXPECT_EQ(versions(table), c.after);
+            EXPECT_FALSE(db()->InTransaction());
+        }
+    }
+    EXPECT_EQ(db()->SQLSelect("Select LocalizedProgramName from LocalizedPrograms"), "Tiefschlaf");
+    EXPECT_TRUE(logs.contains("Version up to date 9", QVLog::Debug));
+    EXPECT_EQ(logs.count("MainWindow.QuentaAPI.TranslatedPrograms", QVLog::Failure), 2);
+    EXPECT_TRUE(logs.contains("Updated to version 4", QVLog::Success));
+}

@@ -1,0 +1,208 @@
+// Closing the real main window: the update window's stages, the device
+// worker, the favourites sent once to the fake service, running transfers,
+// the prepared update and the stored frame.
+#include "MainWindowTestSupport.h"
+
+#include "AppProperties.h"
+#include "DazurevoSettings.h"
+#include "LocalizedStrings.h"
+#include "QuentaFake.h"
+#include "QtPrinters.h"
+#include "SQLConnection.h"
+#include "SecureText.h"
+#include "WaitUntil.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QCloseEvent>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kSecret = "closing-secret";
+
+class ClosingTest : public ::testing::Test, public vtest::MainWindowFixture {
+protected:
+    ClosingTest() : fake({kSecret, "updater", "update-pass", false, 0}) {}
+
+    MainWindow& openOnFake()
+    {
+        if (!mStarted) {
+            mStarted = fake.start();
+            EXPECT_TRUE(mStarted);
+        }
+        MainWindow& w = open();
+        kivQuentaAPI* api = w.QuentaAPI();
+        api->HostURL = fake.baseUrl();
+        api->setExtraCaFile(fake.caFile());
+        api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });
+        messages.clear(); // the disclaimer
+        return w;
+    }
+
+    // One close attempt as the user makes it; true when the window closed.
+    bool closeOnce(MainWindow& w)
+    {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(&w, &event);
+        return event.isAccepted();
+    }
+
+    void markFavourites(MainWindow& w, int count)
+    {
+        w.SQLDB()->SQLExecute(QStringLiteral("UPDATE Programs SET isFavorite = 0"));
+        w.SQLDB()->SQLExecute(QStringLiteral("UPDATE Programs SET isFavorite = 1 WHERE DBIndex IN "
+                                             "(SELECT DBIndex FROM Programs ORDER BY DBIndex LIMIT %1)")
+                                  .arg(count));
+    }
+
+    QStringList titles() const
+    {
+        QStringList out;
+        for (const vtest::Shown& m : messages)
+            out << m.title;
+        return out;
+    }
+
+    quentafake::QuentaFake fake;
+
+private:
+    bool mStarted = false;
+};
+
+TEST_F(ClosingTest, UpdateWindowStagesHoldTheCloseWithOneMessage)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 0);
+    for (const int stage : {0, 3, 4, 0}) {
+        updateStage = stage;
+        EXPECT_FALSE(closeOnce(w)) << stage;
+        EXPECT_TRUE(w.Closing);
+    }
+    EXPECT_EQ(titles(), QStringList{LocalizedStrings::kcap_UpdateOngoing("en_US")});
+    EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_WaitUntilFinished("en_US"));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(releases, 0);
+
+    // The update window's own quit passes its stage.
+    w.QuitForUpdateWindow();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(quits, 1) << "a quit does not ask to quit again";
+}
+
+TEST_F(ClosingTest, DownloadingAndReadyStagesLetTheCloseGoOn)
+{
+    for (const int stage : {1, 2}) {
+        SCOPED_TRACE(stage);
+        MainWindow& w = openOnFake();
+        markFavourites(w, 0);
+        updateStage = stage;
+        EXPECT_TRUE(closeOnce(w));
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_EQ(releases, 1);
+        EXPECT_EQ(quits, 1) << "the user's close asks the application to quit";
+        close();
+        releases = quits = 0;
+        fake.clearRequests();
+        AppProperties::Reset();
+    }
+}
+
+TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 3);
+    AppProperties::Prefs().SetValue("Serial", "VOREL-0042");
+
+    EXPECT_FALSE(closeOnce(w));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(MainWindowTestAccess::quitAfterCurl(w));
+    ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; })) << "the transfer's end quits";
+    const QList<quentafake::RecordedRequest> sent = fake.requests("add_favorites");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].problems.isEmpty()) << sent[0].problems.join("; ").toStdString();
+    EXPECT_EQ(sent[0].header("userid_sequence"), "VOREL-0042");
+    const QByteArray ids = sent[0].header("favorites_list");
+    EXPECT_EQ(ids.split(',').size(), 3) << ids.toStdString();
+
+    // The quit closes the window again: nothing is sent a second time.
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_EQ(fake.requests("add_favorites").size(), 1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(ClosingTest, FavouritesWithoutASerialNumberHoldTheFirstCloseOnly)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 2);
+    EXPECT_FALSE(closeOnce(w));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial", "x").toString(), "") << "stored empty when missing";
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_TRUE(fake.requests("add_favorites").isEmpty());
+}
+
+TEST_F(ClosingTest, AFailingFavouritesQueryIsLoggedAndTheCloseGoesOn)
+{
+    MainWindow& w = openOnFake();
+    w.SQLDB()->SQLExecute(QStringLiteral("ALTER TABLE Programs RENAME TO ProgramsAside"));
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_EQ(logs.count("Favourites not read"), 1);
+    EXPECT_EQ(unhandled, 0);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ClosingTest, RunningTransfersHoldTheCloseWithOneMessageAndTheirEndQuits)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 0);
+    fake.holdAnswers();
+    w.QuentaAPI()->GetNews();
+    ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 1; }));
+
+    EXPECT_FALSE(closeOnce(w));
+    EXPECT_FALSE(closeOnce(w));
+    EXPECT_EQ(titles(), QStringList{LocalizedStrings::kcap_ServerCommActive("en_US")});
+    EXPECT_EQ(releases, 0);
+    EXPECT_EQ(quits, 0);
+
+    fake.releaseAnswers();
+    ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 0);
+    w.Vorel()->Start();
+    ASSERT_TRUE(w.Vorel()->TaskRunning());
+    EXPECT_TRUE(closeOnce(w));
+    EXPECT_FALSE(w.Vorel()->TaskRunning()) << "joined within the close";
+}
+
+TEST_F(ClosingTest, TheFrameKeysHoldThePlaceAndTheContentSize)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 0);
+    setContentSize(900, 700);
+    w.move(100, 50);
+    QCoreApplication::processEvents();
+    const QRect frame = w.geometry();
+    EXPECT_TRUE(closeOnce(w));
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    EXPECT_EQ(prefs.GetValue("x", "").toDouble(), frame.x());
+    EXPECT_EQ(prefs.GetValue("y", "").toDouble(), frame.y());
+    EXPECT_EQ(prefs.GetValue("w", "").toDouble(), 900);
+    EXPECT_EQ(prefs.GetValue("h", "").toDouble(), 700);
+    EXPECT_EQ(prefs.GetValue("MainWinFrame", "").toString(), "True");
+    // The opening places the window's geometry() at the stored place again
+    // (the offscreen screen is too small to restore a whole frame here).
+}
+
+} // namespace

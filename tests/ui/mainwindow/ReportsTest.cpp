@@ -1,0 +1,165 @@
+// News for the user's language, the runtime reset on the simulated device,
+// and a log file uploaded as a report, through the window and the fake.
+#include "ServiceFlowsSupport.h"
+
+#include "CSVParser.h"
+#include "FakeFiles.h"
+#include "NewsPane.h"
+#include "VorelSimulator.h"
+#include "kivVorel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+class Reports : public vtest::ServiceFlows {};
+
+QStringList newsTexts(NewsPane* pane)
+{
+    QStringList out;
+    for (const vorelNews& n : pane->Items())
+        out << n.NewsText;
+    return out;
+}
+
+} // namespace
+
+TEST_F(Reports, NewsForTheUsersLanguage)
+{
+    fake.setAnswer("news", R"({"code":200,"message":"success","data":[)"
+                           R"({"newstext":"all","delete":false,"valid_from":"","valid_until":"","localeIdentifier":""},)"
+                           R"({"newstext":"de","delete":false,"valid_from":"","valid_until":"","localeIdentifier":"DE"},)"
+                           R"({"newstext":"en us","delete":false,"valid_from":"","valid_until":"","localeIdentifier":"en_US"},)"
+                           R"({"newstext":"fr gone","delete":true,"valid_from":"","valid_until":"","localeIdentifier":"fr"},)"
+                           R"({"newstext":"zh he","delete":false,"valid_from":"","valid_until":"","localeIdentifier":"zh_CN,he_IL"},)"
+                           R"({"newstext":"fr","delete":false,"valid_from":"","valid_until":"","localeIdentifier":"fr_FR"}]})");
+    struct Case {
+        const char* locale;
+        QStringList shown;
+    };
+    const Case cases[] = {{"de_DE", {"all", "de"}},          {"en-US", {"all", "en us"}}, {"fr", {"all", "fr"}},
+                          {"he_IL", {"all", "zh he"}},       {"zh-Hans-CN", {"all", "zh he"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        AppProperties::SetUserLocale(QString::fromLatin1(c.locale));
+        fake.clearRequests();
+        api()->GetNews();
+        ASSERT_TRUE(received("news"));
+        EXPECT_EQ(newsTexts(window->News()), c.shown);
+    }
+    // An empty list empties the ticker.
+    emit api()->GotNews({});
+    EXPECT_TRUE(window->News()->Items().isEmpty());
+}
+
+TEST_F(Reports, SentRuntimesResetTheCountersOfThatDeviceOnly)
+{
+    VorelSimulator sim;
+    QString error;
+    ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+    sim.setSerialNumber("VS-4711");
+    VorelSimulator::Slot slot;
+    slot.name = "Nap";
+    slot.empty = false;
+    slot.dwell = 40;
+    slot.runtime = 12;
+    sim.setSlot(5, slot);
+
+    // Before a device is identified only the log line.
+    api()->RaiseSentRuntimes();
+    EXPECT_TRUE(logs.contains("Program runtimes sent", QVLog::Info));
+
+    kivVorel* device = window->Vorel();
+    bool identified = false;
+    QObject::connect(device, qOverload<bool>(&kivVorel::isVorel), [&](bool ok) { identified = ok; });
+    device->Start();
+    device->SetDevice({sim.portPath(), sim.portPath()}, true);
+    ASSERT_TRUE(vtest::waitUntil([&] { return identified && device->SerialNumber() == "VS-4711"; }));
+
+    const auto program = std::make_shared<VorelProgram>("Nap", "", 40, VorelProgram::FrequencyList{}, false, false, 1,
+                                                        20000.0, 5);
+    program->SetRuntimeInHours(12);
+
+    // Runtimes of another device: the counters stay.
+    bool cleared = false;
+    QObject::connect(device, &kivVorel::ClearedProgramRuntimes, [&] { cleared = true; });
+    api()->SendRuntimes("VS-0001", {program});
+    ASSERT_TRUE(received("add_run_counter"));
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(sim.slot(5).runtime, 12);
+
+    api()->SendRuntimes("VS-4711", {program});
+    ASSERT_TRUE(received("add_run_counter", 2));
+    ASSERT_TRUE(vtest::waitUntil([&] { return cleared; }));
+    EXPECT_EQ(sim.slot(5).runtime, 0);
+    device->Stop();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !device->TaskRunning(); }));
+}
+
+TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
+{
+    fake.checkReports();
+    const QString path = temp.filePath("run.log");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\"Date\"\t\"Event\"\tDevice\tDeviceID\tLevel\n"
+                   "\"2024-03-05 07:08:09.100\"\t\"Connected\"\tkiv vorel\t/dev/pts/3\tInfo\n"
+                   "\"2024-03-05 07:08:10.200\"\t\"two\r\nlines\nhere\"\tcurl\tnews\tFailure\n"
+                   "only\tfour\tfields\there\n"
+                   "\"2024-03-05 07:08:11.300\"\t\"last\"\tApp\t\tDebug\n");
+    }
+    AppProperties::Prefs().SetValue("Serial", QStringLiteral("VS-4711"));
+    window->LogJSON = OrderedJson::object({{"serial", "VS-4711"},
+                                           {"FileName", "run.log"},
+                                           {"JSONName", "run (VS-4711).JSON"},
+                                           {"data", OrderedJson::object()},
+                                           {"title", "Bug Report"},
+                                           {"description", "It hangs"},
+                                           {"email", "me@example.org"}});
+    CSVParser* parser = window->CSVParser1();
+    parser->fieldseparator = "\t";
+    parser->treatFirstLineAsHeaders = true;
+    LogWindow::StopLogging();
+    parser->parse(path);
+    EXPECT_FALSE(LogWindow::Stopped());
+    ASSERT_TRUE(received("error_feedback"));
+
+    const auto request = fake.requests("error_feedback")[0];
+    EXPECT_TRUE(request.problems.isEmpty()) << request.problems.join('\n').toStdString();
+    QStringList problems;
+    const quentafake::LogReport report = quentafake::decodeLogReport(request.body, problems);
+    const QJsonObject sent = QJsonDocument::fromJson(report.json).object();
+    const QJsonArray rows = sent["data"].toArray();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"Date", "2024-03-05 07:08:09.100"}, {"Event", "Connected"},
+                                                 {"Device", "kiv vorel"}, {"DeviceID", "/dev/pts/3"}, {"Level", "Info"}}));
+    // The row's members in the report's column order.
+    EXPECT_TRUE(report.json.contains(R"({"Date":"2024-03-05 07:08:09.100","Event":"Connected","Device":"kiv vorel",)"));
+    EXPECT_EQ(rows[1].toObject()["Event"], "two|lines|here");
+    EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
+    EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
+    // The window keeps the whole report.
+    EXPECT_EQ(window->LogJSON.value("description").toText(), "It hangs");
+    EXPECT_EQ(window->LogJSON.value("data").size(), 3);
+}
+
+TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
+{
+    AppProperties::SetUserLocale("de_DE");
+    LogWindow::StopLogging();
+    window->CSVParser1_csvError(window->CSVParser1(), 7, 2, "An error occured reading field 2 of line 7");
+    EXPECT_FALSE(LogWindow::Stopped());
+    EXPECT_TRUE(logs.contains("CSV Parse Error An error occured reading field 2 of line 7 in field 2 at line 7.",
+                              QVLog::Failure));
+
+    // Without a report nothing is sent.
+    LogWindow::StopLogging();
+    window->LogJSON = OrderedJson();
+    window->CSVParser1_ParseFinished(window->CSVParser1());
+    EXPECT_FALSE(LogWindow::Stopped());
+    settle();
+    EXPECT_TRUE(fake.requests("error_feedback").isEmpty());
+}

@@ -1,0 +1,232 @@
+// Failed service requests through the window: one dialog, Retry by tag,
+// Continue Offline, the advice line; the transfer log lines.
+#include "ServiceFlowsSupport.h"
+
+#include "CurlServerTransfer.h"
+#include "QuentaAPIException.h"
+#include "VorelProgram.h"
+
+#include <QApplication>
+
+using quentafake::Fault;
+
+namespace {
+
+class ServiceErrors : public vtest::ServiceFlows {
+protected:
+    void SetUp() override
+    {
+        ServiceFlows::SetUp();
+        // Version checks find the library current: they lead to nothing more.
+        fake.setAnswer("check_program_library", quentafake::QuentaFake::libraryVersionAnswer(0, "", {}));
+    }
+    int openDialogs() const
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<VorelMessageDialog*>(w) && w->isVisible())
+                ++n;
+        return n;
+    }
+    // Every question is answered with `answer`; its texts are kept.
+    void answerWith(const QString& answer, std::function<void()> first = {})
+    {
+        VorelMessage::SetTestAnswerer([this, answer, first](VorelMessageDialog& q) {
+            ++questions;
+            lastQuestion = q.Message();
+            lastTitle = q.Title();
+            if (first)
+                first();
+            return answer;
+        });
+    }
+    void sendRuntimes()
+    {
+        auto p = std::make_shared<VorelProgram>("Nap", "", 40, VorelProgram::FrequencyList{}, false, false, 1, 20000.0, 3);
+        p->SetDatabaseIndex(3);
+        p->SetRuntimeInHours(5);
+        api()->SendRuntimes("SN-1", {p});
+    }
+    int questions = 0;
+    QString lastQuestion, lastTitle;
+};
+
+} // namespace
+
+TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
+{
+    fake.setFault("", Fault::Code500);
+    QStringList heldTags;
+    answerWith("Retry", [&] {
+        // The other two fail while the question is open.
+        EXPECT_TRUE(vtest::waitUntil([&] { return window->FailedCurls.size() == 3; }));
+        EXPECT_EQ(openDialogs(), 1);
+        for (const auto& t : window->FailedCurls)
+            heldTags << t->tag().toString();
+        fake.clearFaults();
+        fake.clearRequests();
+    });
+    api()->GetNews();
+    api()->CheckProgramLibrary("Beta");
+    sendRuntimes();
+    ASSERT_TRUE(vtest::waitUntil([&] { return questions == 1 && fake.requests().size() >= 2; }));
+    settle();
+
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(window->FailedCurls.isEmpty());
+    EXPECT_EQ(heldTags.size(), 3);
+    // Retried last failed first, the runtimes report dropped, the version
+    // check on "Live".
+    QStringList retried;
+    for (const auto& r : fake.requests())
+        retried << r.action;
+    QStringList expected;
+    for (auto it = heldTags.crbegin(); it != heldTags.crend(); ++it)
+        if (*it != "add_run_counter")
+            expected << *it;
+    EXPECT_EQ(retried, expected);
+    EXPECT_EQ(fake.requests("check_program_library").value(0).header("kind"), "Live");
+    EXPECT_EQ(lastTitle, "Exception");
+    EXPECT_FALSE(window->OfflineMode);
+}
+
+TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
+{
+    fake.setFault("news", Fault::Code500);
+    answerWith("Continue Offline");
+    api()->GetNews();
+    ASSERT_TRUE(received("news"));
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(window->OfflineMode);
+    EXPECT_TRUE(window->FailedCurls.isEmpty());
+
+    // Offline: two log lines, no dialog, nothing held.
+    logs.clear();
+    api()->GetNews();
+    ASSERT_TRUE(received("news", 2));
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(window->FailedCurls.isEmpty());
+    // The error's message, then the answer body.
+    EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 2);
+    EXPECT_EQ(logs.count("{\"code\":500", QVLog::Failure), 1);
+
+    // A request the user started is reported even offline; a question
+    // closed without an answer keeps the transfer for the next one.
+    inform = true;
+    answerWith("");
+    api()->GetNews();
+    ASSERT_TRUE(received("news", 3));
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(window->FailedCurls.size(), 1);
+    EXPECT_TRUE(window->OfflineMode);
+}
+
+TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        QString firstLine;
+        QString advice;
+    };
+    const Case cases[] = {
+        {"no answer", [&] { fake.setFault("news", Fault::Drop); }, "An exception of type IOException with errorcode 52",
+         "Make sure your computer is connected to the internet and no firewall is blocking the app’s communication."},
+        {"not JSON", [&] { fake.setFault("news", Fault::NotJson); }, "An exception of type JSONException",
+         "The server response could not be decoded. This might be just a temporary hiccup. If the error persists, "
+         "please send a log to our IT team."},
+        {"404", [&] { fake.setAnswer("news", R"({"code":404,"message":"No such <b>news</b>"})"); },
+         "An exception of type QuentaAPIException with errorcode 404 has occured at QuentaAPI.", ""},
+    };
+    answerWith("Continue Offline");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->OfflineMode = false;
+        fake.clearFaults();
+        c.fault();
+        fake.clearRequests();
+        api()->GetNews();
+        ASSERT_TRUE(received("news"));
+        const QStringList lines = lastQuestion.split('\n');
+        ASSERT_EQ(lines.size(), 5) << lastQuestion.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.firstLine)) << lines[0].toStdString();
+        EXPECT_EQ(lines[1], "");
+        EXPECT_EQ(lines[2], "news");
+        EXPECT_EQ(lines[4], c.advice);
+    }
+    EXPECT_EQ(lastQuestion.split('\n')[3], "No such <b>news</b>");
+}
+
+TEST_F(ServiceErrors, RetryTable)
+{
+    struct Case {
+        QString tag;
+        QString action; // what goes out again; empty: dropped
+    };
+    const Case cases[] = {{"check_program_library", "check_program_library"},
+                          {"news", "news"},
+                          {"notice_list", "notice_list"},
+                          {"program_library", "program_library"},
+                          {"add_install_quick_pack", "add_install_quick_pack"},
+                          {"add_favorites", ""},
+                          {"error_feedback", ""},
+                          {"firmware_download /tmp/x.bin", ""},
+                          {"UpdateCheck", ""}};
+    answerWith("Retry");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag.toStdString());
+        fake.clearRequests();
+        auto transfer = std::make_shared<CurlServerTransfer>(c.tag);
+        emit api()->Error(transfer, QuentaAPIException("Internal", 500));
+        settle();
+        EXPECT_TRUE(window->FailedCurls.isEmpty());
+        QStringList sent;
+        for (const auto& r : fake.requests())
+            sent << r.action;
+        EXPECT_EQ(sent, c.action.isEmpty() ? QStringList() : QStringList{c.action});
+    }
+}
+
+TEST_F(ServiceErrors, TransferEventsAreLoggedAndTheDownloadMovesItsWindow)
+{
+    auto download = std::make_shared<CurlServerTransfer>(QStringLiteral("firmware_download /tmp/vorel-2.1.bin"));
+    auto news = std::make_shared<CurlServerTransfer>(QStringLiteral("news"));
+    auto upload = std::make_shared<CurlServerTransfer>(QStringLiteral("error_feedback"));
+
+    EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), news, 0, 0, 0, 0, 30));
+    EXPECT_EQ(window->findChildren<VorelProgress*>().size(), 0);
+    EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), download, 100, 40, 0, 0, 40));
+    const auto progress = window->findChildren<VorelProgress*>();
+    ASSERT_EQ(progress.size(), 1);
+    EXPECT_TRUE(progress[0]->isVisible());
+    EXPECT_EQ(progress[0]->Message(), "Downloading");
+    EXPECT_EQ(progress[0]->Title(), "Firmware Installation");
+    EXPECT_TRUE(logs.contains("Curl progress: 40", QVLog::Debug));
+
+    // A failure closes the progress window.
+    answerWith("Continue Offline");
+    emit api()->Error(download, IOException("Server Error", 7));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(progress[0] && progress[0]->isVisible());
+
+    window->QuentaAPI_AddedTransfer(api(), news);
+    window->QuentaAPI_TransferFinished(api(), news, 0, 0);
+    EXPECT_TRUE(logs.contains("added to send queue", QVLog::Debug));
+    EXPECT_TRUE(logs.contains("finished with result 0", QVLog::Debug));
+
+    // Headers come masked from the client and are logged as they came;
+    // raw protocol data only as its size.
+    logs.clear();
+    window->QuentaAPI_CurlDebug(api(), upload, "Header sent", "Email: *****");
+    window->QuentaAPI_CurlDebug(api(), upload, "Protocol data out", "error_log: ZIP-(abc)");
+    window->QuentaAPI_CurlDebug(api(), upload, "Text", "");
+    ASSERT_EQ(logs.entries().size(), 2u);
+    EXPECT_EQ(logs.entries()[0].TextValue, "Email: *****");
+    EXPECT_EQ(logs.entries()[1].TextValue, "20 bytes");
+    EXPECT_FALSE(logs.contains("ZIP-"));
+
+    // The client's own failures: one log line.
+    window->QuentaAPI_ExceptionOccurred(api(), RuntimeException("No ID 'R0AV' at end of File", -2),
+                                        "kivQuentaAPI.ExtendFirmware");
+    EXPECT_TRUE(logs.contains("Exception of type RuntimeException (-2) :No ID 'R0AV' at end of File", QVLog::Failure));
+}

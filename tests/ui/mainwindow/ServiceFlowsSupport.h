@@ -1,0 +1,113 @@
+#pragma once
+// The real main window offscreen on a fresh library, its web-service client
+// pointed at the fake service, its questions answered through the modal
+// seam, its notices and log lines written down.
+#include "AppKeys.h"
+#include "AppProperties.h"
+#include "DazurevoSettings.h"
+#include "LibraryDatabase.h"
+#include "LogCapture.h"
+#include "MainWindow.h"
+#include "MainWindowStandIns.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "VorelProgress.h"
+#include "QuentaFake.h"
+#include "SQLConnection.h"
+#include "TempDataDir.h"
+#include "WaitUntil.h"
+#include "kivQuentaAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vtest {
+
+// The window with its protected state at hand.
+class ServiceWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    using MainWindow::CheckForAll;
+    using MainWindow::FailedCurls;
+    using MainWindow::quitAfterCurl;
+};
+
+struct Notice {
+    QString title, message;
+};
+
+class ServiceFlows : public ::testing::Test {
+protected:
+    static inline const QByteArray kSecret = "window-secret";
+
+    void SetUp() override
+    {
+        AppProperties::Reset();
+        LibraryDatabase::ResetRunStateForTesting();
+        MainWindow::ResetRunStateForTesting();
+        AppProperties::SetUserLocale(QStringLiteral("en_US"));
+        ASSERT_TRUE(fake.start());
+        MainWindowServices services;
+        services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
+            notices.push_back({title, message});
+        };
+        services.InformOnUpdateResult = [this] { return inform; };
+        services.KeyboardModifiers = [this] { return modifiers; };
+        window = std::make_unique<ServiceWindow>(std::move(services));
+        // The opening's library build asks nothing of the service here.
+        window->QuentaAPI()->removeAll();
+        window->OfflineMode = true;
+        kivQuentaAPI* api = window->QuentaAPI();
+        api->HostURL = fake.baseUrl();
+        api->setExtraCaFile(fake.caFile());
+        api->SetSharedSecretSource([] { return SecureText(kSecret); });
+        ASSERT_NE(db(), nullptr);
+        // The opening's own notices (the disclaimer) are not the tests' business.
+        settle();
+        window->OfflineMode = false;
+        notices.clear();
+    }
+    void TearDown() override
+    {
+        VorelMessage::SetTestAnswerer({});
+        window.reset();
+        AppProperties::Reset();
+    }
+
+    SQLConnection* db() const { return window->SQLDB(); }
+    kivQuentaAPI* api() const { return window->QuentaAPI(); }
+    qint64 count(const QString& sql) const { return db()->SQLSelect(sql).toLongLong(); }
+    QString pref(const QString& key) const
+    {
+        return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key, QString()).toString()
+                                                  : QStringLiteral("<none>");
+    }
+    // Waits until the fake has received n requests of an action, then lets
+    // the client's deferred events run.
+    bool received(const QString& action, int n = 1)
+    {
+        const bool ok = waitUntil([&] { return fake.requests(action).size() >= n; });
+        settle();
+        return ok;
+    }
+    // Lets answers in flight arrive and their deferred events run.
+    void settle()
+    {
+        waitUntil([&] { return api()->runningTransfers() == 0; });
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    static QByteArray contentKey() { return AppKeys::AESDecryptKey().text(); }
+    static QByteArray contentIV() { return AppKeys::AESDecryptIV().text(); }
+
+    TempDataDir temp;
+    LogCapture logs;
+    quentafake::QuentaFake fake{{kSecret, "updater", "update-pass", false, 0}};
+    std::unique_ptr<ServiceWindow> window;
+    std::vector<Notice> notices;
+    bool inform = false;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+} // namespace vtest

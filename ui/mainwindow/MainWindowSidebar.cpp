@@ -1,0 +1,544 @@
+// The sidebar on the main window's background canvas: its drawing (the band
+// with the logo, the nine button rows with captions and the version, the
+// content background and, on the library page, the ribbon and the panes),
+// its icon pictures, the hit test of the pointer and the buttons' actions.
+#include "MainWindow.h"
+
+#include "AppProperties.h"
+#include "AppVersion.h"
+#include "Appearance.h"
+#include "ControlPaint.h"
+#include "DazurevoColors.h"
+#include "DazurevoSettings.h"
+#include "DesktopCanvas.h"
+#include "LibraryDatabase.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "InfoControl.h"
+#include "MainWindowStandIns.h"
+#include "PackPanel.h"
+#include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
+#include "NamedPictures.h"
+#include "NewsPane.h"
+#include "QVWebView.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QActionGroup>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <array>
+
+Q_LOGGING_CATEGORY(lcSidebarTrace, "kivvorel.mainwindow.trace", QtWarningMsg)
+
+namespace {
+
+// ---------------------------------------------------------------- geometry
+
+constexpr double kBandWidth = 175;
+constexpr double kContentLeft = 125;
+constexpr double kContentArc = 60;
+constexpr QRectF kLogoFrame(26, 40, 75, 36);
+constexpr double kRowCentre = 62.5;
+constexpr double kRowTop = 100;
+constexpr double kRowPitch = 60;
+constexpr double kCaptionBaseline = 140;
+constexpr int kRows = 9;
+constexpr int kLanguageRow = 8;
+constexpr double kRibbonHeight = 200;
+constexpr double kPaneTop = 265;
+constexpr double kDevicePaneWidth = 293;
+
+// The hit test's column (both ends excluded) and its bands (both ends
+// included), by button number.
+constexpr int kColumnLeft = 10;
+constexpr int kColumnRight = 115;
+constexpr std::array<std::pair<int, int>, 11> kBands{{{40, 75},
+                                                      {95, 145},
+                                                      {160, 205},
+                                                      {220, 275},
+                                                      {280, 335},
+                                                      {340, 395},
+                                                      {400, 455},
+                                                      {460, 515},
+                                                      {520, 575},
+                                                      {580, 635},
+                                                      {640, 699}}};
+
+enum Button : qint64 { Logo = 0, Home = 1, Website = 2, Guide = 3, Faq = 4, Update = 5, Suggest = 6, Mail = 7,
+                       Forum = 8, Language = 9, Below = 10 };
+
+// ---------------------------------------------------------------- colours
+
+struct SidebarPalette {
+    QColor bandStart, bandEnd;
+    QColor canvasStart, canvasEnd;
+    QColor caption, selectedCaption;
+    QColor paneStart, paneEnd;
+    QColor listBackdrop;
+};
+
+const SidebarPalette kLight{QColor(0x87, 0x71, 0xE2), QColor(0xD7, 0x64, 0xD4), QColor(0xE5, 0xC9, 0xF1),
+                            QColor(0xB6, 0xC6, 0xF5), QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xD7, 0x00),
+                            QColor(0xEA, 0xD5, 0xF5), QColor(0xD4, 0xD4, 0xFF), QColor(0xFD, 0xFD, 0xFD)};
+const SidebarPalette kDark{QColor(0x23, 0x17, 0x4D), QColor(0x3F, 0x13, 0x39), QColor(0x0D, 0x0D, 0x1A),
+                           QColor(0x0D, 0x0D, 0x1A), QColor(0xE6, 0xE6, 0xE6), QColor(0xDA, 0xA5, 0x20),
+                           QColor(0x18, 0x18, 0x19), QColor(0x18, 0x18, 0x19), QColor(0x15, 0x15, 0x19)};
+
+const SidebarPalette& sidebarPalette(bool dark)
+{
+    return dark ? kDark : kLight;
+}
+
+// The icons' tints: normal, selected (the gold of a selected caption) and
+// the news ticker's.
+ColorGroup normalTint()
+{
+    return {kLight.caption, kDark.caption};
+}
+ColorGroup selectedTint()
+{
+    return {kLight.selectedCaption, kDark.selectedCaption};
+}
+ColorGroup newsTint()
+{
+    return {QColor(0xAB, 0x53, 0xD1), QColor(0xA5, 0x40, 0xFF)};
+}
+
+QLinearGradient gradient(QPointF start, QPointF end, const QColor& first, const QColor& last)
+{
+    QLinearGradient brush(start, end);
+    brush.setColorAt(0, first);
+    brush.setColorAt(1, last);
+    return brush;
+}
+
+QString userLocale()
+{
+    return AppProperties::UserLocale().identifier();
+}
+
+// The sidebar rows' captions in a language.
+QString caption(int row, const QString& locale)
+{
+    switch (row) {
+    case 0: return LocalizedStrings::kcap_home(locale);
+    case 1: return LocalizedStrings::kcap_kivQuenta(locale);
+    case 2: return LocalizedStrings::kcap_VideoGuide(locale);
+    case 3: return LocalizedStrings::kcap_FAQ(locale);
+    case 4: return LocalizedStrings::kcap_Update(locale);
+    case 5: return LocalizedStrings::kcap_suggestions(locale);
+    case 6: return LocalizedStrings::kcap_EMail(locale);
+    case 7: return LocalizedStrings::kcap_Forum(locale);
+    default: return LocalizedStrings::kcap_Language(locale);
+    }
+}
+
+// The language menu: caption (in its own language), the item's locale and
+// the prefix of the user locale that carries the check mark.
+struct LanguageItem {
+    QString (*caption)(const QString&);
+    const char* locale;
+    const char* prefix;
+};
+const std::array<LanguageItem, 8> kLanguages{{{LocalizedStrings::kcap_Chinese, "zh_CN", "zh"},
+                                              {LocalizedStrings::kcap_german, "de_DE", "de"},
+                                              {LocalizedStrings::kcap_english, "en_US", "en"},
+                                              {LocalizedStrings::kcap_spanish, "es_ES", "es"},
+                                              {LocalizedStrings::kcap_French, "fr_FR", "fr"},
+                                              {LocalizedStrings::kcap_hebrew, "he_IL", "he"},
+                                              {LocalizedStrings::kcap_italian, "it_IT", "it"},
+                                              {LocalizedStrings::kcap_dutch, "nl_NL", "nl"}}};
+
+} // namespace
+
+// ---------------------------------------------------------------- hit test
+
+qint64 MainWindow::SidebarButtonAt(int x, int y)
+{
+    if (x <= kColumnLeft || x >= kColumnRight)
+        return -1;
+    for (qint64 button = 0; button < qint64(kBands.size()); ++button)
+        if (y >= kBands[button].first && y <= kBands[button].second)
+            return button;
+    return -1;
+}
+
+QString MainWindow::WebPageURL(qint64 button)
+{
+    switch (button) {
+    case Website: return QStringLiteral(VOREL_URL_WEBSITE);
+    case Guide: return QStringLiteral(VOREL_URL_VIDEO_CHANNEL);
+    case Faq: return QStringLiteral(VOREL_URL_FAQ);
+    case Suggest: return QStringLiteral(VOREL_URL_SUGGESTIONS);
+    case Mail: return QStringLiteral(VOREL_URL_CONTACT);
+    case Forum: return QStringLiteral(VOREL_URL_FORUM);
+    default: return QString();
+    }
+}
+
+// ---------------------------------------------------------------- drawing
+
+const QLinearGradient& MainWindow::BackgroundBrush()
+{
+    if (!mBackgroundBrush) {
+        const SidebarPalette& p = sidebarPalette(Appearance::isDark());
+        mBackgroundBrush = gradient(QPointF(0, 0), QPointF(160, mContent->height()), p.bandStart, p.bandEnd);
+    }
+    return *mBackgroundBrush;
+}
+
+const QLinearGradient& MainWindow::CanvasBrush()
+{
+    if (!mCanvasBrush) {
+        const SidebarPalette& p = sidebarPalette(Appearance::isDark());
+        mCanvasBrush = gradient(QPointF(0, 0), QPointF(mBackgroundCanvas->width(), mBackgroundCanvas->height()),
+                                p.canvasStart, p.canvasEnd);
+    }
+    return *mCanvasBrush;
+}
+
+void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
+{
+    try {
+        qCDebug(lcSidebarTrace, "Mainwindow Refresh");
+        const bool dark = Appearance::isDark();
+        const double width = canvas->width();
+        const double height = canvas->height();
+        if (dark != BrushDark || width != BrushWidth || height != BrushHeight) {
+            BrushDark = dark;
+            BrushWidth = width;
+            BrushHeight = height;
+            mBackgroundBrush.reset();
+            mCanvasBrush.reset();
+        }
+
+        const qreal ratio = g.device() ? g.device()->devicePixelRatioF() : 1.0;
+        g.drawImage(QPointF(0, 0), backgroundLayer(ratio));
+
+        const SidebarPalette& p = sidebarPalette(dark);
+        const QString locale = userLocale();
+        const bool largeScript = locale.startsWith(QLatin1String("zh")) || locale.startsWith(QLatin1String("he"));
+        const QFont font = ControlPaint::Font(AppProperties::StandardFont(), largeScript ? 11 : 9);
+        g.setFont(font);
+        const std::array<const HiDPIPicture*, kRows> normal{&homeIcon, &QuentaIcon, &GuideIcon,
+                                                            &FAQIcon,  &UpdateIcon, &SuggestIcon,
+                                                            &MailIcon, &forumIcon,  &LanguageIcon};
+        const std::array<const HiDPIPicture*, kRows> selected{&SelhomeIcon, &SelQuentaIcon, &SelGuideIcon,
+                                                              &selFAQIcon,  &SelUpdateIcon, &SelSuggestIcon,
+                                                              &SelMailIcon, &SelForumIcon,  &sellanguageIcon};
+        for (int row = 0; row < kRows; ++row) {
+            const bool isSelected = mSelectedMenuButton == row;
+            const HiDPIPicture& picture = isSelected ? *selected[row] : *normal[row];
+            if (!picture.isNull())
+                picture.draw(g, QPointF(kRowCentre - picture.width() / 2, kRowTop + kRowPitch * row));
+            const QString text = caption(row, locale);
+            const double w = ControlPaint::TextWidth(font, text);
+            g.setPen(isSelected && row < kLanguageRow ? p.selectedCaption : p.caption);
+            g.drawText(QPointF(kRowCentre - w / 2, kCaptionBaseline + kRowPitch * row), text);
+        }
+
+        g.setPen(p.caption);
+        const QFont small = ControlPaint::Font(AppProperties::StandardFont(), 7);
+        g.setFont(small);
+        const double lineHeight = ControlPaint::LineHeight(small);
+        g.drawText(QPointF(6, height - lineHeight + 6), AppVersionData::current().VersionString());
+    } catch (const std::exception& error) {
+        HandleException(error, QStringLiteral("MainWindow.BackgroundCanvas.Paint"));
+    }
+}
+
+// Everything of the canvas that changes only with the appearance, the size,
+// the page and the device list's frame: made once per such change at the
+// paint device's ratio and then copied at each repaint (the canvas repaints
+// at every pointer movement over the sidebar).
+const QImage& MainWindow::backgroundLayer(qreal ratio)
+{
+    const bool libraryPage = mVPagePanel->PanelIndex() <= 0;
+    const QRect list = mVorelProgramControl1->geometry();
+    const QString key = QStringLiteral("%1/%2x%3/%4x%5@%6/%7/%8,%9,%10,%11/%12/%13")
+                            .arg(BrushDark)
+                            .arg(mBackgroundCanvas->width())
+                            .arg(mBackgroundCanvas->height())
+                            .arg(mContent->width())
+                            .arg(mContent->height())
+                            .arg(ratio)
+                            .arg(libraryPage)
+                            .arg(list.x())
+                            .arg(list.y())
+                            .arg(list.width())
+                            .arg(list.height())
+                            .arg(DazurevoColors::SystemAware::Separator().rgba())
+                            .arg(mContent->palette().color(QPalette::Window).rgba());
+    if (key != mLayerKey || mLayer.isNull()) {
+        const QSize size = mBackgroundCanvas->size();
+        // Opaque, so that each repaint is a plain copy: what the canvas
+        // leaves unpainted (the content area's far corners, beyond the
+        // window's edge) shows the window's own background.
+        mLayer = QImage(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)), QImage::Format_RGB32);
+        mLayer.setDevicePixelRatio(ratio);
+        mLayer.fill(mContent->palette().color(QPalette::Window));
+        QPainter layer(&mLayer);
+        paintBackgroundLayer(layer);
+        mLayerKey = key;
+    }
+    return mLayer;
+}
+
+void MainWindow::paintBackgroundLayer(QPainter& g)
+{
+    const double width = mBackgroundCanvas->width();
+    const double height = mBackgroundCanvas->height();
+    const double windowWidth = mContent->width();
+    const double windowHeight = mContent->height();
+    const SidebarPalette& p = sidebarPalette(BrushDark);
+
+    // The band, the logo, the content area's background.
+    g.fillRect(QRectF(0, 0, kBandWidth, height), BackgroundBrush());
+    const QImage logo = BrushDark ? VorelLogoColor() : VorelLogoWhite();
+    const QImage white = VorelLogoWhite();
+    g.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!logo.isNull())
+        g.drawImage(kLogoFrame, logo, QRectF(0, 0, white.width(), white.height()));
+    g.setBrush(CanvasBrush());
+    ControlPaint::FillRoundRect(g, QRectF(kContentLeft, 0, width - kContentLeft, height), kContentArc, kContentArc);
+    g.setBrush(Qt::NoBrush);
+
+    if (mVPagePanel->PanelIndex() > 0)
+        return;
+
+    // The ribbon: the picture's lower half, clipped to the content area's
+    // rounded corner.
+    QPainterPath content;
+    content.addRoundedRect(QRectF(kContentLeft, 0, width - kContentLeft, height), kContentArc / 2, kContentArc / 2);
+    g.save();
+    g.setClipPath(content);
+    const QImage ribbon = BrushDark ? DarkModeRibbon() : Ribbon();
+    if (!ribbon.isNull()) {
+        const double pw = ribbon.width();
+        const double ph = ribbon.height();
+        const double sy = kRibbonHeight / (ph / 2);
+        const double sx = (windowWidth - kContentLeft) / pw;
+        const double s = std::max(sx, sy);
+        g.drawImage(QRectF(kContentLeft, 0, pw * s, (ph / 2) * sy), ribbon, QRectF(0, ph / 2, pw, ph / 2));
+    }
+    g.restore();
+
+    // The panes behind the device column and the library column; their
+    // gradients run in the canvas's coordinates.
+    const double deviceHeight = windowHeight - kPaneTop - 35;
+    const double deviceLeft = windowWidth - kDevicePaneWidth - 18;
+    g.setBrush(gradient(QPointF(0, 0), QPointF(kDevicePaneWidth, deviceHeight), p.paneStart, p.paneEnd));
+    ControlPaint::FillRoundRect(g, QRectF(deviceLeft, kPaneTop, kDevicePaneWidth, deviceHeight), 40, 40);
+    const double libraryWidth = windowWidth - 317 - 142;
+    const QRect list = mVorelProgramControl1->geometry();
+    g.setBrush(gradient(QPointF(142, kPaneTop), QPointF(142 + libraryWidth, 495), p.paneStart, p.paneEnd));
+    ControlPaint::FillRoundRect(g, QRectF(142, kPaneTop, libraryWidth, list.height() + 95), 40, 40);
+
+    // The device list's backdrop and its outline.
+    const QRectF backdrop(list.x() - 5, list.y() - 8, list.width() + 10, list.height() + 15);
+    g.setBrush(p.listBackdrop);
+    ControlPaint::FillRoundRect(g, backdrop, 30, 30);
+    g.setBrush(Qt::NoBrush);
+    g.setRenderHint(QPainter::Antialiasing, true);
+    g.setPen(QPen(BrushDark ? DazurevoColors::SystemAware::Separator() : QColor(Qt::white), 1));
+    g.drawRoundedRect(backdrop.adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+}
+
+void MainWindow::RefreshBackground() {}
+
+// ---------------------------------------------------------------- icons
+
+HiDPIPicture MainWindow::RenderHiDPIPicture(const QString& name, double width, double height,
+                                           DazurevoFontAwesome::IconTypes type, const ColorGroup& tint)
+{
+    QImage p1 = DazurevoFontAwesome::Render(type, name, tint, width, height);
+    QImage p2 = DazurevoFontAwesome::Render(type, name, tint, 2 * width, 2 * height);
+    QImage p3 = DazurevoFontAwesome::Render(type, name, tint, 3 * width, 3 * height);
+    if (p1.isNull())
+        return {};
+    return HiDPIPicture(QSizeF(int(width), int(height)), std::move(p1), std::move(p2), std::move(p3));
+}
+
+void MainWindow::RenderIcons()
+{
+    try {
+        LogWindow::Log(QStringLiteral("Rendering Icons"), QStringLiteral("MainWindow"),
+                       QStringLiteral("MainWindow.RenderIcons"), QVLog::Debug, false);
+        const ColorGroup normal = normalTint();
+        const ColorGroup selected = selectedTint();
+        try {
+            using Style = DazurevoFontAwesome::IconTypes;
+            const struct {
+                const char* name;
+                HiDPIPicture* normal;
+                HiDPIPicture* selected;
+            } icons[] = {{"house", &homeIcon, &SelhomeIcon},
+                         {"globe", &QuentaIcon, &SelQuentaIcon},
+                         {"circle-play", &GuideIcon, &SelGuideIcon},
+                         {"question", &FAQIcon, &selFAQIcon},
+                         {"circle-arrow-down", &UpdateIcon, &SelUpdateIcon},
+                         {"person-chalkboard", &SuggestIcon, &SelSuggestIcon},
+                         {"envelope", &MailIcon, &SelMailIcon},
+                         {"comments", &forumIcon, &SelForumIcon},
+                         {"flag", &LanguageIcon, &sellanguageIcon}};
+            for (const auto& icon : icons) {
+                const QString name = QString::fromLatin1(icon.name);
+                *icon.normal = RenderHiDPIPicture(name, 26, 26, Style::Solid, normal);
+                *icon.selected = RenderHiDPIPicture(name, 26, 26, Style::Solid, selected);
+            }
+            const HiDPIPicture news = RenderHiDPIPicture(QStringLiteral("volume-high"), 16, 16, Style::Solid, newsTint());
+            QImage newsIcon = news.forRatio(2);
+            if (!newsIcon.isNull())
+                newsIcon.setDevicePixelRatio(double(newsIcon.width()) / 16);
+            mNews->icon = newsIcon;
+        } catch (...) {
+            // A picture that cannot be rendered ends the rendering; the rows
+            // concerned show their captions only.
+        }
+        mVPagePanel->SetPanelIndex(0);
+        mBackgroundCanvas->update();
+        mNews->update();
+        mVorelProgramControl1->Refresh(false);
+        mLibrary->LoadDBData();
+    } catch (const std::exception& error) {
+        HandleException(error, QStringLiteral("MainWindow.RenderIcons"));
+    }
+}
+
+// ---------------------------------------------------------------- pointer
+
+void MainWindow::BackgroundCanvas_MouseMove(DesktopCanvas* canvas, int x, int y)
+{
+    if (x > kColumnLeft && x < kColumnRight) {
+        mSelectedIcon = SidebarButtonAt(x, y);
+        canvas->update(0, 0, int(kBandWidth), canvas->height());
+    } else {
+        mSelectedIcon = -1;
+    }
+}
+
+bool MainWindow::BackgroundCanvas_MouseDown(DesktopCanvas*, int x, int)
+{
+    return x > kColumnLeft && x < kColumnRight;
+}
+
+void MainWindow::BackgroundCanvas_MouseUp(DesktopCanvas*, int, int)
+{
+    if (mSelectedIcon >= 0)
+        handleMenuButtonPressed(mSelectedIcon);
+}
+
+void MainWindow::BackgroundCanvas_MouseExit(DesktopCanvas* canvas)
+{
+    mSelectedIcon = -1;
+    canvas->update(0, 0, int(kBandWidth), canvas->height());
+}
+
+void MainWindow::BackgroundCanvas_Opening(DesktopCanvas*) {}
+
+// Alt held on the keyboard, or the press being handled is a right-click: a
+// window manager that takes Alt-drag for itself never lets an Alt-click
+// through.
+bool MainWindow::altHeld() const
+{
+    if (mBackgroundCanvas->PressedButton() == Qt::RightButton)
+        return true;
+    return mServices.KeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+// ---------------------------------------------------------------- buttons
+
+void MainWindow::handleMenuButtonPressed(qint64 index)
+{
+    MenuselectionBackup = mSelectedMenuButton;
+    mSelectedMenuButton = index - 1;
+
+    switch (index) {
+    case Logo:
+        mSelectedMenuButton = MenuselectionBackup;
+        if (altHeld() && mVorel->TaskRunning() && mVorel->isVorel())
+            mServices.ShowDevicePopover(mBackgroundCanvas, QPoint(105, 52));
+        break;
+    case Home:
+        mVPagePanel->SetPanelIndex(0);
+        break;
+    case Website:
+    case Guide:
+    case Faq:
+    case Suggest:
+    case Mail:
+    case Forum:
+        openWebPage(WebPageURL(index));
+        break;
+    case Update:
+        OfflineMode = false;
+        mServices.SetInformOnUpdateResult(true);
+        if (altHeld()) {
+            CheckForAll = true;
+            CheckProgramLibs(QStringLiteral("All"));
+        } else {
+            mQuentaAPI->CheckForUpdate(true);
+        }
+        break;
+    case Language:
+        if (!chooseLanguage())
+            return; // the window went away while its menu was open
+        break;
+    default:
+        break;
+    }
+    mBackgroundCanvas->update();
+}
+
+void MainWindow::openWebPage(const QString& url)
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    const bool systemBrowser =
+        prefs.GetValue(QStringLiteral("UseSystemBrowser"), QStringLiteral("False")).toString() == QLatin1String("True");
+    if (systemBrowser) {
+        // The system browser gets web addresses only.
+        const QUrl address(url);
+        if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
+            mServices.OpenUrl(address);
+        return;
+    }
+    mServices.LoadInViewer(mViewer, url);
+    mVPagePanel->SetPanelIndex(1);
+}
+
+bool MainWindow::chooseLanguage()
+{
+    // The Language row shows as selected while its menu is open.
+    mBackgroundCanvas->repaint();
+
+    const QString current = userLocale();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("LanguageMenu"));
+    for (const LanguageItem& item : kLanguages) {
+        const QString locale = QString::fromLatin1(item.locale);
+        QAction* action = menu.addAction(item.caption(locale));
+        action->setData(locale);
+        action->setCheckable(true);
+        action->setChecked(current.startsWith(QLatin1String(item.prefix)));
+    }
+    const QPointer<MainWindow> self = this;
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (!self)
+        return false;
+    if (chosen) {
+        const QString locale = chosen->data().toString();
+        AppProperties::SetUserLocale(locale);
+        const QString now = userLocale();
+        showMessage(LocalizedStrings::kcap_RestartNeeded(now), LocalizedStrings::ktxt_LanguageChangesRequireRestart(now));
+    }
+    mSelectedMenuButton = MenuselectionBackup;
+    return true;
+}
