@@ -95,6 +95,14 @@ AppServices AppServices::Defaults()
             const App* app = App::Instance();
             return app && app->InformOnUpdateResult;
         };
+        // The library build's update check reaches the application's checker.
+        if (App* app = App::Instance())
+            if (auto* checker = dynamic_cast<Vude::UpdateChecker*>(app->Updater()))
+                services.UpdateCheck = std::make_shared<Vude::CheckerLink>(
+                    *checker, Vude::CheckerLink::Keys{[app] { return QString::fromUtf8(app->UpdaterRSAKey()); },
+                                                      [app] { return QString::fromUtf8(app->UpdateruserName()); },
+                                                      [app] { return QString::fromUtf8(app->UpdaterPW()); },
+                                                      [app](bool inform) { app->InformOnUpdateResult = inform; }});
         return std::make_unique<MainWindow>(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {

@@ -481,8 +481,10 @@ bool CurlMulti::addCurl(const std::shared_ptr<CurlEasy>& transfer)
     if (!held)
         transfer->prepare(m_extraCaFile, *m_clock);
     const CURLMcode rc = curl_multi_add_handle(m_multi, transfer->handle());
-    if (rc != CURLM_OK)
+    if (rc != CURLM_OK) {
+        m_lastError = int(rc);
         return false;
+    }
     m_transfers.append(transfer);
     updateWatchdog();
     return true;

@@ -198,6 +198,8 @@ public:
     // Offers a transfer; false when libcurl refuses it (for instance one
     // that is already running).
     virtual bool addCurl(const std::shared_ptr<CurlEasy>& transfer);
+    // The multi interface's code of the last refused offer (0: none refused).
+    int Lasterror() const { return m_lastError; }
     // Takes a transfer out without a finish notification.
     virtual bool removeCurl(const std::shared_ptr<CurlEasy>& transfer);
     virtual void removeAll();
@@ -253,6 +255,7 @@ private:
     QTimer m_timer;
     QTimer m_watchdog;
     bool m_autoPerform = false;
+    int m_lastError = 0;
     bool m_timerDue = false;
     Clock* m_clock = &Clock::system();
     QString m_extraCaFile;

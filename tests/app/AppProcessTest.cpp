@@ -1,5 +1,6 @@
 // The application object in real processes: single instance, start-up lines,
 // last-resort exception report and closing.
+#include "ClosedPort.h"
 #include "FirmwareImage.h"
 #include "TempDataDir.h"
 
@@ -25,6 +26,10 @@ public:
     explicit Host(const QStringList& env = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The opening asks the service for news and updates: here it meets a
+        // port that refuses at once.
+        environment.insert(QStringLiteral("VOREL_SERVICE_URL"),
+                           QStringLiteral("https://127.0.0.1:%1").arg(vtest::closedPort()));
         for (const QString& entry : env)
             environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
         mProcess.setProcessEnvironment(environment);

@@ -1,6 +1,7 @@
 // The termination signal to a running kivVorel against the simulated device:
 // the closing steps run (the frame is stored, the device worker ends) and
 // the program ends with status 0.
+#include "ClosedPort.h"
 #include "TempDataDir.h"
 #include "VorelSimulator.h"
 
@@ -32,6 +33,8 @@ TEST(Termination, SigtermStoresTheFrameEndsTheWorkerAndExitsCleanly)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VOREL_SIM_PORT", sim.portPath());
+    // The opening's news request and update check meet a port that refuses at once.
+    env.insert("VOREL_SERVICE_URL", QStringLiteral("https://127.0.0.1:%1").arg(vtest::closedPort()));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VOREL_KIVVOREL), QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));

@@ -51,6 +51,7 @@ TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
         Program program(*this);
         ASSERT_TRUE(program.start());
         ASSERT_TRUE(answerMessage(program, "Return", QString("the message about the %1 library").arg(c.name)));
+        ASSERT_TRUE(waitForStartUpRequests());
 
         // Kept under another name in the data folder, never deleted.
         QStringList kept;
@@ -76,14 +77,16 @@ TEST_F(Faults, UnreadableLibraryIsSetAsideAndTheSeedRestored)
 TEST_F(Faults, ServiceLostDuringTheDownloadLeavesNoPartialFile)
 {
     const qint64 seedVersion = libraryVersion(seedLibrary());
-    ASSERT_TRUE(fake.commandWithFile("answer check_program_library", libraryVersionAnswer(seedVersion)));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     const auto files = [this](const QString& folder) {
         QStringList names;
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        // The program's trusted-authority bundle for the test service lives
+        // in the temporary folder for the run (checked to be gone below).
         while (it.hasNext())
-            if (const QString name = it.next(); !QFileInfo(name).fileName().startsWith("kiv vorel Log "))
+            if (const QString name = it.next();
+                !QFileInfo(name).fileName().startsWith("kiv vorel Log ") && !name.contains("/vorel-ca-"))
                 names << name;
         names.sort();
         return names;
@@ -102,23 +105,20 @@ TEST_F(Faults, ServiceLostDuringTheDownloadLeavesNoPartialFile)
     EXPECT_TRUE(logHasRequestFailure("program_library"));
     EXPECT_GE(fake.requests("program_library"), 1);
     EXPECT_EQ(files(dataFolder()).join('\n').toStdString(), dataBefore.join('\n').toStdString());
-    // The program's trusted-authority bundle for the test service is made
-    // with the first request and goes at the end of the run.
-    QStringList temp = files(tmpDir());
-    temp.removeIf([](const QString& f) { return f.contains("/vorel-ca-"); });
-    EXPECT_EQ(temp.join('\n').toStdString(), tempBefore.join('\n').toStdString());
+    EXPECT_EQ(files(tmpDir()).join('\n').toStdString(), tempBefore.join('\n').toStdString());
     EXPECT_EQ(libraryPrograms(), programsBefore);
 
     ASSERT_TRUE(fake.command("fault * none"));
     keyInto(*question, "Return");
     ASSERT_TRUE(waitForLog("New Database contents saved", kStep));
-    ASSERT_TRUE(answerMessage(program, "Return", "the new library message"));
+    ASSERT_TRUE(answerSyncMessages(program));
     const auto programs = libraryPrograms();
     ASSERT_TRUE(programs.has_value());
     for (const QString& name : serviceProgramNames() + *programsBefore)
         EXPECT_TRUE(programs->contains(name)) << name.toStdString();
     quitProgram(program);
     EXPECT_EQ(files(tmpDir()).join('\n').toStdString(), tempBefore.join('\n').toStdString());
+    EXPECT_FALSE(QDirIterator(tmpDir(), {"vorel-ca-*"}, QDir::Dirs).hasNext()) << "the CA bundle goes with the run";
 }
 
 // The service is down when the program starts: the start-up requests fail
@@ -126,7 +126,6 @@ TEST_F(Faults, ServiceLostDuringTheDownloadLeavesNoPartialFile)
 // is back issues them again.
 TEST_F(Faults, ServiceDownAtStartIsReportedAndRetried)
 {
-    GTEST_SKIP() << "not yet: the main window makes no web request at start-up (news and update check)";
     ASSERT_TRUE(fake.command("listen off"));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));

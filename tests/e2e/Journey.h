@@ -29,6 +29,9 @@ protected:
         ASSERT_TRUE(fake.start());
         extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
         extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
+        // The service's library is the seed's until a test offers a newer one.
+        ASSERT_TRUE(fake.commandWithFile("answer check_program_library",
+                                         libraryVersionAnswer(libraryVersion(seedLibrary()))));
     }
 
     // After every journey: no key, credential or signing secret in the log
@@ -56,7 +59,17 @@ protected:
         if (!program.start())
             return false;
         return waitFor([&] { return program.mainWindow().has_value(); }, kStart, "the main window") &&
-               waitFor([&] { return logHas("Database Version"); }, kStart, "the library check");
+               waitFor([&] { return logHas("Database Version"); }, kStart, "the library check") &&
+               waitForStartUpRequests();
+    }
+
+    // The requests that follow the library on the window (news, the update
+    // check and, after it, the library version check) have ended: the
+    // library found current, or a request failed.
+    bool waitForStartUpRequests()
+    {
+        return waitFor([&] { return logHas("Local db up to date") || logHasRequestFailure(); }, kStart,
+                       "the start-up's requests");
     }
 
     // The user quits; the program must end by itself with status 0.
@@ -175,13 +188,24 @@ protected:
                        what + " to close");
     }
 
-    // A log line of a failed web request, by the request's action.
-    bool logHasRequestFailure(const QString& action) const
+    // A log line of a failed web request, by the request's action (any
+    // request's when none is given).
+    bool logHasRequestFailure(const QString& action = {}) const
     {
         for (const LogLine& l : log())
-            if (l.origin == "curl" && l.location == action && l.level == "Failure" && !l.message.isEmpty())
+            if (l.origin == "curl" && (action.isEmpty() || l.location == action) && l.level == "Failure" &&
+                !l.message.isEmpty())
                 return true;
         return false;
+    }
+
+    // A library sync asked for by the user ends with two notices: the new
+    // library's, and (the library reload checking for a new program
+    // version, the user having asked to be told) "No Updates Found".
+    bool answerSyncMessages(Program& program)
+    {
+        return answerMessage(program, "Return", "the first sync message") &&
+               answerMessage(program, "Return", "the second sync message");
     }
 
     // The device's slots as the program read them last: how many it listed

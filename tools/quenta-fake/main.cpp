@@ -129,6 +129,8 @@ int main(int argc, char** argv)
     fake.setLatency(std::chrono::milliseconds(parser.value(latencyOption).toInt()));
     fake.checkReports();
     fake.setUpdateSigningKey(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_SIGNING_KEY_B64));
+    // Until a test offers a version, the update information lists none.
+    fake.setSignedManifest("[]\n");
     fake.serveSampleLibrary(QByteArray::fromBase64(QUENTA_FAKE_CONTENT_KEY_B64),
                             QByteArray::fromBase64(QUENTA_FAKE_CONTENT_IV_B64));
     if (!fake.start()) {

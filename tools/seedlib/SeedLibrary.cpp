@@ -88,6 +88,12 @@ QVariant boolean(const Row& row, const char* name)
     return field(row, name).compare("True", Qt::CaseInsensitive) == 0;
 }
 
+// The optional favourite column; without it no program is a favourite.
+QVariant favorite(const Row& row)
+{
+    return row.count("isFavorite") ? boolean(row, "isFavorite") : QVariant(false);
+}
+
 void build(const QString& dataDir, const QString& target)
 {
     const QDir data(dataDir);
@@ -129,10 +135,11 @@ void build(const QString& dataDir, const QString& target)
         for (const Row& p : programs) {
             db.SQLExecute(QStringLiteral("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, "
                                          "Frequencies, isFavorite, DBIndex, isDirty, OriginalName, modulation, "
-                                         "AccumulatedRuntimes) VALUES (?, ?, ?, ?, ?, 0, ?, 0, ?, ?, 0)"),
+                                         "AccumulatedRuntimes) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)"),
                           {text(p, "ProgramName"), text(p, "ProgramDescription"), integer(p, "Dwell"),
                            integer(p, "CategoryID"), FrequencyCipher::EncryptFrequencies(field(p, "Frequencies")),
-                           integer(p, "DBIndex"), text(p, "ProgramName"), field(p, "Modulation").toDouble()});
+                           favorite(p), integer(p, "DBIndex"), text(p, "ProgramName"),
+                           field(p, "Modulation").toDouble()});
         }
         for (const Row& v : versions) {
             db.SQLExecute(QStringLiteral("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, "

@@ -38,6 +38,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BrenkoUSBWatcher;
@@ -64,6 +65,7 @@ class VorelMessage;
 class VorelNotifier;
 class VorelPopover;
 class VorelProgramControl;
+class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
@@ -110,6 +112,11 @@ struct MainWindowServices {
     // Asks the application to quit; the quit closes the main window again
     // (Event_CancelClosing with appQuitting true).
     std::function<void()> QuitApplication;
+
+    // ---- library view
+    // The application's update checker as the web-service client reaches it;
+    // without one the library build queues no update check.
+    std::shared_ptr<UpdateCheckLink> UpdateCheck;
 };
 
 class MainWindow : public QMainWindow, public AppMainWindow {
@@ -253,13 +260,32 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
-    // The marked programs of the wall changed: the Load button and the
-    // library heading follow. Both arguments may be null.
-    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
-    // Rebuilds the library views from the database.
+    // Reads the library into a new tree; a published tree builds the views.
+    void LoadDBData();
+    // The quick pack and one empty tile per category from the library tree,
+    // then USB detection and (online) the news and the update check.
+    void buildDataForGUI();
+    // Fills a tile from the library tree when it opens.
+    void HandleProgramInit(VorelProgramControl* tile);
+    // Throws the tiles and the quick pack away and loads the library again.
     void RefreshLibrary();
-    // Clears the highlighted row of every library tile.
+    // Lays the wall out and repaints it; run 2 s after the last tile fill.
+    void RefreshWall();
+    void HandleListSelectionChange(VorelProgramControl* tile, qint64 row);
+    // No tile keeps a highlighted row; the selection marks stay.
     void ClearLibrarySelection();
+    // Brings the Load button and the heading up to date; both arguments may
+    // be null.
+    void HandleProgramSelectionChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    void HandleProgramsFavoriteChange(VorelProgramControl* tile, const VorelProgramPtr& program);
+    void HandleListScroll(VorelProgramControl* tile, qint64 deltaX, qint64 deltaY);
+    // What the information view shows for a program: the name, a line end,
+    // the description with every "|" as a line end.
+    static QString ProgramInfoText(const VorelProgram& program);
+    // The pending wall refresh (single shot, restarted by every tile fill).
+    ClockTimer* RefreshWallTimer() const { return mRefreshWallTimer; }
+    // The number of marked programs over all tiles.
+    qint64 MarkedProgramCount() const;
 
     // ---- handlers: program transfer ------------------------------------------------
     void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
@@ -511,6 +537,11 @@ private:
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;
     QWidget* Viewer() const;
+
+    // library view
+    ClockTimer* mRefreshWallTimer = nullptr;
+    void createLibraryView();
+    VorelProgramControl* tileAt(qint64 index) const;
 
     // Each visible control with its design frame and edge locks.
     struct Anchor {

@@ -180,6 +180,7 @@ void MainWindow::_CreateControls0()
     mNotificationProvider = new VorelNotifier(this);
     mNotificationProvider->setClock(&mClock);
 
+    createLibraryView();
     connectControls();
 }
 

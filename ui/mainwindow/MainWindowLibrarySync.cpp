@@ -14,6 +14,8 @@
 #include "LogWindow.h"
 #include "InfoControl.h"
 #include "PackPanel.h"
+#include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
 #include "QuentaAPIException.h"
 #include "SQLConnection.h"
 #include "SecureText.h"
@@ -199,11 +201,6 @@ bool MainWindow::_menuAdminLoadDB_Action()
 QByteArray MainWindow::EncryptFrequencies(const QByteArray& plain) const
 {
     return FrequencyCipher::EncryptFrequencies(plain);
-}
-
-void MainWindow::RefreshLibrary()
-{
-    mLibrary->LoadDBData();
 }
 
 void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& data)

@@ -68,6 +68,11 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     LogWindow::Log(transfer ? QString::fromUtf8(transfer->outputData()) : QString(), QStringLiteral("curl"),
                    transfer ? QString::fromUtf8(transfer->headerData()) : QString(), QVLog::Failure);
 
+    // The close waits for the last transfers and quits at their end: a
+    // failure now is only logged, since a question would hold the quit (and
+    // a termination signal leaves nobody to answer it).
+    if (quitAfterCurl)
+        return;
     if (OfflineMode && !informOnUpdateResult())
         return;
     if (transfer)

@@ -14,6 +14,8 @@
 #include "LibraryDatabase.h"
 #include "LocalizedStrings.h"
 #include "LogWindow.h"
+#include "InfoControl.h"
+#include "PackPanel.h"
 #include "VirtualPagePanel.h"
 #include "VorelHeadlessProgramControl.h"
 #include "NamedPictures.h"

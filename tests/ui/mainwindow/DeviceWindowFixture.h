@@ -95,6 +95,9 @@ protected:
         services.ChooseFile = [this](QWidget*, const QString&) { return chosenFile; };
         services.SetInformOnUpdateResult = [this](bool inform) { informOnUpdateResult = inform; };
         window = std::make_unique<MainWindow>(services, clock);
+        // The opening's news request went to the build's service (unreachable
+        // here); each test starts with an idle queue.
+        window->QuentaAPI()->removeAll();
         window->QuentaAPI()->HostURL = fake.baseUrl();
         window->QuentaAPI()->setExtraCaFile(fake.caFile());
         window->QuentaAPI()->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });

@@ -1,6 +1,7 @@
 // The library kept current through the window: version check, content
 // import into the real encrypted library, translations.
 #include "FrequencyCipher.h"
+#include "InfoControl.h"
 #include "LibraryTree.h"
 #include "ServiceFlowsSupport.h"
 
@@ -77,7 +78,9 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(localVersion(), before + 1);
     EXPECT_EQ(count("Select count(*) from DBVersion where isLive is true or isLiveForBeta is true"), 1);
     EXPECT_EQ(db()->SQLSelect("Select Programs from DBVersion where Version = ?", {before + 1}), "3,5,8,9");
-    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(), "Spring library");
+    // The reload of the library shows the new version's line above its description.
+    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(),
+              QStringLiteral("Database Version %1\nSpring library").arg(before + 1));
 
     // The lists come back through the loader as the service's plaintext.
     std::shared_ptr<const LibraryTree> tree = window->DBVersionTree();

@@ -10,6 +10,8 @@
 #include "QtPrinters.h"
 #include "SQLConnection.h"
 #include "SecureText.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
 #include "WaitUntil.h"
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
@@ -132,6 +134,31 @@ TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
     EXPECT_EQ(fake.requests("add_favorites").size(), 1);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(releases, 1);
+}
+
+// Once the close waits for the last transfers, their failures are logged
+// and asked about no more: a question would hold the quit for good (a
+// termination signal has nobody to answer it).
+TEST_F(ClosingTest, AFailureWhileTheCloseWaitsIsLoggedAndTheQuitGoesOn)
+{
+    MainWindow& w = openOnFake();
+    markFavourites(w, 2);
+    AppProperties::Prefs().SetValue("Serial", "VOREL-0042");
+    fake.setFault("add_favorites", quentafake::Fault::Code500);
+    int questions = 0;
+    VorelMessage::SetTestAnswerer([&](VorelMessageDialog&) {
+        ++questions;
+        return QString();
+    });
+
+    EXPECT_FALSE(closeOnce(w));
+    ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; })) << "the failed transfer's end quits";
+    VorelMessage::SetTestAnswerer({});
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(fake.requests("add_favorites").size(), 1);
+    EXPECT_TRUE(std::any_of(logs.entries().begin(), logs.entries().end(),
+                            [](const QVLog& e) { return e.Level == QVLog::Failure; }));
+    EXPECT_TRUE(closeOnce(w));
 }
 
 TEST_F(ClosingTest, FavouritesWithoutASerialNumberHoldTheFirstCloseOnly)

@@ -8,7 +8,10 @@
 #include "DesktopCanvas.h"
 #include "HiDPIPicture.h"
 #include "LocalizedStrings.h"
+#include "InfoControl.h"
+#include "PackPanel.h"
 #include "VirtualPagePanel.h"
+#include "VorelHeadlessProgramControl.h"
 #include "QtPrinters.h"
 #include "RoundButton.h"
 #include "Screenshot.h"
@@ -96,8 +99,8 @@ TEST_F(SidebarTest, PaintsBandContentPanesAndTheSelectedRowInBothAppearancesAndR
     DesktopCanvas& canvas = *w.BackgroundCanvas();
     const double H = w.Content()->height();
     const QPointF band(110, H - 12);
-    const QPointF content(500, 256); // below the quick-pack card
-    const QPointF pane(596, 620); // below the device list, above the Delete button
+    const QPointF content(140, 285); // left of the heading, below the quick-pack panel
+    const QPointF pane(540, 625); // the device pane, left of its Delete button
 
     for (const vtest::Shot& shot : vtest::renderShots(canvas, "mainwindow-sidebar")) {
         SCOPED_TRACE(std::string(shot.dark ? "dark@" : "light@") + std::to_string(int(shot.ratio)));
@@ -151,7 +154,7 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
     for (const bool dark : {false, true}) {
         img = vtest::renderWidget(canvas, dark, 2);
         vtest::saveShot(img, QStringLiteral("mainwindow-sidebar-webpage-%1").arg(dark ? "dark" : "light"));
-        const QPointF pane(596, 640);
+        const QPointF pane(540, 625); // the device pane, left of its Delete button
         const QColor expected = dark ? QColor(0x0D0D1A)
                                      : mix(QColor(0xE5C9F1), QColor(0xB6C6F5),
                                            along(pane, {double(canvas.width()), double(canvas.height())}));

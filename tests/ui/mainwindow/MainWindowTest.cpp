@@ -117,7 +117,8 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_FALSE(w.LoadButton()->Enabled());
     EXPECT_FALSE(w.DeleteButton()->Enabled());
     EXPECT_EQ(w.LoadButton()->Mode(), RoundButton::ModeButton);
-    EXPECT_EQ(w.LoadButton()->Percentage(), 50);
+    // Made at 50 percent; the library build's reset of the mode sets 0.
+    EXPECT_EQ(w.LoadButton()->Percentage(), 0);
     EXPECT_EQ(w.LoadButton()->FontNameProgress(), "Open Sans");
     EXPECT_EQ(w.DeleteButton()->FontNameProgress(), "Open Sans");
 

@@ -3,6 +3,7 @@
 #include "AppProperties.h"
 #include "LibraryDatabase.h"
 #include "WaitUntil.h"
+#include "kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -40,10 +41,20 @@ MainWindow& MainWindowFixture::open()
     services.UpdateWindowStage = [this] { return updateStage; };
     services.ReleasePreparedUpdate = [this] { ++releases; };
     services.QuitApplication = [this] { ++quits; };
+    if (configure)
+        configure(services);
     window = std::make_unique<MainWindow>(services, clock);
+    // The library build of the opening would ask the build's service
+    // (unreachable in tests) for news and updates: it runs offline, and each
+    // test starts with an idle queue.
+    window->QuentaAPI()->removeAll();
+    window->OfflineMode = true;
     window->show();
     QApplication::setActiveWindow(window.get());
+    // The calls deferred to the next turn (the page panel's opening) run.
+    clock.advance(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
+    window->OfflineMode = false;
     return *window;
 }
 

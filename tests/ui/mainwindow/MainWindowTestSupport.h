@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <memory>
@@ -51,6 +52,9 @@ public:
     void setContentSize(int w, int h);
     // Lets the resize's quiet time pass.
     void finishResize();
+
+    // Called with the window's services before the window is built.
+    std::function<void(MainWindowServices&)> configure;
 
     TempDataDir data;
     ManualClock clock;

@@ -55,6 +55,9 @@ protected:
         services.InformOnUpdateResult = [this] { return inform; };
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<ServiceWindow>(std::move(services));
+        // The opening's library build asks nothing of the service here.
+        window->QuentaAPI()->removeAll();
+        window->OfflineMode = true;
         kivQuentaAPI* api = window->QuentaAPI();
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
@@ -62,6 +65,7 @@ protected:
         ASSERT_NE(db(), nullptr);
         // The opening's own notices (the disclaimer) are not the tests' business.
         settle();
+        window->OfflineMode = false;
         notices.clear();
     }
     void TearDown() override

@@ -1,0 +1,133 @@
+// The library on the main window, offscreen, on a synthetic library of 5,000
+// programs (20 frequencies each) in 60 categories with a quick pack of 30:
+//   build: LoadDBData with buildDataForGUI (the quick pack, 60 tiles, each
+//          filled as it opens on the wall), after the old views were cleared;
+//   fill:  one HandleProgramInit of a tile of about 83 programs.
+// Medians of 15 runs. Goals: build <= 100 ms, fill <= 16 ms.
+//
+//   bench_mainwindow_library
+#include "AppProperties.h"
+#include "DazurevoWall.h"
+#include "FrequencyCipher.h"
+#include "InternalSQLiteLibrary.h"
+#include "LibraryDatabase.h"
+#include "LibrarySchema.h"
+#include "LogWindow.h"
+#include "MainWindow.h"
+#include "PackPanel.h"
+#include "SQLConnection.h"
+#include "VorelProgramControl.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int kCategories = 60;
+constexpr int kPrograms = 5000;
+constexpr int kFrequencies = 20;
+const QByteArray kKey = "bench-window-library-key";
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void writeLibrary(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    SQLConnection db;
+    db.Connect(path);
+    if (InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey(LibraryDatabase::kKeyPrefix + kKey) != 0)
+        throw std::runtime_error("key refused");
+    db.setAutoCommit(false);
+    LibrarySchema::Migrate(db, 0, nullptr);
+    for (int c = 1; c <= kCategories; ++c)
+        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
+                      {QString("Category %1").arg(c), c});
+    QStringList all, pack;
+    for (int p = 1; p <= kPrograms; ++p) {
+        QByteArray list;
+        for (int f = 0; f < kFrequencies; ++f)
+            list += QByteArray::number(100 + (p * 31 + f * 17) % 9000) + ".5,";
+        db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                      "isFavorite, DBIndex, modulation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      {QString("Program %1").arg(p), QString("Synthetic program %1|second line").arg(p), 12,
+                       1 + p % kCategories, FrequencyCipher::EncryptFrequencies(list), p % 7 == 0, p, 0.5});
+        all.prepend(QString::number(p));
+        if (p % 167 == 0)
+            pack << QString::number(p);
+    }
+    db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version, DBIndex) "
+                  "VALUES ('synthetic', ?, ?, 1, 1, 1, 1)",
+                  {all.join(','), pack.join(',')});
+    db.Commit();
+    db.setAutoCommit(true);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QApplication app(argc, argv);
+    LogWindow::SetCapture([](const QVLog&) {});
+    AppProperties::Reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    writeLibrary(LibraryDatabase::LibraryFilePath());
+
+    MainWindowServices services;
+    services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.DatabaseKey = [] { return kKey; };
+    MainWindow window(services);
+    // Offline: the news request and the update check are not part of the build's time.
+    window.OfflineMode = true;
+    window.resize(1200, 900);
+    window.show();
+    while (window.ProgramWall()->ItemCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (window.ProgramWall()->ItemCount() != kCategories || window.PackPanel1()->AllPrograms().size() != 29)
+        throw std::runtime_error("the synthetic library did not load");
+
+    std::vector<double> builds, fills;
+    for (int run = 0; run < 15; ++run) {
+        window.PackPanel1()->ClearAll();
+        window.ProgramWall()->RemoveAll();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        window.LoadDBData();
+        builds.push_back(timer.nsecsElapsed() / 1e6);
+        qint64 rows = 0;
+        for (qint64 i = 0; i < window.ProgramWall()->ItemCount(); ++i)
+            rows += qobject_cast<VorelProgramControl*>(window.ProgramWall()->Item(i))->ProgramCount();
+        if (rows != kPrograms)
+            throw std::runtime_error("the tiles did not fill while they opened");
+
+        VorelProgramControl tile(QStringLiteral("Category 7"), 6, 14);
+        tile.DBIndex = 7;
+        tile.resize(300, 400);
+        timer.start();
+        window.HandleProgramInit(&tile);
+        fills.push_back(timer.nsecsElapsed() / 1e6);
+        if (tile.ProgramCount() < 80)
+            throw std::runtime_error("the tile did not fill");
+    }
+    std::printf("LoadDBData + buildDataForGUI (5,000 programs, 60 tiles): median %.1f ms over %zu runs (goal 100 ms)\n",
+                median(builds), builds.size());
+    std::printf("tile fill (about 83 programs): median %.2f ms over %zu runs (goal 16 ms)\n", median(fills),
+                fills.size());
+    LogWindow::SetCapture(nullptr);
+    return 0;
+}

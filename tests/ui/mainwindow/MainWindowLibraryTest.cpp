@@ -1,0 +1,495 @@
+// The library on the main window against a real encrypted fixture library
+// (built by the seed tool from tests/ui/mainwindow/library-data): the quick
+// pack and the tiles, their lazy fill and the trailing wall refresh, the one
+// highlighted program, the Load button, favourites, the heading, the wheel
+// and the start-up road to USB detection, news and the update check.
+#include "MainWindowTestSupport.h"
+
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "BrenkoUSBWatcher.h"
+#include "ClockTimer.h"
+#include "ControlPaint.h"
+#include "DazurevoSettings.h"
+#include "DazurevoWall.h"
+#include "DesktopCanvas.h"
+#include "InfoControl.h"
+#include "LibraryDatabase.h"
+#include "PackPanel.h"
+#include "QtPrinters.h"
+#include "QuentaFake.h"
+#include "RoundButton.h"
+#include "SQLConnection.h"
+#include "Screenshot.h"
+#include "UpdateCheckLink.h"
+#include "UsbWatchBackend.h"
+#include "VorelColors.h"
+#include "VorelHeadlessProgramControl.h"
+#include "VorelProgramControl.h"
+#include "VorelProgramListbox.h"
+#include "VorelMessage.h"
+#include "VorelMessageDialog.h"
+#include "WaitUntil.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The update checker as the web-service client sees it; counts what the
+// library build hands it.
+class CountingUpdateLink : public UpdateCheckLink {
+public:
+    QString UpdaterRSAKey() override { return QStringLiteral("rsa-key"); }
+    QString UpdateruserName() override { return QStringLiteral("updater"); }
+    QString UpdaterPW() override { return QStringLiteral("update-pass"); }
+    void SetInformOnUpdateResult(bool) override {}
+    void SetServerPublicRSAKey(const QString& key) override { rsaKey = key; }
+    void SetUpdateURL(const QString& url) override
+    {
+        url_ = url;
+        ++configured;
+    }
+    void SetUserName(const QString& user) override { userName = user; }
+    void SetPassword(const QString& password) override { this->password = password; }
+    QString UpdateURL() override { return url_; }
+    void HandleCurlFinished(CurlServerComm&, const std::shared_ptr<CurlServerTransfer>&, int, int) override
+    {
+        ++finished;
+    }
+    QString rsaKey, userName, password, url_;
+    int configured = 0;
+    int finished = 0;
+};
+
+QStringList names(const QList<VorelProgramPtr>& programs)
+{
+    QStringList out;
+    for (const VorelProgramPtr& p : programs)
+        out << p->Name();
+    return out;
+}
+
+class MainWindowLibraryTest : public ::testing::Test, public vtest::MainWindowFixture {
+protected:
+    MainWindowLibraryTest()
+    {
+        BrenkoUSBWatcher::SetEventSourceFactory([this] {
+            ++usbSources;
+            return std::make_unique<FakeUsbEventSource>();
+        });
+        link = std::make_shared<CountingUpdateLink>();
+        configure = [this](MainWindowServices& services) { services.UpdateCheck = link; };
+    }
+    ~MainWindowLibraryTest() override
+    {
+        close();
+        BrenkoUSBWatcher::SetEventSourceFactory({});
+        Appearance::setOverride(std::nullopt);
+    }
+
+    void SetUp() override
+    {
+        // The fixture library, written where the window looks for its library.
+        const QString tool = QCoreApplication::applicationDirPath() + "/../tools/vorel-seedlib";
+        const QString source = qEnvironmentVariable("VOREL_TEST_SOURCE_DIR") + "/tests/ui/mainwindow/library-data";
+        const QString target = LibraryDatabase::LibraryFilePath();
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_EQ(QProcess::execute(tool, {source, target}), 0) << tool.toStdString();
+    }
+
+    MainWindow& openLibrary()
+    {
+        MainWindow& w = open();
+        EXPECT_TRUE(vtest::waitUntil([&] { return w.ProgramWall()->ItemCount() > 0; }));
+        return w;
+    }
+
+    VorelProgramControl* tile(MainWindow& w, int index)
+    {
+        return qobject_cast<VorelProgramControl*>(w.ProgramWall()->Item(index));
+    }
+    static QList<VorelProgramPtr> rows(VorelProgramControl* t)
+    {
+        QList<VorelProgramPtr> out;
+        VorelProgramListbox* list = t->VorelProgramListbox1();
+        for (int r = 0; r <= list->lastRowIndex(); ++r)
+            out << list->ProgramAt(r);
+        return out;
+    }
+    static QString infoText(MainWindow& w) { return w.ProgInfo()->InfoText()->toPlainText(); }
+
+    int usbSources = 0;
+    std::shared_ptr<CountingUpdateLink> link;
+};
+
+TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
+{
+    MainWindow& w = openLibrary();
+
+    // One tile per category with programs, in the tree's order; the empty
+    // category uses up no palette entry.
+    ASSERT_EQ(w.ProgramWall()->ItemCount(), 3);
+    const QStringList titles{"Fixture Sweeps", "Fixture Tones", "Fixture Sequences"};
+    const QList<qint64> indexes{10, 30, 40};
+    for (int i = 0; i < 3; ++i) {
+        VorelProgramControl* t = tile(w, i);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Title(), titles[i]);
+        EXPECT_EQ(t->DBIndex, indexes[i]);
+        EXPECT_EQ(t->TitleSize(), 14);
+        EXPECT_TRUE(t->IgnoreScroll());
+        for (bool dark : {false, true}) {
+            EXPECT_EQ((dark ? t->HeaderBackgroundColorDM() : t->HeaderBackgroundColor()),
+                      vorelColors::ProgramTitleBackgroundColor(i, dark))
+                << i;
+        }
+    }
+
+    // Each tile filled itself when it opened, in the library's own order.
+    EXPECT_EQ(names(rows(tile(w, 0))), (QStringList{"Sweep Gamma", "Sweep Alpha", "sweep beta"}));
+    EXPECT_EQ(names(rows(tile(w, 2))), (QStringList{"Sequence Four", "Sequence Three", "Sequence Two", "Sequence One"}));
+    const VorelProgramPtr alpha = rows(tile(w, 0)).value(1);
+    EXPECT_EQ(*alpha->Frequencies(), (QList<double>{528, 639.5, 741}));
+    EXPECT_EQ(alpha->FrequencyCount(), 3);
+    EXPECT_TRUE(alpha->Favorite());
+    EXPECT_FALSE(alpha->Selected());
+    EXPECT_EQ(alpha->DatabaseIndex(), 101);
+    EXPECT_EQ(alpha->Slot.load(), 0);
+
+    // The quick pack in its own order; buttons as the build leaves them.
+    EXPECT_EQ(names(w.PackPanel1()->AllPrograms()), (QStringList{"Tone Two", "Sweep Alpha", "Sequence One"}));
+    EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());
+    EXPECT_EQ(w.PackPanel1()->PackButton()->ProgressCaption(), "Installing");
+    EXPECT_FALSE(w.LoadButton()->Enabled());
+    EXPECT_FALSE(w.DeleteButton()->Enabled());
+    EXPECT_EQ(infoText(w), "Database Version 7\nFixture library for the main window tests.");
+
+    // Sorted by name: a reload leaves no old tile or pack entry and does
+    // not touch the device list.
+    const VorelProgramPtr held = VorelProgram::Create("Held", "", 4, {}, false, false, 0, 0, 999);
+    w.VorelProgramControl1()->AddProgram(held, 5);
+    QList<QPointer<QWidget>> oldTiles;
+    for (int i = 0; i < 3; ++i)
+        oldTiles << QPointer<QWidget>(tile(w, i));
+    AppProperties::Prefs().SetValue("SortLibrary", "True");
+    w.RefreshLibrary();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.ProgramWall()->ItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(oldTiles.contains(QPointer<QWidget>(tile(w, i))));
+    // Categories by name too: the sweeps come second now; case is ignored.
+    EXPECT_EQ(tile(w, 0)->Title(), "Fixture Sequences");
+    EXPECT_EQ(names(rows(tile(w, 1))), (QStringList{"Sweep Alpha", "sweep beta", "Sweep Gamma"}));
+    EXPECT_EQ(names(w.PackPanel1()->AllPrograms()), (QStringList{"Sequence One", "Sweep Alpha", "Tone Two"}));
+    EXPECT_EQ(w.VorelProgramControl1()->VorelProgramListbox1()->ProgramAt(0), held);
+    EXPECT_EQ(unhandled, 0);
+}
+
+TEST_F(MainWindowLibraryTest, FillsPushTheWallRefreshBackAndAFailedFillArmsNone)
+{
+    MainWindow& w = openLibrary();
+    ClockTimer* refresh = w.RefreshWallTimer();
+    QSignalSpy ran(refresh, &ClockTimer::Action);
+    clock.advance(2000ms);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ran.count(), 1); // the fills of the opening
+
+    // Three fills 300 ms apart: one refresh, 2000 ms after the last.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            clock.advance(300ms);
+        w.HandleProgramInit(tile(w, i));
+    }
+    clock.advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.count(), 1);
+    clock.advance(1ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.count(), 2);
+
+    // A tile whose category the tree lacks stays empty, is reported and
+    // leaves the cancelled refresh cancelled.
+    w.HandleProgramInit(tile(w, 0));
+    VorelProgramControl stray("Stray", 0, 14);
+    stray.DBIndex = 77;
+    logs.clear();
+    w.HandleProgramInit(&stray);
+    EXPECT_EQ(stray.ProgramCount(), 0);
+    EXPECT_EQ(refresh->runMode(), ClockTimer::RunModes::Off);
+    EXPECT_TRUE(logs.contains("MainWindow.HandleProgramInit", QVLog::Failure));
+    EXPECT_FALSE(logs.contains("Loaded Program Library Control"));
+    clock.advance(5000ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.count(), 2);
+}
+
+TEST_F(MainWindowLibraryTest, OneHighlightAcrossTilesQuickPackAndDeviceList)
+{
+    MainWindow& w = openLibrary();
+    VorelProgramControl* sweeps = tile(w, 0);
+    VorelProgramControl* sequences = tile(w, 2);
+    VorelProgramListbox* device = w.VorelProgramControl1()->VorelProgramListbox1();
+    w.VorelProgramControl1()->AddProgram(VorelProgram::Create("On device", "", 4, {}, false, false, 0, 0, 1), 1);
+
+    // A description with "|" shows as lines; markup stays text.
+    sweeps->VorelProgramListbox1()->setSelectedRow(2);
+    EXPECT_EQ(infoText(w), "sweep beta\nA lower-case name <b>not bold</b>.");
+    sweeps->VorelProgramListbox1()->setSelectedRow(1);
+    EXPECT_EQ(infoText(w), "Sweep Alpha\nFirst sweep.\nSecond line of the sweep.");
+
+    device->setSelectedRow(0);
+    sequences->VorelProgramListbox1()->setSelectedRow(0);
+    EXPECT_EQ(sweeps->VorelProgramListbox1()->selectedRow(), -1);
+    EXPECT_EQ(device->selectedRow(), -1);
+    EXPECT_EQ(infoText(w), "Sequence Four\nA fourth sequence.");
+
+    // The quick pack takes the highlight from every tile; a deselection
+    // changes nothing outside the panel.
+    emit w.PackPanel1()->ItemSelectionChanged(0, true);
+    EXPECT_EQ(sequences->VorelProgramListbox1()->selectedRow(), -1);
+    EXPECT_EQ(infoText(w), "Tone Two\nTwo tones.");
+    sweeps->VorelProgramListbox1()->setSelectedRow(0);
+    emit w.PackPanel1()->ItemSelectionChanged(1, false);
+    emit w.PackPanel1()->ItemSelectionChanged(-1, true);
+    EXPECT_EQ(sweeps->VorelProgramListbox1()->selectedRow(), 0);
+    EXPECT_EQ(infoText(w), "Sweep Gamma\nThird sweep.");
+    EXPECT_EQ(unhandled, 0);
+}
+
+TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCountsThem)
+{
+    MainWindow& w = openLibrary();
+    w.setFixedSize(w.size()); // keep the layout still for the probes
+    const auto mark = [&](int t, int row) {
+        const VorelProgramPtr p = rows(tile(w, t)).value(row);
+        p->SetSelected(true);
+        emit tile(w, t)->ProgSelectionChanged(p);
+    };
+    // The heading's count stands right of the title, three bold blanks away.
+    const double x2 = ControlPaint::TextWidth(ControlPaint::Font(AppProperties::BoldFont(), 18),
+                                              "Frequency Program Library   ");
+    const auto countInk = [&](bool dark) {
+        const QImage image = vtest::renderWidget(*w.LibraryLabel(), dark, 2);
+        const QColor ink = dark ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
+        int title = 0, count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - ink.red()) < 24 && qAbs(c.green() - ink.green()) < 24 &&
+                    qAbs(c.blue() - ink.blue()) < 24 && c.alpha() > 200)
+                    (x < 2 * x2 - 2 ? title : count)++;
+            }
+        return std::pair(title, count);
+    };
+    EXPECT_GT(countInk(false).first, 0);
+    EXPECT_EQ(countInk(false).second, 0);
+
+    mark(0, 0);
+    EXPECT_TRUE(w.LoadButton()->Enabled());
+    EXPECT_EQ(w.MarkedProgramCount(), 1);
+    mark(2, 1);
+    mark(2, 3);
+    EXPECT_EQ(w.MarkedProgramCount(), 3);
+    EXPECT_TRUE(w.LoadButton()->Enabled());
+    for (bool dark : {false, true})
+        EXPECT_GT(countInk(dark).second, 0) << dark;
+    // The trailing wall refresh lays the tiles out; the page at both ratios
+    // and appearances, the first tile's header band in its palette colour.
+    clock.advance(2000ms);
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.ProgramWall()->updatesEnabled(); })); // the wall's own relayout
+    const QPoint band = tile(w, 0)->mapTo(w.Content(), QPoint(tile(w, 0)->width() / 2, 4));
+    for (const vtest::Shot& shot : vtest::renderShots(*w.Content(), "library-page"))
+        EXPECT_EQ(vtest::probe(shot.image, band), vorelColors::ProgramTitleBackgroundColor(0, shot.dark))
+            << shot.dark << " " << shot.ratio;
+
+    // Busy: disabled; idle again with no marks: disabled.
+    w.Vorel()->setBusy(true);
+    w.HandleProgramSelectionChange(nullptr, nullptr);
+    EXPECT_FALSE(w.LoadButton()->Enabled());
+    w.Vorel()->setBusy(false);
+    w.HandleProgramSelectionChange(nullptr, nullptr);
+    EXPECT_TRUE(w.LoadButton()->Enabled());
+    for (int t : {0, 2})
+        tile(w, t)->UnselectAll();
+    w.HandleProgramSelectionChange(nullptr, nullptr);
+    EXPECT_FALSE(w.LoadButton()->Enabled());
+}
+
+TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
+{
+    MainWindow& w = openLibrary();
+    // The heading draws through the same count the Load button uses; the
+    // texts are checked on a recording painter.
+    struct Recorder : QPaintEngine {
+        QStringList texts;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+        Type type() const override { return User; }
+    };
+    struct Device : QPaintDevice {
+        mutable Recorder engine;
+        QPaintEngine* paintEngine() const override { return &engine; }
+        int metric(PaintDeviceMetric m) const override
+        {
+            switch (m) {
+            case PdmWidth: return 400;
+            case PdmHeight: return 40;
+            case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+            case PdmDevicePixelRatio: return 1;
+            case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+            default: return 1;
+            }
+        }
+    };
+    const auto heading = [&] {
+        Device device;
+        QPainter g(&device);
+        w.LibraryLabel_Paint(w.LibraryLabel(), g);
+        g.end();
+        return device.engine.texts;
+    };
+    EXPECT_EQ(heading(), QStringList{"Frequency Program Library"});
+    rows(tile(w, 1)).value(0)->SetSelected(true);
+    EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "1 Program Selected"}));
+    rows(tile(w, 0)).value(0)->SetSelected(true);
+    rows(tile(w, 0)).value(2)->SetSelected(true);
+    EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"}));
+}
+
+TEST_F(MainWindowLibraryTest, AFavouriteIsStoredMirroredOnTheDeviceAndTurnedBackWhenItFails)
+{
+    MainWindow* w = &openLibrary();
+    const VorelProgramPtr gamma = rows(tile(*w, 0)).value(0);
+    ASSERT_EQ(gamma->Name(), "Sweep Gamma");
+    ASSERT_FALSE(gamma->Favorite());
+    // The device holds the same program in slots 3 and 7, and another one.
+    QList<VorelProgramPtr> onDevice;
+    for (qint64 index : {103, 302, 103}) {
+        onDevice << VorelProgram::Create("x", "", 4, {}, false, false, 0, 0, index);
+        w->VorelProgramControl1()->AddProgram(onDevice.last(), onDevice.size());
+    }
+
+    gamma->SetFavorite(true);
+    emit tile(*w, 0)->ProgFavoriteChanged(gamma);
+    EXPECT_TRUE(onDevice[0]->Favorite());
+    EXPECT_FALSE(onDevice[1]->Favorite());
+    EXPECT_TRUE(onDevice[2]->Favorite());
+    EXPECT_EQ(logs.count("Favorite Change True"), 1);
+
+    // Read back after reopening.
+    close();
+    w = &openLibrary();
+    EXPECT_TRUE(rows(tile(*w, 0)).value(0)->Favorite());
+    EXPECT_TRUE(rows(tile(*w, 0)).value(1)->Favorite()); // Sweep Alpha, a favourite of the fixture
+
+    // Nothing stored: the star goes back and the failure is reported.
+    const VorelProgramPtr alpha = rows(tile(*w, 0)).value(1);
+    w->SQLDB()->Close();
+    logs.clear();
+    alpha->SetFavorite(false);
+    emit tile(*w, 0)->ProgFavoriteChanged(alpha);
+    EXPECT_TRUE(alpha->Favorite());
+    EXPECT_TRUE(logs.contains("MainWindow.HandleProgramsFavoriteChange", QVLog::Failure));
+    EXPECT_FALSE(logs.contains("Favorite Change"));
+}
+
+TEST_F(MainWindowLibraryTest, TheWheelOverATileScrollsTheWall)
+{
+    MainWindow& w = openLibrary();
+    VorelProgramControl* t = tile(w, 2);
+    QScrollBar* bar = w.ProgramWall()->Vert();
+    const struct {
+        int wall, tile, deltaY, from, to;
+    } cases[] = {{600, 300, 3, 40, 52}, {700, 500, -1, 10, 7}, {600, 0, 3, 40, 40}};
+    for (const auto& c : cases) {
+        w.ProgramWall()->resize(w.ProgramWall()->width(), c.wall);
+        t->resize(t->width(), c.tile);
+        bar->setRange(0, 10000);
+        bar->setValue(c.from);
+        w.HandleListScroll(t, 5, c.deltaY);
+        EXPECT_EQ(bar->value(), c.to) << c.wall << " " << c.tile << " " << c.deltaY;
+    }
+
+    // A real wheel step over the tile's list moves the wall, not the list.
+    w.ProgramWall()->resize(w.ProgramWall()->width(), 300);
+    t->resize(t->width(), 150);
+    bar->setRange(0, 10000);
+    bar->setValue(500);
+    QWidget* viewport = t->VorelProgramListbox1()->viewport();
+    const QPointF at(10, 10);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+    EXPECT_NE(bar->value(), 500);
+    EXPECT_EQ(t->VorelProgramListbox1()->topRow(), 0);
+}
+
+TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadButNotOffline)
+{
+    quentafake::QuentaFake fake({"test-secret", "updater", "update-pass", false, 0});
+    ASSERT_TRUE(fake.start());
+    fake.setFile(quentafake::QuentaFake::kUpdateInformationPath, "update information");
+    QStringList questions; // a failed request would ask Retry or Continue
+    VorelMessage::SetTestAnswerer([&](VorelMessageDialog& q) {
+        questions << q.Message();
+        return QString();
+    });
+    MainWindow& w = openLibrary();
+    EXPECT_EQ(usbSources, 1);
+    const int configured = link->configured; // the opening's build (online or not, by its timing)
+
+    // Against the fake service: a reload asks again, USB detection starts once.
+    kivQuentaAPI* api = w.QuentaAPI();
+    api->HostURL = fake.baseUrl();
+    api->UpdateInformationURL = fake.baseUrl() + quentafake::QuentaFake::kUpdateInformationPath;
+    api->setExtraCaFile(fake.caFile());
+    api->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
+    const auto updateRequests = [&] {
+        int n = 0;
+        for (const auto& r : fake.requests())
+            n += r.path == quentafake::QuentaFake::kUpdateInformationPath;
+        return n;
+    };
+    w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return fake.requests("news").size() == 1 && updateRequests() == 1; }));
+    EXPECT_EQ(link->configured, configured + 1);
+    EXPECT_EQ(link->url_, api->UpdateInformationURL);
+    EXPECT_EQ(link->rsaKey, "rsa-key");
+    EXPECT_EQ(link->userName, "updater");
+    EXPECT_EQ(link->password, "update-pass");
+    EXPECT_TRUE(logs.contains("Checking for Updates"));
+    EXPECT_TRUE(vtest::waitUntil([&] { return link->finished >= 1; }));
+    EXPECT_EQ(usbSources, 1);
+
+    w.OfflineMode = true;
+    w.RefreshLibrary();
+    EXPECT_EQ(w.ProgramWall()->ItemCount(), 3);
+    EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());
+    EXPECT_EQ(link->configured, configured + 1);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(fake.requests("news").size(), 1);
+    EXPECT_EQ(updateRequests(), 1);
+    EXPECT_EQ(usbSources, 1);
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    VorelMessage::SetTestAnswerer({});
+}
+
+} // namespace

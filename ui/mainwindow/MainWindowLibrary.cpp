@@ -1,0 +1,437 @@
+// The library on the main window: the quick pack and the category tiles built
+// from the library tree, tiles that fill themselves when they open, the wall
+// refresh that trails a burst of fills, the one highlighted program, the Load
+// button's state, favourites, the heading above the wall and the quick-pack
+// panel's handlers.
+#include "MainWindow.h"
+
+#include "AppProperties.h"
+#include "Appearance.h"
+#include "BrenkoUSBWatcher.h"
+#include "ClockTimer.h"
+#include "ControlPaint.h"
+#include "CurlServerTransfer.h"
+#include "DazurevoSettings.h"
+#include "DazurevoWall.h"
+#include "DesktopCanvas.h"
+#include "ExtensionModule.h"
+#include "InfoControl.h"
+#include "LibraryDatabase.h"
+#include "LocalizedStrings.h"
+#include "LogWindow.h"
+#include "PackPanel.h"
+#include "RoundButton.h"
+#include "SQLConnection.h"
+#include "UpdateCheckLink.h"
+#include "VorelHeadlessProgramControl.h"
+#include "VorelProgramControl.h"
+#include "VorelProgramListbox.h"
+#include "kivQuentaAPI.h"
+#include "kivVorel.h"
+
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+const QString kMainWindow = QStringLiteral("MainWindow");
+constexpr auto kWallRefreshDelay = std::chrono::milliseconds(2000);
+constexpr double kTileTitleSize = 14;
+
+bool sortLibraryByName()
+{
+    return DazurevoSettings::ToBool(
+        AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"), QStringLiteral("False")));
+}
+
+QString userLocale()
+{
+    return AppProperties::UserLocale().identifier();
+}
+
+// The frequency list of a program object: the loader's numbers when it
+// converted them, else the comma text parsed without a locale. An empty text
+// gives an empty list; a piece that is not a number is an error.
+VorelProgram::FrequencyList frequenciesOf(const LibraryProgramNode& node)
+{
+    if (node.FrequencyValues)
+        return node.FrequencyValues;
+    auto list = std::make_shared<QList<double>>();
+    if (node.Frequencies.isEmpty())
+        return list;
+    const QList<QByteArray> pieces = node.Frequencies.split(',');
+    list->reserve(pieces.size());
+    for (const QByteArray& piece : pieces) {
+        bool ok = false;
+        const double value = piece.toDouble(&ok);
+        if (!ok)
+            throw TypeMismatchException(QStringLiteral("Not a frequency: ") + QString::fromLatin1(piece), -1);
+        list->append(value);
+    }
+    return list;
+}
+
+// One library program object as a new program record.
+VorelProgramPtr recordOf(const LibraryProgramNode& node)
+{
+    VorelProgramPtr record =
+        VorelProgram::Create(node.ProgramName, node.ProgramDescription, node.Dwell, frequenciesOf(node),
+                             node.isFavorite, false, node.CategoryID, node.Modulation, node.DBindex);
+    record->SetLocalizedName(node.LocalizedName);
+    record->SetLocalizedDescription(node.LocalizedDescription);
+    return record;
+}
+
+// Records of a list of program objects in the library's order: by display
+// name when the library is sorted by name, else by the objects' positions
+// (key). Every object must carry its position.
+QList<VorelProgramPtr> orderedRecords(const std::vector<LibraryProgramPtr>& nodes,
+                                      std::optional<qint32> LibraryProgramNode::*key, const char* keyName)
+{
+    QList<VorelProgramPtr> records;
+    QList<qint64> positions;
+    records.reserve(qsizetype(nodes.size()));
+    positions.reserve(qsizetype(nodes.size()));
+    for (const LibraryProgramPtr& node : nodes) {
+        if (!((*node).*key))
+            throw KeyNotFoundException(QString::fromLatin1(keyName), -1);
+        records.append(recordOf(*node));
+        positions.append(*((*node).*key));
+    }
+    if (sortLibraryByName()) {
+        std::stable_sort(records.begin(), records.end(), [](const VorelProgramPtr& a, const VorelProgramPtr& b) {
+            return VorelProgram::DisplayNameSorter(a, b) < 0;
+        });
+        return records;
+    }
+    QList<qsizetype> order(records.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return positions[a] < positions[b]; });
+    QList<VorelProgramPtr> sorted;
+    sorted.reserve(records.size());
+    for (qsizetype i : order)
+        sorted.append(records[i]);
+    return sorted;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- set-up
+
+void MainWindow::createLibraryView()
+{
+    mRefreshWallTimer = new ClockTimer(mClock, this);
+    mRefreshWallTimer->setObjectName(QStringLiteral("RefreshWallTimer"));
+    mRefreshWallTimer->setPeriod(kWallRefreshDelay);
+    mRefreshWallTimer->setRunMode(ClockTimer::RunModes::Off);
+    connect(mRefreshWallTimer, &ClockTimer::Action, this, [this] { Guarded([this] { RefreshWall(); }); });
+
+    // A published tree builds the views; what the build throws is the load's failure.
+    connect(mLibrary, &LibraryDatabase::LibraryLoaded, this, [this] {
+        try {
+            buildDataForGUI();
+        } catch (const std::exception& error) {
+            HandleException(error, QStringLiteral("MainWindow.LoadDBData"));
+        }
+    });
+    connect(mLibrary, &LibraryDatabase::VersionTextChanged, this, [this](const QString& text) {
+        mProgInfo->setText(text);
+    });
+
+    if (mServices.UpdateCheck)
+        mQuentaAPI->SetUpdateCheckLink(mServices.UpdateCheck);
+}
+
+VorelProgramControl* MainWindow::tileAt(qint64 index) const
+{
+    auto* tile = qobject_cast<VorelProgramControl*>(mProgramWall->Item(index));
+    if (!tile)
+        throw TypeMismatchException(QStringLiteral("The wall holds an item that is not a category tile"), -1);
+    return tile;
+}
+
+QString MainWindow::ProgramInfoText(const VorelProgram& program)
+{
+    QString description = program.Description();
+    description.replace(QLatin1Char('|'), QLatin1Char('\n'));
+    return program.Name() + QLatin1Char('\n') + description;
+}
+
+qint64 MainWindow::MarkedProgramCount() const
+{
+    qint64 count = 0;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
+        count += tileAt(i)->SelectedProgramCount();
+    return count;
+}
+
+// ---------------------------------------------------------------- building
+
+void MainWindow::LoadDBData()
+{
+    mLibrary->LoadDBData();
+}
+
+void MainWindow::buildDataForGUI()
+{
+    const QString here = QStringLiteral("MainWindow.buildDataForGUI");
+    LogWindow::Log(QStringLiteral("Building GUI Data"), kMainWindow, here, QVLog::Debug);
+
+    RoundButton* packButton = mPackPanel1->PackButton();
+    mDeleteButton->SetEnabled(false);
+    mLoadButton->SetEnabled(false);
+    mLoadButton->SetMode(RoundButton::ModeButton);
+    packButton->SetEnabled(false);
+    packButton->SetMode(RoundButton::ModeButton);
+
+    const std::shared_ptr<const LibraryTree> tree = mLibrary->DBVersionTree();
+    if (!tree)
+        return;
+
+    if (tree->HasQuickPack)
+        mPackPanel1->SetList(orderedRecords(tree->QuickPack, &LibraryProgramNode::QPSort, "QPSort"));
+
+    qint64 colourIndex = 0;
+    for (const LibraryCategoryNode& category : tree->Categories) {
+        bool ok = false;
+        const qint64 dbIndex = category.Name.toLongLong(&ok);
+        if (!ok)
+            throw TypeMismatchException(QStringLiteral("Not a category index: ") + category.Name, -1);
+        if (category.Programs.empty())
+            continue;
+        const QString title = category.LocalizedName.isEmpty() ? category.CategoryName : category.LocalizedName;
+        auto* tile = new VorelProgramControl(title, colourIndex, kTileTitleSize);
+        tile->DBIndex = dbIndex;
+        connect(tile, &VorelProgramControl::Opening, this, [this, tile] { HandleProgramInit(tile); });
+        connect(tile, &VorelProgramControl::ProgSelectionChanged, this, [this, tile](const VorelProgramPtr& p) {
+            Guarded([&] { HandleProgramSelectionChange(tile, p); });
+        });
+        connect(tile, &VorelProgramControl::SelectionChanged, this,
+                [this, tile](qint64 row) { Guarded([&] { HandleListSelectionChange(tile, row); }); });
+        connect(tile, &VorelProgramControl::ProgFavoriteChanged, this, [this, tile](const VorelProgramPtr& p) {
+            Guarded([&] { HandleProgramsFavoriteChange(tile, p); });
+        });
+        connect(tile, &VorelProgramControl::Scroll, this,
+                [this, tile](qint64 dx, qint64 dy) { Guarded([&] { HandleListScroll(tile, dx, dy); }); });
+        tile->SetIgnoreScroll(true);
+        mProgramWall->AddItem(tile, true);
+        ++colourIndex;
+    }
+
+    packButton->SetEnabled(true);
+
+    LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
+    mUSBWatcher->Init();
+
+    if (OfflineMode)
+        return;
+    mQuentaAPI->GetNews();
+
+    const std::shared_ptr<UpdateCheckLink> link = mServices.UpdateCheck;
+    if (!link)
+        return;
+    link->SetServerPublicRSAKey(link->UpdaterRSAKey());
+    link->SetUpdateURL(mQuentaAPI->UpdateInformationURL);
+    link->SetUserName(link->UpdateruserName());
+    link->SetPassword(link->UpdaterPW());
+    LogWindow::Log(QStringLiteral("Checking for Updates"), QStringLiteral("vude"), QStringLiteral("vude"),
+                   QVLog::Debug);
+    auto transfer = std::make_shared<CurlServerTransfer>(QStringLiteral("UpdateCheck"));
+    transfer->setUrl(link->UpdateURL());
+    transfer->setUserName(link->UpdateruserName());
+    transfer->setPassword(link->UpdaterPW());
+    if (!mQuentaAPI->AddTransfer(transfer))
+        showMessage(QString(), QStringLiteral("Could not add updatecheck to curl") + QLatin1Char('\n') +
+                                   QString::number(mQuentaAPI->Lasterror()));
+}
+
+// ---------------------------------------------------------------- tiles
+
+void MainWindow::HandleProgramInit(VorelProgramControl* tile)
+{
+    const QString here = QStringLiteral("MainWindow.HandleProgramInit");
+    try {
+        LogWindow::Log(QStringLiteral("Loading Program Library Control"), tile->Title(), here, QVLog::Debug);
+        mRefreshWallTimer->setRunMode(ClockTimer::RunModes::Off);
+
+        const std::shared_ptr<const LibraryTree> tree = mLibrary->DBVersionTree();
+        const QString name = QString::number(tile->DBIndex);
+        const LibraryCategoryNode* category = tree ? tree->Category(name) : nullptr;
+        if (!category)
+            throw KeyNotFoundException(name, -1);
+        if (category->HasPrograms) {
+            const QList<VorelProgramPtr> records =
+                orderedRecords(category->Programs, &LibraryProgramNode::CatSort, "CatSort");
+            for (const VorelProgramPtr& record : records)
+                tile->AddProgram(record, 0);
+            tile->Refresh(false);
+        }
+
+        mRefreshWallTimer->setPeriod(kWallRefreshDelay);
+        mRefreshWallTimer->setRunMode(ClockTimer::RunModes::Single);
+        LogWindow::Log(QStringLiteral("Loaded Program Library Control"), tile->Title(), here, QVLog::Debug);
+    } catch (const std::exception& error) {
+        HandleException(error, here);
+    }
+}
+
+void MainWindow::RefreshLibrary()
+{
+    mPackPanel1->ClearAll();
+    mProgramWall->RemoveAll();
+    LoadDBData();
+}
+
+void MainWindow::RefreshWall()
+{
+    mProgramWall->Update();
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i) {
+        QWidget* item = mProgramWall->Item(i);
+        if (auto* tile = qobject_cast<VorelProgramControl*>(item))
+            tile->Refresh(true);
+        else if (item)
+            item->repaint();
+    }
+    mProgramWall->repaint();
+    update();
+}
+
+// ---------------------------------------------------------------- selection
+
+void MainWindow::HandleListSelectionChange(VorelProgramControl* tile, qint64 row)
+{
+    if (row < 0)
+        return;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i) {
+        VorelProgramControl* other = tileAt(i);
+        if (other != tile)
+            other->ClearSelection();
+    }
+    mVorelProgramControl1->ClearSelection();
+    mPackPanel1->ClearSelection();
+    const VorelProgramPtr program = tile->SelectedProgram();
+    if (!program)
+        return;
+    mProgInfo->setText(ProgramInfoText(*program));
+}
+
+void MainWindow::ClearLibrarySelection()
+{
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
+        tileAt(i)->ClearSelection();
+}
+
+void MainWindow::HandleProgramSelectionChange(VorelProgramControl*, const VorelProgramPtr&)
+{
+    qint64 count = 0;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
+        count += tileAt(i)->SelectedItemCount();
+    mLoadButton->SetEnabled(count >= 1 && !mVorel->isBusy());
+    mLibraryLabel->update();
+}
+
+void MainWindow::HandleProgramsFavoriteChange(VorelProgramControl* tile, const VorelProgramPtr& program)
+{
+    const QString here = QStringLiteral("MainWindow.HandleProgramsFavoriteChange");
+    const qint64 index = program->DatabaseIndex();
+    const bool favorite = program->Favorite();
+    try {
+        SQLConnection* db = mLibrary->SQLDB();
+        if (!db)
+            throw NilObjectException(QStringLiteral("No library connection"), -1);
+        db->SQLExecute(QStringLiteral("Update Programs Set isFavorite = :fav where DBIndex = :dbindex"),
+                       {{":fav", favorite}, {":dbindex", index}});
+    } catch (const std::exception& error) {
+        // Nothing was stored: the star goes back to what the library holds.
+        program->SetFavorite(!favorite);
+        tile->Refresh(false);
+        HandleException(error, here);
+        return;
+    }
+    try {
+        LogWindow::Log(QStringLiteral("Favorite Change ") +
+                           (favorite ? QStringLiteral("True") : QStringLiteral("False")),
+                       tile->Title(), program->Name(), QVLog::Debug, false);
+        VorelProgramListbox* rows = mVorelProgramControl1->VorelProgramListbox1();
+        for (int r = 0; r <= rows->lastRowIndex(); ++r) {
+            const VorelProgramPtr held = rows->ProgramAt(r);
+            if (held && held->DatabaseIndex() == index) {
+                held->SetFavorite(favorite);
+                rows->refreshCell(r, 3);
+            }
+        }
+    } catch (const std::exception& error) {
+        HandleException(error, here);
+    }
+}
+
+void MainWindow::HandleListScroll(VorelProgramControl* tile, qint64, qint64 deltaY)
+{
+    // A tile without height gives no step.
+    if (tile->height() <= 0)
+        return;
+    const double factor = double(mProgramWall->height()) / double(tile->height());
+    QScrollBar* bar = mProgramWall->Vert();
+    const double value = std::trunc(double(bar->value()) + double(deltaY) * factor * 2);
+    constexpr double low = std::numeric_limits<int>::min();
+    constexpr double high = std::numeric_limits<int>::max();
+    bar->setValue(int(std::clamp(value, low, high)));
+}
+
+// ---------------------------------------------------------------- heading and quick pack
+
+void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter& g)
+{
+    const QColor colour = Appearance::isDark() ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
+    const QString locale = userLocale();
+    const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    g.setPen(colour);
+    g.setFont(bold);
+    const QString title = LocalizedStrings::kcap_FrequProgLib(locale);
+    g.drawText(QPointF(0, 27), title);
+    const double x2 = ControlPaint::TextWidth(bold, title + QStringLiteral("   "));
+
+    const qint64 count = MarkedProgramCount();
+    if (count == 0)
+        return;
+    g.setFont(ControlPaint::Font(AppProperties::StandardFont(), 18));
+    QString text = count == 1 ? LocalizedStrings::kcap_ProgramSelected(locale)
+                              : LocalizedStrings::kcap_ProgramsSelected(locale);
+    const qsizetype at = text.indexOf(QStringLiteral("%n"));
+    if (at >= 0)
+        text.replace(at, 2, QString::number(count));
+    g.drawText(QPointF(x2, 27), text);
+}
+
+void MainWindow::PackPanel1_Opening(PackPanel* panel)
+{
+    panel->PackButton()->SetProgressCaption(LocalizedStrings::kcap_Installing(userLocale()));
+}
+
+void MainWindow::PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected)
+{
+    if (item < 0 || !selected)
+        return;
+    mVorelProgramControl1->ClearSelection();
+    ClearLibrarySelection();
+    const VorelProgramPtr program = panel->ProgramAtIndex(int(item));
+    if (!program)
+        return;
+    mProgInfo->setText(ProgramInfoText(*program));
+}
+
+void MainWindow::PackPanel1_PaintBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_PaintPackControlBackground(PackPanel*, QPainter&) {}
+void MainWindow::PackPanel1_PaintLabelBackground(PackPanel*, QPainter&) {}
+
+void MainWindow::PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g)
+{
+    const RoundButton* button = panel->PackButton();
+    ExtensionModule::CopyCorners(&g, QImage(), panel->x() + button->x(), panel->y() + button->y(), 15);
+}
