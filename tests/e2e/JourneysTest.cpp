@@ -158,8 +158,6 @@ bool processRuns(qint64 pid)
 // installed tree of its own, which the update replaces.
 TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
 {
-    GTEST_SKIP() << "not yet: the main window's update check does not reach the application's updater "
-                    "(the Update button reports \"No update checker\")";
     const QString apps = scratch() + "/apps";
     const QString root = apps + "/kivVorel";
     ASSERT_TRUE(QDir().mkpath(apps));
@@ -188,12 +186,10 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     ASSERT_TRUE(waitFor([&] { return program.mainWindow().has_value(); }, kStart, "the main window"));
     ASSERT_TRUE(waitForLog("Database Version", kStart));
 
-    // The user looks for a new version (the Update button), unless the
-    // program found it by itself already.
+    // The program looks for a new version by itself once its library is on
+    // the window.
     const auto updateWindow = [&] { return x().window("Update Available", int(program.pid())); };
-    if (!updateWindow())
-        pressUpdateButton(program, 1);
-    ASSERT_TRUE(waitFor([&] { return updateWindow().has_value(); }, kStep, "the update window"));
+    ASSERT_TRUE(waitFor([&] { return updateWindow().has_value(); }, kStart, "the update window"));
     EXPECT_TRUE(screenshotPainted("update-offered", *updateWindow()));
     keyInto(*updateWindow(), "Return"); // Install Update
 
@@ -211,6 +207,10 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     };
     ASSERT_TRUE(waitFor([&] { return unpackedMarker() && archiveGone(); }, kStart, "the new version unpacked"));
     EXPECT_GE(fake.requests(path), 1);
+    // The new tree holds this build's binary under the new version's name:
+    // the service offers it no more, as it would not offer a program its own
+    // version.
+    ASSERT_TRUE(fake.commandWithFile("manifest", "[]\n"));
     EXPECT_TRUE(screenshotPainted("update-ready", *updateWindow()));
     keyInto(*updateWindow(), "Return"); // Quit & Install
 
@@ -280,12 +280,36 @@ TEST_F(Journey, ClosingStoresTheFrame)
 // Closing sends the user's favourites to the service once.
 TEST_F(Journey, ClosingSendsTheFavouritesOnce)
 {
-    GTEST_SKIP() << "not yet: the seed library marks no favourite, and marking one needs the library's tiles "
-                    "on the window";
+    // A returning user whose device the program met before (its serial
+    // number names the user to the service).
+    writePrefs({{"DontShowDisclaimer", "True"}, {"Serial", "SIM0042"}});
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
+    const auto main = program.mainWindow();
+    ASSERT_TRUE(main.has_value());
+    // The first tile (top left of the wall) shows its green header band once
+    // the library is on the wall; the user clicks the star of its first row.
+    const QPoint header = main->frame.topLeft() + QPoint(180, 345);
+    const auto tileShown = [&] {
+        const QColor c = x().screenshot().pixelColor(header);
+        return c.green() > c.red() + 20 && c.green() > c.blue();
+    };
+    ASSERT_TRUE(waitFor(tileShown, kStart, "the first tile on the wall"));
+    x().click(main->frame.topLeft() + QPoint(445, 373));
+    ASSERT_TRUE(waitFor([&] { return logCount("Favorite Change ", true) == 1; }, kStep, "the favourite stored"));
+    const auto favourites = librarySelect("SELECT count(*) FROM Programs WHERE isFavorite");
+    ASSERT_TRUE(favourites.has_value());
+    EXPECT_EQ(favourites->value(0), "1");
+    screenshot("favourite-marked");
+
     quitProgram(program);
     EXPECT_EQ(fake.requests("add_favorites"), 1);
+
+    // The next run sends them again, once.
+    Program again(*this);
+    ASSERT_TRUE(startReturning(again));
+    quitProgram(again);
+    EXPECT_EQ(fake.requests("add_favorites"), 2);
 }
 
 } // namespace

@@ -119,10 +119,14 @@ bool MainWindow::Event_CancelClosing(bool appQuitting)
             if (!favourites.isEmpty()) {
                 const QString serial =
                     AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
-                if (!mQuentaAPI->SendFavorites(serial, favourites))
-                    logClosing(QStringLiteral("Favourites not sent"), QVLog::Debug);
-                quitAfterCurl = true;
-                return true;
+                // Held only while the request runs: its end quits. When
+                // nothing was sent (no serial number yet) the close goes on,
+                // or the user's quit would do nothing at all.
+                if (mQuentaAPI->SendFavorites(serial, favourites)) {
+                    quitAfterCurl = true;
+                    return true;
+                }
+                logClosing(QStringLiteral("Favourites not sent"), QVLog::Debug);
             }
         }
     }

@@ -161,14 +161,18 @@ TEST_F(ClosingTest, AFailureWhileTheCloseWaitsIsLoggedAndTheQuitGoesOn)
     EXPECT_TRUE(closeOnce(w));
 }
 
-TEST_F(ClosingTest, FavouritesWithoutASerialNumberHoldTheFirstCloseOnly)
+// Without a serial number nothing is sent, and the close is not held for
+// it: the user's quit quits.
+TEST_F(ClosingTest, FavouritesWithoutASerialNumberAreNotSentAndTheCloseGoesOn)
 {
     MainWindow& w = openOnFake();
     markFavourites(w, 2);
-    EXPECT_FALSE(closeOnce(w));
-    EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial", "x").toString(), "") << "stored empty when missing";
     EXPECT_TRUE(closeOnce(w));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(MainWindowTestAccess::quitAfterCurl(w));
+    EXPECT_EQ(logs.count("Favourites not sent"), 1);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("add_favorites").isEmpty());
 }
 
