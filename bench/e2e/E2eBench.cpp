@@ -6,6 +6,7 @@
 //   closing with nothing pending: Ctrl+Q to the process end; goal <= 1 s
 //   plug-in to 30 slots listed: the simulator's port handed over to the
 //     device list holding 30 slots;          goal <= the reads' wire time + 0.5 s
+//     (after the second the program waits once a device arrives)
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_e2e
 #include "E2e.h"
@@ -13,9 +14,11 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTime>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -80,7 +83,10 @@ int main(int argc, char** argv)
             return 1;
         start.values << clock.elapsed();
 
-        // Nothing pending: the program idles once its start-up is over.
+        // Nothing pending: the program idles once its start-up requests (news,
+        // the update check and the library check after it) are over.
+        if (!run.waitFor([&] { return run.logHas("Local db up to date"); }, kBound, "the start-up's requests"))
+            return 1;
         const e2e::ScreenWindow main = *program.mainWindow();
         run.x().focus(main);
         clock.restart();
@@ -91,9 +97,43 @@ int main(int argc, char** argv)
         }
         closing.values << clock.elapsed();
     }
+    Figures plugIn, afterDelay;
+    for (int i = 0; i < kRuns; ++i) {
+        Run run;
+        e2e::Simulator simulator(run);
+        if (!simulator.start({"--programs", "2"}))
+            return 1;
+        run.extraEnvironment.insert("VOREL_SIM_PORT", simulator.port());
+        run.writePrefs({{"DontShowDisclaimer", "True"}});
+        e2e::Program program(run);
+        if (!program.start())
+            return 1;
+        // From the port handed to the program to the last slot listed, by
+        // the times of the program's own log lines.
+        const auto timeOf = [&](const QString& prefix) -> std::optional<QTime> {
+            for (const e2e::LogLine& l : run.log())
+                if (l.message.startsWith(prefix))
+                    return QTime::fromString(l.time.right(12), QStringLiteral("hh:mm:ss.zzz"));
+            return std::nullopt;
+        };
+        if (!run.waitFor([&] { return timeOf("Program 29 at slot 30").has_value(); }, kBound, "30 slots listed"))
+            return 1;
+        const auto handed = timeOf("Simulated device on ");
+        const auto listed = timeOf("Program 29 at slot 30");
+        if (!handed || !listed || !handed->isValid() || !listed->isValid())
+            return 1;
+        plugIn.values << handed->msecsTo(*listed);
+        if (const auto tried = timeOf("Trying connection to "); tried && tried->isValid())
+            afterDelay.values << tried->msecsTo(*listed);
+        program.process().kill();
+    }
     start.print("start to library shown", 2000);
     closing.print("closing with nothing pending", 1000);
-    Figures plugIn; // the main window does not take devices yet
-    plugIn.print("plug-in to 30 slots listed", 0);
+    // The simulator answers at the pseudo-terminal's speed: the reads' wire
+    // time is close to nothing, so the goal is about half a second beyond the
+    // second the program waits after a device's arrival before it looks at
+    // the ports.
+    plugIn.print("plug-in to 30 slots listed", 1500);
+    afterDelay.print("  of which after the arrival wait", 500);
     return 0;
 }
