@@ -137,6 +137,13 @@ bool UpdateChecker::IsAllowed(qint64 flags) const
 void UpdateChecker::HandleCurlFinished(CurlServerComm&, const std::shared_ptr<CurlServerTransfer>& transfer, qint64,
                                        qint64)
 {
+    // A check started before the update window opened (the one at start-up
+    // and one the user asked for meanwhile) leaves the open window alone.
+    if (UpdateWindowIsOpen()) {
+        setResult(UpdateWindowOpen);
+        emit ExecuteAsyncComplete(this);
+        return;
+    }
     QByteArray text = transfer->outputData();
     const qsizetype marker = text.toLower().indexOf("vude");
     if (marker > 0)

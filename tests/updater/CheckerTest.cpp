@@ -51,6 +51,25 @@ TEST_F(CheckerTest, AcceptedPacketsReachTheSelection)
     EXPECT_TRUE(fake.requests().value(0).problems.isEmpty());
 }
 
+// Two checks in flight (the start-up's and the user's): the answer that
+// comes once the update window is open leaves the window alone.
+TEST_F(CheckerTest, AnAnswerWhileTheUpdateWindowIsOpenOffersNothing)
+{
+    fake.setSignedManifest("[" + entry("1.4") + "]");
+    bool windowOpen = false;
+    checker->Environment.UpdateWindowIsOpen = [&] { return windowOpen; };
+    check(false);
+    ASSERT_EQ(offered.size(), 1);
+
+    windowOpen = true;
+    const int before = completions;
+    check(false);
+    EXPECT_EQ(completions, before + 1);
+    EXPECT_EQ(checker->Result(), AppUpdateChecker::UpdateWindowOpen);
+    EXPECT_EQ(offered.size(), 1);
+    EXPECT_TRUE(questions.isEmpty() && messages.isEmpty());
+}
+
 TEST_F(CheckerTest, RefusedPacketsAskAndEndWithAnError)
 {
     const QByteArray body = "[" + entry("1.4") + "]";
