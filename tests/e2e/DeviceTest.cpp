@@ -10,9 +10,6 @@ namespace {
 
 using Device = Journey;
 
-constexpr const char* kNoDeviceRoad =
-    "not yet: the main window does not start the USB watcher once the library is read, so no device is taken";
-
 // The quick pack of the seed library, by program name.
 QStringList quickPackNames(const Journey& journey)
 {
@@ -34,7 +31,6 @@ QStringList quickPackNames(const Journey& journey)
 // Delete, the question confirmed with Return).
 TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     Simulator simulator(*this);
     ASSERT_TRUE(plugIn(simulator, {"--programs", "2"}));
     Program program(*this);
@@ -73,12 +69,14 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 // the image and comes back with the new version.
 TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     Simulator simulator(*this);
     ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
+    ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareOffered));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
+    // The offer waits while the device is read (its progress window is modal).
+    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
     ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
     ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
     ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
@@ -104,7 +102,6 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 // program, the others their old content.
 TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     QMap<int, QString> before, written;
     {
         Simulator simulator(*this);

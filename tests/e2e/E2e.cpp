@@ -537,7 +537,14 @@ bool Session::waitForLog(const QString& message, Bound bound)
 
 void Session::keyInto(const ScreenWindow& window, const char* keysym)
 {
-    m_x.focus(window);
+    // A window the program shows meanwhile (a progress window, say) takes
+    // the focus: the key goes in once the window holds it.
+    waitFor(
+        [&] {
+            m_x.focus(window);
+            return m_x.focusedWindow() == window.id;
+        },
+        15000, "the input focus on the window");
     m_x.key(keysym);
 }
 
