@@ -5,6 +5,8 @@
 
 #include "FakeFiles.h"
 
+#include <algorithm>
+
 namespace e2e {
 namespace {
 
@@ -25,6 +27,12 @@ QStringList quickPackNames(const Journey& journey)
     return names;
 }
 
+// A control's face in its own colours, not the grey of a disabled one.
+bool coloured(const QColor& c)
+{
+    return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 40;
+}
+
 // Plugged in: identified, the 30 slots read and listed as the device holds
 // them; the quick pack loaded with its progress and read back the same in
 // the program and in the device; then every slot deleted (Shift with
@@ -37,7 +45,7 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return logCount("vorel connected with firmware ", true) == 1; }, kStart,
                         "the device identified"));
-    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+    ASSERT_TRUE(waitForSlotsListed(program));
     EXPECT_EQ(slotsRead()->used, slotsHeld(simulator));
     screenshot("slots-listed");
 
@@ -55,9 +63,17 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
         EXPECT_TRUE(held.values().contains(name)) << name.toStdString();
     screenshot("slots-loaded");
 
+    // Delete is enabled once a device program is marked: the first row of
+    // the device list is clicked, the button shows its colours, and then
+    // Shift with Delete covers every slot.
     const auto main = program.mainWindow();
     ASSERT_TRUE(main.has_value());
-    x().click(controlPoint(*main, QRect(701, 649, 118, 30), true, true), 1, "Shift_L");
+    x().click(controlPoint(*main, QRect(655, 314, 120, 16), true, false));
+    const QPoint deleteButton = controlPoint(*main, QRect(701, 649, 118, 30), true, true);
+    const QPoint deleteFace = deleteButton - QPoint(49, 0); // its left end, clear of the caption
+    ASSERT_TRUE(waitFor([&] { return coloured(x().screenshot().pixelColor(deleteFace)); }, kStep,
+                        "the Delete button enabled"));
+    x().click(deleteButton, 1, "Shift_L");
     ASSERT_TRUE(answerMessage(program, "Return", "the question to delete every slot"));
     ASSERT_TRUE(waitFor([&] { return slotsHeld(simulator).isEmpty(); }, kStep, "the slots deleted"));
     ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->used.isEmpty(); }, kStep, "the empty list"));
@@ -75,8 +91,9 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
-    // The offer waits while the device is read (its progress window is modal).
-    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+    // The offer takes no key while the device is read (the read's progress
+    // window is modal).
+    ASSERT_TRUE(waitForSlotsListed(program));
     ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
     ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
     ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
@@ -91,8 +108,10 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
                                      !logHas("vorel connected with firmware 200"); },
                         kStart, "the device back with the new firmware"));
     screenshot("firmware-installed");
+    // The installation ends with its result, once the device is back.
+    ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
     while (program.messageWindow())
-        ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
+        ASSERT_TRUE(answerMessage(program, "Return", "a further message"));
     quitProgram(program);
 }
 
@@ -108,7 +127,7 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
         ASSERT_TRUE(plugIn(simulator, {"--programs", "2", "--slow"}));
         Program program(*this);
         ASSERT_TRUE(startReturning(program));
-        ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+        ASSERT_TRUE(waitForSlotsListed(program));
         before = slotsRead()->used;
         pressQuickPackButton(program);
         // The slots the program reports written (acknowledged by the device).
@@ -136,7 +155,7 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
     ASSERT_TRUE(plugIn(simulator));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
-    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed again"));
+    ASSERT_TRUE(waitForSlotsListed(program, "30 slots listed again"));
     const QMap<int, QString> held = slotsHeld(simulator);
     EXPECT_EQ(slotsRead()->used, held);
     for (auto it = before.cbegin(); it != before.cend(); ++it)

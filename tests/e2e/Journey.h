@@ -250,6 +250,15 @@ protected:
         return held;
     }
 
+    // The device read to its end: the 30 slots listed, and the read's
+    // progress window gone. It closes a moment after the read, and until
+    // then the program's other windows take no input.
+    bool waitForSlotsListed(Program& program, const QString& what = QStringLiteral("30 slots listed"))
+    {
+        return waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, what) &&
+               waitFor([&] { return !program.progressWindow(); }, kStep, "the read's progress window to close");
+    }
+
     // Starts the simulated device and points the program at it.
     bool plugIn(Simulator& simulator, const QStringList& args = {})
     {
