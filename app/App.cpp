@@ -63,6 +63,9 @@ AppServices AppServices::Defaults()
     s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
         return VorelMessage::RunModal(title, message, nullptr, buttons);
     };
+    s.ShowNotice = [](const QString& title, const QString& message, QWidget* parent) {
+        new VorelMessage(title, message, parent, true);
+    };
     s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
@@ -121,6 +124,7 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     };
     fill(mServices.RunModal, defaults.RunModal);
     fill(mServices.AskModal, defaults.AskModal);
+    fill(mServices.ShowNotice, defaults.ShowNotice);
     fill(mServices.MessageBox, defaults.MessageBox);
     fill(mServices.OpenFile, defaults.OpenFile);
     fill(mServices.StartDetached, defaults.StartDetached);
@@ -269,7 +273,12 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
     env.RunModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
         return mServices.AskModal(title, message, buttons);
     };
-    env.ShowMessage = [this](const QString& title, const QString& text) { mServices.RunModal(title, text); };
+    // The checker's results ("No Updates Found") are notices within the main
+    // window: a question would close the notices on screen, such as the one
+    // of the library sync that started the check.
+    env.ShowMessage = [this](const QString& title, const QString& text) {
+        mServices.ShowNotice(title, text, dynamic_cast<QWidget*>(mMainWindow.get()));
+    };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
     env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };

@@ -12,6 +12,7 @@
 
 class AppUpdateChecker;
 class Clock;
+class QWidget;
 struct AboutContents;
 
 struct AppServices {
@@ -21,6 +22,9 @@ struct AppServices {
     // The modal question with one button per caption, in order; answers the
     // pressed caption, "" when none was pressed.
     std::function<QString(const QString& title, const QString& message, const QStringList& buttons)> AskModal;
+    // The notice (title and text) within a window: not modal, it returns at
+    // once and leaves the notices already on screen open.
+    std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowNotice;
     // The plain message box with one text; returns when dismissed.
     std::function<void(const QString& text)> MessageBox;
     // The open-file dialog without a file-type filter; "" when cancelled.

@@ -14,10 +14,12 @@
 #include "RoundButton.h"
 #include "VorelMessage.h"
 #include "VorelMessageDialog.h"
+#include "WindowRegistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -294,4 +296,25 @@ TEST(AppMessages, StartUpMessagesAreTheProgramsOwnQuestions)
     EXPECT_EQ(asked[1].className, "VorelMessageDialog");
     EXPECT_EQ(asked[1].message, "Font not found\nFont could not be installed");
     EXPECT_FALSE(VorelMessage::ModalDialogisShown());
+}
+
+TEST(AppMessages, NoticeLeavesTheNoticesOnScreenOpen)
+{
+    // The update check's result comes while the library sync's notice is up.
+    QWidget main;
+    main.resize(1000, 760);
+    const QPointer<VorelMessage> sync = new VorelMessage("New Library", "The library was updated.", &main, true);
+    const AppServices services = AppServices::Defaults();
+    services.ShowNotice("No Updates Found", "Your software is already up to date.", &main);
+
+    const QPointer<VorelMessage> result = qobject_cast<VorelMessage*>(WindowRegistry::At(0)); // the front-most
+    ASSERT_TRUE(result && result != sync);
+    EXPECT_EQ(result->Title(), "No Updates Found");
+    EXPECT_TRUE(result->isVisible());
+    EXPECT_EQ(result->windowModality(), Qt::NonModal);
+    EXPECT_EQ(result->parentWidget(), &main);
+    EXPECT_FALSE(VorelMessage::ModalDialogisShown());
+    ASSERT_TRUE(sync);
+    EXPECT_TRUE(sync->isVisible() && !sync->isClosed());
+    VorelMessage::CloseMessages();
 }

@@ -5,13 +5,12 @@
 
 #include "FakeFiles.h"
 
+#include <algorithm>
+
 namespace e2e {
 namespace {
 
 using Device = Journey;
-
-constexpr const char* kNoDeviceRoad =
-    "not yet: the main window does not start the USB watcher once the library is read, so no device is taken";
 
 // The quick pack of the seed library, by program name.
 QStringList quickPackNames(const Journey& journey)
@@ -28,20 +27,25 @@ QStringList quickPackNames(const Journey& journey)
     return names;
 }
 
+// A control's face in its own colours, not the grey of a disabled one.
+bool coloured(const QColor& c)
+{
+    return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 40;
+}
+
 // Plugged in: identified, the 30 slots read and listed as the device holds
 // them; the quick pack loaded with its progress and read back the same in
 // the program and in the device; then every slot deleted (Shift with
 // Delete, the question confirmed with Return).
 TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     Simulator simulator(*this);
     ASSERT_TRUE(plugIn(simulator, {"--programs", "2"}));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return logCount("vorel connected with firmware ", true) == 1; }, kStart,
                         "the device identified"));
-    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+    ASSERT_TRUE(waitForSlotsListed(program));
     EXPECT_EQ(slotsRead()->used, slotsHeld(simulator));
     screenshot("slots-listed");
 
@@ -59,9 +63,17 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
         EXPECT_TRUE(held.values().contains(name)) << name.toStdString();
     screenshot("slots-loaded");
 
+    // Delete is enabled once a device program is marked: the first row of
+    // the device list is clicked, the button shows its colours, and then
+    // Shift with Delete covers every slot.
     const auto main = program.mainWindow();
     ASSERT_TRUE(main.has_value());
-    x().click(controlPoint(*main, QRect(701, 649, 118, 30), true, true), 1, "Shift_L");
+    x().click(controlPoint(*main, QRect(655, 314, 120, 16), true, false));
+    const QPoint deleteButton = controlPoint(*main, QRect(701, 649, 118, 30), true, true);
+    const QPoint deleteFace = deleteButton - QPoint(49, 0); // its left end, clear of the caption
+    ASSERT_TRUE(waitFor([&] { return coloured(x().screenshot().pixelColor(deleteFace)); }, kStep,
+                        "the Delete button enabled"));
+    x().click(deleteButton, 1, "Shift_L");
     ASSERT_TRUE(answerMessage(program, "Return", "the question to delete every slot"));
     ASSERT_TRUE(waitFor([&] { return slotsHeld(simulator).isEmpty(); }, kStep, "the slots deleted"));
     ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->used.isEmpty(); }, kStep, "the empty list"));
@@ -73,12 +85,15 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 // the image and comes back with the new version.
 TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     Simulator simulator(*this);
     ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
+    ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareOffered));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
+    // The offer takes no key while the device is read (the read's progress
+    // window is modal).
+    ASSERT_TRUE(waitForSlotsListed(program));
     ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
     ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
     ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
@@ -93,8 +108,10 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
                                      !logHas("vorel connected with firmware 200"); },
                         kStart, "the device back with the new firmware"));
     screenshot("firmware-installed");
+    // The installation ends with its result, once the device is back.
+    ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
     while (program.messageWindow())
-        ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
+        ASSERT_TRUE(answerMessage(program, "Return", "a further message"));
     quitProgram(program);
 }
 
@@ -104,14 +121,13 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 // program, the others their old content.
 TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
 {
-    GTEST_SKIP() << kNoDeviceRoad;
     QMap<int, QString> before, written;
     {
         Simulator simulator(*this);
         ASSERT_TRUE(plugIn(simulator, {"--programs", "2", "--slow"}));
         Program program(*this);
         ASSERT_TRUE(startReturning(program));
-        ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed"));
+        ASSERT_TRUE(waitForSlotsListed(program));
         before = slotsRead()->used;
         pressQuickPackButton(program);
         // The slots the program reports written (acknowledged by the device).
@@ -139,7 +155,7 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
     ASSERT_TRUE(plugIn(simulator));
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
-    ASSERT_TRUE(waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, "30 slots listed again"));
+    ASSERT_TRUE(waitForSlotsListed(program, "30 slots listed again"));
     const QMap<int, QString> held = slotsHeld(simulator);
     EXPECT_EQ(slotsRead()->used, held);
     for (auto it = before.cbegin(); it != before.cend(); ++it)

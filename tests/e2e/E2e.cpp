@@ -271,15 +271,26 @@ QList<ScreenWindow> Program::otherWindows()
     return out;
 }
 
+std::optional<ScreenWindow> Program::otherWindowOfSize(const QSize& size)
+{
+    const QList<ScreenWindow> others = otherWindows();
+    for (qsizetype i = others.size() - 1; i >= 0; --i)
+        if (others[i].frame.size() == size)
+            return others[i];
+    return std::nullopt;
+}
+
 std::optional<ScreenWindow> Program::messageWindow()
 {
     // The message windows are fixed at 784 x 400; their frames carry no title
     // of their own (the desktop shows the application's name).
-    const QList<ScreenWindow> others = otherWindows();
-    for (qsizetype i = others.size() - 1; i >= 0; --i)
-        if (others[i].frame.size() == QSize(784, 400))
-            return others[i];
-    return std::nullopt;
+    return otherWindowOfSize(QSize(784, 400));
+}
+
+std::optional<ScreenWindow> Program::progressWindow()
+{
+    // Fixed at 606 x 212, frameless.
+    return otherWindowOfSize(QSize(606, 212));
 }
 
 void Program::quit()
@@ -537,7 +548,14 @@ bool Session::waitForLog(const QString& message, Bound bound)
 
 void Session::keyInto(const ScreenWindow& window, const char* keysym)
 {
-    m_x.focus(window);
+    // A window the program shows meanwhile (a progress window, say) takes
+    // the focus: the key goes in once the window holds it.
+    waitFor(
+        [&] {
+            m_x.focus(window);
+            return m_x.focusedWindow() == window.id;
+        },
+        15000, "the input focus on the window");
     m_x.key(keysym);
 }
 

@@ -135,10 +135,16 @@ public:
     // A message window of the program (a fixed-size box with an empty title
     // bar), topmost.
     std::optional<ScreenWindow> messageWindow();
+    // The progress window of a device read or a firmware installation, while
+    // it is on screen. It is application-modal: until it goes, the program's
+    // other windows take neither clicks nor keys.
+    std::optional<ScreenWindow> progressWindow();
     // The user quits: Ctrl+Q on the main window.
     void quit();
 
 private:
+    // The topmost of the program's other windows of that size.
+    std::optional<ScreenWindow> otherWindowOfSize(const QSize& size);
     Session& m_session;
     Child m_child;
 };

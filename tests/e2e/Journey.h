@@ -32,7 +32,16 @@ protected:
         // The service's library is the seed's until a test offers a newer one.
         ASSERT_TRUE(fake.commandWithFile("answer check_program_library",
                                          libraryVersionAnswer(libraryVersion(seedLibrary()))));
+        // And the device's firmware is current unless a test offers one.
+        ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareCurrent));
     }
+
+    static constexpr const char* kFirmwareCurrent =
+        R"({"code":200,"message":"success","status":"error","firmware_version":"","description":"",)"
+        R"("firmware_url":"","firmware_info":null})";
+    static constexpr const char* kFirmwareOffered =
+        R"({"code":200,"message":"success","status":"success","firmware_version":"2.1","description":"Faster start",)"
+        R"("firmware_url":"{{BASE}}/files/firmware/vorel-2.1.bin","firmware_info":null})";
 
     // After every journey: no key, credential or signing secret in the log
     // or anywhere in the data folder, in the clear or in Base64.
@@ -239,6 +248,15 @@ protected:
             if (!views[i].empty)
                 held.insert(int(i) + 1, views[i].name);
         return held;
+    }
+
+    // The device read to its end: the 30 slots listed, and the read's
+    // progress window gone. It closes a moment after the read, and until
+    // then the program's other windows take no input.
+    bool waitForSlotsListed(Program& program, const QString& what = QStringLiteral("30 slots listed"))
+    {
+        return waitFor([&] { return slotsRead() && slotsRead()->listed == 30; }, kStart, what) &&
+               waitFor([&] { return !program.progressWindow(); }, kStep, "the read's progress window to close");
     }
 
     // Starts the simulated device and points the program at it.

@@ -154,6 +154,14 @@ void X11Driver::focus(const ScreenWindow& window)
     sync();
 }
 
+unsigned long X11Driver::focusedWindow()
+{
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &w, &revert);
+    return w;
+}
+
 QImage X11Driver::screenshot()
 {
     if (!m_display)

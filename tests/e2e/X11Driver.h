@@ -48,6 +48,8 @@ public:
     void key(const char* keysymName, const char* modifier = nullptr);
     // Makes the window the one that gets keys.
     void focus(const ScreenWindow& window);
+    // The window holding the input focus.
+    unsigned long focusedWindow();
     // The whole screen.
     QImage screenshot();
     // Waits until the server has handled everything sent so far.
