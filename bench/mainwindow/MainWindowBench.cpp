@@ -6,6 +6,7 @@
 #include "LibraryDatabase.h"
 #include "LogWindow.h"
 #include "MainWindow.h"
+#include "kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,10 @@ int main(int argc, char** argv)
         timer.start();
         bool painted = false;
         auto window = std::make_unique<MainWindow>(services);
+        // The opening's news and update requests would go to the build's
+        // service: the window opens offline, as the window tests do.
+        window->QuentaAPI()->removeAll();
+        window->OfflineMode = true;
         QObject::connect(window.get(), &MainWindow::FirstFramePainted, [&] { painted = true; });
         window->show();
         while (!painted)

@@ -8,6 +8,7 @@
 #include "LibraryDatabase.h"
 #include "LogWindow.h"
 #include "MainWindow.h"
+#include "kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,6 +54,9 @@ int main(int argc, char** argv)
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
     MainWindow window(services);
+    // Offline: the opening's requests would go to the build's service.
+    window.QuentaAPI()->removeAll();
+    window.OfflineMode = true;
     window.show();
     window.Content()->setMinimumSize(1920, 1080);
     window.resize(1920, 1080 + window.menuBar()->height());

@@ -16,6 +16,7 @@
 #include "DazurevoWall.h"
 #include "FrequencyCipher.h"
 #include "MainWindow.h"
+#include "kivQuentaAPI.h"
 #include "RoundButton.h"
 #include "SQLConnection.h"
 #include "VorelProgramControl.h"
@@ -180,6 +181,9 @@ int main(int argc, char** argv)
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
     MainWindow window(std::move(services));
+    // Offline: the opening's requests would go to the build's service.
+    window.QuentaAPI()->removeAll();
+    window.OfflineMode = true;
     QCoreApplication::processEvents();
 
     int rc = 0;
