@@ -815,7 +815,16 @@ void VorelSimulator::resetByteCounts()
 
 QStringList VorelSimulator::receivedLines() const
 {
-    return locked([&] { return m_receivedLines; });
+    // A list of the caller's own, not one sharing the recorded list's data:
+    // the caller's thread would detach that copy while the device thread
+    // appends to the recorded list.
+    return locked([&] {
+        QStringList lines;
+        lines.reserve(m_receivedLines.size());
+        for (const QString& line : m_receivedLines)
+            lines.append(line);
+        return lines;
+    });
 }
 
 void VorelSimulator::clearReceivedLines()

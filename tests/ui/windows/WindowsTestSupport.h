@@ -120,7 +120,8 @@ public:
         const QString markerLine = QStringLiteral(":w20=%1,").arg(marker);
         EXPECT_TRUE(waitUntil([&] { return sim.receivedLines().contains(markerLine); }));
         QStringList lines;
-        for (const QString& line : sim.receivedLines()) {
+        const QStringList received = sim.receivedLines();
+        for (const QString& line : received) {
             if (line == markerLine)
                 break;
             if (line.startsWith(QLatin1String(":w20=")))
