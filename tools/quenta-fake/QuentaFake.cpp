@@ -701,8 +701,11 @@ void QuentaFake::setRequestCheck(const QString& action, std::function<QStringLis
 
 QList<RecordedRequest> QuentaFake::requests() const
 {
+    // A list of the caller's own: a copy sharing the recorded list's data
+    // would be detached on the caller's thread while the service's thread
+    // appends to it.
     QMutexLocker lock(&m_state->mutex);
-    return m_state->requests;
+    return QList<RecordedRequest>(m_state->requests.cbegin(), m_state->requests.cend());
 }
 
 QList<RecordedRequest> QuentaFake::requests(const QString& action) const

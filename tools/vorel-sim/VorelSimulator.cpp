@@ -752,7 +752,15 @@ QString VorelSimulator::modulation() const
 VorelSimulator::Slot VorelSimulator::slot(int number) const
 {
     std::lock_guard lock(m_mutex);
-    return number >= 1 && number <= SlotCount ? m_slots[number - 1] : Slot();
+    if (number < 1 || number > SlotCount)
+        return Slot();
+    // The pages as lists of the caller's own (see receivedLines).
+    Slot copy = m_slots[number - 1];
+    QList<QStringList> pages;
+    for (const QStringList& page : std::as_const(copy.pages))
+        pages.append(QStringList(page.cbegin(), page.cend()));
+    copy.pages = pages;
+    return copy;
 }
 
 void VorelSimulator::setSlot(int number, const Slot& slot)
@@ -818,13 +826,7 @@ QStringList VorelSimulator::receivedLines() const
     // A list of the caller's own, not one sharing the recorded list's data:
     // the caller's thread would detach that copy while the device thread
     // appends to the recorded list.
-    return locked([&] {
-        QStringList lines;
-        lines.reserve(m_receivedLines.size());
-        for (const QString& line : m_receivedLines)
-            lines.append(line);
-        return lines;
-    });
+    return locked([&] { return QStringList(m_receivedLines.cbegin(), m_receivedLines.cend()); });
 }
 
 void VorelSimulator::clearReceivedLines()
