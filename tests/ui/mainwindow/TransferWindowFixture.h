@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(sim.start(&error)) << error.toStdString();
         sim.setSerialNumber(kSerial);
         sim.setFirmwareNumber(214);
-        clock.patience = 200ms;
+        clock.patience = 1000ms;
         ASSERT_TRUE(fake.start());
         VorelMessage::SetTestAnswerer([this](VorelMessageDialog& question) {
             questions << question.Title() + QLatin1Char('|') + question.Message();

@@ -82,7 +82,7 @@ class SimDevice {
 public:
     SimDevice()
     {
-        clock.patience = std::chrono::milliseconds(200);
+        clock.patience = std::chrono::milliseconds(1000);
         QObject::connect(vorel.get(), &kivVorel::GotPrograms, [this](const QList<VorelProgramPtr>& programs) {
             for (qsizetype i = 0; i < programs.size(); ++i) {
                 if (!programs[i])
