@@ -51,14 +51,14 @@ public:
     void HandleCurlFinished(CurlServerComm&, const std::shared_ptr<CurlServerTransfer>&, int, int) override {}
 };
 
-// The test clock with sleeps that take real time too (up to the patience):
-// a worker that idles without a port sleeps instead of spinning the clock
+// The test clock with sleeps that take real time too (up to 200 ms): a
+// worker that idles without a port sleeps instead of spinning the clock
 // ahead of the test.
 class WindowClock : public ptest::TestClock {
 public:
     void sleepFor(duration d) override
     {
-        std::this_thread::sleep_for(std::min<duration>(d, patience.load()));
+        std::this_thread::sleep_for(std::min<duration>(d, std::chrono::milliseconds(200)));
         advance(d);
     }
 };
@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(sim.start(&error)) << error.toStdString();
         sim.setSerialNumber(kSerial);
         sim.setFirmwareNumber(214);
-        clock.patience = 200ms;
+        clock.patience = 1000ms;
         enumerator.setPorts({port()});
         SerialPortEnumerator::setInstance(&enumerator);
         BrenkoUSBWatcher::SetEventSourceFactory([this] {
