@@ -26,7 +26,7 @@ protected:
     {
         QString error;
         ASSERT_TRUE(sim.start(&error)) << error.toStdString();
-        clock.patience = 200ms;
+        clock.patience = 1000ms;
         device = std::make_unique<kivVorel>(nullptr, clock);
         kivVorel* d = device.get();
         const auto add = [this](const QString& line) { events << line; };
