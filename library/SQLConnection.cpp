@@ -425,38 +425,36 @@ void SQLCommand::SetParameters(const QVariantMap& values)
     }
 }
 
-bool SQLCommand::Execute()
+// Runs the statement from its start up to its first row: true when there is
+// one (the statement then stays on it), false when it is done; any other
+// outcome fails on the connection.
+bool SQLCommand::stepFromStart()
 {
     m_hasRow = false;
     m_connection.requireOpen();
     m_connection.beginIfNeeded();
     sqlite3_reset(m_stmt);
     const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) {
-        sqlite3_reset(m_stmt);
+    if (rc == SQLITE_ROW)
         return true;
-    }
     sqlite3_reset(m_stmt);
     if (rc != SQLITE_DONE)
         m_connection.fail(rc);
     return false;
 }
 
+bool SQLCommand::Execute()
+{
+    const bool row = stepFromStart();
+    if (row)
+        sqlite3_reset(m_stmt);
+    return row;
+}
+
 bool SQLCommand::Query()
 {
-    m_hasRow = false;
-    m_connection.requireOpen();
-    m_connection.beginIfNeeded();
-    sqlite3_reset(m_stmt);
-    const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) {
-        m_hasRow = true;
-        return true;
-    }
-    sqlite3_reset(m_stmt);
-    if (rc != SQLITE_DONE)
-        m_connection.fail(rc);
-    return false;
+    m_hasRow = stepFromStart();
+    return m_hasRow;
 }
 
 SQLValue SQLCommand::Column(const QString& name) const

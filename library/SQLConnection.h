@@ -177,6 +177,8 @@ public:
     SQLValue ColumnAt(int index) const;
 
 private:
+    bool stepFromStart();
+
     SQLConnection& m_connection;
     sqlite3_stmt* m_stmt = nullptr;
     bool m_hasRow = false;

@@ -125,6 +125,16 @@ bool UpdateChecker::UpdateWindowIsOpen() const
     return Environment.UpdateWindowIsOpen && Environment.UpdateWindowIsOpen();
 }
 
+// While the update window is open a check ends at once with that result:
+// the open window is never touched by another check.
+bool UpdateChecker::endedByOpenWindow()
+{
+    if (!UpdateWindowIsOpen())
+        return false;
+    setResult(UpdateWindowOpen);
+    return true;
+}
+
 bool UpdateChecker::IsAllowed(qint64 flags) const
 {
     if (flags == 0)
@@ -139,8 +149,7 @@ void UpdateChecker::HandleCurlFinished(CurlServerComm&, const std::shared_ptr<Cu
 {
     // A check started before the update window opened (the one at start-up
     // and one the user asked for meanwhile) leaves the open window alone.
-    if (UpdateWindowIsOpen()) {
-        setResult(UpdateWindowOpen);
+    if (endedByOpenWindow()) {
         emit ExecuteAsyncComplete(this);
         return;
     }
@@ -393,10 +402,8 @@ void UpdateChecker::ResetIgnored()
 
 bool UpdateChecker::Precheck()
 {
-    if (UpdateWindowIsOpen()) {
-        setResult(UpdateWindowOpen);
+    if (endedByOpenWindow())
         return false;
-    }
     LastError.reset();
     if (!OSIsSupported()) {
         setResult(UnsupportedSystem);
@@ -508,10 +515,8 @@ void UpdateChecker::FetchAndProcess()
 
 void UpdateChecker::TestUpdate(const QByteArray& json)
 {
-    if (UpdateWindowIsOpen()) {
-        setResult(UpdateWindowOpen);
+    if (endedByOpenWindow())
         return;
-    }
     mDryRun = true;
     while (!ProcessUpdateData(json))
         QCoreApplication::processEvents();

@@ -128,6 +128,7 @@ public:
 
 private:
     void setResult(int result) { mResult = result; }
+    bool endedByOpenWindow();
     void finishCheck(bool retry);
     void LoadPrefs();
     void SavePrefs();

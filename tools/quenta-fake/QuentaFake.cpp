@@ -710,8 +710,9 @@ QList<RecordedRequest> QuentaFake::requests() const
 
 QList<RecordedRequest> QuentaFake::requests(const QString& action) const
 {
+    QMutexLocker lock(&m_state->mutex);
     QList<RecordedRequest> out;
-    for (const RecordedRequest& r : requests()) {
+    for (const RecordedRequest& r : std::as_const(m_state->requests)) {
         if (r.action == action)
             out << r;
     }
