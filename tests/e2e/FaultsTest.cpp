@@ -148,8 +148,7 @@ TEST_F(Faults, FullDiskKeepsLibraryAndPreferences)
 {
     Program first(*this);
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(waitFor([&] { return first.messageWindow().has_value(); }, kStart, "the disclaimer"));
-    keyInto(*first.messageWindow(), "Return");
+    ASSERT_TRUE(answerMessage(first, "Return", "the disclaimer"));
     ASSERT_TRUE(waitFor([&] { return logHas("Database Version") && !first.messageWindow(); }, kStart,
                         "the library check"));
     quitProgram(first);

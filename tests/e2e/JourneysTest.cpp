@@ -188,10 +188,17 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
 
     // The program looks for a new version by itself once its library is on
     // the window.
-    const auto updateWindow = [&] { return x().window("Update Available", int(program.pid())); };
-    ASSERT_TRUE(waitFor([&] { return updateWindow().has_value(); }, kStart, "the update window"));
-    EXPECT_TRUE(screenshotPainted("update-offered", *updateWindow()));
-    keyInto(*updateWindow(), "Return"); // Install Update
+    // The window as it is on the screen now (its native window may be made
+    // anew meanwhile, so it is looked up again before each use).
+    std::optional<ScreenWindow> updateWindow;
+    const auto updateWindowShown = [&](Bound bound) {
+        return waitFor([&] { return (updateWindow = x().window("Update Available", int(program.pid()))).has_value(); },
+                       bound, "the update window");
+    };
+    ASSERT_TRUE(updateWindowShown(kStart));
+    EXPECT_TRUE(screenshotPainted("update-offered", *updateWindow));
+    ASSERT_TRUE(updateWindowShown(kStep));
+    keyInto(*updateWindow, "Return"); // Install Update
 
     // Ready to install: the new tree unpacked beside the installed one and
     // the downloaded archive gone.
@@ -211,8 +218,10 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     // the service offers it no more, as it would not offer a program its own
     // version.
     ASSERT_TRUE(fake.commandWithFile("manifest", "[]\n"));
-    EXPECT_TRUE(screenshotPainted("update-ready", *updateWindow()));
-    keyInto(*updateWindow(), "Return"); // Quit & Install
+    ASSERT_TRUE(updateWindowShown(kStep));
+    EXPECT_TRUE(screenshotPainted("update-ready", *updateWindow));
+    ASSERT_TRUE(updateWindowShown(kStep));
+    keyInto(*updateWindow, "Return"); // Quit & Install
 
     const int status = program.process().waitForExit(kClose);
     ASSERT_EQ(status, 0) << "the program quits for the installation";
@@ -230,8 +239,10 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                 return w;
         return std::nullopt;
     };
-    ASSERT_TRUE(waitFor([&] { return newProgramWindow().has_value(); }, kStart, "the new program's window"));
-    newPid = newProgramWindow()->pid;
+    std::optional<ScreenWindow> newWindow;
+    ASSERT_TRUE(waitFor([&] { return (newWindow = newProgramWindow()).has_value(); }, kStart,
+                        "the new program's window"));
+    newPid = newWindow->pid;
     const auto stopStray = qScopeGuard([&] {
         if (processRuns(newPid))
             ::kill(pid_t(newPid), SIGKILL);
@@ -245,7 +256,9 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     ASSERT_TRUE(waitForLog("Database Version", kStart));
 
     // The new program closes as any other.
-    x().focus(*newProgramWindow());
+    ASSERT_TRUE(waitFor([&] { return (newWindow = newProgramWindow()).has_value(); }, kStep,
+                        "the new program's window"));
+    x().focus(*newWindow);
     x().key("q", "Control_L");
     EXPECT_TRUE(waitFor([&] { return !processRuns(newPid); }, kClose, "the new program to end"));
     EXPECT_TRUE(logHas("App Shutdown"));
