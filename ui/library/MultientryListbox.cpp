@@ -2,6 +2,7 @@
 
 #include "RuntimeException.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -132,9 +133,13 @@ void MultientryListbox::DrawCellText(QPainter& g, QSize cell, int row, int colum
         align = Qt::AlignHCenter;
     else if (columnAlignment(column) == Alignment::Right)
         align = Qt::AlignRight;
+    const QRect area(kIndent, 0, cell.width() - 2 * kIndent, cell.height());
     g.setFont(cellFont());
     g.setPen(colour);
-    g.drawText(QRect(kIndent, 0, cell.width() - 2 * kIndent, cell.height()), int(align | Qt::AlignVCenter), text);
+    // A text wider than its cell ends with an ellipsis instead of being cut
+    // off mid-letter at the cell's edge.
+    g.drawText(area, int(align | Qt::AlignVCenter),
+               QFontMetricsF(cellFont()).elidedText(text, Qt::ElideRight, area.width()));
 }
 
 bool MultientryListbox::CellPressed(int row, int column, int x, int y)

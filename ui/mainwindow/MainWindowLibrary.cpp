@@ -29,6 +29,7 @@
 #include "kivQuentaAPI.h"
 #include "kivVorel.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -385,7 +386,7 @@ void MainWindow::HandleListScroll(VorelProgramControl* tile, qint64, qint64 delt
 
 // ---------------------------------------------------------------- heading and quick pack
 
-void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter& g)
+void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
 {
     const QColor colour = Appearance::isDark() ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
     const QString locale = userLocale();
@@ -400,13 +401,16 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas*, QPainter& g)
     const qint64 count = MarkedProgramCount();
     if (count == 0)
         return;
-    g.setFont(ControlPaint::Font(AppProperties::StandardFont(), 18));
+    const QFont standard = ControlPaint::Font(AppProperties::StandardFont(), 18);
+    g.setFont(standard);
     QString text = count == 1 ? LocalizedStrings::kcap_ProgramSelected(locale)
                               : LocalizedStrings::kcap_ProgramsSelected(locale);
     const qsizetype at = text.indexOf(QStringLiteral("%n"));
     if (at >= 0)
         text.replace(at, 2, QString::number(count));
-    g.drawText(QPointF(x2, 27), text);
+    // A narrow window ends the count with an ellipsis, as the device
+    // heading does, rather than cutting it off mid-letter.
+    g.drawText(QPointF(x2, 27), QFontMetricsF(standard).elidedText(text, Qt::ElideRight, canvas->width() - x2));
 }
 
 void MainWindow::PackPanel1_Opening(PackPanel* panel)

@@ -332,6 +332,9 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
 TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
 {
     MainWindow& w = openLibrary();
+    // Wide enough for the whole count (a narrow window ends it with "…").
+    setContentSize(1200, 700);
+    finishResize();
     // The heading draws through the same count the Load button uses; the
     // texts are checked on a recording painter.
     struct Recorder : QPaintEngine {
@@ -371,6 +374,12 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     rows(tile(w, 0)).value(0)->SetSelected(true);
     rows(tile(w, 0)).value(2)->SetSelected(true);
     EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"}));
+
+    setContentSize(800, 700);
+    finishResize();
+    const QStringList narrow = heading();
+    ASSERT_EQ(narrow.size(), 2);
+    EXPECT_TRUE(narrow[1].endsWith(QChar(0x2026))) << narrow[1].toStdString();
 }
 
 TEST_F(MainWindowLibraryTest, AFavouriteIsStoredMirroredOnTheDeviceAndTurnedBackWhenItFails)
