@@ -2,7 +2,7 @@
 // The About window: the program's name, its version texts, the copyright line,
 // the icon and the centred credits with two links. Linux has no standard
 // About panel, so the program shows its own window with the same contents.
-#include "AppVersion.h"
+#include "appbase/AppVersion.h"
 
 #include <QDialog>
 #include <QIcon>

@@ -1,25 +1,25 @@
-#include "App.h"
+#include "app/App.h"
 
-#include "AboutWindow.h"
-#include "AppFonts.h"
-#include "AppProperties.h"
-#include "Clock.h"
-#include "ExceptionReport.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "LogWindowView.h"
-#include "MainWindow.h"
-#include "CommandRouter.h"
-#include "ThrowTrace.h"
-#include "ResourcePaths.h"
-#include "SingleInstanceLock.h"
-#include "SystemInformation.h"
-#include "TerminationSignal.h"
-#include "UpdateChecker.h"
-#include "Vude.h"
-#include "VudeUpdateWindow.h"
-#include "VorelFirmwareImage.h"
-#include "VorelMessage.h"
+#include "app/AboutWindow.h"
+#include "app/AppFonts.h"
+#include "core/AppProperties.h"
+#include "platform/Clock.h"
+#include "app/ExceptionReport.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/log/LogWindowView.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/CommandRouter.h"
+#include "app/ThrowTrace.h"
+#include "core/ResourcePaths.h"
+#include "platform/SingleInstanceLock.h"
+#include "platform/SystemInformation.h"
+#include "platform/TerminationSignal.h"
+#include "updater/UpdateChecker.h"
+#include "updater/Vude.h"
+#include "updater/VudeUpdateWindow.h"
+#include "device/protocol/VorelFirmwareImage.h"
+#include "ui/dialogs/VorelMessage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -182,7 +182,7 @@ App* App::Instance()
 
 void App::addMenuHandlers()
 {
-    mMenuHandlers.insert(QStringLiteral("AboutMenuitem"), [this] { return _AboutMenuitem_Action(); });
+    mMenuHandlers.insert(QStringLiteral("AboutMenuitem"), [this] { return AboutMenuitem_Action(); });
     mMenuHandlers.insert(QStringLiteral("menuCheckFirmware"), [this] { return _menuCheckFirmware_Action(); });
 }
 
@@ -510,7 +510,7 @@ void App::showPendingMessages()
 
 // ---------------------------------------------------------------- menu items
 
-bool App::_AboutMenuitem_Action()
+bool App::AboutMenuitem_Action()
 {
     mServices.ShowAbout(AboutContents::Build(Version(), AboutSettings::current(), windowIcon()));
     return true;

@@ -3,10 +3,10 @@
 // exception report, the application-level menu actions, the reaction to a
 // finished update check and the application's last steps at closing. Exactly
 // one exists; it lives for the whole process.
-#include "AppKeys.h"
-#include "AppServices.h"
-#include "AppUpdater.h"
-#include "AppVersion.h"
+#include "appbase/AppKeys.h"
+#include "app/AppServices.h"
+#include "appbase/AppUpdater.h"
+#include "appbase/AppVersion.h"
 
 #include <QApplication>
 #include <QHash>
@@ -57,7 +57,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // ---- menu items
-    bool _AboutMenuitem_Action();
+    bool AboutMenuitem_Action();
     bool _menuCheckFirmware_Action();
     // Runs the application-level action of a menu item (by its name: 
     // "AboutMenuitem", "menuCheckFirmware"); false when it has none.

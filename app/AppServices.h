@@ -2,7 +2,7 @@
 // What the application object needs of windows and of the system. The
 // defaults are the real ones; tests replace single entries (a message box
 // that only records its text, a launcher that only notes its call, ...).
-#include "AppMainWindow.h"
+#include "core/AppMainWindow.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "ExceptionReport.h"
+#include "app/ExceptionReport.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "ThrowTrace.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "app/ThrowTrace.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

@@ -1,5 +1,5 @@
 // kivVorel: the application object does everything; main() only runs it.
-#include "App.h"
+#include "app/App.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // against the codec (AES-256) on the same workloads, interleaved in one run.
 //
 //   bench_sqlitecodec [repetitions]       (default 5; medians are printed)
-#include "PageCodec.h"
+#include "sqlitecodec/PageCodec.h"
 #include "VorelSQLite.h"
 
 #include <openssl/evp.h>

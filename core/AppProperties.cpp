@@ -1,8 +1,8 @@
-#include "AppProperties.h"
+#include "core/AppProperties.h"
 
-#include "DazurevoSettings.h"
-#include "LogWindow.h"
-#include "MainThread.h"
+#include "core/DazurevoSettings.h"
+#include "core/LogWindow.h"
+#include "core/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DazurevoSettings.h"
+#include "core/DazurevoSettings.h"
 
 #include <QDateTime>
 #include <QDir>

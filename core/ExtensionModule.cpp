@@ -1,4 +1,4 @@
-#include "ExtensionModule.h"
+#include "core/ExtensionModule.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,8 +1,8 @@
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 #include "CoreConfig.h"
-#include "LogWindow.h"
-#include "ResourcePaths.h"
+#include "core/LogWindow.h"
+#include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -167,7 +167,7 @@ QString LocalizedStrings::TablesFolder()
     {                                                                                                      \
         return Lookup(QStringLiteral("LocalizedStrings." #name), QString::fromUtf8(englishDefault), localeId); \
     }
-#include "LocalizedStrings.def"
+#include "core/LocalizedStrings.def"
 #undef VOREL_LOCALIZED
 
 QString LocalizedStrings::kcap_kivQuenta(const QString& localeId)

@@ -13,7 +13,7 @@
 class LocalizedStrings {
 public:
 #define VOREL_LOCALIZED(name, englishDefault) static QString name(const QString& localeId);
-#include "LocalizedStrings.def"
+#include "core/LocalizedStrings.def"
 #undef VOREL_LOCALIZED
     // The service's host name, shown as the caption of its link.
     static QString kcap_kivQuenta(const QString& localeId);

@@ -1,6 +1,6 @@
-#include "LogFile.h"
+#include "core/LogFile.h"
 
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The log file of a run: its folder, name, header and line format, and the
 // removal of old files. The file is UTF-8 with LF line ends and five
 // tab-separated fields per line.
-#include "QVLog.h"
+#include "core/QVLog.h"
 
 #include <QLocale>
 #include <QString>

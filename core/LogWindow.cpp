@@ -1,12 +1,12 @@
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
-#include "AppProperties.h"
+#include "core/AppProperties.h"
 #include "CoreConfig.h"
-#include "DazurevoSettings.h"
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "MainThread.h"
-#include "LogFile.h"
+#include "core/DazurevoSettings.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "core/MainThread.h"
+#include "core/LogFile.h"
 
 #include <QDir>
 #include <QFile>

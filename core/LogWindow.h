@@ -10,7 +10,7 @@
 // a maker for it when the user interface starts (SetViewMaker), and the log
 // makes the view on the main thread at its first use. Without a maker (tools,
 // tests of the lower layers) the list, the file and the system log still work.
-#include "QVLog.h"
+#include "core/QVLog.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "QVLog.h"
+#include "core/QVLog.h"
 
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 QVLog::QVLog(const QString& message, const QString& origin, const QString& location, LogLevel level,
              const QDateTime& creationDate)

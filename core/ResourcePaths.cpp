@@ -1,4 +1,4 @@
-#include "ResourcePaths.h"
+#include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

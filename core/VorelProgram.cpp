@@ -1,6 +1,6 @@
-#include "VorelProgram.h"
+#include "core/VorelProgram.h"
 
-#include "ExtensionModule.h"
+#include "core/ExtensionModule.h"
 
 #include <QDateTime>
 #include <QStringList>

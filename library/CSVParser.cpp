@@ -1,6 +1,6 @@
-#include "CSVParser.h"
+#include "library/CSVParser.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QFile>
 #include <QMetaMethod>
@@ -10,38 +10,38 @@ namespace {
 // A read-only byte stream over a file with one byte of push-back.
 class ByteStream {
 public:
-    explicit ByteStream(QFile& file) : m_file(file) {}
+    explicit ByteStream(QFile& file) : mFile(file) {}
     bool atEnd()
     {
-        return m_pos >= m_len && !fill();
+        return mPos >= mLen && !fill();
     }
     char read()
     {
         atEnd();
-        return m_buf[m_pos++];
+        return mBuf[mPos++];
     }
-    void back() { --m_pos; }
+    void back() { --mPos; }
 
 private:
     bool fill()
     {
         // keep the last byte so a push-back after a refill still works
-        if (m_len > 0) {
-            m_buf[0] = m_buf[m_len - 1];
-            m_pos = 1;
-            m_len = 1;
+        if (mLen > 0) {
+            mBuf[0] = mBuf[mLen - 1];
+            mPos = 1;
+            mLen = 1;
         }
-        const qint64 n = m_file.read(m_buf + m_len, qint64(sizeof m_buf) - m_len);
+        const qint64 n = mFile.read(mBuf + mLen, qint64(sizeof mBuf) - mLen);
         if (n < 0)
-            throw IOException(QStringLiteral("Could not read ") + m_file.fileName(), 5);
-        m_len += int(n);
+            throw IOException(QStringLiteral("Could not read ") + mFile.fileName(), 5);
+        mLen += int(n);
         return n > 0;
     }
 
-    QFile& m_file;
-    char m_buf[64 * 1024];
-    int m_pos = 0;
-    int m_len = 0;
+    QFile& mFile;
+    char mBuf[64 * 1024];
+    int mPos = 0;
+    int mLen = 0;
 };
 
 enum class State { Start, Unquoted, Quoted, QuoteSeen, Bad };

@@ -1,4 +1,4 @@
-#include "ContentCipher.h"
+#include "library/ContentCipher.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,7 @@
 // Frequency lists as the web service delivers them in library content: the
 // Base64 text (standard alphabet) of AES-256-CBC ciphertext with PKCS#7
 // padding, under the content key (32 bytes) and initialisation vector (16).
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QByteArray>
 

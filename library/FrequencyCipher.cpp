@@ -1,9 +1,9 @@
-#include "FrequencyCipher.h"
+#include "library/FrequencyCipher.h"
 
 #include "FrequencyKeyPieces.h"
-#include "Gcrypt.h"
-#include "KeyPieces.h"
-#include "SecureText.h"
+#include "library/Gcrypt.h"
+#include "platform/KeyPieces.h"
+#include "platform/SecureText.h"
 
 #include <gcrypt.h>
 

@@ -4,7 +4,7 @@
 // zero-padded to whole 16-byte blocks, with no further layer.
 #include <QByteArray>
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 // What the Twofish block calls raise: a key of the wrong size (out of bounds),
 // or a failure of the cipher itself (among them running out of memory).

@@ -1,4 +1,4 @@
-#include "Gcrypt.h"
+#include "library/Gcrypt.h"
 
 #include <gcrypt.h>
 

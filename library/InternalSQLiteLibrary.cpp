@@ -1,4 +1,4 @@
-#include "InternalSQLiteLibrary.h"
+#include "library/InternalSQLiteLibrary.h"
 
 #include <sqlite3.h>
 

@@ -1,16 +1,16 @@
-#include "LibraryDatabase.h"
+#include "library/LibraryDatabase.h"
 
-#include "FrequencyCipher.h"
-#include "SecureText.h"
-#include "InternalSQLiteLibrary.h"
-#include "LibraryLoader.h"
-#include "LogWindow.h"
-#include "LibrarySchema.h"
+#include "library/FrequencyCipher.h"
+#include "platform/SecureText.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibraryLoader.h"
+#include "core/LogWindow.h"
+#include "library/LibrarySchema.h"
 
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "LocalizedStrings.h"
-#include "ResourcePaths.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "core/LocalizedStrings.h"
+#include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -99,10 +99,10 @@ void CopyFileAtomically(const QString& source, const QString& target)
 }
 
 LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
-    : QObject(parent), m_host(std::move(host)), m_sqldb(new SQLConnection(this))
+    : QObject(parent), mHost(std::move(host)), mSqldb(new SQLConnection(this))
 {
-    connect(m_sqldb, &SQLConnection::WillConnect, this, &LibraryDatabase::SQLDB_WillConnect);
-    connect(m_sqldb, &SQLConnection::DidConnect, this, &LibraryDatabase::SQLDB_DidConnect);
+    connect(mSqldb, &SQLConnection::WillConnect, this, &LibraryDatabase::SQLDB_WillConnect);
+    connect(mSqldb, &SQLConnection::DidConnect, this, &LibraryDatabase::SQLDB_DidConnect);
 }
 
 LibraryDatabase::~LibraryDatabase() = default;
@@ -125,9 +125,9 @@ QString LibraryDatabase::SeedFilePath()
 
 QByteArray LibraryDatabase::LibraryKeyText() const
 {
-    if (!m_host.DatabaseKey)
+    if (!mHost.DatabaseKey)
         throw LibraryException(-4, QStringLiteral("No database key is available"));
-    QByteArray key = m_host.DatabaseKey();
+    QByteArray key = mHost.DatabaseKey();
     QByteArray text = QByteArray(kKeyPrefix) + key;
     SecureText::wipe(key);
     return text;
@@ -135,8 +135,8 @@ QByteArray LibraryDatabase::LibraryKeyText() const
 
 void LibraryDatabase::report(const std::exception& e, const QString& where) const
 {
-    if (m_host.HandleException) {
-        m_host.HandleException(e, where);
+    if (mHost.HandleException) {
+        mHost.HandleException(e, where);
         return;
     }
     LogWindow::Log(QString::fromUtf8(e.what()), QStringLiteral("MainWindow"), where, QVLog::Failure);
@@ -145,9 +145,9 @@ void LibraryDatabase::report(const std::exception& e, const QString& where) cons
 bool LibraryDatabase::InitDB()
 {
     try {
-        if (m_sqldb->isConnected())
+        if (mSqldb->isConnected())
             return true;
-        m_database = std::make_unique<SQLDatabase>();
+        mDatabase = std::make_unique<SQLDatabase>();
         InternalSQLiteLibrary::Use();
         const QString folder = AppProperties::DataFolder();
         if (!QDir().mkpath(folder))
@@ -155,7 +155,7 @@ bool LibraryDatabase::InitDB()
         const QString file = LibraryFilePath();
         if (!QFileInfo::exists(file))
             CopyFileAtomically(SeedFilePath(), file);
-        m_sqldb->Connect(file);
+        mSqldb->Connect(file);
         return true;
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.InitDB"));
@@ -172,7 +172,7 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
 {
     LogWindow::Log(LocalizedStrings::ktit_connectedDB(QString()), kDb, QString(), QVLog::Success);
     QByteArray keyText = LibraryKeyText();
-    const int result = m_sqldb->SQLiteSetKey(keyText);
+    const int result = mSqldb->SQLiteSetKey(keyText);
     SecureText::wipe(keyText);
     LogWindow::Log(QStringLiteral("Decryption result: ") + QString::number(result), kDb, QString(),
                     result == 0 ? QVLog::Success : QVLog::Failure);
@@ -181,28 +181,28 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
 
 void LibraryDatabase::runCheck()
 {
-    m_lastPassSucceeded = false;
+    mLastPassSucceeded = false;
     // A library file that is missing here gets the version-1 tables by
     // themselves, outside the transaction.
-    if (!QFileInfo::exists(m_sqldb->DatabasePath())) {
+    if (!QFileInfo::exists(mSqldb->DatabasePath())) {
         LogWindow::Log(QStringLiteral("Creating database"), kDb, QString(), QVLog::Debug);
-        m_sqldb->SQLExecute(LibrarySchema::T1);
-        m_sqldb->SQLExecute(LibrarySchema::T2);
-        m_sqldb->SQLExecute(QStringLiteral("Pragma user_version = 1"));
+        mSqldb->SQLExecute(LibrarySchema::T1);
+        mSqldb->SQLExecute(LibrarySchema::T2);
+        mSqldb->SQLExecute(QStringLiteral("Pragma user_version = 1"));
     }
-    int v = LibrarySchema::UserVersion(*m_sqldb);
+    int v = LibrarySchema::UserVersion(*mSqldb);
     if (!s_versionChecked) {
-        m_sqldb->setAutoCommit(false);
-        v = LibrarySchema::Migrate(*m_sqldb, v, [] {
+        mSqldb->setAutoCommit(false);
+        v = LibrarySchema::Migrate(*mSqldb, v, [] {
             AppProperties::Prefs().SetValue(QStringLiteral("MustLoadDatabase"), QStringLiteral("True"));
         });
         LogWindow::Log(QStringLiteral("Database Version"), kDb, QString::number(v), QVLog::Debug);
-        m_sqldb->setAutoCommit(true);
+        mSqldb->setAutoCommit(true);
         s_versionChecked = true;
     }
-    m_sqldb->SQLExecute(QStringLiteral("PRAGMA cache_size = 20000"));
-    m_sqldb->setScrollable(true);
-    m_lastPassSucceeded = true;
+    mSqldb->SQLExecute(QStringLiteral("PRAGMA cache_size = 20000"));
+    mSqldb->setScrollable(true);
+    mLastPassSucceeded = true;
 }
 
 void LibraryDatabase::checkdbversion()
@@ -226,15 +226,15 @@ void LibraryDatabase::checkdbversion()
         } else {
             report(e, QStringLiteral("MainWindow.checkdbversion"));
         }
-        m_sqldb->Rollback();
-        m_sqldb->setAutoCommit(true);
+        mSqldb->Rollback();
+        mSqldb->setAutoCommit(true);
     }
 }
 
 void LibraryDatabase::connectQuietly(const QString& path)
 {
-    const QSignalBlocker blocker(m_sqldb);
-    m_sqldb->Connect(path);
+    const QSignalBlocker blocker(mSqldb);
+    mSqldb->Connect(path);
 }
 
 // The library file does not decipher under the library key text. A file in
@@ -247,33 +247,33 @@ bool LibraryDatabase::recoverUnreadableLibrary()
         return false;
     s_recoveryTried = true;
 
-    const QString path = m_sqldb->DatabasePath();
-    if (m_sqldb->isConnected()) {
-        m_sqldb->Rollback();
-        m_sqldb->setAutoCommit(true);
+    const QString path = mSqldb->DatabasePath();
+    if (mSqldb->isConnected()) {
+        mSqldb->Rollback();
+        mSqldb->setAutoCommit(true);
     }
-    m_sqldb->Close();
+    mSqldb->Close();
 
     if (fileHasClearSqliteHeader(path)) {
         try {
             connectQuietly(path);
-            m_sqldb->SQLSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            mSqldb->SQLSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         } catch (const SQLException&) {
-            m_sqldb->Close(); // clear header but unreadable: set aside below
+            mSqldb->Close(); // clear header but unreadable: set aside below
         }
-        if (m_sqldb->isConnected()) {
+        if (mSqldb->isConnected()) {
             QByteArray keyText = LibraryKeyText();
-            const int r = m_sqldb->SQLiteReKey(keyText);
+            const int r = mSqldb->SQLiteReKey(keyText);
             if (r != 0) {
                 SecureText::wipe(keyText);
                 throw SQLException(r, QStringLiteral("The unencrypted library could not be encrypted"));
             }
-            m_database->setSQLiteEncryptionKey(keyText);
+            mDatabase->setSQLiteEncryptionKey(keyText);
             SecureText::wipe(keyText);
             LogWindow::Log(QStringLiteral("The library was stored without encryption and has been encrypted"), kDb,
                             QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
             checkdbversion();
-            return m_lastPassSucceeded;
+            return mLastPassSucceeded;
         }
     }
 
@@ -285,29 +285,29 @@ bool LibraryDatabase::recoverUnreadableLibrary()
     const QString title = LocalizedStrings::ktit_LibraryReplaced(locale);
     const QString message = LocalizedStrings::FillFirst(LocalizedStrings::ktxt_LibraryReplaced(locale),
                                                         QStringLiteral("%d"), QFileInfo(aside).fileName());
-    if (m_host.Notify)
-        m_host.Notify(title, message);
+    if (mHost.Notify)
+        mHost.Notify(title, message);
     else
         LogWindow::Log(message, kDb, QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
-    m_sqldb->Connect(path); // keys and checks again through DidConnect
-    return m_lastPassSucceeded;
+    mSqldb->Connect(path); // keys and checks again through DidConnect
+    return mLastPassSucceeded;
 }
 
 bool LibraryDatabase::_menuEncrypt_Action()
 {
     QByteArray keyText = LibraryKeyText();
-    const int result = m_sqldb->SQLiteReKey(keyText);
-    if (result == 0 && m_database)
-        m_database->setSQLiteEncryptionKey(keyText);
+    const int result = mSqldb->SQLiteReKey(keyText);
+    if (result == 0 && mDatabase)
+        mDatabase->setSQLiteEncryptionKey(keyText);
     SecureText::wipe(keyText);
     return true;
 }
 
 bool LibraryDatabase::_menuDecryptDB_Action()
 {
-    const int result = m_sqldb->SQLiteReKey(QByteArray());
-    if (result == 0 && m_database)
-        m_database->setSQLiteEncryptionKey(QByteArray());
+    const int result = mSqldb->SQLiteReKey(QByteArray());
+    if (result == 0 && mDatabase)
+        mDatabase->setSQLiteEncryptionKey(QByteArray());
     return true;
 }
 
@@ -325,8 +325,8 @@ void LibraryDatabase::LoadDBData()
             const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
             emit VersionTextChanged(caption + QLatin1Char(' ') + version + QLatin1Char('\n') + description);
         };
-        std::shared_ptr<const LibraryTree> tree = LibraryLoader::Load(*m_sqldb, hooks);
-        m_tree = std::move(tree);
+        std::shared_ptr<const LibraryTree> tree = LibraryLoader::Load(*mSqldb, hooks);
+        mTree = std::move(tree);
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));

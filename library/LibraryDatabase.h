@@ -3,8 +3,8 @@
 // file, the schema check, the two administration re-keys, and loading the
 // library tree. Everything runs on the main thread. The main window owns one
 // instance and installs the host hooks it needs.
-#include "LibraryTree.h"
-#include "SQLConnection.h"
+#include "library/LibraryTree.h"
+#include "library/SQLConnection.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -49,9 +49,9 @@ public:
     // LibraryLoaded. Failures are reported and keep the previous tree.
     void LoadDBData();
 
-    SQLConnection* SQLDB() const { return m_sqldb; }
-    const SQLDatabase* DataBase() const { return m_database.get(); }
-    std::shared_ptr<const LibraryTree> DBVersionTree() const { return m_tree; }
+    SQLConnection* SQLDB() const { return mSqldb; }
+    const SQLDatabase* DataBase() const { return mDatabase.get(); }
+    std::shared_ptr<const LibraryTree> DBVersionTree() const { return mTree; }
 
     // "ygi423:" followed by the database key; the caller wipes it after use.
     QByteArray LibraryKeyText() const;
@@ -76,11 +76,11 @@ private:
     void report(const std::exception& e, const QString& where) const;
     void connectQuietly(const QString& path);
 
-    LibraryHost m_host;
-    SQLConnection* m_sqldb;
-    std::unique_ptr<SQLDatabase> m_database;
-    std::shared_ptr<const LibraryTree> m_tree;
-    bool m_lastPassSucceeded = false;
+    LibraryHost mHost;
+    SQLConnection* mSqldb;
+    std::unique_ptr<SQLDatabase> mDatabase;
+    std::shared_ptr<const LibraryTree> mTree;
+    bool mLastPassSucceeded = false;
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

@@ -1,10 +1,10 @@
-#include "LibraryLoader.h"
+#include "library/LibraryLoader.h"
 
-#include "FrequencyCipher.h"
-#include "SecureText.h"
-#include "Gcrypt.h"
-#include "LibraryNumbers.h"
-#include "SQLConnection.h"
+#include "library/FrequencyCipher.h"
+#include "platform/SecureText.h"
+#include "library/Gcrypt.h"
+#include "library/LibraryNumbers.h"
+#include "library/SQLConnection.h"
 
 #include <gcrypt.h>
 

@@ -2,9 +2,9 @@
 // Reads the program library out of the open library database into a library
 // tree (categories, their programs as the current library version lists
 // them, and the quick pack).
-#include "LibraryTree.h"
+#include "library/LibraryTree.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QString>
 

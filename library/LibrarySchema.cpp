@@ -1,7 +1,7 @@
-#include "LibrarySchema.h"
+#include "library/LibrarySchema.h"
 
-#include "LogWindow.h"
-#include "SQLConnection.h"
+#include "core/LogWindow.h"
+#include "library/SQLConnection.h"
 
 const QString LibrarySchema::T1 = QStringLiteral(
     "CREATE TABLE \"ProgramCategories\" (\"id\" integer,\"CategoryName\" varchar, \"ColorIndex\" Integer NOT NULL, "

@@ -51,26 +51,26 @@ struct LibraryTree {
 
     const LibraryCategoryNode* Category(const QString& name) const
     {
-        const auto it = m_index.find(name);
-        return it == m_index.end() ? nullptr : &Categories[size_t(*it)];
+        const auto it = mIndex.find(name);
+        return it == mIndex.end() ? nullptr : &Categories[size_t(*it)];
     }
     LibraryCategoryNode* Category(const QString& name)
     {
-        const auto it = m_index.find(name);
-        return it == m_index.end() ? nullptr : &Categories[size_t(*it)];
+        const auto it = mIndex.find(name);
+        return it == mIndex.end() ? nullptr : &Categories[size_t(*it)];
     }
     // Adds a category member; a name already present keeps its place and takes
     // the new object.
     LibraryCategoryNode& SetCategory(LibraryCategoryNode node)
     {
-        const auto it = m_index.find(node.Name);
-        if (it != m_index.end())
+        const auto it = mIndex.find(node.Name);
+        if (it != mIndex.end())
             return Categories[size_t(*it)] = std::move(node);
-        m_index.insert(node.Name, int(Categories.size()));
+        mIndex.insert(node.Name, int(Categories.size()));
         Categories.push_back(std::move(node));
         return Categories.back();
     }
 
 private:
-    QHash<QString, int> m_index;
+    QHash<QString, int> mIndex;
 };

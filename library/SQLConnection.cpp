@@ -1,8 +1,8 @@
-#include "SQLConnection.h"
+#include "library/SQLConnection.h"
 
-#include "InternalSQLiteLibrary.h"
+#include "library/InternalSQLiteLibrary.h"
 
-#include "Gcrypt.h"
+#include "library/Gcrypt.h"
 
 #include <gcrypt.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------- exception
 
 SQLException::SQLException(int errorNumber, const QString& message, int extendedCode)
-    : RuntimeException(message, errorNumber), m_extendedCode(extendedCode ? extendedCode : errorNumber)
+    : RuntimeException(message, errorNumber), mExtendedCode(extendedCode ? extendedCode : errorNumber)
 {
 }
 
@@ -20,48 +20,48 @@ SQLException::SQLException(int errorNumber, const QString& message, int extended
 
 bool SQLValue::IsNull() const
 {
-    return sqlite3_column_type(m_stmt, m_index) == SQLITE_NULL;
+    return sqlite3_column_type(mStmt, mIndex) == SQLITE_NULL;
 }
 
 QString SQLValue::StringValue() const
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, m_index));
-    const int n = sqlite3_column_bytes(m_stmt, m_index);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mStmt, mIndex));
+    const int n = sqlite3_column_bytes(mStmt, mIndex);
     return text ? QString::fromUtf8(text, n) : QString();
 }
 
 QByteArray SQLValue::BytesValue() const
 {
     // column_blob returns the stored bytes of a text value unchanged, NULs too.
-    const void* data = sqlite3_column_blob(m_stmt, m_index);
-    const int n = sqlite3_column_bytes(m_stmt, m_index);
+    const void* data = sqlite3_column_blob(mStmt, mIndex);
+    const int n = sqlite3_column_bytes(mStmt, mIndex);
     return data ? QByteArray(static_cast<const char*>(data), n) : QByteArray();
 }
 
 int SQLValue::IntegerValue() const
 {
-    return sqlite3_column_int(m_stmt, m_index);
+    return sqlite3_column_int(mStmt, mIndex);
 }
 
 qint64 SQLValue::Int64Value() const
 {
-    return sqlite3_column_int64(m_stmt, m_index);
+    return sqlite3_column_int64(mStmt, mIndex);
 }
 
 double SQLValue::DoubleValue() const
 {
-    return sqlite3_column_double(m_stmt, m_index);
+    return sqlite3_column_double(mStmt, mIndex);
 }
 
 bool SQLValue::BooleanValue() const
 {
-    switch (sqlite3_column_type(m_stmt, m_index)) {
+    switch (sqlite3_column_type(mStmt, mIndex)) {
     case SQLITE_NULL:
         return false;
     case SQLITE_INTEGER:
-        return sqlite3_column_int64(m_stmt, m_index) != 0;
+        return sqlite3_column_int64(mStmt, mIndex) != 0;
     case SQLITE_FLOAT:
-        return sqlite3_column_double(m_stmt, m_index) != 0.0;
+        return sqlite3_column_double(mStmt, mIndex) != 0.0;
     default: {
         const QByteArray text = BytesValue().trimmed();
         if (text.compare("true", Qt::CaseInsensitive) == 0)
@@ -75,12 +75,12 @@ bool SQLValue::BooleanValue() const
 
 // ---------------------------------------------------------------- row sets
 
-SQLRowSet::SQLRowSet(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt)
+SQLRowSet::SQLRowSet(sqlite3* db, sqlite3_stmt* stmt) : mDb(db), mStmt(stmt)
 {
     const int n = sqlite3_column_count(stmt);
-    m_names.reserve(n);
+    mNames.reserve(n);
     for (int i = 0; i < n; ++i)
-        m_names.emplace_back(sqlite3_column_name(stmt, i));
+        mNames.emplace_back(sqlite3_column_name(stmt, i));
 }
 
 SQLRowSet::~SQLRowSet()
@@ -90,17 +90,17 @@ SQLRowSet::~SQLRowSet()
 
 void SQLRowSet::step()
 {
-    if (!m_stmt) {
-        m_afterLast = true;
+    if (!mStmt) {
+        mAfterLast = true;
         return;
     }
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = sqlite3_step(mStmt);
     if (rc == SQLITE_ROW)
         return;
-    m_afterLast = true;
+    mAfterLast = true;
     if (rc != SQLITE_DONE) {
-        const int ext = sqlite3_extended_errcode(m_db);
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        const int ext = sqlite3_extended_errcode(mDb);
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(mDb));
         Close();
         throw SQLException(rc & 0xff, msg, ext);
     }
@@ -108,20 +108,20 @@ void SQLRowSet::step()
 
 void SQLRowSet::MoveToNextRow()
 {
-    if (!m_afterLast)
+    if (!mAfterLast)
         step();
 }
 
 int SQLRowSet::ColumnCount() const
 {
-    return int(m_names.size());
+    return int(mNames.size());
 }
 
 int SQLRowSet::ColumnIndex(const QString& name) const
 {
     const QByteArray wanted = name.toUtf8();
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        if (m_names[i].compare(wanted, Qt::CaseInsensitive) == 0)
+    for (size_t i = 0; i < mNames.size(); ++i) {
+        if (mNames[i].compare(wanted, Qt::CaseInsensitive) == 0)
             return int(i);
     }
     return -1;
@@ -137,18 +137,18 @@ SQLValue SQLRowSet::Column(const QString& name) const
 
 SQLValue SQLRowSet::ColumnAt(int index) const
 {
-    if (!m_stmt || m_afterLast || index < 0 || index >= ColumnCount())
+    if (!mStmt || mAfterLast || index < 0 || index >= ColumnCount())
         throw SQLException(SQLITE_RANGE, QStringLiteral("No current row or column %1").arg(index));
-    return SQLValue(m_stmt, index);
+    return SQLValue(mStmt, index);
 }
 
 void SQLRowSet::Close()
 {
-    if (m_stmt) {
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
+    if (mStmt) {
+        sqlite3_finalize(mStmt);
+        mStmt = nullptr;
     }
-    m_afterLast = true;
+    mAfterLast = true;
 }
 
 // ---------------------------------------------------------------- connection
@@ -175,54 +175,54 @@ void SQLConnection::Connect(const QString& path)
         throw SQLException(rc & 0xff, msg, ext);
     }
     sqlite3_extended_result_codes(db, 1);
-    m_db = db;
-    m_path = path;
-    m_autoCommit = true;
-    m_scrollable = false;
+    mDb = db;
+    mPath = path;
+    mAutoCommit = true;
+    mScrollable = false;
     emit DidConnect(this);
 }
 
 void SQLConnection::Close()
 {
-    if (!m_db)
+    if (!mDb)
         return;
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
-    m_path.clear();
+    sqlite3_close_v2(mDb);
+    mDb = nullptr;
+    mPath.clear();
 }
 
 int SQLConnection::SQLiteSetKey(const QByteArray& key)
 {
-    if (!m_db)
+    if (!mDb)
         return SQLITE_MISUSE;
-    return InternalSQLiteLibrary::Key(m_db, key);
+    return InternalSQLiteLibrary::Key(mDb, key);
 }
 
 int SQLConnection::SQLiteReKey(const QByteArray& key)
 {
-    if (!m_db)
+    if (!mDb)
         return SQLITE_MISUSE;
-    return InternalSQLiteLibrary::ReKey(m_db, key);
+    return InternalSQLiteLibrary::ReKey(mDb, key);
 }
 
 void SQLConnection::requireOpen() const
 {
-    if (!m_db)
+    if (!mDb)
         throw SQLException(SQLITE_MISUSE, QStringLiteral("The database is not connected"));
 }
 
 void SQLConnection::fail(int rc, const QString& context)
 {
-    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    QString msg = QString::fromUtf8(sqlite3_errmsg(mDb));
     if (!context.isEmpty())
         msg = context + QStringLiteral(": ") + msg;
-    throw SQLException(rc & 0xff, msg, sqlite3_extended_errcode(m_db));
+    throw SQLException(rc & 0xff, msg, sqlite3_extended_errcode(mDb));
 }
 
 void SQLConnection::beginIfNeeded()
 {
-    if (!m_autoCommit && sqlite3_get_autocommit(m_db)) {
-        const int rc = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+    if (!mAutoCommit && sqlite3_get_autocommit(mDb)) {
+        const int rc = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             fail(rc);
     }
@@ -280,7 +280,7 @@ sqlite3_stmt* SQLConnection::prepare(const QString& sql, const SQLArgs& args)
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, &tail);
+    int rc = sqlite3_prepare_v2(mDb, utf8.constData(), int(utf8.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
         fail(rc);
     if (!stmt) // nothing but blanks or comments
@@ -336,24 +336,24 @@ QString SQLConnection::SQLSelect(const QString& sql, const SQLArgs& args)
 std::unique_ptr<SQLRowSet> SQLConnection::SQLSelectAsRowSet(const QString& sql, const SQLArgs& args)
 {
     sqlite3_stmt* stmt = prepare(sql, args);
-    std::unique_ptr<SQLRowSet> rows(new SQLRowSet(m_db, stmt));
+    std::unique_ptr<SQLRowSet> rows(new SQLRowSet(mDb, stmt));
     rows->step();
     return rows;
 }
 
 void SQLConnection::setAutoCommit(bool on)
 {
-    if (on && m_db && !sqlite3_get_autocommit(m_db)) {
-        const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (on && mDb && !sqlite3_get_autocommit(mDb)) {
+        const int rc = sqlite3_exec(mDb, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             fail(rc);
     }
-    m_autoCommit = on;
+    mAutoCommit = on;
 }
 
 bool SQLConnection::InTransaction() const
 {
-    return m_db && !sqlite3_get_autocommit(m_db);
+    return mDb && !sqlite3_get_autocommit(mDb);
 }
 
 void SQLConnection::Commit()
@@ -361,7 +361,7 @@ void SQLConnection::Commit()
     requireOpen();
     if (!InTransaction())
         return;
-    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(mDb, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
 }
@@ -371,7 +371,7 @@ void SQLConnection::Rollback()
     requireOpen();
     if (!InTransaction())
         return;
-    const int rc = sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
 }
@@ -388,40 +388,40 @@ static QByteArray sha256(const QByteArray& data)
 
 void SQLDatabase::setSQLiteEncryptionKey(const QByteArray& keyText)
 {
-    m_digest = keyText.isEmpty() ? QByteArray() : sha256(keyText);
+    mDigest = keyText.isEmpty() ? QByteArray() : sha256(keyText);
 }
 
 bool SQLDatabase::SQLiteEncryptionKeyEquals(const QByteArray& keyText) const
 {
     if (keyText.isEmpty())
-        return m_digest.isEmpty();
-    return !m_digest.isEmpty() && m_digest == sha256(keyText);
+        return mDigest.isEmpty();
+    return !mDigest.isEmpty() && mDigest == sha256(keyText);
 }
 
 // ---------------------------------------------------------------- prepared commands
 
-SQLCommand::SQLCommand(SQLConnection& connection, const QString& sql) : m_connection(connection)
+SQLCommand::SQLCommand(SQLConnection& connection, const QString& sql) : mConnection(connection)
 {
-    m_stmt = connection.prepare(sql, {});
+    mStmt = connection.prepare(sql, {});
 }
 
 SQLCommand::~SQLCommand()
 {
-    sqlite3_finalize(m_stmt);
+    sqlite3_finalize(mStmt);
 }
 
 void SQLCommand::SetParameters(const QVariantMap& values)
 {
-    m_hasRow = false;
-    sqlite3_reset(m_stmt);
-    const int count = sqlite3_bind_parameter_count(m_stmt);
+    mHasRow = false;
+    sqlite3_reset(mStmt);
+    const int count = sqlite3_bind_parameter_count(mStmt);
     for (int index = 1; index <= count; ++index) {
-        const char* name = sqlite3_bind_parameter_name(m_stmt, index);
+        const char* name = sqlite3_bind_parameter_name(mStmt, index);
         // Names come with their prefix (":index"); unnamed ones bind NULL.
         const QVariant value = name && name[0] ? values.value(QString::fromUtf8(name + 1)) : QVariant();
-        const int rc = bindValue(m_stmt, index, value);
+        const int rc = bindValue(mStmt, index, value);
         if (rc != SQLITE_OK)
-            m_connection.fail(rc, QStringLiteral("binding parameter %1").arg(index));
+            mConnection.fail(rc, QStringLiteral("binding parameter %1").arg(index));
     }
 }
 
@@ -430,16 +430,16 @@ void SQLCommand::SetParameters(const QVariantMap& values)
 // outcome fails on the connection.
 bool SQLCommand::stepFromStart()
 {
-    m_hasRow = false;
-    m_connection.requireOpen();
-    m_connection.beginIfNeeded();
-    sqlite3_reset(m_stmt);
-    const int rc = sqlite3_step(m_stmt);
+    mHasRow = false;
+    mConnection.requireOpen();
+    mConnection.beginIfNeeded();
+    sqlite3_reset(mStmt);
+    const int rc = sqlite3_step(mStmt);
     if (rc == SQLITE_ROW)
         return true;
-    sqlite3_reset(m_stmt);
+    sqlite3_reset(mStmt);
     if (rc != SQLITE_DONE)
-        m_connection.fail(rc);
+        mConnection.fail(rc);
     return false;
 }
 
@@ -447,30 +447,30 @@ bool SQLCommand::Execute()
 {
     const bool row = stepFromStart();
     if (row)
-        sqlite3_reset(m_stmt);
+        sqlite3_reset(mStmt);
     return row;
 }
 
 bool SQLCommand::Query()
 {
-    m_hasRow = stepFromStart();
-    return m_hasRow;
+    mHasRow = stepFromStart();
+    return mHasRow;
 }
 
 SQLValue SQLCommand::Column(const QString& name) const
 {
-    const int count = sqlite3_column_count(m_stmt);
+    const int count = sqlite3_column_count(mStmt);
     for (int index = 0; index < count; ++index)
-        if (name.compare(QString::fromUtf8(sqlite3_column_name(m_stmt, index)), Qt::CaseInsensitive) == 0)
+        if (name.compare(QString::fromUtf8(sqlite3_column_name(mStmt, index)), Qt::CaseInsensitive) == 0)
             return ColumnAt(index);
     throw SQLException(SQLITE_RANGE, QStringLiteral("No column named %1").arg(name));
 }
 
 SQLValue SQLCommand::ColumnAt(int index) const
 {
-    if (!m_hasRow)
+    if (!mHasRow)
         throw SQLException(SQLITE_MISUSE, QStringLiteral("The query has no current row"));
-    if (index < 0 || index >= sqlite3_column_count(m_stmt))
+    if (index < 0 || index >= sqlite3_column_count(mStmt))
         throw SQLException(SQLITE_RANGE, QStringLiteral("No column %1").arg(index));
-    return SQLValue(m_stmt, index);
+    return SQLValue(mStmt, index);
 }

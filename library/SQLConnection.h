@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <memory>
 #include <type_traits>
@@ -24,13 +24,13 @@ class SQLException : public RuntimeException {
 public:
     SQLException(int errorNumber, const QString& message, int extendedCode = 0);
     int ErrorNumber() const { return int(errorNumber()); }
-    int ExtendedCode() const { return m_extendedCode; }
+    int ExtendedCode() const { return mExtendedCode; }
     QString className() const override { return QStringLiteral("SQLException"); }
     ExceptionRef clone() const override { return std::make_shared<SQLException>(*this); }
     [[noreturn]] void raise() const override { throw *this; }
 
 private:
-    int m_extendedCode;
+    int mExtendedCode;
 };
 
 // One bound parameter: by position (in order of appearance) or by name
@@ -53,7 +53,7 @@ class SQLCommand;
 // The value of one column of a row set's current row.
 class SQLValue {
 public:
-    SQLValue(sqlite3_stmt* stmt, int index) : m_stmt(stmt), m_index(index) {}
+    SQLValue(sqlite3_stmt* stmt, int index) : mStmt(stmt), mIndex(index) {}
     bool IsNull() const;
     QString StringValue() const;   // UTF-8 text; NULL reads as empty
     QByteArray BytesValue() const; // the stored bytes as they are (text or blob)
@@ -63,8 +63,8 @@ public:
     bool BooleanValue() const; // non-zero number or "true" (any case)
 
 private:
-    sqlite3_stmt* m_stmt;
-    int m_index;
+    sqlite3_stmt* mStmt;
+    int mIndex;
 };
 
 // The rows of one query, walked forwards. The first row is current right after
@@ -75,7 +75,7 @@ public:
     SQLRowSet(const SQLRowSet&) = delete;
     SQLRowSet& operator=(const SQLRowSet&) = delete;
 
-    bool AfterLastRow() const { return m_afterLast; }
+    bool AfterLastRow() const { return mAfterLast; }
     void MoveToNextRow();
     int ColumnCount() const;
     int ColumnIndex(const QString& name) const; // -1 when absent (case-insensitive)
@@ -88,10 +88,10 @@ private:
     SQLRowSet(sqlite3* db, sqlite3_stmt* stmt);
     void step();
 
-    sqlite3* m_db;
-    sqlite3_stmt* m_stmt;
-    bool m_afterLast = false;
-    std::vector<QByteArray> m_names;
+    sqlite3* mDb;
+    sqlite3_stmt* mStmt;
+    bool mAfterLast = false;
+    std::vector<QByteArray> mNames;
 };
 
 class SQLConnection : public QObject {
@@ -103,9 +103,9 @@ public:
     // Opens (creating when missing) the database file; WillConnect is raised
     // before and DidConnect after the file is open. Throws SQLException.
     void Connect(const QString& path);
-    bool isConnected() const { return m_db != nullptr; }
+    bool isConnected() const { return mDb != nullptr; }
     void Close();
-    QString DatabasePath() const { return m_path; }
+    QString DatabasePath() const { return mPath; }
 
     // Key and re-key through the codec of VorelSQLite; 0 means success, any
     // other value is the engine's result code. The key bytes are used as they
@@ -122,16 +122,16 @@ public:
     // first of them), ended by Commit or Rollback; True: each statement
     // commits by itself. Turning it on commits a transaction still open.
     void setAutoCommit(bool on);
-    bool AutoCommit() const { return m_autoCommit; }
+    bool AutoCommit() const { return mAutoCommit; }
     void Commit();
     void Rollback();
     bool InTransaction() const;
 
     // Row sets here walk forwards only; the flag is kept for callers that set it.
-    void setScrollable(bool on) { m_scrollable = on; }
-    bool Scrollable() const { return m_scrollable; }
+    void setScrollable(bool on) { mScrollable = on; }
+    bool Scrollable() const { return mScrollable; }
 
-    sqlite3* handle() const { return m_db; }
+    sqlite3* handle() const { return mDb; }
 
 signals:
     void WillConnect(SQLConnection* connection);
@@ -144,10 +144,10 @@ private:
     void requireOpen() const;
     void beginIfNeeded();
 
-    sqlite3* m_db = nullptr;
-    QString m_path;
-    bool m_autoCommit = true;
-    bool m_scrollable = false;
+    sqlite3* mDb = nullptr;
+    QString mPath;
+    bool mAutoCommit = true;
+    bool mScrollable = false;
 };
 
 // One statement prepared once and run many times: each run binds the
@@ -179,9 +179,9 @@ public:
 private:
     bool stepFromStart();
 
-    SQLConnection& m_connection;
-    sqlite3_stmt* m_stmt = nullptr;
-    bool m_hasRow = false;
+    SQLConnection& mConnection;
+    sqlite3_stmt* mStmt = nullptr;
+    bool mHasRow = false;
 };
 
 // The database object of the library: never connected. It records which key
@@ -189,9 +189,9 @@ private:
 class SQLDatabase {
 public:
     void setSQLiteEncryptionKey(const QByteArray& keyText);
-    bool SQLiteEncryptionKeyIsEmpty() const { return m_digest.isEmpty(); }
+    bool SQLiteEncryptionKeyIsEmpty() const { return mDigest.isEmpty(); }
     bool SQLiteEncryptionKeyEquals(const QByteArray& keyText) const;
 
 private:
-    QByteArray m_digest; // SHA-256 of the key text; empty for the empty key
+    QByteArray mDigest; // SHA-256 of the key text; empty for the empty key
 };

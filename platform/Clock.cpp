@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -71,8 +71,8 @@ Clock& Clock::system()
 
 Clock::time_point ManualClock::now() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_now;
+    std::lock_guard lock(mMutex);
+    return mNow;
 }
 
 void ManualClock::sleepFor(duration d)
@@ -93,26 +93,26 @@ bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_var
 
 void ManualClock::callLater(duration d, QObject* context, std::function<void()> fn)
 {
-    std::lock_guard lock(m_mutex);
-    m_deferred.push_back({m_now + d, QPointer<QObject>(context), std::move(fn)});
+    std::lock_guard lock(mMutex);
+    mDeferred.push_back({mNow + d, QPointer<QObject>(context), std::move(fn)});
 }
 
 int ManualClock::pendingCalls() const
 {
-    std::lock_guard lock(m_mutex);
-    return int(m_deferred.size());
+    std::lock_guard lock(mMutex);
+    return int(mDeferred.size());
 }
 
 void ManualClock::advance(duration d)
 {
     std::vector<Deferred> due;
     {
-        std::lock_guard lock(m_mutex);
-        m_now += d;
-        auto firstLater = std::stable_partition(m_deferred.begin(), m_deferred.end(),
-                                                [this](const Deferred& c) { return c.due <= m_now; });
-        due.assign(std::make_move_iterator(m_deferred.begin()), std::make_move_iterator(firstLater));
-        m_deferred.erase(m_deferred.begin(), firstLater);
+        std::lock_guard lock(mMutex);
+        mNow += d;
+        auto firstLater = std::stable_partition(mDeferred.begin(), mDeferred.end(),
+                                                [this](const Deferred& c) { return c.due <= mNow; });
+        due.assign(std::make_move_iterator(mDeferred.begin()), std::make_move_iterator(firstLater));
+        mDeferred.erase(mDeferred.begin(), firstLater);
     }
     std::stable_sort(due.begin(), due.end(), [](const Deferred& a, const Deferred& b) { return a.due < b.due; });
     for (auto& call : due) {

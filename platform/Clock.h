@@ -57,7 +57,7 @@ private:
         QPointer<QObject> context;
         std::function<void()> fn;
     };
-    mutable std::mutex m_mutex;
-    time_point m_now{std::chrono::hours(1)};
-    std::vector<Deferred> m_deferred;
+    mutable std::mutex mMutex;
+    time_point mNow{std::chrono::hours(1)};
+    std::vector<Deferred> mDeferred;
 };

@@ -1,32 +1,32 @@
-#include "ClockTimer.h"
+#include "platform/ClockTimer.h"
 
-ClockTimer::ClockTimer(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+ClockTimer::ClockTimer(Clock& clock, QObject* parent) : QObject(parent), mClock(clock) {}
 
 void ClockTimer::setPeriod(std::chrono::milliseconds period)
 {
-    m_period = period;
-    if (m_mode != RunModes::Off)
+    mPeriod = period;
+    if (mMode != RunModes::Off)
         schedule();
 }
 
 void ClockTimer::setRunMode(RunModes mode)
 {
-    const RunModes was = m_mode;
-    m_mode = mode;
+    const RunModes was = mMode;
+    mMode = mode;
     if (mode == RunModes::Off)
-        ++m_generation;
+        ++mGeneration;
     else if (was == RunModes::Off)
         schedule();
 }
 
 void ClockTimer::schedule()
 {
-    const quint64 generation = ++m_generation;
-    m_clock.callLater(m_period, this, [this, generation] {
-        if (generation != m_generation || m_mode == RunModes::Off)
+    const quint64 generation = ++mGeneration;
+    mClock.callLater(mPeriod, this, [this, generation] {
+        if (generation != mGeneration || mMode == RunModes::Off)
             return;
-        if (m_mode == RunModes::Single)
-            m_mode = RunModes::Off;
+        if (mMode == RunModes::Single)
+            mMode = RunModes::Off;
         else
             schedule();
         emit Action(this);

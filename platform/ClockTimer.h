@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 class ClockTimer : public QObject {
     Q_OBJECT
@@ -15,11 +15,11 @@ public:
 
     explicit ClockTimer(Clock& clock = Clock::system(), QObject* parent = nullptr);
 
-    std::chrono::milliseconds period() const { return m_period; }
+    std::chrono::milliseconds period() const { return mPeriod; }
     // A running timer starts its period anew.
     void setPeriod(std::chrono::milliseconds period);
 
-    RunModes runMode() const { return m_mode; }
+    RunModes runMode() const { return mMode; }
     // Off stops the timer; Single or Multiple starts a stopped timer. Setting a
     // running timer's mode again keeps its current period running.
     void setRunMode(RunModes mode);
@@ -32,8 +32,8 @@ signals:
 private:
     void schedule();
 
-    Clock& m_clock;
-    std::chrono::milliseconds m_period{1000};
-    RunModes m_mode = RunModes::Off;
-    quint64 m_generation = 0; // bumped on every stop or restart; stale calls see a newer one
+    Clock& mClock;
+    std::chrono::milliseconds mPeriod{1000};
+    RunModes mMode = RunModes::Off;
+    quint64 mGeneration = 0; // bumped on every stop or restart; stale calls see a newer one
 };

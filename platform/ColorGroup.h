@@ -3,7 +3,7 @@
 // the dark appearance, resolved when it is used.
 #include <QColor>
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 
 struct ColorGroup {
     QColor light;

@@ -1,4 +1,4 @@
-#include "CurlMulti.h"
+#include "platform/CurlMulti.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,11 +108,11 @@ struct CurlCallbacks {
         const size_t len = size * count;
         try {
             e->noteActivity(-1, -1);
-            if (e->m_file) {
-                if (e->m_file->write(ptr, qint64(len)) != qint64(len))
+            if (e->mFile) {
+                if (e->mFile->write(ptr, qint64(len)) != qint64(len))
                     return 0;
-            } else if (e->m_collectOutput) {
-                e->m_output.append(ptr, qsizetype(len));
+            } else if (e->mCollectOutput) {
+                e->mOutput.append(ptr, qsizetype(len));
             }
             return len;
         } catch (...) {
@@ -127,8 +127,8 @@ struct CurlCallbacks {
         const size_t len = size * count;
         try {
             e->noteActivity(-1, -1);
-            if (e->m_collectHeaders)
-                e->m_headers.append(ptr, qsizetype(len));
+            if (e->mCollectHeaders)
+                e->mHeaders.append(ptr, qsizetype(len));
             return len;
         } catch (...) {
             e->keepError(std::current_exception());
@@ -141,14 +141,14 @@ struct CurlCallbacks {
         auto* e = static_cast<CurlEasy*>(userdata);
         try {
             e->noteActivity(dlNow, ulNow);
-            if (!e->m_progress)
+            if (!e->mProgress)
                 return 0;
             double percent = 0;
             if (dlTotal > 0)
                 percent = double(dlNow) * 100.0 / double(dlTotal);
             else if (ulTotal > 0)
                 percent = double(ulNow) * 100.0 / double(ulTotal);
-            return e->m_progress(dlTotal, dlNow, ulTotal, ulNow, percent) ? 1 : 0;
+            return e->mProgress(dlTotal, dlNow, ulTotal, ulNow, percent) ? 1 : 0;
         } catch (...) {
             e->keepError(std::current_exception());
             return 1;
@@ -159,15 +159,15 @@ struct CurlCallbacks {
     {
         auto* e = static_cast<CurlEasy*>(userdata);
         try {
-            if ((type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT) && !e->m_debugWithData)
+            if ((type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT) && !e->mDebugWithData)
                 return 0;
             const QByteArray text = CurlEasy::maskDebugData(int(type), QByteArray(data, qsizetype(size)));
-            if (e->m_collectDebug && type <= CURLINFO_DATA_OUT)
-                e->m_debugMessages << QString::fromUtf8(text);
+            if (e->mCollectDebug && type <= CURLINFO_DATA_OUT)
+                e->mDebugMessages << QString::fromUtf8(text);
             // Handed to the handler once libcurl has returned, so a handler
             // may use the multi interface.
-            if (e->m_debug)
-                e->m_pendingDebug.append({int(type), text});
+            if (e->mDebug)
+                e->mPendingDebug.append({int(type), text});
         } catch (...) {
             e->keepError(std::current_exception());
         }
@@ -178,7 +178,7 @@ struct CurlCallbacks {
     {
         auto* e = static_cast<CurlEasy*>(userdata);
         try {
-            return e->m_seek ? e->m_seek(offset, origin) : CURL_SEEKFUNC_CANTSEEK;
+            return e->mSeek ? e->mSeek(offset, origin) : CURL_SEEKFUNC_CANTSEEK;
         } catch (...) {
             e->keepError(std::current_exception());
             return CURL_SEEKFUNC_FAIL;
@@ -200,12 +200,12 @@ struct CurlCallbacks {
         auto* m = static_cast<CurlMulti*>(userp);
         try {
             if (timeoutMs < 0) {
-                m->m_timer.stop();
-                m->m_timerDue = false;
+                m->mTimer.stop();
+                m->mTimerDue = false;
             } else {
-                m->m_timerDue = true;
-                if (m->m_autoPerform)
-                    m->m_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+                m->mTimerDue = true;
+                if (m->mAutoPerform)
+                    m->mTimer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
             }
         } catch (...) {
             return -1;
@@ -219,60 +219,60 @@ struct CurlCallbacks {
 CurlEasy::CurlEasy()
 {
     globalInit();
-    m_curl = curl_easy_init();
-    curl_easy_setopt(m_curl, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
-    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, &CurlCallbacks::debug);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_SEEKFUNCTION, &CurlCallbacks::seek);
-    curl_easy_setopt(m_curl, CURLOPT_SEEKDATA, this);
+    mCurl = curl_easy_init();
+    curl_easy_setopt(mCurl, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(mCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(mCurl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
+    curl_easy_setopt(mCurl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(mCurl, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
+    curl_easy_setopt(mCurl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(mCurl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(mCurl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
+    curl_easy_setopt(mCurl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(mCurl, CURLOPT_DEBUGFUNCTION, &CurlCallbacks::debug);
+    curl_easy_setopt(mCurl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(mCurl, CURLOPT_SEEKFUNCTION, &CurlCallbacks::seek);
+    curl_easy_setopt(mCurl, CURLOPT_SEEKDATA, this);
     // The body never carries headers; they arrive through the header callback.
-    curl_easy_setopt(m_curl, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(mCurl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(mCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(mCurl, CURLOPT_SSL_VERIFYHOST, 2L);
     // Proxies come only from the system lookup, not from libcurl reading the
     // environment on its own.
-    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeout.count()));
+    curl_easy_setopt(mCurl, CURLOPT_PROXY, "");
+    curl_easy_setopt(mCurl, CURLOPT_CONNECTTIMEOUT_MS, long(mConnectTimeout.count()));
     setHttpsOnly(true);
 }
 
 CurlEasy::~CurlEasy()
 {
-    curl_easy_cleanup(m_curl);
-    curl_slist_free_all(m_slist);
-    if (m_file)
-        m_file->close();
+    curl_easy_cleanup(mCurl);
+    curl_slist_free_all(mSlist);
+    if (mFile)
+        mFile->close();
 }
 
 void CurlEasy::setUrl(const QString& url)
 {
-    m_url = url;
-    curl_easy_setopt(m_curl, CURLOPT_URL, url.toUtf8().constData());
+    mUrl = url;
+    curl_easy_setopt(mCurl, CURLOPT_URL, url.toUtf8().constData());
 }
 
 void CurlEasy::setPost(bool on)
 {
-    m_post = on;
+    mPost = on;
 }
 
 void CurlEasy::setInputData(const QByteArray& body)
 {
-    m_input = body;
-    m_hasInput = true;
+    mInput = body;
+    mHasInput = true;
 }
 
 void CurlEasy::setVerbose(bool on)
 {
-    m_verbose = on;
-    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, on ? 1L : 0L);
+    mVerbose = on;
+    curl_easy_setopt(mCurl, CURLOPT_VERBOSE, on ? 1L : 0L);
 }
 
 QString CurlEasy::cleanHeaderLine(const QString& line)
@@ -288,58 +288,58 @@ QString CurlEasy::cleanHeaderLine(const QString& line)
 
 void CurlEasy::setHttpHeaders(const QStringList& lines)
 {
-    m_headerLines.clear();
+    mHeaderLines.clear();
     for (const QString& line : lines)
-        m_headerLines << cleanHeaderLine(line);
+        mHeaderLines << cleanHeaderLine(line);
 }
 
 void CurlEasy::setUserName(const QString& user)
 {
-    m_user = user;
-    curl_easy_setopt(m_curl, CURLOPT_USERNAME, user.toUtf8().constData());
+    mUser = user;
+    curl_easy_setopt(mCurl, CURLOPT_USERNAME, user.toUtf8().constData());
 }
 
 void CurlEasy::setPassword(const QString& password)
 {
     QByteArray bytes = password.toUtf8();
-    curl_easy_setopt(m_curl, CURLOPT_PASSWORD, bytes.constData());
+    curl_easy_setopt(mCurl, CURLOPT_PASSWORD, bytes.constData());
     bytes.fill('\0');
 }
 
 void CurlEasy::setProxy(const QString& host, int port, ProxyKind kind)
 {
-    m_proxyHost = host;
-    m_proxyPort = port;
-    m_proxyKind = kind;
-    curl_easy_setopt(m_curl, CURLOPT_PROXY, host.toUtf8().constData());
-    curl_easy_setopt(m_curl, CURLOPT_PROXYPORT, long(port));
-    curl_easy_setopt(m_curl, CURLOPT_PROXYTYPE,
+    mProxyHost = host;
+    mProxyPort = port;
+    mProxyKind = kind;
+    curl_easy_setopt(mCurl, CURLOPT_PROXY, host.toUtf8().constData());
+    curl_easy_setopt(mCurl, CURLOPT_PROXYPORT, long(port));
+    curl_easy_setopt(mCurl, CURLOPT_PROXYTYPE,
                      long(kind == ProxyKind::Socks5 ? CURLPROXY_SOCKS5_HOSTNAME : CURLPROXY_HTTP));
 }
 
 void CurlEasy::setFreshConnect(bool on)
 {
-    curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, on ? 1L : 0L);
+    curl_easy_setopt(mCurl, CURLOPT_FRESH_CONNECT, on ? 1L : 0L);
 }
 
 void CurlEasy::setHttpsOnly(bool on)
 {
-    m_httpsOnly = on;
+    mHttpsOnly = on;
     const char* protocols = on ? "https" : "http,https";
-    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(mCurl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(mCurl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
 }
 
 void CurlEasy::setFollowRedirects(bool on)
 {
-    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, on ? 1L : 0L);
-    curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(mCurl, CURLOPT_FOLLOWLOCATION, on ? 1L : 0L);
+    curl_easy_setopt(mCurl, CURLOPT_MAXREDIRS, 5L);
 }
 
 void CurlEasy::setConnectTimeout(std::chrono::milliseconds t)
 {
-    m_connectTimeout = t;
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.count()));
+    mConnectTimeout = t;
+    curl_easy_setopt(mCurl, CURLOPT_CONNECTTIMEOUT_MS, long(t.count()));
 }
 
 bool CurlEasy::createOutputFile(const QString& path, bool exclusive)
@@ -349,15 +349,15 @@ bool CurlEasy::createOutputFile(const QString& path, bool exclusive)
         QIODevice::WriteOnly | (exclusive ? QIODevice::NewOnly : QIODevice::Truncate);
     if (!file->open(mode))
         return false;
-    m_file = std::move(file);
-    m_outputPath = path;
+    mFile = std::move(file);
+    mOutputPath = path;
     return true;
 }
 
 long CurlEasy::responseCode() const
 {
     long code = 0;
-    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(mCurl, CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
@@ -382,63 +382,63 @@ QByteArray CurlEasy::maskDebugData(int infoType, const QByteArray& data)
 
 void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
 {
-    m_clock = &clock;
-    m_lastActivity = clock.now();
-    m_seenDown = m_seenUp = 0;
-    m_callbackError = nullptr;
-    m_output.clear();
-    m_headers.clear();
-    m_debugMessages.clear();
+    mClock = &clock;
+    mLastActivity = clock.now();
+    mSeenDown = mSeenUp = 0;
+    mCallbackError = nullptr;
+    mOutput.clear();
+    mHeaders.clear();
+    mDebugMessages.clear();
 
-    curl_slist_free_all(m_slist);
-    m_slist = nullptr;
-    for (const QString& line : std::as_const(m_headerLines))
-        m_slist = curl_slist_append(m_slist, requestLine(line).constData());
-    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_slist);
+    curl_slist_free_all(mSlist);
+    mSlist = nullptr;
+    for (const QString& line : std::as_const(mHeaderLines))
+        mSlist = curl_slist_append(mSlist, requestLine(line).constData());
+    curl_easy_setopt(mCurl, CURLOPT_HTTPHEADER, mSlist);
 
-    if (m_post || m_hasInput) {
-        curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_input.size()));
-        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_input.constData());
+    if (mPost || mHasInput) {
+        curl_easy_setopt(mCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(mCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(mInput.size()));
+        curl_easy_setopt(mCurl, CURLOPT_POSTFIELDS, mInput.constData());
     } else {
-        curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(mCurl, CURLOPT_HTTPGET, 1L);
     }
 
     // Trust comes from one bundle file, without the hashed certificate folder:
     // then libcurl keeps the parsed store in the multi handle instead of
     // parsing the whole bundle again for every connection.
-    curl_easy_setopt(m_curl, CURLOPT_CAPATH, nullptr);
-    const QString ca = m_extraCaFile.isEmpty() ? defaultCaFile : m_extraCaFile;
+    curl_easy_setopt(mCurl, CURLOPT_CAPATH, nullptr);
+    const QString ca = mExtraCaFile.isEmpty() ? defaultCaFile : mExtraCaFile;
     if (!ca.isEmpty())
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, combinedCaFile(ca).toLocal8Bit().constData());
+        curl_easy_setopt(mCurl, CURLOPT_CAINFO, combinedCaFile(ca).toLocal8Bit().constData());
 }
 
 void CurlEasy::finishOutput()
 {
-    if (m_file) {
-        m_file->flush();
-        m_file->close();
-        m_file.reset();
+    if (mFile) {
+        mFile->flush();
+        mFile->close();
+        mFile.reset();
     }
 }
 
 void CurlEasy::noteActivity(qint64 down, qint64 up)
 {
-    if (!m_clock)
+    if (!mClock)
         return;
-    if (down < 0 || down != m_seenDown || up != m_seenUp) {
+    if (down < 0 || down != mSeenDown || up != mSeenUp) {
         if (down >= 0) {
-            m_seenDown = down;
-            m_seenUp = up;
+            mSeenDown = down;
+            mSeenUp = up;
         }
-        m_lastActivity = m_clock->now();
+        mLastActivity = mClock->now();
     }
 }
 
 void CurlEasy::keepError(std::exception_ptr e)
 {
-    if (!m_callbackError)
-        m_callbackError = e;
+    if (!mCallbackError)
+        mCallbackError = e;
 }
 
 // ---------------------------------------------------------------------------
@@ -446,28 +446,28 @@ void CurlEasy::keepError(std::exception_ptr e)
 CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 {
     globalInit();
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_timerDue = false;
+    mMulti = curl_multi_init();
+    curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
+    curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
+    curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, this);
+    mTimer.setSingleShot(true);
+    connect(&mTimer, &QTimer::timeout, this, [this] {
+        mTimerDue = false;
         socketAction(CURL_SOCKET_TIMEOUT, 0);
     });
-    m_watchdog.setInterval(1000);
-    connect(&m_watchdog, &QTimer::timeout, this, &CurlMulti::checkStalls);
+    mWatchdog.setInterval(1000);
+    connect(&mWatchdog, &QTimer::timeout, this, &CurlMulti::checkStalls);
 }
 
 CurlMulti::~CurlMulti()
 {
-    for (const auto& t : std::as_const(m_transfers))
-        curl_multi_remove_handle(m_multi, t->handle());
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, nullptr);
-    curl_multi_cleanup(m_multi);
-    for (auto& w : m_watches) {
+    for (const auto& t : std::as_const(mTransfers))
+        curl_multi_remove_handle(mMulti, t->handle());
+    curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(mMulti);
+    for (auto& w : mWatches) {
         delete w.read;
         delete w.write;
     }
@@ -477,52 +477,52 @@ bool CurlMulti::addCurl(const std::shared_ptr<CurlEasy>& transfer)
 {
     if (!transfer)
         return false;
-    const bool held = m_transfers.contains(transfer);
+    const bool held = mTransfers.contains(transfer);
     if (!held)
-        transfer->prepare(m_extraCaFile, *m_clock);
-    const CURLMcode rc = curl_multi_add_handle(m_multi, transfer->handle());
+        transfer->prepare(mExtraCaFile, *mClock);
+    const CURLMcode rc = curl_multi_add_handle(mMulti, transfer->handle());
     if (rc != CURLM_OK) {
-        m_lastError = int(rc);
+        mLastError = int(rc);
         return false;
     }
-    m_transfers.append(transfer);
+    mTransfers.append(transfer);
     updateWatchdog();
     return true;
 }
 
 bool CurlMulti::removeCurl(const std::shared_ptr<CurlEasy>& transfer)
 {
-    if (!transfer || !m_transfers.contains(transfer))
+    if (!transfer || !mTransfers.contains(transfer))
         return false;
-    curl_multi_remove_handle(m_multi, transfer->handle());
+    curl_multi_remove_handle(mMulti, transfer->handle());
     transfer->finishOutput();
-    m_transfers.removeOne(transfer);
+    mTransfers.removeOne(transfer);
     updateWatchdog();
     return true;
 }
 
 void CurlMulti::removeAll()
 {
-    const auto all = m_transfers;
+    const auto all = mTransfers;
     for (const auto& t : all)
         removeCurl(t);
 }
 
 void CurlMulti::setAutoPerform(bool on)
 {
-    if (m_autoPerform == on)
+    if (mAutoPerform == on)
         return;
-    m_autoPerform = on;
-    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+    mAutoPerform = on;
+    for (auto it = mWatches.begin(); it != mWatches.end(); ++it) {
         if (it->read)
             it->read->setEnabled(on);
         if (it->write)
             it->write->setEnabled(on);
     }
-    if (on && m_timerDue)
-        m_timer.start(0);
+    if (on && mTimerDue)
+        mTimer.start(0);
     if (!on)
-        m_timer.stop();
+        mTimer.stop();
 }
 
 void CurlMulti::performStep()
@@ -541,11 +541,11 @@ void CurlMulti::dropNotifier(QSocketNotifier*& n)
 
 void CurlMulti::watchSocket(curl_socket_t s, int what)
 {
-    Watch& w = m_watches[s];
+    Watch& w = mWatches[s];
     if (what == CURL_POLL_REMOVE) {
         dropNotifier(w.read);
         dropNotifier(w.write);
-        m_watches.remove(s);
+        mWatches.remove(s);
         return;
     }
     // One notifier per direction libcurl waits for, enabled while the multi
@@ -559,7 +559,7 @@ void CurlMulti::watchSocket(curl_socket_t s, int what)
             n = new QSocketNotifier(s, type, this);
             connect(n, &QSocketNotifier::activated, this, [this, s, action] { socketAction(s, action); });
         }
-        n->setEnabled(m_autoPerform);
+        n->setEnabled(mAutoPerform);
     };
     follow(w.read, what & CURL_POLL_IN, QSocketNotifier::Read, CURL_CSELECT_IN);
     follow(w.write, what & CURL_POLL_OUT, QSocketNotifier::Write, CURL_CSELECT_OUT);
@@ -567,10 +567,10 @@ void CurlMulti::watchSocket(curl_socket_t s, int what)
 
 void CurlMulti::socketAction(curl_socket_t s, int events)
 {
-    if (s != CURL_SOCKET_TIMEOUT && !m_autoPerform)
+    if (s != CURL_SOCKET_TIMEOUT && !mAutoPerform)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi, s, events, &running);
+    curl_multi_socket_action(mMulti, s, events, &running);
     reportErrors();
     deliverDebug();
     drain();
@@ -580,7 +580,7 @@ void CurlMulti::drain()
 {
     bool finished = false;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(mMulti, &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         CURL* easy = msg->easy_handle;
@@ -588,7 +588,7 @@ void CurlMulti::drain()
         finish(easy, result);
         finished = true;
     }
-    if (finished && m_transfers.isEmpty()) {
+    if (finished && mTransfers.isEmpty()) {
         try {
             transfersFinished();
         } catch (...) {
@@ -600,7 +600,7 @@ void CurlMulti::drain()
 void CurlMulti::finish(CURL* easy, int result)
 {
     std::shared_ptr<CurlEasy> transfer;
-    for (const auto& t : std::as_const(m_transfers)) {
+    for (const auto& t : std::as_const(mTransfers)) {
         if (t->handle() == easy) {
             transfer = t;
             break;
@@ -608,10 +608,10 @@ void CurlMulti::finish(CURL* easy, int result)
     }
     if (!transfer)
         return;
-    curl_multi_remove_handle(m_multi, easy);
+    curl_multi_remove_handle(mMulti, easy);
     transfer->finishOutput();
     deliverDebug(*transfer);
-    m_transfers.removeOne(transfer);
+    mTransfers.removeOne(transfer);
     updateWatchdog();
     try {
         transferFinished(transfer, result, runningTransfers());
@@ -622,15 +622,15 @@ void CurlMulti::finish(CURL* easy, int result)
 
 void CurlMulti::checkStalls()
 {
-    const auto now = m_clock->now();
+    const auto now = mClock->now();
     QList<std::shared_ptr<CurlEasy>> stalled;
-    for (const auto& t : std::as_const(m_transfers)) {
-        if (now - t->m_lastActivity > t->m_stallTimeout)
+    for (const auto& t : std::as_const(mTransfers)) {
+        if (now - t->mLastActivity > t->mStallTimeout)
             stalled << t;
     }
     for (const auto& t : stalled)
         finish(t->handle(), CURLE_OPERATION_TIMEDOUT);
-    if (!stalled.isEmpty() && m_transfers.isEmpty()) {
+    if (!stalled.isEmpty() && mTransfers.isEmpty()) {
         try {
             transfersFinished();
         } catch (...) {
@@ -641,19 +641,19 @@ void CurlMulti::checkStalls()
 
 void CurlMulti::deliverDebug()
 {
-    const auto all = m_transfers;
+    const auto all = mTransfers;
     for (const auto& t : all)
         deliverDebug(*t);
 }
 
 void CurlMulti::deliverDebug(CurlEasy& transfer)
 {
-    const auto pending = std::exchange(transfer.m_pendingDebug, {});
+    const auto pending = std::exchange(transfer.mPendingDebug, {});
     for (const auto& [type, text] : pending) {
-        if (!transfer.m_debug)
+        if (!transfer.mDebug)
             break;
         try {
-            transfer.m_debug(type, text);
+            transfer.mDebug(type, text);
         } catch (...) {
             reportUnhandled(std::current_exception());
         }
@@ -662,10 +662,10 @@ void CurlMulti::deliverDebug(CurlEasy& transfer)
 
 void CurlMulti::reportErrors()
 {
-    for (const auto& t : std::as_const(m_transfers)) {
-        if (t->m_callbackError) {
-            std::exception_ptr e = t->m_callbackError;
-            t->m_callbackError = nullptr;
+    for (const auto& t : std::as_const(mTransfers)) {
+        if (t->mCallbackError) {
+            std::exception_ptr e = t->mCallbackError;
+            t->mCallbackError = nullptr;
             reportUnhandled(e);
         }
     }
@@ -673,9 +673,9 @@ void CurlMulti::reportErrors()
 
 void CurlMulti::reportUnhandled(std::exception_ptr e)
 {
-    if (m_unhandled) {
+    if (mUnhandled) {
         try {
-            m_unhandled(e);
+            mUnhandled(e);
             return;
         } catch (...) {
             e = std::current_exception();
@@ -692,10 +692,10 @@ void CurlMulti::reportUnhandled(std::exception_ptr e)
 
 void CurlMulti::updateWatchdog()
 {
-    if (m_transfers.isEmpty())
-        m_watchdog.stop();
-    else if (!m_watchdog.isActive())
-        m_watchdog.start();
+    if (mTransfers.isEmpty())
+        mWatchdog.stop();
+    else if (!mWatchdog.isActive())
+        mWatchdog.start();
 }
 
 void CurlMulti::transferFinished(const std::shared_ptr<CurlEasy>&, int, int)

@@ -14,7 +14,7 @@
 //   collected output or an output file.
 // - Debug text never shows signing lines, credentials or uploaded bodies.
 // - No exception unwinds through a libcurl callback.
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -59,80 +59,80 @@ public:
     CurlEasy(const CurlEasy&) = delete;
     CurlEasy& operator=(const CurlEasy&) = delete;
 
-    CURL* handle() const { return m_curl; }
+    CURL* handle() const { return mCurl; }
 
-    QVariant tag() const { return m_tag; }
-    void setTag(const QVariant& tag) { m_tag = tag; }
+    QVariant tag() const { return mTag; }
+    void setTag(const QVariant& tag) { mTag = tag; }
 
     void setUrl(const QString& url);
-    QString url() const { return m_url; }
+    QString url() const { return mUrl; }
 
     // POST; without input data the body is explicitly empty.
     void setPost(bool on);
-    bool post() const { return m_post; }
+    bool post() const { return mPost; }
     // The request body; its size is sent as the content length.
     void setInputData(const QByteArray& body);
-    QByteArray inputData() const { return m_input; }
+    QByteArray inputData() const { return mInput; }
 
     void setVerbose(bool on);
-    bool verbose() const { return m_verbose; }
+    bool verbose() const { return mVerbose; }
     // Debug messages also carry received data (sent data is always masked).
-    void setDebugWithData(bool on) { m_debugWithData = on; }
-    void setCollectDebugMessages(bool on) { m_collectDebug = on; }
-    QStringList debugMessages() const { return m_debugMessages; }
+    void setDebugWithData(bool on) { mDebugWithData = on; }
+    void setCollectDebugMessages(bool on) { mCollectDebug = on; }
+    QStringList debugMessages() const { return mDebugMessages; }
 
     // Request header lines, each "Name: value". CR, LF and NUL are replaced
     // by blanks (a CR LF pair by one blank). A line with an empty value is
     // sent empty, except on a line libcurl writes itself ("Expect:"), which
     // it then leaves out.
     void setHttpHeaders(const QStringList& lines);
-    QStringList httpHeaders() const { return m_headerLines; }
+    QStringList httpHeaders() const { return mHeaderLines; }
     static QString cleanHeaderLine(const QString& line);
 
     void setUserName(const QString& user);
-    QString userName() const { return m_user; }
+    QString userName() const { return mUser; }
     void setPassword(const QString& password);
 
     void setProxy(const QString& host, int port, ProxyKind kind);
-    std::optional<QString> proxyHost() const { return m_proxyHost; }
-    int proxyPort() const { return m_proxyPort; }
-    ProxyKind proxyKind() const { return m_proxyKind; }
+    std::optional<QString> proxyHost() const { return mProxyHost; }
+    int proxyPort() const { return mProxyPort; }
+    ProxyKind proxyKind() const { return mProxyKind; }
 
     void setFreshConnect(bool on);
     // Limit the transfer (and redirects) to https; on by default.
     void setHttpsOnly(bool on);
-    bool httpsOnly() const { return m_httpsOnly; }
+    bool httpsOnly() const { return mHttpsOnly; }
     void setFollowRedirects(bool on);
 
     // PEM file with CA certificates trusted besides the system's store.
-    void setExtraCaFile(const QString& path) { m_extraCaFile = path; }
-    QString extraCaFile() const { return m_extraCaFile; }
+    void setExtraCaFile(const QString& path) { mExtraCaFile = path; }
+    QString extraCaFile() const { return mExtraCaFile; }
 
     void setConnectTimeout(std::chrono::milliseconds t);
-    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
+    std::chrono::milliseconds connectTimeout() const { return mConnectTimeout; }
     // A transfer that moves no byte for this long is ended with
     // CURLE_OPERATION_TIMEDOUT.
-    void setStallTimeout(std::chrono::milliseconds t) { m_stallTimeout = t; }
-    std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
+    void setStallTimeout(std::chrono::milliseconds t) { mStallTimeout = t; }
+    std::chrono::milliseconds stallTimeout() const { return mStallTimeout; }
 
-    void setCollectOutput(bool on) { m_collectOutput = on; }
-    bool collectOutput() const { return m_collectOutput; }
-    void setCollectHeaders(bool on) { m_collectHeaders = on; }
-    bool collectHeaders() const { return m_collectHeaders; }
+    void setCollectOutput(bool on) { mCollectOutput = on; }
+    bool collectOutput() const { return mCollectOutput; }
+    void setCollectHeaders(bool on) { mCollectHeaders = on; }
+    bool collectHeaders() const { return mCollectHeaders; }
     // The body goes into this file instead of memory. The file is created
     // new (an existing one is an error when exclusive) and closed when the
     // transfer ends. False when it cannot be created.
     bool createOutputFile(const QString& path, bool exclusive = true);
-    QString outputFile() const { return m_outputPath; }
+    QString outputFile() const { return mOutputPath; }
 
-    QByteArray outputData() const { return m_output; }
-    QByteArray headerData() const { return m_headers; }
+    QByteArray outputData() const { return mOutput; }
+    QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
 
-    void setProgressHandler(ProgressHandler h) { m_progress = std::move(h); }
-    void setDebugHandler(DebugHandler h) { m_debug = std::move(h); }
-    void setSeekHandler(SeekHandler h) { m_seek = std::move(h); }
-    bool hasProgressHandler() const { return bool(m_progress); }
+    void setProgressHandler(ProgressHandler h) { mProgress = std::move(h); }
+    void setDebugHandler(DebugHandler h) { mDebug = std::move(h); }
+    void setSeekHandler(SeekHandler h) { mSeek = std::move(h); }
+    bool hasProgressHandler() const { return bool(mProgress); }
 
     // Debug text as handlers see it: values of signing and credential
     // header lines, user names and uploaded bodies are masked.
@@ -147,42 +147,42 @@ private:
     void noteActivity(qint64 down, qint64 up);
     void keepError(std::exception_ptr e);
 
-    CURL* m_curl = nullptr;
-    curl_slist* m_slist = nullptr;
-    QVariant m_tag;
-    QString m_url;
-    bool m_post = false;
-    QByteArray m_input;
-    bool m_hasInput = false;
-    bool m_verbose = false;
-    bool m_debugWithData = false;
-    bool m_collectDebug = false;
-    QStringList m_debugMessages;
-    QStringList m_headerLines;
-    QString m_user;
-    std::optional<QString> m_proxyHost;
-    int m_proxyPort = 0;
-    ProxyKind m_proxyKind = ProxyKind::Http;
-    bool m_httpsOnly = true;
-    QString m_extraCaFile;
-    std::chrono::milliseconds m_connectTimeout{30000};
-    std::chrono::milliseconds m_stallTimeout{60000};
-    bool m_collectOutput = false;
-    bool m_collectHeaders = false;
-    QByteArray m_output;
-    QByteArray m_headers;
-    std::unique_ptr<QFile> m_file;
-    QString m_outputPath;
-    ProgressHandler m_progress;
-    DebugHandler m_debug;
-    QList<QPair<int, QByteArray>> m_pendingDebug;
-    SeekHandler m_seek;
+    CURL* mCurl = nullptr;
+    curl_slist* mSlist = nullptr;
+    QVariant mTag;
+    QString mUrl;
+    bool mPost = false;
+    QByteArray mInput;
+    bool mHasInput = false;
+    bool mVerbose = false;
+    bool mDebugWithData = false;
+    bool mCollectDebug = false;
+    QStringList mDebugMessages;
+    QStringList mHeaderLines;
+    QString mUser;
+    std::optional<QString> mProxyHost;
+    int mProxyPort = 0;
+    ProxyKind mProxyKind = ProxyKind::Http;
+    bool mHttpsOnly = true;
+    QString mExtraCaFile;
+    std::chrono::milliseconds mConnectTimeout{30000};
+    std::chrono::milliseconds mStallTimeout{60000};
+    bool mCollectOutput = false;
+    bool mCollectHeaders = false;
+    QByteArray mOutput;
+    QByteArray mHeaders;
+    std::unique_ptr<QFile> mFile;
+    QString mOutputPath;
+    ProgressHandler mProgress;
+    DebugHandler mDebug;
+    QList<QPair<int, QByteArray>> mPendingDebug;
+    SeekHandler mSeek;
 
-    Clock* m_clock = nullptr;
-    Clock::time_point m_lastActivity{};
-    qint64 m_seenDown = 0;
-    qint64 m_seenUp = 0;
-    std::exception_ptr m_callbackError;
+    Clock* mClock = nullptr;
+    Clock::time_point mLastActivity{};
+    qint64 mSeenDown = 0;
+    qint64 mSeenUp = 0;
+    std::exception_ptr mCallbackError;
 };
 
 class CurlMulti : public QObject {
@@ -192,24 +192,24 @@ public:
     ~CurlMulti() override;
 
     // Time source of the stall check (tests install a manual clock).
-    void setClock(Clock& clock) { m_clock = &clock; }
-    Clock& clock() const { return *m_clock; }
+    void setClock(Clock& clock) { mClock = &clock; }
+    Clock& clock() const { return *mClock; }
 
     // Offers a transfer; false when libcurl refuses it (for instance one
     // that is already running).
     virtual bool addCurl(const std::shared_ptr<CurlEasy>& transfer);
     // The multi interface's code of the last refused offer (0: none refused).
-    int Lasterror() const { return m_lastError; }
+    int Lasterror() const { return mLastError; }
     // Takes a transfer out without a finish notification.
     virtual bool removeCurl(const std::shared_ptr<CurlEasy>& transfer);
     virtual void removeAll();
     // Transfers held, in the order they were added.
-    QList<std::shared_ptr<CurlEasy>> curls() const { return m_transfers; }
-    int runningTransfers() const { return int(m_transfers.size()); }
+    QList<std::shared_ptr<CurlEasy>> curls() const { return mTransfers; }
+    int runningTransfers() const { return int(mTransfers.size()); }
 
     // While on, the transfers run from the event loop by themselves.
     void setAutoPerform(bool on);
-    bool autoPerform() const { return m_autoPerform; }
+    bool autoPerform() const { return mAutoPerform; }
     // One step of the multi interface: runs whatever is due now.
     void performStep();
     // Ends transfers that have moved no byte for their stall time-out
@@ -217,12 +217,12 @@ public:
     void checkStalls();
 
     // CA file added to every transfer that has none of its own.
-    void setExtraCaFile(const QString& path) { m_extraCaFile = path; }
-    QString extraCaFile() const { return m_extraCaFile; }
+    void setExtraCaFile(const QString& path) { mExtraCaFile = path; }
+    QString extraCaFile() const { return mExtraCaFile; }
 
     // Receives exceptions that escaped a handler run from the event loop;
     // by default they are written to the Qt warning log.
-    void setUnhandledExceptionHandler(std::function<void(std::exception_ptr)> h) { m_unhandled = std::move(h); }
+    void setUnhandledExceptionHandler(std::function<void(std::exception_ptr)> h) { mUnhandled = std::move(h); }
 
 protected:
     // A transfer has ended with libcurl's result code; it is no longer held.
@@ -249,15 +249,15 @@ private:
     void reportUnhandled(std::exception_ptr e);
     void updateWatchdog();
 
-    CURLM* m_multi = nullptr;
-    QList<std::shared_ptr<CurlEasy>> m_transfers;
-    QHash<curl_socket_t, Watch> m_watches;
-    QTimer m_timer;
-    QTimer m_watchdog;
-    bool m_autoPerform = false;
-    int m_lastError = 0;
-    bool m_timerDue = false;
-    Clock* m_clock = &Clock::system();
-    QString m_extraCaFile;
-    std::function<void(std::exception_ptr)> m_unhandled;
+    CURLM* mMulti = nullptr;
+    QList<std::shared_ptr<CurlEasy>> mTransfers;
+    QHash<curl_socket_t, Watch> mWatches;
+    QTimer mTimer;
+    QTimer mWatchdog;
+    bool mAutoPerform = false;
+    int mLastError = 0;
+    bool mTimerDue = false;
+    Clock* mClock = &Clock::system();
+    QString mExtraCaFile;
+    std::function<void(std::exception_ptr)> mUnhandled;
 };

@@ -1,4 +1,4 @@
-#include "KeyPieces.h"
+#include "platform/KeyPieces.h"
 
 QByteArray KeyPieces::Assemble(const char* pick, std::size_t pickLength, const unsigned short* positions,
                                std::size_t count)

@@ -5,7 +5,7 @@
 // text taken at those positions, in order, form a Base64 text whose decoded
 // bytes are the value. Callers build a value anew at every use, keep it no
 // longer than that use and never log it.
-#include "SecureText.h"
+#include "platform/SecureText.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "ModemLines.h"
+#include "platform/ModemLines.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -34,65 +34,65 @@ int fromTiocm(int bits)
 // A real serial port: the lines come from the driver.
 class IoctlModemLines final : public ModemLines {
 public:
-    explicit IoctlModemLines(int fd) : m_fd(fd) {}
+    explicit IoctlModemLines(int fd) : mFd(fd) {}
     int read() override
     {
         int bits = 0;
-        if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
+        if (::ioctl(mFd, TIOCMGET, &bits) != 0)
             return 0;
         return fromTiocm(bits);
     }
     void set(int lines, bool on) override
     {
         int bits = toTiocm(lines & SerialLine::Outputs);
-        ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+        ::ioctl(mFd, on ? TIOCMBIS : TIOCMBIC, &bits);
     }
     std::chrono::milliseconds monitorInterval() const override { return std::chrono::milliseconds(10); }
     QString kind() const override { return QStringLiteral("modem lines"); }
 
 private:
-    int m_fd;
+    int mFd;
 };
 
 // A port without modem lines: the program's own lines as set, and a device
 // that is always clear to send.
 class StaticModemLines final : public ModemLines {
 public:
-    explicit StaticModemLines(int outputs) : m_outputs(outputs & SerialLine::Outputs) {}
-    int read() override { return m_outputs | SerialLine::CTS; }
+    explicit StaticModemLines(int outputs) : mOutputs(outputs & SerialLine::Outputs) {}
+    int read() override { return mOutputs | SerialLine::CTS; }
     void set(int lines, bool on) override
     {
         lines &= SerialLine::Outputs;
-        m_outputs = on ? (m_outputs | lines) : (m_outputs & ~lines);
+        mOutputs = on ? (mOutputs | lines) : (mOutputs & ~lines);
     }
     QString kind() const override { return QStringLiteral("no modem lines"); }
 
 private:
-    int m_outputs;
+    int mOutputs;
 };
 
 // A pseudo-terminal whose device end is the in-process simulator.
 class SharedFakeModemLines final : public ModemLines {
 public:
-    SharedFakeModemLines(std::shared_ptr<FakeModemLines> fake, int outputs) : m_fake(std::move(fake))
+    SharedFakeModemLines(std::shared_ptr<FakeModemLines> fake, int outputs) : mFake(std::move(fake))
     {
-        m_fake->programOpened(outputs);
+        mFake->programOpened(outputs);
     }
     ~SharedFakeModemLines() override { close(); }
-    int read() override { return m_fake->lines(); }
-    void set(int lines, bool on) override { m_fake->programSet(lines, on); }
+    int read() override { return mFake->lines(); }
+    void set(int lines, bool on) override { mFake->programSet(lines, on); }
     void close() override
     {
-        if (!m_closed) {
-            m_closed = true;
-            m_fake->programClosed();
+        if (!mClosed) {
+            mClosed = true;
+            mFake->programClosed();
         }
     }
     QString kind() const override { return QStringLiteral("simulated modem lines"); }
 
 private:
-    std::shared_ptr<FakeModemLines> m_fake;
-    bool m_closed = false;
+    std::shared_ptr<FakeModemLines> mFake;
+    bool mClosed = false;
 };
 
 QString canonicalPath(const QString& path)
@@ -126,13 +126,13 @@ std::unique_ptr<ModemLines> ModemLines::forOpenPort(int fd, const QString& path,
     return std::make_unique<StaticModemLines>(outputs);
 }
 
-FakeModemLines::FakeModemLines(QString path) : m_path(std::move(path)) {}
+FakeModemLines::FakeModemLines(QString path) : mPath(std::move(path)) {}
 
 std::shared_ptr<FakeModemLines> FakeModemLines::attach(const QString& portPath)
 {
     auto lines = std::make_shared<FakeModemLines>(canonicalPath(portPath));
     std::lock_guard lock(registryMutex);
-    registry().insert(lines->m_path, lines);
+    registry().insert(lines->mPath, lines);
     return lines;
 }
 
@@ -145,7 +145,7 @@ std::shared_ptr<FakeModemLines> FakeModemLines::find(const QString& portPath)
 void FakeModemLines::detach()
 {
     std::lock_guard lock(registryMutex);
-    auto it = registry().find(m_path);
+    auto it = registry().find(mPath);
     if (it != registry().end() && it->lock().get() == this)
         registry().erase(it);
 }
@@ -153,34 +153,34 @@ void FakeModemLines::detach()
 void FakeModemLines::setDeviceLines(int lines, bool on)
 {
     lines &= ~SerialLine::Outputs;
-    std::lock_guard lock(m_mutex);
-    m_device = on ? (m_device | lines) : (m_device & ~lines);
+    std::lock_guard lock(mMutex);
+    mDevice = on ? (mDevice | lines) : (mDevice & ~lines);
 }
 
 int FakeModemLines::programLines() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_program;
+    std::lock_guard lock(mMutex);
+    return mProgram;
 }
 
 bool FakeModemLines::portOpen() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_open;
+    std::lock_guard lock(mMutex);
+    return mOpen;
 }
 
 void FakeModemLines::setProgramObserver(std::function<void(int, bool)> observer)
 {
-    std::lock_guard lock(m_mutex);
-    m_observer = std::move(observer);
+    std::lock_guard lock(mMutex);
+    mObserver = std::move(observer);
 }
 
 void FakeModemLines::programOpened(int outputs)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_program = outputs & SerialLine::Outputs;
+        std::lock_guard lock(mMutex);
+        mOpen = true;
+        mProgram = outputs & SerialLine::Outputs;
     }
     notify();
 }
@@ -188,9 +188,9 @@ void FakeModemLines::programOpened(int outputs)
 void FakeModemLines::programSet(int lines, bool on)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mMutex);
         lines &= SerialLine::Outputs;
-        m_program = on ? (m_program | lines) : (m_program & ~lines);
+        mProgram = on ? (mProgram | lines) : (mProgram & ~lines);
     }
     notify();
 }
@@ -198,17 +198,17 @@ void FakeModemLines::programSet(int lines, bool on)
 void FakeModemLines::programClosed()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
-        m_program = 0;
+        std::lock_guard lock(mMutex);
+        mOpen = false;
+        mProgram = 0;
     }
     notify();
 }
 
 int FakeModemLines::lines() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_program | m_device;
+    std::lock_guard lock(mMutex);
+    return mProgram | mDevice;
 }
 
 void FakeModemLines::notify()
@@ -217,10 +217,10 @@ void FakeModemLines::notify()
     int program;
     bool open;
     {
-        std::lock_guard lock(m_mutex);
-        observer = m_observer;
-        program = m_program;
-        open = m_open;
+        std::lock_guard lock(mMutex);
+        observer = mObserver;
+        program = mProgram;
+        open = mOpen;
     }
     if (observer)
         observer(program, open);

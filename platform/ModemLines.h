@@ -51,7 +51,7 @@ public:
     // Removes the registration; a connection that holds the record keeps it.
     void detach();
 
-    QString portPath() const { return m_path; }
+    QString portPath() const { return mPath; }
 
     // Device side.
     void setDeviceLines(int lines, bool on);
@@ -72,10 +72,10 @@ public:
 private:
     void notify();
 
-    const QString m_path;
-    mutable std::mutex m_mutex;
-    int m_program = 0;
-    int m_device = 0;
-    bool m_open = false;
-    std::function<void(int, bool)> m_observer;
+    const QString mPath;
+    mutable std::mutex mMutex;
+    int mProgram = 0;
+    int mDevice = 0;
+    bool mOpen = false;
+    std::function<void(int, bool)> mObserver;
 };

@@ -1,7 +1,7 @@
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 RuntimeException::RuntimeException(QString message, qint64 number)
-    : m_message(std::move(message)), m_number(number), m_what(m_message.toUtf8())
+    : mMessage(std::move(message)), mNumber(number), mWhat(mMessage.toUtf8())
 {
 }
 
@@ -9,7 +9,7 @@ RuntimeException::~RuntimeException() = default;
 
 const char* RuntimeException::what() const noexcept
 {
-    return m_what.constData();
+    return mWhat.constData();
 }
 
 ExceptionRef RuntimeException::current()

@@ -20,8 +20,8 @@ public:
     explicit RuntimeException(QString message = {}, qint64 number = 0);
     ~RuntimeException() override;
 
-    const QString& message() const { return m_message; }
-    qint64 errorNumber() const { return m_number; }
+    const QString& message() const { return mMessage; }
+    qint64 errorNumber() const { return mNumber; }
     // "RuntimeException", "IOException", ... as log lines name the type.
     virtual QString className() const { return QStringLiteral("RuntimeException"); }
     const char* what() const noexcept override;
@@ -38,14 +38,14 @@ protected:
     // For exceptions whose text grows on the way out.
     void setMessage(const QString& message)
     {
-        m_message = message;
-        m_what = message.toUtf8();
+        mMessage = message;
+        mWhat = message.toUtf8();
     }
 
 private:
-    QString m_message;
-    qint64 m_number;
-    QByteArray m_what;
+    QString mMessage;
+    qint64 mNumber;
+    QByteArray mWhat;
 };
 
 #define VOREL_EXCEPTION_CLASS(Name, Base)                                                          \

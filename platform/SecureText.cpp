@@ -1,4 +1,4 @@
-#include "SecureText.h"
+#include "platform/SecureText.h"
 
 #include <openssl/crypto.h>
 #include <sys/mman.h>
@@ -24,14 +24,14 @@ SecureText::SecureText(const char* data, std::size_t size)
     void* pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         throw std::bad_alloc();
-    m_data = static_cast<char*>(pages);
-    m_mapped = mapped;
-    m_size = size;
-    m_locked = mlock(pages, mapped) == 0;
+    mData = static_cast<char*>(pages);
+    mMapped = mapped;
+    mSize = size;
+    mLocked = mlock(pages, mapped) == 0;
     madvise(pages, mapped, MADV_DONTDUMP);
     madvise(pages, mapped, MADV_WIPEONFORK);
-    std::memcpy(m_data, data, size);
-    m_data[size] = '\0';
+    std::memcpy(mData, data, size);
+    mData[size] = '\0';
 }
 
 SecureText::SecureText(QByteArrayView text) : SecureText(text.data(), std::size_t(text.size())) {}
@@ -42,8 +42,8 @@ SecureText::~SecureText()
 }
 
 SecureText::SecureText(SecureText&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapped(std::exchange(other.m_mapped, 0)), m_locked(std::exchange(other.m_locked, false))
+    : mData(std::exchange(other.mData, nullptr)), mSize(std::exchange(other.mSize, 0)),
+      mMapped(std::exchange(other.mMapped, 0)), mLocked(std::exchange(other.mLocked, false))
 {
 }
 
@@ -51,26 +51,26 @@ SecureText& SecureText::operator=(SecureText&& other) noexcept
 {
     if (this != &other) {
         release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-        m_mapped = std::exchange(other.m_mapped, 0);
-        m_locked = std::exchange(other.m_locked, false);
+        mData = std::exchange(other.mData, nullptr);
+        mSize = std::exchange(other.mSize, 0);
+        mMapped = std::exchange(other.mMapped, 0);
+        mLocked = std::exchange(other.mLocked, false);
     }
     return *this;
 }
 
 void SecureText::release() noexcept
 {
-    if (!m_data)
+    if (!mData)
         return;
-    OPENSSL_cleanse(m_data, m_mapped);
-    if (m_locked)
-        munlock(m_data, m_mapped);
-    munmap(m_data, m_mapped);
-    m_data = nullptr;
-    m_size = 0;
-    m_mapped = 0;
-    m_locked = false;
+    OPENSSL_cleanse(mData, mMapped);
+    if (mLocked)
+        munlock(mData, mMapped);
+    munmap(mData, mMapped);
+    mData = nullptr;
+    mSize = 0;
+    mMapped = 0;
+    mLocked = false;
 }
 
 bool SecureText::overwrite(QByteArray& bytes) noexcept

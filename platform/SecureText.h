@@ -25,17 +25,17 @@ public:
 
     // The secret bytes, valid while the holder lives. No terminating NUL is
     // promised beyond size(), though one is always present.
-    const char* data() const noexcept { return m_data ? m_data : ""; }
-    std::size_t size() const noexcept { return m_size; }
-    bool isEmpty() const noexcept { return m_size == 0; }
+    const char* data() const noexcept { return mData ? mData : ""; }
+    std::size_t size() const noexcept { return mSize; }
+    bool isEmpty() const noexcept { return mSize == 0; }
 
     // A plain copy of the secret for an API that wants a QByteArray. The copy
     // is outside locked memory: wipe it with SecureText::wipe() when done.
-    QByteArray text() const { return QByteArray(data(), qsizetype(m_size)); }
+    QByteArray text() const { return QByteArray(data(), qsizetype(mSize)); }
 
     // True when the pages could be locked into RAM (the process' lock limit
     // may refuse it; the holder still works then).
-    bool isLocked() const noexcept { return m_locked; }
+    bool isLocked() const noexcept { return mLocked; }
 
     // Overwrites the bytes of a plain buffer with zeros in place. A buffer
     // whose bytes another QByteArray shares is left alone (wiping would change
@@ -47,8 +47,8 @@ public:
 private:
     void release() noexcept;
 
-    char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_mapped = 0;
-    bool m_locked = false;
+    char* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mMapped = 0;
+    bool mLocked = false;
 };

@@ -1,4 +1,4 @@
-#include "SerialConnection.h"
+#include "platform/SerialConnection.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,7 +60,7 @@ int openErrorNumber(int err)
 
 } // namespace
 
-SerialConnection::SerialConnection(Clock& clock) : m_clock(clock) {}
+SerialConnection::SerialConnection(Clock& clock) : mClock(clock) {}
 
 SerialConnection::~SerialConnection()
 {
@@ -69,37 +69,37 @@ SerialConnection::~SerialConnection()
 
 void SerialConnection::setBaudRate(int baud)
 {
-    m_baud = baud;
+    mBaud = baud;
     if (isOpen())
         applySettings();
 }
 
 void SerialConnection::setDataBits(int bits)
 {
-    m_dataBits = bits;
+    mDataBits = bits;
     if (isOpen())
         applySettings();
 }
 
 void SerialConnection::setXonXoff(bool on)
 {
-    m_xonXoff = on;
+    mXonXoff = on;
     if (isOpen())
         applySettings();
 }
 
 void SerialConnection::setCtsFlowControl(bool on)
 {
-    m_ctsFlow = on;
+    mCtsFlow = on;
     if (isOpen())
         applySettings();
 }
 
 void SerialConnection::setOutput(int line, bool on)
 {
-    m_outputs = on ? (m_outputs | line) : (m_outputs & ~line);
-    if (m_lines)
-        m_lines->set(line, on);
+    mOutputs = on ? (mOutputs | line) : (mOutputs & ~line);
+    if (mLines)
+        mLines->set(line, on);
 }
 
 bool SerialConnection::CTS() const
@@ -109,12 +109,12 @@ bool SerialConnection::CTS() const
 
 int SerialConnection::lineState() const
 {
-    return m_lines ? m_lines->read() : 0;
+    return mLines ? mLines->read() : 0;
 }
 
 QString SerialConnection::lineStrategy() const
 {
-    return m_lines ? m_lines->kind() : QString();
+    return mLines ? mLines->kind() : QString();
 }
 
 void SerialConnection::open()
@@ -123,12 +123,12 @@ void SerialConnection::open()
         return;
     if (!hasPort())
         throw IOException(QStringLiteral("No port selected"), SerialOpenError::NoPortSelected);
-    const QString path = m_port.inputDriverName;
+    const QString path = mPort.inputDriverName;
     speed_t speed;
-    if (!speedFor(m_baud, speed))
-        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Unsupported speed %1").arg(m_baud), path, 0);
-    if (m_dataBits < 5 || m_dataBits > 8)
-        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Unsupported data bits %1").arg(m_dataBits), path, 0);
+    if (!speedFor(mBaud, speed))
+        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Unsupported speed %1").arg(mBaud), path, 0);
+    if (mDataBits < 5 || mDataBits > 8)
+        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Unsupported data bits %1").arg(mDataBits), path, 0);
 
     const QByteArray native = path.toLocal8Bit();
     int fd;
@@ -157,48 +157,48 @@ void SerialConnection::open()
         ::close(fd);
         throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Not a serial port"), path, err);
     }
-    m_fd = fd;
+    mFd = fd;
     try {
         applySettings();
     } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
+        ::close(mFd);
+        mFd = -1;
         throw;
     }
-    ::tcflush(m_fd, TCIOFLUSH);
-    m_hungUp = false;
-    m_hangUpErrno = 0;
-    m_lastLines = -1;
-    m_lines = ModemLines::forOpenPort(m_fd, path, m_outputs);
+    ::tcflush(mFd, TCIOFLUSH);
+    mHungUp = false;
+    mHangUpErrno = 0;
+    mLastLines = -1;
+    mLines = ModemLines::forOpenPort(mFd, path, mOutputs);
 }
 
 void SerialConnection::applySettings()
 {
     termios tio{};
-    if (::tcgetattr(m_fd, &tio) != 0)
-        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Cannot read port settings"), m_port.inputDriverName, errno);
+    if (::tcgetattr(mFd, &tio) != 0)
+        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Cannot read port settings"), mPort.inputDriverName, errno);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    switch (m_dataBits) {
+    switch (mDataBits) {
     case 5: tio.c_cflag |= CS5; break;
     case 6: tio.c_cflag |= CS6; break;
     case 7: tio.c_cflag |= CS7; break;
     default: tio.c_cflag |= CS8; break;
     }
     tio.c_cflag |= CLOCAL | CREAD;
-    if (m_ctsFlow)
+    if (mCtsFlow)
         tio.c_cflag |= CRTSCTS;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (m_xonXoff)
+    if (mXonXoff)
         tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     speed_t speed = B9600;
-    speedFor(m_baud, speed);
+    speedFor(mBaud, speed);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
-        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Cannot apply port settings"), m_port.inputDriverName, errno);
+    if (::tcsetattr(mFd, TCSANOW, &tio) != 0)
+        throwOpenError(SerialOpenError::InvalidOptions, QStringLiteral("Cannot apply port settings"), mPort.inputDriverName, errno);
 }
 
 void SerialConnection::close()
@@ -208,13 +208,13 @@ void SerialConnection::close()
 
 void SerialConnection::closeFd()
 {
-    if (m_lines) {
-        m_lines->close();
-        m_lines.reset();
+    if (mLines) {
+        mLines->close();
+        mLines.reset();
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = -1;
     }
 }
 
@@ -222,18 +222,18 @@ void SerialConnection::reset()
 {
     if (!isOpen())
         return;
-    ::tcflush(m_fd, TCIOFLUSH);
+    ::tcflush(mFd, TCIOFLUSH);
     applySettings();
-    if (m_lines) {
-        m_lines->set(SerialLine::Outputs & ~m_outputs, false);
-        m_lines->set(m_outputs, true);
+    if (mLines) {
+        mLines->set(SerialLine::Outputs & ~mOutputs, false);
+        mLines->set(mOutputs, true);
     }
 }
 
 void SerialConnection::clearBreak()
 {
     if (isOpen())
-        ::ioctl(m_fd, TIOCCBRK);
+        ::ioctl(mFd, TIOCCBRK);
 }
 
 QByteArray SerialConnection::readAll()
@@ -243,7 +243,7 @@ QByteArray SerialConnection::readAll()
         return data;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(mFd, buffer, sizeof buffer);
         if (n > 0) {
             data.append(buffer, n);
             continue;
@@ -253,8 +253,8 @@ QByteArray SerialConnection::readAll()
         if (n < 0 && errno != EAGAIN) {
             // EIO: the other end is gone (device unplugged, pseudo-terminal
             // closed). poll() reports it and closes the port.
-            m_hungUp = true;
-            m_hangUpErrno = errno;
+            mHungUp = true;
+            mHangUpErrno = errno;
         }
         break;
     }
@@ -264,7 +264,7 @@ QByteArray SerialConnection::readAll()
 qint64 SerialConnection::bytesAvailable() const
 {
     int n = 0;
-    if (!isOpen() || ::ioctl(m_fd, FIONREAD, &n) != 0)
+    if (!isOpen() || ::ioctl(mFd, FIONREAD, &n) != 0)
         return 0;
     return n;
 }
@@ -273,10 +273,10 @@ void SerialConnection::write(QByteArrayView data)
 {
     if (!isOpen())
         throw IOException(QStringLiteral("Serial port is not open"), -1);
-    const auto deadline = m_clock.now() + m_writeTimeout;
+    const auto deadline = mClock.now() + mWriteTimeout;
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(m_fd, data.data() + done, size_t(data.size() - done));
+        const ssize_t n = ::write(mFd, data.data() + done, size_t(data.size() - done));
         if (n > 0) {
             done += n;
             continue;
@@ -285,18 +285,18 @@ void SerialConnection::write(QByteArrayView data)
         if (err == EINTR)
             continue;
         if (err != EAGAIN) {
-            m_hungUp = true;
-            m_hangUpErrno = err;
-            throw IOException(QStringLiteral("Write failed on ") + m_port.inputDriverName + QStringLiteral(" (")
+            mHungUp = true;
+            mHangUpErrno = err;
+            throw IOException(QStringLiteral("Write failed on ") + mPort.inputDriverName + QStringLiteral(" (")
                                   + errnoText(err) + QLatin1Char(')'),
                               -1);
         }
-        if (m_clock.now() >= deadline)
-            throw IOException(QStringLiteral("Write timed out on ") + m_port.inputDriverName, -1);
-        const short r = m_clock.waitForFd(m_fd, POLLOUT, std::chrono::milliseconds(20));
+        if (mClock.now() >= deadline)
+            throw IOException(QStringLiteral("Write timed out on ") + mPort.inputDriverName, -1);
+        const short r = mClock.waitForFd(mFd, POLLOUT, std::chrono::milliseconds(20));
         if (r & (POLLHUP | POLLERR | POLLNVAL)) {
-            m_hungUp = true;
-            throw IOException(QStringLiteral("Serial port hung up: ") + m_port.inputDriverName, -1);
+            mHungUp = true;
+            throw IOException(QStringLiteral("Serial port hung up: ") + mPort.inputDriverName, -1);
         }
     }
 }
@@ -305,21 +305,21 @@ void SerialConnection::waitUntilWritten()
 {
     if (!isOpen())
         return;
-    const auto deadline = m_clock.now() + m_writeTimeout;
+    const auto deadline = mClock.now() + mWriteTimeout;
     while (bytesLeftToSend() > 0) {
-        if (m_clock.now() >= deadline)
-            throw IOException(QStringLiteral("Output not sent in time on ") + m_port.inputDriverName, -1);
-        m_clock.sleepFor(std::chrono::milliseconds(2));
+        if (mClock.now() >= deadline)
+            throw IOException(QStringLiteral("Output not sent in time on ") + mPort.inputDriverName, -1);
+        mClock.sleepFor(std::chrono::milliseconds(2));
     }
     // The queue is empty, so this returns at once; it also waits out the
     // last character in the UART's shift register.
-    ::tcdrain(m_fd);
+    ::tcdrain(mFd);
 }
 
 qint64 SerialConnection::bytesLeftToSend() const
 {
     int n = 0;
-    if (!isOpen() || ::ioctl(m_fd, TIOCOUTQ, &n) != 0)
+    if (!isOpen() || ::ioctl(mFd, TIOCOUTQ, &n) != 0)
         return 0;
     return n;
 }
@@ -328,21 +328,21 @@ void SerialConnection::poll(Clock::duration wait)
 {
     if (!isOpen())
         return;
-    const short events = m_clock.waitForFd(m_fd, POLLIN, wait);
+    const short events = mClock.waitForFd(mFd, POLLIN, wait);
     if (events & POLLIN) {
         if (bytesAvailable() > 0) {
-            if (m_onData)
-                m_onData(*this);
+            if (mOnData)
+                mOnData(*this);
         } else if (events & POLLHUP) {
-            m_hungUp = true;
+            mHungUp = true;
         }
     }
     if (events & (POLLHUP | POLLERR | POLLNVAL))
-        m_hungUp = true;
+        mHungUp = true;
     if (!isOpen())
         return; // a handler closed the connection
-    if (m_hungUp) {
-        hangUp(m_hangUpErrno);
+    if (mHungUp) {
+        hangUp(mHangUpErrno);
         return;
     }
     checkLines();
@@ -350,38 +350,38 @@ void SerialConnection::poll(Clock::duration wait)
 
 void SerialConnection::checkLines()
 {
-    if (!m_lines)
+    if (!mLines)
         return;
-    const auto now = m_clock.now();
-    if (m_lastLines >= 0 && now - m_lastLineCheck < m_lines->monitorInterval())
+    const auto now = mClock.now();
+    if (mLastLines >= 0 && now - mLastLineCheck < mLines->monitorInterval())
         return;
-    m_lastLineCheck = now;
-    const int lines = m_lines->read();
+    mLastLineCheck = now;
+    const int lines = mLines->read();
     QList<int> changed;
-    for (int id : std::as_const(m_notifyLines)) {
-        if (m_lastLines < 0 || ((lines ^ m_lastLines) & id))
+    for (int id : std::as_const(mNotifyLines)) {
+        if (mLastLines < 0 || ((lines ^ mLastLines) & id))
             changed.append(id);
     }
-    m_lastLines = lines;
-    if (!changed.isEmpty() && m_onLines)
-        m_onLines(*this, changed);
+    mLastLines = lines;
+    if (!changed.isEmpty() && mOnLines)
+        mOnLines(*this, changed);
 }
 
 void SerialConnection::hangUp(int err)
 {
     // Only a CTS that was reported on is reported dropping.
-    const int before = m_lastLines < 0 ? 0 : m_lastLines;
+    const int before = mLastLines < 0 ? 0 : mLastLines;
     closeFd();
-    m_hungUp = false;
+    mHungUp = false;
     // The device is gone: CTS has dropped.
-    if ((before & SerialLine::CTS) && m_notifyLines.contains(SerialLine::CTS) && m_onLines)
-        m_onLines(*this, {SerialLine::CTS});
-    m_lastLines = 0;
-    if (m_onError) {
+    if ((before & SerialLine::CTS) && mNotifyLines.contains(SerialLine::CTS) && mOnLines)
+        mOnLines(*this, {SerialLine::CTS});
+    mLastLines = 0;
+    if (mOnError) {
         SerialConnectionError error;
         error.kind = SerialConnectionError::HangUp;
         error.sysErrno = err;
-        error.message = QStringLiteral("Serial port hung up: ") + m_port.inputDriverName;
-        m_onError(*this, error);
+        error.message = QStringLiteral("Serial port hung up: ") + mPort.inputDriverName;
+        mOnError(*this, error);
     }
 }

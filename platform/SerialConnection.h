@@ -5,10 +5,10 @@
 // are delivered synchronously on the thread that calls poll().
 //
 // Not thread-safe: one thread (the device worker) uses a connection at a time.
-#include "Clock.h"
-#include "ModemLines.h"
-#include "RuntimeException.h"
-#include "SerialPortInfo.h"
+#include "platform/Clock.h"
+#include "platform/ModemLines.h"
+#include "platform/RuntimeException.h"
+#include "platform/SerialPortInfo.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,30 +49,30 @@ public:
     SerialConnection& operator=(const SerialConnection&) = delete;
 
     // The selected port.
-    void setPort(const SerialPortInfo& port) { m_port = port; }
-    const SerialPortInfo& port() const { return m_port; }
-    bool hasPort() const { return !m_port.isNull(); }
+    void setPort(const SerialPortInfo& port) { mPort = port; }
+    const SerialPortInfo& port() const { return mPort; }
+    bool hasPort() const { return !mPort.isNull(); }
 
     // Settings; applied when the port opens, and at once while it is open.
     void setBaudRate(int baud);
-    int baudRate() const { return m_baud; }
+    int baudRate() const { return mBaud; }
     void setDataBits(int bits);
-    int dataBits() const { return m_dataBits; }
+    int dataBits() const { return mDataBits; }
     void setXonXoff(bool on);
-    bool xonXoff() const { return m_xonXoff; }
+    bool xonXoff() const { return mXonXoff; }
     // Hardware CTS flow control (the connection's CTS setting); off by default.
     void setCtsFlowControl(bool on);
-    bool ctsFlowControl() const { return m_ctsFlow; }
+    bool ctsFlowControl() const { return mCtsFlow; }
     // The DTR flow-control option. Linux terminals have no DTR flow control:
     // the value is kept and reported, nothing more.
-    void setDtrFlowControl(bool on) { m_dtrFlow = on; }
-    bool dtrFlowControl() const { return m_dtrFlow; }
+    void setDtrFlowControl(bool on) { mDtrFlow = on; }
+    bool dtrFlowControl() const { return mDtrFlow; }
 
     // The program's own lines; remembered while closed and asserted on open.
     void setRTS(bool on) { setOutput(SerialLine::RTS, on); }
-    bool RTS() const { return m_outputs & SerialLine::RTS; }
+    bool RTS() const { return mOutputs & SerialLine::RTS; }
     void setDTR(bool on) { setOutput(SerialLine::DTR, on); }
-    bool DTR() const { return m_outputs & SerialLine::DTR; }
+    bool DTR() const { return mOutputs & SerialLine::DTR; }
     // The device's clear-to-send line as it is now (false while closed).
     bool CTS() const;
     // All six lines now (SerialLine bits; 0 while closed).
@@ -81,14 +81,14 @@ public:
     QString lineStrategy() const;
 
     // Lines whose changes are notified, in the order they are reported.
-    void setLineNotifications(const QList<int>& lines) { m_notifyLines = lines; }
+    void setLineNotifications(const QList<int>& lines) { mNotifyLines = lines; }
 
     // Opens the selected port: exclusive, raw, with the settings above.
     // Throws IOException numbered as SerialOpenError. Opening an open
     // connection does nothing.
     void open();
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return mFd >= 0; }
     // Drops pending input and output and applies the settings afresh; the
     // port stays open. Does nothing while closed.
     void reset();
@@ -106,7 +106,7 @@ public:
     // Waits until the driver has sent everything (bounded like write()).
     void waitUntilWritten();
     qint64 bytesLeftToSend() const;
-    void setWriteTimeout(Clock::duration d) { m_writeTimeout = d; }
+    void setWriteTimeout(Clock::duration d) { mWriteTimeout = d; }
 
     // Waits up to `wait` for input or a hang-up, then delivers the pending
     // notifications on this thread: data received, line-state changes (the
@@ -114,9 +114,9 @@ public:
     // hang-up CTS dropping, then the error; a hung-up port is closed.
     void poll(Clock::duration wait = Clock::duration::zero());
 
-    void setDataReceivedHandler(DataHandler h) { m_onData = std::move(h); }
-    void setErrorHandler(ErrorHandler h) { m_onError = std::move(h); }
-    void setLineStateHandler(LineStateHandler h) { m_onLines = std::move(h); }
+    void setDataReceivedHandler(DataHandler h) { mOnData = std::move(h); }
+    void setErrorHandler(ErrorHandler h) { mOnError = std::move(h); }
+    void setLineStateHandler(LineStateHandler h) { mOnLines = std::move(h); }
 
 private:
     void setOutput(int line, bool on);
@@ -125,23 +125,23 @@ private:
     void hangUp(int err);
     void closeFd();
 
-    Clock& m_clock;
-    SerialPortInfo m_port;
-    int m_fd = -1;
-    std::unique_ptr<ModemLines> m_lines;
-    int m_baud = 9600;
-    int m_dataBits = 8;
-    bool m_xonXoff = false;
-    bool m_ctsFlow = false;
-    bool m_dtrFlow = false;
-    int m_outputs = 0;
-    QList<int> m_notifyLines;
-    int m_lastLines = -1;
-    Clock::time_point m_lastLineCheck{};
-    bool m_hungUp = false;
-    int m_hangUpErrno = 0;
-    Clock::duration m_writeTimeout = std::chrono::seconds(10);
-    DataHandler m_onData;
-    ErrorHandler m_onError;
-    LineStateHandler m_onLines;
+    Clock& mClock;
+    SerialPortInfo mPort;
+    int mFd = -1;
+    std::unique_ptr<ModemLines> mLines;
+    int mBaud = 9600;
+    int mDataBits = 8;
+    bool mXonXoff = false;
+    bool mCtsFlow = false;
+    bool mDtrFlow = false;
+    int mOutputs = 0;
+    QList<int> mNotifyLines;
+    int mLastLines = -1;
+    Clock::time_point mLastLineCheck{};
+    bool mHungUp = false;
+    int mHangUpErrno = 0;
+    Clock::duration mWriteTimeout = std::chrono::seconds(10);
+    DataHandler mOnData;
+    ErrorHandler mOnError;
+    LineStateHandler mOnLines;
 };

@@ -1,6 +1,6 @@
-#include "SerialPortEnumerator.h"
+#include "platform/SerialPortEnumerator.h"
 
-#include "UsbIds.h"
+#include "platform/UsbIds.h"
 
 #include <QFileInfo>
 

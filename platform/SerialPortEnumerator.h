@@ -3,7 +3,7 @@
 // the terminal devices that have a USB parent, named so that the name holds
 // the USB serial number and location id (UsbIds::portName); the simulated
 // port of UsbIds::simulatedPort() is listed too. Tests install their own.
-#include "SerialPortInfo.h"
+#include "platform/SerialPortInfo.h"
 
 #include <QList>
 
@@ -28,10 +28,10 @@ public:
 // A fixed list, for tests.
 class FixedSerialPortEnumerator final : public SerialPortEnumerator {
 public:
-    explicit FixedSerialPortEnumerator(QList<SerialPortInfo> ports = {}) : m_ports(std::move(ports)) {}
-    QList<SerialPortInfo> ports() override { return m_ports; }
-    void setPorts(QList<SerialPortInfo> ports) { m_ports = std::move(ports); }
+    explicit FixedSerialPortEnumerator(QList<SerialPortInfo> ports = {}) : mPorts(std::move(ports)) {}
+    QList<SerialPortInfo> ports() override { return mPorts; }
+    void setPorts(QList<SerialPortInfo> ports) { mPorts = std::move(ports); }
 
 private:
-    QList<SerialPortInfo> m_ports;
+    QList<SerialPortInfo> mPorts;
 };

@@ -1,4 +1,4 @@
-#include "SingleInstanceLock.h"
+#include "platform/SingleInstanceLock.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -23,11 +23,11 @@ QString systemError(const char* what, int error)
 }
 } // namespace
 
-SingleInstanceLock::SingleInstanceLock(const QString& name, const QString& directory) : m_name(name)
+SingleInstanceLock::SingleInstanceLock(const QString& name, const QString& directory) : mName(name)
 {
     const QString dir = directory.isEmpty() ? defaultDirectory() : directory;
     if (isPlainFileName(name) && !dir.isEmpty())
-        m_path = QDir(dir).filePath(name + QStringLiteral(".lock"));
+        mPath = QDir(dir).filePath(name + QStringLiteral(".lock"));
 }
 
 SingleInstanceLock::~SingleInstanceLock()
@@ -42,25 +42,25 @@ QString SingleInstanceLock::defaultDirectory()
 
 SingleInstanceLock::Status SingleInstanceLock::tryLock()
 {
-    if (m_fd >= 0)
+    if (mFd >= 0)
         return Status::Acquired;
-    m_error.clear();
-    if (m_path.isEmpty()) {
-        m_error = QStringLiteral("no usable lock file for the name \"%1\"").arg(m_name);
+    mError.clear();
+    if (mPath.isEmpty()) {
+        mError = QStringLiteral("no usable lock file for the name \"%1\"").arg(mName);
         return Status::Failed;
     }
 
-    const QByteArray path = QFile::encodeName(m_path);
+    const QByteArray path = QFile::encodeName(mPath);
     // Never follow a link: a link planted in place of the lock file must not
     // make us create or lock a file somewhere else.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        m_error = systemError("cannot open the lock file", errno);
+        mError = systemError("cannot open the lock file", errno);
         return Status::Failed;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        m_error = QStringLiteral("the lock file is not a regular file of this user");
+        mError = QStringLiteral("the lock file is not a regular file of this user");
         ::close(fd);
         return Status::Failed;
     }
@@ -71,18 +71,18 @@ SingleInstanceLock::Status SingleInstanceLock::tryLock()
         ::close(fd);
         if (error == EWOULDBLOCK)
             return Status::HeldElsewhere;
-        m_error = systemError("cannot lock the lock file", error);
+        mError = systemError("cannot lock the lock file", error);
         return Status::Failed;
     }
-    m_fd = fd;
+    mFd = fd;
     return Status::Acquired;
 }
 
 void SingleInstanceLock::unlock()
 {
-    if (m_fd < 0)
+    if (mFd < 0)
         return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    ::flock(mFd, LOCK_UN);
+    ::close(mFd);
+    mFd = -1;
 }

@@ -25,18 +25,18 @@ public:
     Status tryLock();
     // Leaves the lock; the object stays usable and may take it again.
     void unlock();
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return mFd >= 0; }
 
-    QString name() const { return m_name; }
-    QString filePath() const { return m_path; }
-    QString errorString() const { return m_error; }
+    QString name() const { return mName; }
+    QString filePath() const { return mPath; }
+    QString errorString() const { return mError; }
 
     // The per-user runtime folder (created 0700 by Qt when missing).
     static QString defaultDirectory();
 
 private:
-    QString m_name;
-    QString m_path;
-    QString m_error;
-    int m_fd = -1;
+    QString mName;
+    QString mPath;
+    QString mError;
+    int mFd = -1;
 };

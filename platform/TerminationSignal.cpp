@@ -1,4 +1,4 @@
-#include "TerminationSignal.h"
+#include "platform/TerminationSignal.h"
 
 #include <QSocketNotifier>
 
@@ -36,8 +36,8 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
         g_installed = false;
         throw std::runtime_error("The termination signal's pipe cannot be made");
     }
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignal::drain);
+    mNotifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, &TerminationSignal::drain);
 
     struct sigaction action {};
     action.sa_handler = onTerminate;
@@ -49,7 +49,7 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
 TerminationSignal::~TerminationSignal()
 {
     ::sigaction(SIGTERM, &g_previous, nullptr);
-    delete m_notifier;
+    delete mNotifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -1,4 +1,4 @@
-#include "UsbIds.h"
+#include "platform/UsbIds.h"
 
 #include <QRegularExpression>
 

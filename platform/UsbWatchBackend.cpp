@@ -1,6 +1,6 @@
-#include "UsbWatchBackend.h"
+#include "platform/UsbWatchBackend.h"
 
-#include "UsbIds.h"
+#include "platform/UsbIds.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,34 +130,34 @@ void UdevUsbEventSource::readMonitor()
 
 UsbWatchBackend::UsbWatchBackend(quint16 vendor, quint16 product, std::unique_ptr<UsbEventSource> source,
                                  QObject* parent)
-    : QObject(parent), m_vendor(vendor), m_product(product), m_source(std::move(source)),
-      m_simulatedPort(UsbIds::simulatedPort())
+    : QObject(parent), mVendor(vendor), mProduct(product), mSource(std::move(source)),
+      mSimulatedPort(UsbIds::simulatedPort())
 {
-    if (!m_source)
-        m_source = std::make_unique<UdevUsbEventSource>();
-    connect(m_source.get(), &UsbEventSource::deviceEvent, this, [this](const UsbEventSource::Event& e) { handle(e, true); });
+    if (!mSource)
+        mSource = std::make_unique<UdevUsbEventSource>();
+    connect(mSource.get(), &UsbEventSource::deviceEvent, this, [this](const UsbEventSource::Event& e) { handle(e, true); });
 }
 
 UsbWatchBackend::~UsbWatchBackend() = default;
 
 void UsbWatchBackend::start()
 {
-    if (m_started)
+    if (mStarted)
         return;
-    m_started = true;
-    m_source->start();
+    mStarted = true;
+    mSource->start();
     QTimer::singleShot(0, this, [this] {
-        if (!m_simulatedPort.isEmpty()) {
+        if (!mSimulatedPort.isEmpty()) {
             UsbEventSource::Event e;
             e.action = QStringLiteral("add");
-            e.sysPath = m_simulatedPort;
-            e.properties = {{QStringLiteral("ATTR{idVendor}"), QString::number(m_vendor, 16)},
-                            {QStringLiteral("ATTR{idProduct}"), QString::number(m_product, 16)},
-                            {QStringLiteral("ATTR{serial}"), m_simulatedPort},
+            e.sysPath = mSimulatedPort;
+            e.properties = {{QStringLiteral("ATTR{idVendor}"), QString::number(mVendor, 16)},
+                            {QStringLiteral("ATTR{idProduct}"), QString::number(mProduct, 16)},
+                            {QStringLiteral("ATTR{serial}"), mSimulatedPort},
                             {QStringLiteral("ATTR{product}"), QStringLiteral("Simulated Vorel")}};
             handle(e, false);
         }
-        const auto present = m_source->present();
+        const auto present = mSource->present();
         for (const auto& e : present)
             handle(e, false);
     });
@@ -202,8 +202,8 @@ QString UsbWatchBackend::deviceNameOf(const UsbEventSource::Event& e)
 
 bool UsbWatchBackend::matches(const QVariantMap& p) const
 {
-    return p.value(QStringLiteral("idVendor")).toLongLong() == m_vendor
-        && p.value(QStringLiteral("idProduct")).toLongLong() == m_product;
+    return p.value(QStringLiteral("idVendor")).toLongLong() == mVendor
+        && p.value(QStringLiteral("idProduct")).toLongLong() == mProduct;
 }
 
 void UsbWatchBackend::handle(const UsbEventSource::Event& e, bool live)
@@ -213,14 +213,14 @@ void UsbWatchBackend::handle(const UsbEventSource::Event& e, bool live)
         if (!matches(p))
             return;
         const QString name = deviceNameOf(e);
-        m_attached.insert(e.sysPath, {p, name});
+        mAttached.insert(e.sysPath, {p, name});
         emit deviceAdded(p, live, ClassName, name, p.value(QStringLiteral("USB Address")).toLongLong());
     } else if (e.action == QLatin1String("remove")) {
         QVariantMap p;
         QString name;
-        if (auto it = m_attached.find(e.sysPath); it != m_attached.end()) {
+        if (auto it = mAttached.find(e.sysPath); it != mAttached.end()) {
             std::tie(p, name) = *it;
-            m_attached.erase(it);
+            mAttached.erase(it);
         } else {
             p = propertiesOf(e);
             name = deviceNameOf(e);

@@ -58,15 +58,15 @@ class FakeUsbEventSource final : public UsbEventSource {
     Q_OBJECT
 public:
     using UsbEventSource::UsbEventSource;
-    QList<Event> present() override { return m_present; }
-    bool start() override { return m_started = true; }
-    bool started() const { return m_started; }
-    void setPresent(QList<Event> events) { m_present = std::move(events); }
+    QList<Event> present() override { return mPresent; }
+    bool start() override { return mStarted = true; }
+    bool started() const { return mStarted; }
+    void setPresent(QList<Event> events) { mPresent = std::move(events); }
     void send(const Event& e) { emit deviceEvent(e); }
 
 private:
-    QList<Event> m_present;
-    bool m_started = false;
+    QList<Event> mPresent;
+    bool mStarted = false;
 };
 
 class UsbWatchBackend : public QObject {
@@ -80,14 +80,14 @@ public:
     // The simulated device's port (UsbIds::simulatedPort() by default): when
     // not empty, start() also reports one arrival of a device with the
     // watched vendor and product whose serial number is this path.
-    void setSimulatedPort(const QString& path) { m_simulatedPort = path; }
-    QString simulatedPort() const { return m_simulatedPort; }
+    void setSimulatedPort(const QString& path) { mSimulatedPort = path; }
+    QString simulatedPort() const { return mSimulatedPort; }
 
     // Begins watching. The devices already attached (and the simulated one)
     // are reported on the next turn of the event loop, so handlers connected
     // right after start() see them. A second call does nothing.
     void start();
-    bool isStarted() const { return m_started; }
+    bool isStarted() const { return mStarted; }
 
     // The watcher's properties for one udev event (see the header comment).
     static QVariantMap propertiesOf(const UsbEventSource::Event& e);
@@ -104,12 +104,12 @@ private:
     void handle(const UsbEventSource::Event& e, bool live);
     bool matches(const QVariantMap& properties) const;
 
-    quint16 m_vendor;
-    quint16 m_product;
-    std::unique_ptr<UsbEventSource> m_source;
-    QString m_simulatedPort;
-    bool m_started = false;
+    quint16 mVendor;
+    quint16 mProduct;
+    std::unique_ptr<UsbEventSource> mSource;
+    QString mSimulatedPort;
+    bool mStarted = false;
     // What was reported for each attached device, so that its removal
     // carries the same properties (removal events lack the sysfs attributes).
-    QHash<QString, std::pair<QVariantMap, QString>> m_attached;
+    QHash<QString, std::pair<QVariantMap, QString>> mAttached;
 };

@@ -1,4 +1,4 @@
-#include "Relauncher.h"
+#include "restarter/Relauncher.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
-#include "CurlServerComm.h"
+#include "service/CurlServerComm.h"
 
-#include "LogWindow.h"
-#include "ServiceEnvironment.h"
-#include "SystemProxy.h"
+#include "core/LogWindow.h"
+#include "service/ServiceEnvironment.h"
+#include "platform/SystemProxy.h"
 
 #include <QTimer>
 

@@ -3,9 +3,9 @@
 // given (system proxy, answer collection, POST, its progress, debug and seek
 // handlers), runs it on the multi interface from the event loop and turns
 // the layer's callbacks into events of its own. Main thread only.
-#include "CurlMulti.h"
-#include "CurlServerTransfer.h"
-#include "RuntimeException.h"
+#include "platform/CurlMulti.h"
+#include "service/CurlServerTransfer.h"
+#include "platform/RuntimeException.h"
 
 #include <QHash>
 #include <QObject>

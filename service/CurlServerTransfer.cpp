@@ -1,6 +1,6 @@
-#include "CurlServerTransfer.h"
+#include "service/CurlServerTransfer.h"
 
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 CurlServerTransfer::CurlServerTransfer(const QVariant& tag)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // One request of the web-service client, named by its tag: the service's
 // action word, optionally followed by a blank and a suffix, or "UpdateCheck".
-#include "CurlMulti.h"
+#include "platform/CurlMulti.h"
 
 class CurlServerTransfer : public CurlEasy {
 public:

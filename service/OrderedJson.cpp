@@ -1,4 +1,4 @@
-#include "OrderedJson.h"
+#include "service/OrderedJson.h"
 
 #include <QLocale>
 

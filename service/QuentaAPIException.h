@@ -1,6 +1,6 @@
 #pragma once
 // The web-service client's own exception kinds.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 // A failure reported by the web service: its "code" when that is not 200, or
 // -1 when an answer lacks the data it needs.

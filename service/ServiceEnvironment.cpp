@@ -1,6 +1,6 @@
-#include "ServiceEnvironment.h"
+#include "service/ServiceEnvironment.h"
 
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 #include "ServiceAddresses.h"
 
 namespace ServiceEnvironment {

@@ -1,4 +1,4 @@
-#include "ServiceFiles.h"
+#include "service/ServiceFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +79,7 @@ bool isUnsafeEntry(zip_t* archive, zip_uint64_t index, const QString& name)
 
 } // namespace
 
-PrivateFolder::PrivateFolder(QString prefix) : m_prefix(std::move(prefix)) {}
+PrivateFolder::PrivateFolder(QString prefix) : mPrefix(std::move(prefix)) {}
 
 PrivateFolder::~PrivateFolder() = default;
 
@@ -87,16 +87,16 @@ QString PrivateFolder::path()
 {
     // The temporary folder is looked up when the folder is first needed, so
     // a TMPDIR set after the object was made still counts.
-    if (!m_dir) {
-        auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u'/' + m_prefix + QStringLiteral("-XXXXXX"));
+    if (!mDir) {
+        auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u'/' + mPrefix + QStringLiteral("-XXXXXX"));
         if (!dir->isValid())
             throw failure(QStringLiteral("Could not create a private temporary folder: ") + dir->errorString(),
                           FailureFolder);
         // QTemporaryDir makes the folder for the owner only; say so anyway.
         QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_dir = std::move(dir);
+        mDir = std::move(dir);
     }
-    return m_dir->path();
+    return mDir->path();
 }
 
 QString PrivateFolder::newSubfolder(const QString& prefix)

@@ -3,7 +3,7 @@
 // names for names that come from outside (a download URL, a service answer,
 // a report), and the two ZIP steps it needs (one entry out of a firmware
 // archive, one file into a report archive). Failures throw RuntimeException.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,8 +40,8 @@ public:
     QString newSubfolder(const QString& prefix);
 
 private:
-    QString m_prefix;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    QString mPrefix;
+    std::unique_ptr<QTemporaryDir> mDir;
 };
 
 // A name from outside made safe as one file name inside a folder: path

@@ -1,4 +1,4 @@
-#include "ServiceJson.h"
+#include "service/ServiceJson.h"
 
 #include <QJsonDocument>
 

@@ -3,7 +3,7 @@
 // conversions the answers need. A value of the wrong type, or a text that is
 // not the number or date it must be, throws a RuntimeException, which fails
 // the answer.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,11 +1,11 @@
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
-#include "AppProperties.h"
-#include "KeyPieces.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "ServiceEnvironment.h"
-#include "ServiceJson.h"
+#include "core/AppProperties.h"
+#include "platform/KeyPieces.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "service/ServiceEnvironment.h"
+#include "service/ServiceJson.h"
 #include "ServiceKeyPieces.h"
 
 #include <QJsonArray>
@@ -54,8 +54,8 @@ QString kivQuentaAPI::SqlDateTime(const QDateTime& time)
 
 SecureText kivQuentaAPI::EncryptString() const
 {
-    if (m_secret)
-        return m_secret();
+    if (mSecret)
+        return mSecret();
     // Built anew from its pieces at every use, into locked memory.
     return KeyPieces::BuildSecret(vorel_key_pieces::kRequestSigningPick, vorel_key_pieces::kRequestSigningPositions);
 }
@@ -98,7 +98,7 @@ void kivQuentaAPI::addHeaders(const CurlServerTransferPtr& transfer, const QDate
 bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const QStringList& lines, bool verbose)
 {
     const QString url = makeCallURL(action);
-    const QDateTime time = m_now ? m_now() : QDateTime::currentDateTime();
+    const QDateTime time = mNow ? mNow() : QDateTime::currentDateTime();
     const SecureText key = EncryptionKey(time);
     auto transfer = std::make_shared<CurlServerTransfer>(tag);
     transfer->setUrl(url);
@@ -194,9 +194,9 @@ void kivQuentaAPI::AddSearchLog(const QString& user, const QStringList& keywords
 
 void kivQuentaAPI::CheckForUpdate(bool inform)
 {
-    if (!m_updateLink)
+    if (!mUpdateLink)
         throw RuntimeException(QStringLiteral("No update checker"), -1);
-    UpdateCheckLink& link = *m_updateLink;
+    UpdateCheckLink& link = *mUpdateLink;
     link.SetServerPublicRSAKey(link.UpdaterRSAKey());
     link.SetUpdateURL(UpdateInformationURL);
     link.SetUserName(link.UpdateruserName());
@@ -241,9 +241,9 @@ void kivQuentaAPI::ProcessReceivedTransfer(const CurlServerTransferPtr& transfer
         if (download) {
             ProcessFirmwareDownload(transfer, tag);
         } else {
-            if (!m_updateLink)
+            if (!mUpdateLink)
                 throw RuntimeException(QStringLiteral("No update checker"), -1);
-            m_updateLink->HandleCurlFinished(*this, transfer, int(transfer->responseCode()), runningTransfers());
+            mUpdateLink->HandleCurlFinished(*this, transfer, int(transfer->responseCode()), runningTransfers());
         }
     } catch (const RuntimeException& e) {
         RaiseError(transfer, e);

@@ -4,19 +4,19 @@
 // header lines after the two signing lines "times" and "secret_key", and the
 // service answers with JSON that is dispatched by the transfer's tag into the
 // events below. Everything runs on the main thread.
-#include "CurlServerComm.h"
-#include "QuentaAPIException.h"
-#include "SecureText.h"
-#include "ServiceFiles.h"
-#include "UpdateCheckLink.h"
-#include "VorelProgram.h"
-#include "vorelNews.h"
+#include "service/CurlServerComm.h"
+#include "service/QuentaAPIException.h"
+#include "platform/SecureText.h"
+#include "service/ServiceFiles.h"
+#include "service/UpdateCheckLink.h"
+#include "core/VorelProgram.h"
+#include "service/vorelNews.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 
-#include "OrderedJson.h"
+#include "service/OrderedJson.h"
 #include <QJsonValue>
 #include <QList>
 #include <QVariantMap>
@@ -95,7 +95,7 @@ public:
     // The device object's check of a downloaded firmware's image, installed by
     // the window that owns the device. Without one the client's own check
     // (the same tests) is used.
-    void SetFirmwareImageCheck(std::function<bool(const QByteArray&)> check) { m_imageCheck = std::move(check); }
+    void SetFirmwareImageCheck(std::function<bool(const QByteArray&)> check) { mImageCheck = std::move(check); }
 
     // Reports. Each answers whether it queued a transfer.
     virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
@@ -112,15 +112,15 @@ public:
 
     // The client's private temporary folder (0700), made on first use and
     // removed with the client.
-    QString TemporaryFolder() { return m_tempFolder.path(); }
+    QString TemporaryFolder() { return mTempFolder.path(); }
 
     // The application object and update checker, installed by the application.
-    void SetUpdateCheckLink(std::shared_ptr<UpdateCheckLink> link) { m_updateLink = std::move(link); }
+    void SetUpdateCheckLink(std::shared_ptr<UpdateCheckLink> link) { mUpdateLink = std::move(link); }
 
     // Tests: the clock of the request time and the source of the shared
     // secret. Production uses the local time and the build's secret.
-    void SetCurrentTimeSource(std::function<QDateTime()> now) { m_now = std::move(now); }
-    void SetSharedSecretSource(std::function<SecureText()> secret) { m_secret = std::move(secret); }
+    void SetCurrentTimeSource(std::function<QDateTime()> now) { mNow = std::move(now); }
+    void SetSharedSecretSource(std::function<SecureText()> secret) { mSecret = std::move(secret); }
 
 signals:
     void CategoryEdit(qint64 reference, qint64 categoryId);
@@ -175,9 +175,9 @@ private:
                         const QJsonValue& data);
     QString WriteTempFile(const QString& text, const QString& name);
 
-    std::shared_ptr<UpdateCheckLink> m_updateLink;
-    std::function<QDateTime()> m_now;
-    std::function<SecureText()> m_secret;
-    std::function<bool(const QByteArray&)> m_imageCheck;
-    ServiceFiles::PrivateFolder m_tempFolder{QStringLiteral("kivVorel")};
+    std::shared_ptr<UpdateCheckLink> mUpdateLink;
+    std::function<QDateTime()> mNow;
+    std::function<SecureText()> mSecret;
+    std::function<bool(const QByteArray&)> mImageCheck;
+    ServiceFiles::PrivateFolder mTempFolder{QStringLiteral("kivVorel")};
 };

@@ -1,10 +1,10 @@
 // The firmware side of the web-service client: the check request and its
 // answer, the download and its answer, the packet image and its check.
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
-#include "Crc16.h"
-#include "FirmwarePacket.h"
-#include "ServiceJson.h"
+#include "platform/Crc16.h"
+#include "platform/FirmwarePacket.h"
+#include "service/ServiceJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,12 +135,12 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
         RaiseError(transfer, RuntimeException(QStringLiteral("Wrong URL \u2013 no http allowed"), -3));
         return;
     }
-    if (!m_updateLink)
+    if (!mUpdateLink)
         throw RuntimeException(QStringLiteral("No update checker"), -1);
 
     transfer->setUrl(url);
-    transfer->setUserName(m_updateLink->UpdateruserName());
-    transfer->setPassword(m_updateLink->UpdaterPW());
+    transfer->setUserName(mUpdateLink->UpdateruserName());
+    transfer->setPassword(mUpdateLink->UpdaterPW());
     // An address without a scheme goes over https; redirects are followed,
     // but only to https addresses; the size is limited so a wrong address
     // cannot fill the disk.
@@ -153,7 +153,7 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
     // created new under the name the address gives it.
     QString output;
     try {
-        const QString folder = m_tempFolder.newSubfolder(QStringLiteral("download"));
+        const QString folder = mTempFolder.newSubfolder(QStringLiteral("download"));
         const QString name = url.mid(url.lastIndexOf(u'/') + 1);
         output = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("firmware")));
         transfer->setTag(kDownloadTag + u' ' + QUrl::fromLocalFile(output).toString(QUrl::FullyEncoded));
@@ -203,7 +203,7 @@ void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const Q
     // Only a file this client created is taken. A download that holds no
     // firmware file still ends the download's road: with no image.
     const auto noImage = [this] { QTimer::singleShot(0, this, [this] { RaiseFirmwareVerified(QByteArray(), false); }); };
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !isInside(path, m_tempFolder.path())) {
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !isInside(path, mTempFolder.path())) {
         noImage();
         return;
     }
@@ -216,14 +216,14 @@ void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const Q
     const std::optional<QByteArray> image = ExtendFirmware(firmware);
     if (!image)
         throw RuntimeException(QStringLiteral("No firmware image to check"), -1);
-    const bool verified = m_imageCheck ? m_imageCheck(*image) : CheckFirmware(*image);
+    const bool verified = mImageCheck ? mImageCheck(*image) : CheckFirmware(*image);
     const QByteArray result = *image;
     QTimer::singleShot(0, this, [this, result, verified] { RaiseFirmwareVerified(result, verified); });
 }
 
 QString kivQuentaAPI::StoreFirmwareFile(const QString& name, const QByteArray& data)
 {
-    const QString folder = m_tempFolder.newSubfolder(QStringLiteral("firmware"));
+    const QString folder = mTempFolder.newSubfolder(QStringLiteral("firmware"));
     const QString file = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("firmware")));
     ServiceFiles::writeNewFile(file, data);
     return firmwareFileOf(file, true);

@@ -1,9 +1,9 @@
 // Reports the web-service client sends: feedback with a zipped log, program
 // runtimes, favourites and active programs; and its temporary text files.
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
-#include "ExtensionModule.h"
-#include "LogWindow.h"
+#include "core/ExtensionModule.h"
+#include "core/LogWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,7 @@ bool kivQuentaAPI::SendErrorLog(const QString& user, OrderedJson& report)
     static const QString location = QStringLiteral("kivQuentaAPI.SendErrorLog");
     try {
         const QString url = makeCallURL(QStringLiteral("error_feedback"));
-        const QDateTime time = m_now ? m_now() : QDateTime::currentDateTime();
+        const QDateTime time = mNow ? mNow() : QDateTime::currentDateTime();
         const SecureText key = EncryptionKey(time);
         auto transfer = std::make_shared<CurlServerTransfer>(QStringLiteral("error_feedback"));
         transfer->setFreshConnect(true);
@@ -153,7 +153,7 @@ QString kivQuentaAPI::WriteTempFile(const QString& text, const QString& name)
 {
     try {
         const QString file =
-            QDir(m_tempFolder.path()).filePath(ServiceFiles::safeFileName(name, QStringLiteral("vorelTemp.txt")));
+            QDir(mTempFolder.path()).filePath(ServiceFiles::safeFileName(name, QStringLiteral("vorelTemp.txt")));
         ServiceFiles::replaceFile(file, text.toUtf8());
         return file;
     } catch (const RuntimeException& e) {

@@ -1,4 +1,4 @@
-#include "AesChains.h"
+#include "sqlitecodec/AesChains.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

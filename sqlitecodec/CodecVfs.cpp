@@ -1,4 +1,4 @@
-#include "CodecVfs.h"
+#include "sqlitecodec/CodecVfs.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -104,139 +104,139 @@ MainFile* findMain(const char* name)
 // ------------------------------------------------------------------ MainFile
 
 MainFile::MainFile(sqlite3_file* real, const char*)
-    : m_real(real), m_read(KeyState::none()), m_write(m_read)
+    : mReal(real), mRead(KeyState::none()), mWrite(mRead)
 {
 }
 
 MainFile::~MainFile()
 {
     wipeReadAhead();
-    if (!m_heldBytes.empty())
-        OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
-    if (m_work)
-        OPENSSL_cleanse(m_work.get(), kWorkSize);
+    if (!mHeldBytes.empty())
+        OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+    if (mWork)
+        OPENSSL_cleanse(mWork.get(), kWorkSize);
 }
 
 void MainFile::wipeReadAhead()
 {
-    if (m_ahead.pages)
-        OPENSSL_cleanse(m_ahead.pages.get(), size_t(m_ahead.capacity));
-    m_ahead.count = 0;
-    m_ahead.window = 0;
-    m_ahead.lastRead = 0;
-    m_ahead.beforeLast = 0;
+    if (mAhead.pages)
+        OPENSSL_cleanse(mAhead.pages.get(), size_t(mAhead.capacity));
+    mAhead.count = 0;
+    mAhead.window = 0;
+    mAhead.lastRead = 0;
+    mAhead.beforeLast = 0;
 }
 
 int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset, uint32_t pgno,
                         const std::shared_ptr<KeyState>& key, bool current)
 {
-    const size_t at = m_heldBytes.size();
-    if (m_heldBytes.capacity() < at + size_t(amount)) {
+    const size_t at = mHeldBytes.size();
+    if (mHeldBytes.capacity() < at + size_t(amount)) {
         // Grow by hand so the clear images left in the old block are wiped.
         std::vector<uint8_t> bigger;
-        bigger.reserve(std::max<size_t>(2 * m_heldBytes.capacity(), at + size_t(amount) + kWriteBatch * 64));
-        bigger.assign(m_heldBytes.begin(), m_heldBytes.end());
-        if (!m_heldBytes.empty())
-            OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
-        m_heldBytes.swap(bigger);
+        bigger.reserve(std::max<size_t>(2 * mHeldBytes.capacity(), at + size_t(amount) + kWriteBatch * 64));
+        bigger.assign(mHeldBytes.begin(), mHeldBytes.end());
+        if (!mHeldBytes.empty())
+            OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+        mHeldBytes.swap(bigger);
     }
     const auto* p = static_cast<const uint8_t*>(data);
-    m_heldBytes.insert(m_heldBytes.end(), p, p + amount);
+    mHeldBytes.insert(mHeldBytes.end(), p, p + amount);
     const bool image = key && !key->noKey();
-    m_held.push_back(HeldWrite{file, offset, amount, pgno, image ? key : nullptr, current, at});
-    if (file == m_real)
-        ++m_heldMain;
-    if (image && ++m_heldImages >= kWriteBatch)
+    mHeld.push_back(HeldWrite{file, offset, amount, pgno, image ? key : nullptr, current, at});
+    if (file == mReal)
+        ++mHeldMain;
+    if (image && ++mHeldImages >= kWriteBatch)
         return flushWrites();
     return SQLITE_OK;
 }
 
 int MainFile::flushWrites()
 {
-    if (m_held.empty())
+    if (mHeld.empty())
         return SQLITE_OK;
     int rc = SQLITE_OK;
     // Encipher the images, each key's together (a re-key holds images under
     // both keys), each with a fresh nonce from OpenSSL's generator.
     uint8_t nonces[kWriteBatch * 256];
     PageJob jobs[kWriteBatch];
-    for (size_t first = 0; first < m_held.size() && rc == SQLITE_OK; ++first) {
-        const KeyState* key = m_held[first].key.get();
-        if (!key || (first > 0 && std::any_of(m_held.begin(), m_held.begin() + long(first),
+    for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK; ++first) {
+        const KeyState* key = mHeld[first].key.get();
+        if (!key || (first > 0 && std::any_of(mHeld.begin(), mHeld.begin() + long(first),
                                               [&](const HeldWrite& h) { return h.key.get() == key; })))
             continue;
         int n = 0;
-        for (size_t i = first; i < m_held.size(); ++i) {
-            HeldWrite& h = m_held[i];
+        for (size_t i = first; i < mHeld.size(); ++i) {
+            HeldWrite& h = mHeld[i];
             if (h.key.get() != key)
                 continue;
-            uint8_t* page = m_heldBytes.data() + h.at;
-            jobs[n] = PageJob{h.pgno, page, page, nonces + n * m_reserve};
+            uint8_t* page = mHeldBytes.data() + h.at;
+            jobs[n] = PageJob{h.pgno, page, page, nonces + n * mReserve};
             ++n;
         }
-        if (m_reserve > 0 && RAND_bytes(nonces, n * m_reserve) != 1)
+        if (mReserve > 0 && RAND_bytes(nonces, n * mReserve) != 1)
             rc = SQLITE_IOERR_WRITE;
-        else if (!encipherPages(*key, jobs, n, m_pageSize, m_reserve))
+        else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
             rc = SQLITE_IOERR_WRITE;
     }
-    for (const HeldWrite& h : m_held) {
+    for (const HeldWrite& h : mHeld) {
         if (rc != SQLITE_OK)
             break;
-        rc = realWrite(h.file, m_heldBytes.data() + h.at, h.amount, h.offset);
+        rc = realWrite(h.file, mHeldBytes.data() + h.at, h.amount, h.offset);
         if (rc == SQLITE_OK && h.current)
             noteWritten(h.pgno);
     }
-    if (!m_heldBytes.empty())
-        OPENSSL_cleanse(m_heldBytes.data(), m_heldBytes.size());
-    m_held.clear();
-    m_heldBytes.clear();
-    m_heldImages = 0;
-    m_heldMain = 0;
+    if (!mHeldBytes.empty())
+        OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+    mHeld.clear();
+    mHeldBytes.clear();
+    mHeldImages = 0;
+    mHeldMain = 0;
     return rc;
 }
 
 int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
 {
-    const int pageSize = m_pageSize;
+    const int pageSize = mPageSize;
     // In order: this page follows the last two the engine read.
     const bool sequential =
-        m_ahead.beforeLast && pgno == m_ahead.lastRead + 1 && m_ahead.lastRead == m_ahead.beforeLast + 1;
-    m_ahead.beforeLast = m_ahead.lastRead;
-    m_ahead.lastRead = pgno;
-    if (m_ahead.count && pgno >= m_ahead.first && pgno - m_ahead.first < uint32_t(m_ahead.count)) {
-        std::memcpy(out, m_ahead.pages.get() + size_t(pgno - m_ahead.first) * size_t(pageSize), size_t(pageSize));
+        mAhead.beforeLast && pgno == mAhead.lastRead + 1 && mAhead.lastRead == mAhead.beforeLast + 1;
+    mAhead.beforeLast = mAhead.lastRead;
+    mAhead.lastRead = pgno;
+    if (mAhead.count && pgno >= mAhead.first && pgno - mAhead.first < uint32_t(mAhead.count)) {
+        std::memcpy(out, mAhead.pages.get() + size_t(pgno - mAhead.first) * size_t(pageSize), size_t(pageSize));
         *served = true;
         return SQLITE_OK;
     }
     // Random reads stay one page at a time; a re-key reads every page with
     // the key it needs on its own.
-    if (!sequential || m_rekeying) {
-        m_ahead.window = 0;
+    if (!sequential || mRekeying) {
+        mAhead.window = 0;
         return SQLITE_OK;
     }
-    m_ahead.window = std::clamp(m_ahead.window * 2, kReadAheadFirst, kReadAheadPages);
+    mAhead.window = std::clamp(mAhead.window * 2, kReadAheadFirst, kReadAheadPages);
     sqlite3_int64 size = 0;
-    if (m_real->pMethods->xFileSize(m_real, &size) != SQLITE_OK)
+    if (mReal->pMethods->xFileSize(mReal, &size) != SQLITE_OK)
         return SQLITE_OK;
     const sqlite3_int64 left = size / pageSize - (pgno - 1);
-    const int n = int(std::min<sqlite3_int64>({left, m_ahead.window, kReadAheadBytes / pageSize}));
+    const int n = int(std::min<sqlite3_int64>({left, mAhead.window, kReadAheadBytes / pageSize}));
     if (n < 2)
         return SQLITE_OK;
-    if (m_ahead.capacity < n * pageSize) {
+    if (mAhead.capacity < n * pageSize) {
         wipeReadAhead();
-        m_ahead.pages.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
-        if (!m_ahead.pages)
+        mAhead.pages.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+        if (!mAhead.pages)
             return SQLITE_OK; // one page at a time, then
-        m_ahead.capacity = kReadAheadBytes;
-        m_ahead.window = kReadAheadFirst;
-        m_ahead.beforeLast = pgno - 1;
-        m_ahead.lastRead = pgno;
+        mAhead.capacity = kReadAheadBytes;
+        mAhead.window = kReadAheadFirst;
+        mAhead.beforeLast = pgno - 1;
+        mAhead.lastRead = pgno;
     }
-    m_ahead.count = 0;
-    uint8_t* pages = m_ahead.pages.get();
-    if (realRead(m_real, pages, n * pageSize, sqlite3_int64(pgno - 1) * pageSize) != SQLITE_OK)
+    mAhead.count = 0;
+    uint8_t* pages = mAhead.pages.get();
+    if (realRead(mReal, pages, n * pageSize, sqlite3_int64(pgno - 1) * pageSize) != SQLITE_OK)
         return SQLITE_OK; // the single read reports what went wrong
-    const KeyState& key = *m_read;
+    const KeyState& key = *mRead;
     if (!key.noKey()) {
         uint8_t* ptrs[kReadAheadPages];
         uint32_t pgnos[kReadAheadPages];
@@ -244,13 +244,13 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
             ptrs[i] = pages + size_t(i) * size_t(pageSize);
             pgnos[i] = pgno + uint32_t(i);
         }
-        if (!decipherPages(key, ptrs, pgnos, n, pageSize, m_reserve))
+        if (!decipherPages(key, ptrs, pgnos, n, pageSize, mReserve))
             return SQLITE_OK;
         for (int i = 0; i < n; ++i)
-            std::memset(ptrs[i] + pageSize - m_reserve, 0, size_t(m_reserve));
+            std::memset(ptrs[i] + pageSize - mReserve, 0, size_t(mReserve));
     }
-    m_ahead.first = pgno;
-    m_ahead.count = n;
+    mAhead.first = pgno;
+    mAhead.count = n;
     std::memcpy(out, pages, size_t(pageSize));
     *served = true;
     return SQLITE_OK;
@@ -260,93 +260,93 @@ void MainFile::setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState>
 {
     flushWrites();
     wipeReadAhead();
-    m_slice.key = nullptr;
-    m_read = std::move(read);
-    m_write = std::move(write);
-    m_hasCodec = true;
-    m_pageSize = 0;
-    m_reserve = 0;
-    m_verdict = Verdict::Unknown;
-    m_rekeying = false;
-    m_rewritten.clear();
+    mSlice.key = nullptr;
+    mRead = std::move(read);
+    mWrite = std::move(write);
+    mHasCodec = true;
+    mPageSize = 0;
+    mReserve = 0;
+    mVerdict = Verdict::Unknown;
+    mRekeying = false;
+    mRewritten.clear();
 }
 
 void MainFile::beginRekey(std::shared_ptr<KeyState> newKey, uint32_t pageCount)
 {
     flushWrites();
     wipeReadAhead();
-    m_slice.key = nullptr;
-    m_write = std::move(newKey);
-    m_rekeying = true;
-    m_rewritten.assign(pageCount / 64 + 2, 0);
+    mSlice.key = nullptr;
+    mWrite = std::move(newKey);
+    mRekeying = true;
+    mRewritten.assign(pageCount / 64 + 2, 0);
 }
 
 void MainFile::commitRekey()
 {
     wipeReadAhead();
-    m_slice.key = nullptr;
-    m_read = m_write;
-    m_rekeying = false;
-    m_rewritten.clear();
-    m_verdict = Verdict::Unknown;
+    mSlice.key = nullptr;
+    mRead = mWrite;
+    mRekeying = false;
+    mRewritten.clear();
+    mVerdict = Verdict::Unknown;
 }
 
 void MainFile::abortRekey()
 {
     wipeReadAhead();
-    m_slice.key = nullptr;
-    m_write = m_read;
-    m_rekeying = false;
-    m_rewritten.clear();
-    m_verdict = Verdict::Unknown;
+    mSlice.key = nullptr;
+    mWrite = mRead;
+    mRekeying = false;
+    mRewritten.clear();
+    mVerdict = Verdict::Unknown;
 }
 
 void MainFile::noteWritten(uint32_t pgno)
 {
-    if (!m_rekeying)
+    if (!mRekeying)
         return;
     const size_t word = pgno / 64;
-    if (word >= m_rewritten.size())
-        m_rewritten.resize(word + 1, 0);
-    m_rewritten[word] |= uint64_t(1) << (pgno % 64);
+    if (word >= mRewritten.size())
+        mRewritten.resize(word + 1, 0);
+    mRewritten[word] |= uint64_t(1) << (pgno % 64);
 }
 
 const KeyState& MainFile::keyForRead(uint32_t pgno) const
 {
-    if (m_rekeying) {
+    if (mRekeying) {
         const size_t word = pgno / 64;
-        if (word < m_rewritten.size() && (m_rewritten[word] >> (pgno % 64)) & 1)
-            return *m_write;
+        if (word < mRewritten.size() && (mRewritten[word] >> (pgno % 64)) & 1)
+            return *mWrite;
     }
-    return *m_read;
+    return *mRead;
 }
 
 bool MainFile::isEmpty()
 {
     sqlite3_int64 size = 0;
-    return m_real->pMethods->xFileSize(m_real, &size) == SQLITE_OK && size == 0;
+    return mReal->pMethods->xFileSize(mReal, &size) == SQLITE_OK && size == 0;
 }
 
 uint8_t* MainFile::workBuffer()
 {
-    if (!m_work && !m_allocFailed) {
-        m_work.reset(new (std::nothrow) uint8_t[kWorkSize]);
-        m_allocFailed = !m_work;
+    if (!mWork && !mAllocFailed) {
+        mWork.reset(new (std::nothrow) uint8_t[kWorkSize]);
+        mAllocFailed = !mWork;
     }
-    return m_work.get();
+    return mWork.get();
 }
 
 int MainFile::ensureGeometry()
 {
-    if (m_pageSize)
+    if (mPageSize)
         return SQLITE_OK;
     uint8_t header[kHeaderClearEnd];
-    const int rc = realRead(m_real, header, sizeof header, 0);
+    const int rc = realRead(mReal, header, sizeof header, 0);
     if (rc == SQLITE_IOERR_SHORT_READ)
         return SQLITE_OK; // empty (or not a database): nothing to learn yet
     if (rc != SQLITE_OK)
         return rc;
-    headerGeometry(header, &m_pageSize, &m_reserve);
+    headerGeometry(header, &mPageSize, &mReserve);
     return SQLITE_OK;
 }
 
@@ -358,31 +358,31 @@ bool MainFile::acceptPage1Header(const uint8_t* page, int amount)
     int r = 0;
     if (!headerGeometry(page, &ps, &r))
         return false;
-    if (!m_pageSize) {
-        m_pageSize = ps;
-        m_reserve = r;
+    if (!mPageSize) {
+        mPageSize = ps;
+        mReserve = r;
         return true;
     }
-    return ps == m_pageSize && r == m_reserve;
+    return ps == mPageSize && r == mReserve;
 }
 
 int MainFile::readPageRaw(uint8_t* page, uint32_t pgno)
 {
-    return realRead(m_real, page, m_pageSize, sqlite3_int64(pgno - 1) * m_pageSize);
+    return realRead(mReal, page, mPageSize, sqlite3_int64(pgno - 1) * mPageSize);
 }
 
 int MainFile::decipher(uint8_t* page, uint32_t pgno, bool judgePage1, int count)
 {
     const KeyState& key = keyForRead(pgno);
-    const int usable = m_pageSize - m_reserve;
+    const int usable = mPageSize - mReserve;
     if (!key.noKey()) {
-        if (!decipherPrefix(key, page, pgno, m_pageSize, m_reserve, count))
+        if (!decipherPrefix(key, page, pgno, mPageSize, mReserve, count))
             return SQLITE_IOERR_READ;
         if (count >= usable)
-            std::memset(page + usable, 0, size_t(m_reserve));
+            std::memset(page + usable, 0, size_t(mReserve));
     }
     if (judgePage1 && pgno == 1 && count >= int(sizeof kDbMagic))
-        m_verdict = std::memcmp(page, kDbMagic, sizeof kDbMagic) == 0 ? Verdict::Good : Verdict::Bad;
+        mVerdict = std::memcmp(page, kDbMagic, sizeof kDbMagic) == 0 ? Verdict::Good : Verdict::Bad;
     return SQLITE_OK;
 }
 
@@ -390,40 +390,40 @@ int MainFile::encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst
 {
     if (key.noKey()) {
         if (src != dst)
-            std::memcpy(dst, src, size_t(m_pageSize));
+            std::memcpy(dst, src, size_t(mPageSize));
         return SQLITE_OK;
     }
     // A fresh nonce from OpenSSL's generator for every write (it reseeds
     // after fork, unlike the engine's own).
     uint8_t nonce[256];
-    if (m_reserve > 0 && RAND_bytes(nonce, m_reserve) != 1)
+    if (mReserve > 0 && RAND_bytes(nonce, mReserve) != 1)
         return SQLITE_IOERR_WRITE;
-    if (!encipherPage(key, src, dst, pgno, m_pageSize, m_reserve, nonce))
+    if (!encipherPage(key, src, dst, pgno, mPageSize, mReserve, nonce))
         return SQLITE_IOERR_WRITE;
     return SQLITE_OK;
 }
 
 int MainFile::encipher(const uint8_t* src, uint8_t* dst, uint32_t pgno)
 {
-    return encipherWith(*m_write, src, dst, pgno);
+    return encipherWith(*mWrite, src, dst, pgno);
 }
 
 int MainFile::encipherForJournal(const uint8_t* src, uint8_t* dst, uint32_t pgno)
 {
-    return encipherWith(*m_read, src, dst, pgno);
+    return encipherWith(*mRead, src, dst, pgno);
 }
 
 MainFile::Verdict MainFile::verify()
 {
-    if (m_verdict != Verdict::Unknown)
-        return m_verdict;
-    if ((m_heldMain > 0 && flushWrites() != SQLITE_OK) || ensureGeometry() != SQLITE_OK || !m_pageSize)
+    if (mVerdict != Verdict::Unknown)
+        return mVerdict;
+    if ((mHeldMain > 0 && flushWrites() != SQLITE_OK) || ensureGeometry() != SQLITE_OK || !mPageSize)
         return Verdict::Unknown;
     uint8_t* work = workBuffer();
     if (!work || readPageRaw(work, 1) != SQLITE_OK)
         return Verdict::Unknown;
     decipher(work, 1, true, int(sizeof kDbMagic));
-    return m_verdict;
+    return mVerdict;
 }
 
 // A small read inside page 1's header whose raw bytes are those of the last
@@ -433,47 +433,47 @@ int MainFile::readHeaderSlice(uint8_t* out, int amount, int offset, bool* served
 {
     *served = false;
     const KeyState* key = &keyForRead(1);
-    if (amount > int(sizeof m_slice.raw) || offset + amount > int(sizeof m_slice.raw) || m_rekeying)
+    if (amount > int(sizeof mSlice.raw) || offset + amount > int(sizeof mSlice.raw) || mRekeying)
         return SQLITE_OK;
-    uint8_t raw[sizeof m_slice.raw];
-    m_slice.offset = -1;
-    const int rc = realRead(m_real, raw, amount, offset);
+    uint8_t raw[sizeof mSlice.raw];
+    mSlice.offset = -1;
+    const int rc = realRead(mReal, raw, amount, offset);
     if (rc != SQLITE_OK)
         return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
-    if (m_slice.key == key && m_slice.amount == amount && m_slice.clearOffset == offset &&
-        std::memcmp(m_slice.raw, raw, size_t(amount)) == 0) {
-        std::memcpy(out, m_slice.clear, size_t(amount));
+    if (mSlice.key == key && mSlice.amount == amount && mSlice.clearOffset == offset &&
+        std::memcmp(mSlice.raw, raw, size_t(amount)) == 0) {
+        std::memcpy(out, mSlice.clear, size_t(amount));
         *served = true;
         return SQLITE_OK;
     }
-    std::memcpy(m_slice.raw, raw, size_t(amount));
-    m_slice.key = nullptr; // filled in by the caller once deciphered
-    m_slice.offset = offset;
-    m_slice.amount = amount;
+    std::memcpy(mSlice.raw, raw, size_t(amount));
+    mSlice.key = nullptr; // filled in by the caller once deciphered
+    mSlice.offset = offset;
+    mSlice.amount = amount;
     return SQLITE_OK;
 }
 
 int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
 {
-    if (m_heldMain > 0) {
+    if (mHeldMain > 0) {
         const int rc = flushWrites();
         if (rc != SQLITE_OK)
             return rc;
     }
     if (!transforming())
-        return realRead(m_real, buffer, amount, offset);
+        return realRead(mReal, buffer, amount, offset);
     int rc = ensureGeometry();
     if (rc != SQLITE_OK)
         return rc;
-    if (!m_pageSize)
-        return realRead(m_real, buffer, amount, offset);
-    const int pageSize = m_pageSize;
+    if (!mPageSize)
+        return realRead(mReal, buffer, amount, offset);
+    const int pageSize = mPageSize;
     auto* out = static_cast<uint8_t*>(buffer);
     if (amount == pageSize && offset % pageSize == 0) {
         bool served = false;
         if ((rc = readAhead(out, uint32_t(offset / pageSize + 1), &served)) != SQLITE_OK || served)
             return rc;
-        rc = realRead(m_real, out, amount, offset);
+        rc = realRead(mReal, out, amount, offset);
         if (rc == SQLITE_IOERR_SHORT_READ)
             std::memset(out, 0, size_t(amount)); // no nonce, nothing to decipher
         if (rc != SQLITE_OK)
@@ -486,7 +486,7 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
     uint8_t* work = workBuffer();
     if (!work)
         return SQLITE_IOERR_NOMEM;
-    const bool headerSlice = offset + amount <= int(sizeof m_slice.raw);
+    const bool headerSlice = offset + amount <= int(sizeof mSlice.raw);
     if (headerSlice) {
         bool served = false;
         if ((rc = readHeaderSlice(out, amount, int(offset), &served)) != SQLITE_OK || served)
@@ -504,14 +504,14 @@ int MainFile::read(void* buffer, int amount, sqlite3_int64 offset)
         } else if (rc != SQLITE_OK) {
             return rc;
         } else {
-            const bool fillSlice = headerSlice && m_slice.offset == within && m_slice.amount == take &&
-                                   std::memcmp(m_slice.raw, work + within, size_t(take)) == 0;
+            const bool fillSlice = headerSlice && mSlice.offset == within && mSlice.amount == take &&
+                                   std::memcmp(mSlice.raw, work + within, size_t(take)) == 0;
             if ((rc = decipher(work, pgno, true, within + take)) != SQLITE_OK)
                 return rc;
             if (fillSlice) {
-                std::memcpy(m_slice.clear, work + within, size_t(take));
-                m_slice.key = &keyForRead(1);
-                m_slice.clearOffset = within;
+                std::memcpy(mSlice.clear, work + within, size_t(take));
+                mSlice.key = &keyForRead(1);
+                mSlice.clearOffset = within;
             }
         }
         std::memcpy(out, work + within, size_t(take));
@@ -526,11 +526,11 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 {
     if (!transforming()) {
         const int rc = flushWrites();
-        return rc != SQLITE_OK ? rc : realWrite(m_real, buffer, amount, offset);
+        return rc != SQLITE_OK ? rc : realWrite(mReal, buffer, amount, offset);
     }
-    m_ahead.count = 0;
+    mAhead.count = 0;
     // Never write over a file whose page 1 does not decipher under our key.
-    if (m_verdict == Verdict::Bad)
+    if (mVerdict == Verdict::Bad)
         return SQLITE_IOERR_WRITE;
     int rc = ensureGeometry();
     if (rc != SQLITE_OK)
@@ -538,30 +538,30 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
     const auto* in = static_cast<const uint8_t*>(buffer);
     if (offset == 0 && !acceptPage1Header(in, amount))
         return SQLITE_IOERR_WRITE;
-    if (!m_pageSize) {
+    if (!mPageSize) {
         // A new file whose engine spills a page before page 1: the page size
         // is the write's size, the reserve the one the engine was asked for
         // (checked again when page 1 arrives).
         if (!validPageSize(amount) || offset % amount != 0)
             return SQLITE_IOERR_WRITE;
-        m_pageSize = amount;
-        m_reserve = m_expectedReserve;
+        mPageSize = amount;
+        mReserve = mExpectedReserve;
     }
     uint8_t* work = workBuffer();
     if (!work)
         return SQLITE_IOERR_NOMEM;
-    const int pageSize = m_pageSize;
+    const int pageSize = mPageSize;
     // Page writes after the journal's (or log's) sync are followed by a sync
     // of this file, which reports any failure of a held write in time.
-    if (amount == pageSize && offset % pageSize == 0 && m_logSynced)
-        return holdWrite(m_real, in, amount, offset, uint32_t(offset / pageSize + 1), m_write, true);
+    if (amount == pageSize && offset % pageSize == 0 && mLogSynced)
+        return holdWrite(mReal, in, amount, offset, uint32_t(offset / pageSize + 1), mWrite, true);
     if ((rc = flushWrites()) != SQLITE_OK)
         return rc;
     if (amount == pageSize && offset % pageSize == 0) {
         const auto pgno = uint32_t(offset / pageSize + 1);
         if ((rc = encipher(in, work, pgno)) != SQLITE_OK)
             return rc;
-        rc = realWrite(m_real, work, pageSize, offset);
+        rc = realWrite(mReal, work, pageSize, offset);
         if (rc == SQLITE_OK)
             noteWritten(pgno);
         return rc;
@@ -584,7 +584,7 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
         }
         if (rc != SQLITE_OK)
             return rc;
-        if ((rc = realWrite(m_real, work, pageSize, sqlite3_int64(pgno - 1) * pageSize)) != SQLITE_OK)
+        if ((rc = realWrite(mReal, work, pageSize, sqlite3_int64(pgno - 1) * pageSize)) != SQLITE_OK)
             return rc;
         noteWritten(pgno);
         in += take;
@@ -596,12 +596,12 @@ int MainFile::write(const void* buffer, int amount, sqlite3_int64 offset)
 
 int MainFile::truncate(sqlite3_int64 size)
 {
-    m_ahead.count = 0;
-    const int rc = m_real->pMethods->xTruncate(m_real, size);
+    mAhead.count = 0;
+    const int rc = mReal->pMethods->xTruncate(mReal, size);
     if (rc == SQLITE_OK && size == 0) {
-        m_pageSize = 0;
-        m_reserve = 0;
-        m_verdict = Verdict::Unknown;
+        mPageSize = 0;
+        mReserve = 0;
+        mVerdict = Verdict::Unknown;
     }
     return rc;
 }
@@ -615,29 +615,29 @@ namespace {
 // checksums stay as the engine wrote them.
 class LogFile {
 public:
-    LogFile(MainFile* main, sqlite3_file* real, bool wal) : m_main(main), m_real(real), m_wal(wal) {}
+    LogFile(MainFile* main, sqlite3_file* real, bool wal) : mMain(main), mReal(real), mWal(wal) {}
 
-    MainFile* main() const { return m_main; }
+    MainFile* main() const { return mMain; }
 
     int read(void* buffer, int amount, sqlite3_int64 offset)
     {
-        const int rc = m_main->flushWrites();
+        const int rc = mMain->flushWrites();
         if (rc != SQLITE_OK)
             return rc;
-        return m_wal ? walRead(static_cast<uint8_t*>(buffer), amount, offset)
+        return mWal ? walRead(static_cast<uint8_t*>(buffer), amount, offset)
                      : journalRead(static_cast<uint8_t*>(buffer), amount, offset);
     }
     int write(const void* buffer, int amount, sqlite3_int64 offset)
     {
-        return m_wal ? walWrite(static_cast<const uint8_t*>(buffer), amount, offset)
+        return mWal ? walWrite(static_cast<const uint8_t*>(buffer), amount, offset)
                      : journalWrite(static_cast<const uint8_t*>(buffer), amount, offset);
     }
     int truncate(sqlite3_int64 size)
     {
-        m_stampKnown = false;
-        m_lastOffset = -1;
-        const int rc = m_main->flushWrites();
-        return rc != SQLITE_OK ? rc : m_real->pMethods->xTruncate(m_real, size);
+        mStampKnown = false;
+        mLastOffset = -1;
+        const int rc = mMain->flushWrites();
+        return rc != SQLITE_OK ? rc : mReal->pMethods->xTruncate(mReal, size);
     }
 
 private:
@@ -646,14 +646,14 @@ private:
     // the file.
     int pgnoAt(sqlite3_int64 offset, sqlite3_int64 pgnoOffset, uint32_t* pgno)
     {
-        if (offset == m_lastOffset) {
-            *pgno = m_lastPgno;
+        if (offset == mLastOffset) {
+            *pgno = mLastPgno;
             return SQLITE_OK;
         }
         uint8_t b[4];
-        int rc = m_main->flushWrites();
+        int rc = mMain->flushWrites();
         if (rc == SQLITE_OK)
-            rc = realRead(m_real, b, 4, pgnoOffset);
+            rc = realRead(mReal, b, 4, pgnoOffset);
         if (rc != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
         *pgno = getBe32(b);
@@ -661,8 +661,8 @@ private:
     }
     void remember(sqlite3_int64 offset, const uint8_t* pgnoBytes)
     {
-        m_lastOffset = offset;
-        m_lastPgno = getBe32(pgnoBytes);
+        mLastOffset = offset;
+        mLastPgno = getBe32(pgnoBytes);
     }
 
     // Rollback journal: sector-aligned headers, then records of a 4-byte page
@@ -670,12 +670,12 @@ private:
     // 4 bytes past a multiple of 8, headers on a multiple of 512.
     int journalWrite(const uint8_t* in, int amount, sqlite3_int64 offset)
     {
-        const KeyState& key = *m_main->readKey();
+        const KeyState& key = *mMain->readKey();
         if (amount == 4)
             remember(offset + 4, in);
         if (key.noKey())
             return writeNow(in, amount, offset);
-        uint8_t* work = m_main->workBuffer();
+        uint8_t* work = mMain->workBuffer();
         if (!work)
             return SQLITE_IOERR_NOMEM;
         if (offset % kJournalHeaderAlign == 0 && amount >= kStampOffset + kStampSize && amount <= kWorkSize) {
@@ -683,15 +683,15 @@ private:
             std::memcpy(work, in, size_t(amount));
             std::memcpy(work + kStampOffset, key.stamp(), kStampSize);
             if (offset == 0) {
-                std::memcpy(m_stamp, key.stamp(), kStampSize);
-                m_stampKnown = true;
+                std::memcpy(mStamp, key.stamp(), kStampSize);
+                mStampKnown = true;
             }
             return hold(work, amount, offset);
         }
-        int rc = m_main->ensureGeometry();
+        int rc = mMain->ensureGeometry();
         if (rc != SQLITE_OK)
             return rc;
-        const int pageSize = m_main->pageSize();
+        const int pageSize = mMain->pageSize();
         if (offset % 8 == 4 && validPageSize(amount)) {
             uint32_t pgno = 0;
             if ((rc = pgnoAt(offset, offset - 4, &pgno)) != SQLITE_OK)
@@ -701,61 +701,61 @@ private:
                 return hold(in, amount, offset);
             if (amount != pageSize)
                 return SQLITE_IOERR_WRITE; // would leave a page image in clear
-            return m_main->holdWrite(m_real, in, amount, offset, pgno, m_main->readKey(), false);
+            return mMain->holdWrite(mReal, in, amount, offset, pgno, mMain->readKey(), false);
         }
         return hold(in, amount, offset);
     }
 
     int hold(const uint8_t* in, int amount, sqlite3_int64 offset)
     {
-        return m_main->holdWrite(m_real, in, amount, offset, 0, nullptr, false);
+        return mMain->holdWrite(mReal, in, amount, offset, 0, nullptr, false);
     }
     int writeNow(const uint8_t* in, int amount, sqlite3_int64 offset)
     {
-        const int rc = m_main->flushWrites();
-        return rc != SQLITE_OK ? rc : realWrite(m_real, in, amount, offset);
+        const int rc = mMain->flushWrites();
+        return rc != SQLITE_OK ? rc : realWrite(mReal, in, amount, offset);
     }
 
     int journalRead(uint8_t* out, int amount, sqlite3_int64 offset)
     {
         if (offset == 0)
-            m_stampKnown = false; // a playback starts by reading the header
-        int rc = realRead(m_real, out, amount, offset);
+            mStampKnown = false; // a playback starts by reading the header
+        int rc = realRead(mReal, out, amount, offset);
         if (amount == 4 && rc == SQLITE_OK)
             remember(offset + 4, out);
         if (rc != SQLITE_OK || offset % 8 != 4 || !validPageSize(amount))
             return rc;
-        if ((rc = m_main->ensureGeometry()) != SQLITE_OK)
+        if ((rc = mMain->ensureGeometry()) != SQLITE_OK)
             return rc;
-        const int pageSize = m_main->pageSize();
+        const int pageSize = mMain->pageSize();
         uint32_t pgno = 0;
         if ((rc = pgnoAt(offset, offset - 4, &pgno)) != SQLITE_OK)
             return rc;
         if (pageSize && pgno == superJournalPgno(pageSize))
             return SQLITE_OK;
-        if (!m_stampKnown) {
-            rc = realRead(m_real, m_stamp, kStampSize, kStampOffset);
+        if (!mStampKnown) {
+            rc = realRead(mReal, mStamp, kStampSize, kStampOffset);
             if (rc == SQLITE_IOERR_SHORT_READ)
-                std::memset(m_stamp, 0, kStampSize);
+                std::memset(mStamp, 0, kStampSize);
             else if (rc != SQLITE_OK)
                 return rc;
-            m_stampKnown = true;
+            mStampKnown = true;
         }
-        const KeyState& read = *m_main->readKey();
-        const KeyState& write = *m_main->writeKey();
-        if (allZero(m_stamp, kStampSize)) {
+        const KeyState& read = *mMain->readKey();
+        const KeyState& write = *mMain->writeKey();
+        if (allZero(mStamp, kStampSize)) {
             // Images in clear: only a connection without a key may play them
             // back.
             return read.noKey() && write.noKey() ? SQLITE_OK : SQLITE_IOERR_READ;
         }
         // Images under the named key: decipher only when both our keys are
         // that key, so a playback writes them back under the same key.
-        if (amount != pageSize || read.noKey() || std::memcmp(m_stamp, read.stamp(), kStampSize) != 0 ||
-            std::memcmp(m_stamp, write.stamp(), kStampSize) != 0)
+        if (amount != pageSize || read.noKey() || std::memcmp(mStamp, read.stamp(), kStampSize) != 0 ||
+            std::memcmp(mStamp, write.stamp(), kStampSize) != 0)
             return SQLITE_IOERR_READ;
-        if (!decipherPage(read, out, pgno, pageSize, m_main->reserve()))
+        if (!decipherPage(read, out, pgno, pageSize, mMain->reserve()))
             return SQLITE_IOERR_READ;
-        std::memset(out + pageSize - m_main->reserve(), 0, size_t(m_main->reserve()));
+        std::memset(out + pageSize - mMain->reserve(), 0, size_t(mMain->reserve()));
         return SQLITE_OK;
     }
 
@@ -773,20 +773,20 @@ private:
 
     int walWrite(const uint8_t* in, int amount, sqlite3_int64 offset)
     {
-        int rc = m_main->ensureGeometry();
+        int rc = mMain->ensureGeometry();
         if (rc != SQLITE_OK)
             return rc;
-        const int pageSize = m_main->pageSize();
+        const int pageSize = mMain->pageSize();
         const sqlite3_int64 frameSize = pageSize + kFrameHeaderSize;
         const bool frameStart = pageSize && offset >= kWalHeaderSize && (offset - kWalHeaderSize) % frameSize == 0;
         if (frameStart && amount >= 4)
             remember(offset + kFrameHeaderSize, in);
         // A commit frame names the database size after the commit.
         if (frameStart && amount >= 8)
-            m_commitFrame = getBe32(in + 4) != 0;
-        if (m_main->writeKey()->noKey() || offset + amount <= kWalHeaderSize)
+            mCommitFrame = getBe32(in + 4) != 0;
+        if (mMain->writeKey()->noKey() || offset + amount <= kWalHeaderSize)
             return writeNow(in, amount, offset);
-        if (!pageSize || m_main->verify() == MainFile::Verdict::Bad)
+        if (!pageSize || mMain->verify() == MainFile::Verdict::Bad)
             return SQLITE_IOERR_WRITE;
         if (!touchesPage(amount, offset, frameSize))
             return hold(in, amount, offset);
@@ -806,47 +806,47 @@ private:
         } else {
             return SQLITE_IOERR_WRITE; // a page split across writes cannot get its nonce
         }
-        if (pgno == 1 && !m_main->acceptPage1Header(page, pageSize))
+        if (pgno == 1 && !mMain->acceptPage1Header(page, pageSize))
             return SQLITE_IOERR_WRITE;
-        rc = m_main->holdWrite(m_real, page, pageSize, offset, pgno, m_main->writeKey(), true);
+        rc = mMain->holdWrite(mReal, page, pageSize, offset, pgno, mMain->writeKey(), true);
         // The commit frame's write reports whether the whole commit reached
         // the log: the engine publishes the frames right after it.
-        if (rc == SQLITE_OK && m_commitFrame)
-            rc = m_main->flushWrites();
+        if (rc == SQLITE_OK && mCommitFrame)
+            rc = mMain->flushWrites();
         return rc;
     }
 
     int walRead(uint8_t* out, int amount, sqlite3_int64 offset)
     {
         if (offset + amount <= kWalHeaderSize)
-            return realRead(m_real, out, amount, offset);
+            return realRead(mReal, out, amount, offset);
         // Frames are only handed out once page 1 of the database has shown
         // that our key fits: a wrong key must not make the engine throw the
         // log away as invalid.
-        if (m_main->verify() == MainFile::Verdict::Bad)
+        if (mMain->verify() == MainFile::Verdict::Bad)
             return SQLITE_NOTADB;
-        if (!m_main->transforming())
-            return realRead(m_real, out, amount, offset);
-        int rc = m_main->ensureGeometry();
+        if (!mMain->transforming())
+            return realRead(mReal, out, amount, offset);
+        int rc = mMain->ensureGeometry();
         if (rc != SQLITE_OK)
             return rc;
-        const int pageSize = m_main->pageSize();
+        const int pageSize = mMain->pageSize();
         if (!pageSize)
             return SQLITE_IOERR_READ;
         const sqlite3_int64 frameSize = pageSize + kFrameHeaderSize;
         if (!touchesPage(amount, offset, frameSize))
-            return realRead(m_real, out, amount, offset);
+            return realRead(mReal, out, amount, offset);
         if (offset < kWalHeaderSize)
             return SQLITE_IOERR_READ; // the engine never reads header and frame at once
         if (amount == frameSize && (offset - kWalHeaderSize) % frameSize == 0) {
             // Whole frames are read while the log is recovered or its
             // checksums rewritten; what they hold says nothing about our key.
-            rc = realRead(m_real, out, amount, offset);
+            rc = realRead(mReal, out, amount, offset);
             if (rc != SQLITE_OK)
                 return rc;
-            return m_main->decipher(out + kFrameHeaderSize, getBe32(out), false);
+            return mMain->decipher(out + kFrameHeaderSize, getBe32(out), false);
         }
-        uint8_t* work = m_main->workBuffer();
+        uint8_t* work = mMain->workBuffer();
         if (!work)
             return SQLITE_IOERR_NOMEM;
         while (amount > 0) {
@@ -854,7 +854,7 @@ private:
             const sqlite3_int64 frameOffset = kWalHeaderSize + frame * frameSize;
             const int within = int(offset - frameOffset);
             const int take = int(std::min<sqlite3_int64>(amount, frameSize - within));
-            rc = realRead(m_real, work, int(frameSize), frameOffset);
+            rc = realRead(mReal, work, int(frameSize), frameOffset);
             if (rc != SQLITE_OK) {
                 if (rc == SQLITE_IOERR_SHORT_READ)
                     std::memset(out, 0, size_t(amount));
@@ -863,7 +863,7 @@ private:
             const uint32_t pgno = getBe32(work);
             // A page the engine reads for a transaction comes from a frame the
             // log index vouches for.
-            if ((rc = m_main->decipher(work + kFrameHeaderSize, pgno, within == kFrameHeaderSize)) != SQLITE_OK)
+            if ((rc = mMain->decipher(work + kFrameHeaderSize, pgno, within == kFrameHeaderSize)) != SQLITE_OK)
                 return rc;
             std::memcpy(out, work + within, size_t(take));
             out += take;
@@ -873,14 +873,14 @@ private:
         return SQLITE_OK;
     }
 
-    MainFile* m_main;
-    sqlite3_file* m_real;
-    bool m_wal;
-    sqlite3_int64 m_lastOffset = -1;
-    uint32_t m_lastPgno = 0;
-    bool m_stampKnown = false;
-    bool m_commitFrame = false;
-    uint8_t m_stamp[kStampSize] = {};
+    MainFile* mMain;
+    sqlite3_file* mReal;
+    bool mWal;
+    sqlite3_int64 mLastOffset = -1;
+    uint32_t mLastPgno = 0;
+    bool mStampKnown = false;
+    bool mCommitFrame = false;
+    uint8_t mStamp[kStampSize] = {};
 };
 
 // ------------------------------------------------------------ temporary files
@@ -893,24 +893,24 @@ public:
     static TempFile* create(sqlite3_file* real)
     {
         std::unique_ptr<TempFile> t(new (std::nothrow) TempFile(real));
-        if (!t || !(t->m_ctx = EVP_CIPHER_CTX_new()))
+        if (!t || !(t->mCtx = EVP_CIPHER_CTX_new()))
             return nullptr;
         uint8_t key[16];
         const bool ok = RAND_bytes(key, sizeof key) == 1 &&
-                        EVP_EncryptInit_ex(t->m_ctx, EVP_aes_128_ctr(), nullptr, key, nullptr) == 1;
+                        EVP_EncryptInit_ex(t->mCtx, EVP_aes_128_ctr(), nullptr, key, nullptr) == 1;
         OPENSSL_cleanse(key, sizeof key);
         return ok ? t.release() : nullptr;
     }
-    ~TempFile() { EVP_CIPHER_CTX_free(m_ctx); }
+    ~TempFile() { EVP_CIPHER_CTX_free(mCtx); }
 
     int read(void* buffer, int amount, sqlite3_int64 offset)
     {
-        int rc = realRead(m_real, buffer, amount, offset);
+        int rc = realRead(mReal, buffer, amount, offset);
         int count = amount;
         if (rc == SQLITE_IOERR_SHORT_READ) {
             // Past the end the engine expects zeros, not deciphered zeros.
             sqlite3_int64 size = 0;
-            if (m_real->pMethods->xFileSize(m_real, &size) != SQLITE_OK)
+            if (mReal->pMethods->xFileSize(mReal, &size) != SQLITE_OK)
                 return SQLITE_IOERR_READ;
             count = int(std::clamp<sqlite3_int64>(size - offset, 0, amount));
         } else if (rc != SQLITE_OK) {
@@ -924,15 +924,15 @@ public:
 
     int write(const void* buffer, int amount, sqlite3_int64 offset)
     {
-        if (m_scratch.size() < size_t(amount))
-            m_scratch.resize(size_t(amount));
-        if (!apply(static_cast<const uint8_t*>(buffer), m_scratch.data(), amount, offset))
+        if (mScratch.size() < size_t(amount))
+            mScratch.resize(size_t(amount));
+        if (!apply(static_cast<const uint8_t*>(buffer), mScratch.data(), amount, offset))
             return SQLITE_IOERR_WRITE;
-        return realWrite(m_real, m_scratch.data(), amount, offset);
+        return realWrite(mReal, mScratch.data(), amount, offset);
     }
 
 private:
-    explicit TempFile(sqlite3_file* real) : m_real(real) {}
+    explicit TempFile(sqlite3_file* real) : mReal(real) {}
 
     bool apply(const uint8_t* in, uint8_t* out, int count, sqlite3_int64 offset)
     {
@@ -943,18 +943,18 @@ private:
         for (int i = 15; i >= 8; --i, block >>= 8)
             counter[i] = uint8_t(block);
         int len = 0;
-        if (EVP_EncryptInit_ex(m_ctx, nullptr, nullptr, nullptr, counter) != 1)
+        if (EVP_EncryptInit_ex(mCtx, nullptr, nullptr, nullptr, counter) != 1)
             return false;
         const int skip = int(offset % 16);
         uint8_t discard[16] = {};
-        if (skip && EVP_EncryptUpdate(m_ctx, discard, &len, discard, skip) != 1)
+        if (skip && EVP_EncryptUpdate(mCtx, discard, &len, discard, skip) != 1)
             return false;
-        return EVP_EncryptUpdate(m_ctx, out, &len, in, count) == 1;
+        return EVP_EncryptUpdate(mCtx, out, &len, in, count) == 1;
     }
 
-    sqlite3_file* m_real;
-    EVP_CIPHER_CTX* m_ctx = nullptr;
-    std::vector<uint8_t> m_scratch;
+    sqlite3_file* mReal;
+    EVP_CIPHER_CTX* mCtx = nullptr;
+    std::vector<uint8_t> mScratch;
 };
 
 // ------------------------------------------------------------------- the VFS

@@ -2,7 +2,7 @@
 // The VFS that applies the page transform to every page the engine reads and
 // writes: the database file, its rollback journal and its write-ahead log.
 // Temporary files get a throw-away key of their own.
-#include "PageCodec.h"
+#include "sqlitecodec/PageCodec.h"
 
 #include <sqlite3.h>
 
@@ -23,10 +23,10 @@ public:
     // Key handling. setKeys installs a codec (also an empty one); it forgets
     // what it knew of the file's geometry and key check.
     void setKeys(std::shared_ptr<KeyState> read, std::shared_ptr<KeyState> write);
-    const std::shared_ptr<KeyState>& readKey() const { return m_read; }
-    const std::shared_ptr<KeyState>& writeKey() const { return m_write; }
-    bool hasCodec() const { return m_hasCodec; }
-    bool transforming() const { return !m_read->noKey() || !m_write->noKey(); }
+    const std::shared_ptr<KeyState>& readKey() const { return mRead; }
+    const std::shared_ptr<KeyState>& writeKey() const { return mWrite; }
+    bool hasCodec() const { return mHasCodec; }
+    bool transforming() const { return !mRead->noKey() || !mWrite->noKey(); }
 
     // Re-key bookkeeping: while active, pages written under the write key are
     // remembered so a read of them uses the write key too.
@@ -35,13 +35,13 @@ public:
     void abortRekey();
 
     // The engine connection whose main schema this file is (set when known).
-    sqlite3* db() const { return m_db; }
-    void setDb(sqlite3* db) { m_db = db; }
+    sqlite3* db() const { return mDb; }
+    void setDb(sqlite3* db) { mDb = db; }
     // Reserve asked for a new file before the connection was known.
-    int pendingReserve() const { return m_pendingReserve; }
-    void setPendingReserve(int reserve) { m_pendingReserve = reserve; }
+    int pendingReserve() const { return mPendingReserve; }
+    void setPendingReserve(int reserve) { mPendingReserve = reserve; }
     // Reserve the engine will use for a new, still empty file.
-    void setExpectedReserve(int reserve) { m_expectedReserve = reserve; }
+    void setExpectedReserve(int reserve) { mExpectedReserve = reserve; }
 
     bool isEmpty();
     // Whether page 1 of the file deciphers under the read key; Unknown while
@@ -54,10 +54,10 @@ public:
     int truncate(sqlite3_int64 size);
 
     // Used by the journal and log files of this database.
-    sqlite3_file* real() const { return m_real; }
+    sqlite3_file* real() const { return mReal; }
     int ensureGeometry();
-    int pageSize() const { return m_pageSize; }
-    int reserve() const { return m_reserve; }
+    int pageSize() const { return mPageSize; }
+    int reserve() const { return mReserve; }
     uint8_t* workBuffer();
     // Chooses the key a read of page `pgno` needs.
     const KeyState& keyForRead(uint32_t pgno) const;
@@ -87,12 +87,12 @@ public:
     int flushWrites();
     // Whether a sync of the database file follows its next page writes: the
     // journal or log has been synced since the file was.
-    void noteLogSynced() { m_logSynced = true; }
-    void noteSynced() { m_logSynced = false; }
+    void noteLogSynced() { mLogSynced = true; }
+    void noteSynced() { mLogSynced = false; }
 
     // Forgets the pages read ahead (another connection may change the file
     // once our lock or log snapshot goes).
-    void forgetReadAhead() { m_ahead.count = 0; }
+    void forgetReadAhead() { mAhead.count = 0; }
 
 private:
     int readPageRaw(uint8_t* page, uint32_t pgno);
@@ -104,20 +104,20 @@ private:
     // Forgets the pages read ahead and overwrites them.
     void wipeReadAhead();
 
-    sqlite3_file* m_real;
-    sqlite3* m_db = nullptr;
-    std::shared_ptr<KeyState> m_read;
-    std::shared_ptr<KeyState> m_write;
-    bool m_hasCodec = false;
-    int m_pendingReserve = -1;
-    int m_expectedReserve = 0;
-    int m_pageSize = 0; // 0: not known yet
-    int m_reserve = 0;
-    Verdict m_verdict = Verdict::Unknown;
-    std::unique_ptr<uint8_t[]> m_work;
-    bool m_allocFailed = false;
-    bool m_rekeying = false;
-    std::vector<uint64_t> m_rewritten;
+    sqlite3_file* mReal;
+    sqlite3* mDb = nullptr;
+    std::shared_ptr<KeyState> mRead;
+    std::shared_ptr<KeyState> mWrite;
+    bool mHasCodec = false;
+    int mPendingReserve = -1;
+    int mExpectedReserve = 0;
+    int mPageSize = 0; // 0: not known yet
+    int mReserve = 0;
+    Verdict mVerdict = Verdict::Unknown;
+    std::unique_ptr<uint8_t[]> mWork;
+    bool mAllocFailed = false;
+    bool mRekeying = false;
+    std::vector<uint64_t> mRewritten;
     // The last small read inside page 1's header (the engine reads the change
     // counter at the start of every transaction): its raw and clear bytes.
     struct HeaderSlice {
@@ -127,7 +127,7 @@ private:
         int amount = 0;
         uint8_t raw[100];
         uint8_t clear[100];
-    } m_slice;
+    } mSlice;
     struct HeldWrite {
         sqlite3_file* file;
         sqlite3_int64 offset;
@@ -135,13 +135,13 @@ private:
         uint32_t pgno;
         std::shared_ptr<KeyState> key; // null: raw bytes
         bool current;
-        size_t at; // in m_heldBytes
+        size_t at; // in mHeldBytes
     };
-    std::vector<HeldWrite> m_held;
-    std::vector<uint8_t> m_heldBytes;
-    int m_heldImages = 0;
-    int m_heldMain = 0;
-    bool m_logSynced = false;
+    std::vector<HeldWrite> mHeld;
+    std::vector<uint8_t> mHeldBytes;
+    int mHeldImages = 0;
+    int mHeldMain = 0;
+    bool mLogSynced = false;
     // Clear pages read ahead of a sequential scan: pages first … first +
     // count - 1, deciphered together.
     struct ReadAhead {
@@ -152,7 +152,7 @@ private:
         int window = 0;        // pages the next read-ahead asks for
         uint32_t lastRead = 0; // last page the engine read whole
         uint32_t beforeLast = 0;
-    } m_ahead;
+    } mAhead;
 };
 
 // The VFS's own file object as the engine sees it.

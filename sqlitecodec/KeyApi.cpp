@@ -1,6 +1,6 @@
 // The key and re-key entry points, the key pragmas and URI parameters, and
 // the registration call.
-#include "CodecVfs.h"
+#include "sqlitecodec/CodecVfs.h"
 #include "VorelSQLite.h"
 
 #include <cctype>
@@ -13,13 +13,13 @@ namespace {
 
 class DbMutex {
 public:
-    explicit DbMutex(sqlite3* db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
-    ~DbMutex() { sqlite3_mutex_leave(m_mutex); }
+    explicit DbMutex(sqlite3* db) : mMutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mMutex); }
+    ~DbMutex() { sqlite3_mutex_leave(mMutex); }
     DbMutex(const DbMutex&) = delete;
     DbMutex& operator=(const DbMutex&) = delete;
 
 private:
-    sqlite3_mutex* m_mutex;
+    sqlite3_mutex* mMutex;
 };
 
 // Bytes from the leading hex digits of a value: at most 80 digits, a last
@@ -154,7 +154,7 @@ void recordError(sqlite3* db, int rc, const char* message)
 class Rekey {
 public:
     Rekey(sqlite3* db, const char* schema, const void* key, int length)
-        : m_db(db), m_schemaArg(schema), m_schema(schema ? schema : "main"), m_key(key), m_length(length)
+        : mDb(db), mSchemaArg(schema), mSchema(schema ? schema : "main"), mKey(key), mLength(length)
     {
     }
     ~Rekey() { restore(); }
@@ -162,14 +162,14 @@ public:
     int run();
     // Gives the connection back as it was (journal and locking mode).
     void restore();
-    const char* message() const { return m_message.empty() ? sqlite3_errstr(m_rc) : m_message.c_str(); }
+    const char* message() const { return mMessage.empty() ? sqlite3_errstr(mRc) : mMessage.c_str(); }
 
 private:
     int fail(int rc, const char* message = nullptr)
     {
-        m_rc = rc;
+        mRc = rc;
         if (message)
-            m_message = message;
+            mMessage = message;
         return rc;
     }
     int rewrite(const std::shared_ptr<KeyState>& newKey);
@@ -182,48 +182,48 @@ private:
     static constexpr int kRewriteStep = 1;
     void settleAfterFailure(const std::shared_ptr<KeyState>& oldKey, const std::shared_ptr<KeyState>& newKey);
 
-    sqlite3* m_db;
-    const char* m_schemaArg;
-    std::string m_schema;
-    const void* m_key;
-    int m_length;
-    MainFile* m_file = nullptr;
-    int m_rc = SQLITE_OK;
-    std::string m_message;
-    std::string m_journalMode;
-    bool m_lockingChanged = false;
-    sqlite3_stmt* m_watch = nullptr;
-    sqlite3* m_snapshot = nullptr;
+    sqlite3* mDb;
+    const char* mSchemaArg;
+    std::string mSchema;
+    const void* mKey;
+    int mLength;
+    MainFile* mFile = nullptr;
+    int mRc = SQLITE_OK;
+    std::string mMessage;
+    std::string mJournalMode;
+    bool mLockingChanged = false;
+    sqlite3_stmt* mWatch = nullptr;
+    sqlite3* mSnapshot = nullptr;
 };
 
 int Rekey::run()
 {
     // Reading the page count loads page 1 and tells whether the key in force
     // fits the file at all.
-    const int countRc = runSql(m_db, qualified(m_schema, "page_count"));
+    const int countRc = runSql(mDb, qualified(mSchema, "page_count"));
 
-    DbMutex lock(m_db);
-    if (findMainFile(m_db, m_schemaArg, &m_file) != SQLITE_OK)
+    DbMutex lock(mDb);
+    if (findMainFile(mDb, mSchemaArg, &mFile) != SQLITE_OK)
         return fail(SQLITE_ERROR, "no such database");
-    if (!m_file)
-        return fail(foreignSchema(m_db, m_schemaArg, m_key, m_length));
-    if (sqlite3_db_readonly(m_db, m_schema.c_str()) == 1)
+    if (!mFile)
+        return fail(foreignSchema(mDb, mSchemaArg, mKey, mLength));
+    if (sqlite3_db_readonly(mDb, mSchema.c_str()) == 1)
         return fail(SQLITE_READONLY);
     // Inside a caller's transaction the new key could outlive a rollback.
-    if (!sqlite3_get_autocommit(m_db))
+    if (!sqlite3_get_autocommit(mDb))
         return fail(SQLITE_LOCKED, "cannot change the key inside a transaction");
     // A file that does not decipher under the key in force cannot be
     // rewritten without destroying it.
     if (countRc != SQLITE_OK)
         return fail(countRc);
 
-    std::shared_ptr<KeyState> newKey = KeyState::load(m_key, m_length);
+    std::shared_ptr<KeyState> newKey = KeyState::load(mKey, mLength);
     if (!newKey)
         return fail(SQLITE_NOMEM);
-    if (!m_file->hasCodec() && installKey(m_db, m_schemaArg, m_file, "", 0) != SQLITE_OK)
+    if (!mFile->hasCodec() && installKey(mDb, mSchemaArg, mFile, "", 0) != SQLITE_OK)
         return fail(SQLITE_NOMEM);
-    if (m_file->isEmpty()) {
-        m_file->setKeys(newKey, newKey);
+    if (mFile->isEmpty()) {
+        mFile->setKeys(newKey, newKey);
         return SQLITE_OK;
     }
     return rewrite(newKey);
@@ -238,28 +238,28 @@ int Rekey::rewrite(const std::shared_ptr<KeyState>& newKey)
         return fail(rc);
 
     // A statement kept running on the connection notices sqlite3_interrupt().
-    rc = sqlite3_prepare_v2(m_db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
-                            -1, &m_watch, nullptr);
-    if (rc != SQLITE_OK || sqlite3_step(m_watch) != SQLITE_ROW)
+    rc = sqlite3_prepare_v2(mDb, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+                            -1, &mWatch, nullptr);
+    if (rc != SQLITE_OK || sqlite3_step(mWatch) != SQLITE_ROW)
         return fail(rc == SQLITE_OK ? SQLITE_ERROR : rc);
 
-    rc = sqlite3_open_v2("", &m_snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, codecVfs()->zName);
+    rc = sqlite3_open_v2("", &mSnapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, codecVfs()->zName);
     if (rc == SQLITE_OK)
-        rc = runSql(m_snapshot, "PRAGMA journal_mode=OFF");
+        rc = runSql(mSnapshot, "PRAGMA journal_mode=OFF");
     if (rc == SQLITE_OK)
-        rc = runSql(m_snapshot, "PRAGMA synchronous=OFF");
+        rc = runSql(mSnapshot, "PRAGMA synchronous=OFF");
     if (rc == SQLITE_OK)
-        rc = copy(m_snapshot, "main", m_db, m_schema.c_str(), false);
+        rc = copy(mSnapshot, "main", mDb, mSchema.c_str(), false);
     if (rc != SQLITE_OK)
         return fail(rc);
 
     sqlite3_int64 size = 0;
-    m_file->real()->pMethods->xFileSize(m_file->real(), &size);
-    const std::shared_ptr<KeyState> oldKey = m_file->readKey();
-    m_file->beginRekey(newKey, uint32_t(size / std::max(m_file->pageSize(), kMinPageSize)));
-    rc = copy(m_db, m_schema.c_str(), m_snapshot, "main", true);
+    mFile->real()->pMethods->xFileSize(mFile->real(), &size);
+    const std::shared_ptr<KeyState> oldKey = mFile->readKey();
+    mFile->beginRekey(newKey, uint32_t(size / std::max(mFile->pageSize(), kMinPageSize)));
+    rc = copy(mDb, mSchema.c_str(), mSnapshot, "main", true);
     if (rc == SQLITE_OK) {
-        m_file->commitRekey();
+        mFile->commitRekey();
         return SQLITE_OK;
     }
     fail(rc);
@@ -273,18 +273,18 @@ int Rekey::rewrite(const std::shared_ptr<KeyState>& newKey)
 int Rekey::enterRollbackJournal()
 {
     std::string mode;
-    int rc = runSql(m_db, qualified(m_schema, "journal_mode"), &mode);
+    int rc = runSql(mDb, qualified(mSchema, "journal_mode"), &mode);
     if (rc != SQLITE_OK)
         return rc;
     if (mode != "wal" && mode != "memory" && mode != "off")
         return SQLITE_OK;
     std::string now;
-    rc = runSql(m_db, qualified(m_schema, "journal_mode=DELETE"), &now);
+    rc = runSql(mDb, qualified(mSchema, "journal_mode=DELETE"), &now);
     if (rc != SQLITE_OK)
         return rc;
     if (now != "delete")
         return SQLITE_BUSY;
-    m_journalMode = mode;
+    mJournalMode = mode;
     return SQLITE_OK;
 }
 
@@ -294,21 +294,21 @@ int Rekey::enterRollbackJournal()
 int Rekey::lockExclusive()
 {
     std::string mode;
-    int rc = runSql(m_db, qualified(m_schema, "locking_mode"), &mode);
+    int rc = runSql(mDb, qualified(mSchema, "locking_mode"), &mode);
     if (rc != SQLITE_OK)
         return rc;
     if (mode != "exclusive") {
-        if ((rc = runSql(m_db, qualified(m_schema, "locking_mode=EXCLUSIVE"))) != SQLITE_OK)
+        if ((rc = runSql(mDb, qualified(mSchema, "locking_mode=EXCLUSIVE"))) != SQLITE_OK)
             return rc;
-        m_lockingChanged = true;
+        mLockingChanged = true;
     }
-    rc = runSql(m_db, "BEGIN EXCLUSIVE");
+    rc = runSql(mDb, "BEGIN EXCLUSIVE");
     if (rc != SQLITE_OK)
         return rc;
-    return runSql(m_db, "COMMIT");
+    return runSql(mDb, "COMMIT");
 }
 
-bool Rekey::interrupted() { return sqlite3_step(m_watch) == SQLITE_INTERRUPT; }
+bool Rekey::interrupted() { return sqlite3_step(mWatch) == SQLITE_INTERRUPT; }
 
 int Rekey::copy(sqlite3* dest, const char* destName, sqlite3* src, const char* srcName, bool intoDatabase)
 {
@@ -329,7 +329,7 @@ int Rekey::copy(sqlite3* dest, const char* destName, sqlite3* src, const char* s
     }
     // The old key must be back before the engine plays the journal back.
     if (rc != SQLITE_DONE && intoDatabase)
-        m_file->abortRekey();
+        mFile->abortRekey();
     const int finish = sqlite3_backup_finish(backup);
     return rc == SQLITE_DONE ? finish : rc;
 }
@@ -339,36 +339,36 @@ int Rekey::copy(sqlite3* dest, const char* destName, sqlite3* src, const char* s
 // key. Either way the codec ends up holding the key the file is written in.
 void Rekey::settleAfterFailure(const std::shared_ptr<KeyState>& oldKey, const std::shared_ptr<KeyState>& newKey)
 {
-    const std::string probe = qualified(m_schema, "schema_version");
-    if (runSql(m_db, probe) != SQLITE_NOTADB)
+    const std::string probe = qualified(mSchema, "schema_version");
+    if (runSql(mDb, probe) != SQLITE_NOTADB)
         return;
     // Page 1 as read under the old key must not stay in the cache.
-    m_file->setKeys(newKey, newKey);
-    sqlite3_file_control(m_db, m_schemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
-    if (runSql(m_db, probe) == SQLITE_OK)
+    mFile->setKeys(newKey, newKey);
+    sqlite3_file_control(mDb, mSchemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
+    if (runSql(mDb, probe) == SQLITE_OK)
         return;
-    m_file->setKeys(oldKey, oldKey);
-    sqlite3_file_control(m_db, m_schemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
+    mFile->setKeys(oldKey, oldKey);
+    sqlite3_file_control(mDb, mSchemaArg, SQLITE_FCNTL_RESET_CACHE, nullptr);
 }
 
 void Rekey::restore()
 {
-    if (m_watch) {
-        sqlite3_finalize(m_watch);
-        m_watch = nullptr;
+    if (mWatch) {
+        sqlite3_finalize(mWatch);
+        mWatch = nullptr;
     }
-    if (m_snapshot) {
-        sqlite3_close(m_snapshot);
-        m_snapshot = nullptr;
+    if (mSnapshot) {
+        sqlite3_close(mSnapshot);
+        mSnapshot = nullptr;
     }
-    if (m_lockingChanged) {
-        runSql(m_db, qualified(m_schema, "locking_mode=NORMAL"));
-        runSql(m_db, qualified(m_schema, "schema_version")); // lets the lock go
-        m_lockingChanged = false;
+    if (mLockingChanged) {
+        runSql(mDb, qualified(mSchema, "locking_mode=NORMAL"));
+        runSql(mDb, qualified(mSchema, "schema_version")); // lets the lock go
+        mLockingChanged = false;
     }
-    if (!m_journalMode.empty()) {
-        runSql(m_db, qualified(m_schema, ("journal_mode=" + m_journalMode).c_str()));
-        m_journalMode.clear();
+    if (!mJournalMode.empty()) {
+        runSql(mDb, qualified(mSchema, ("journal_mode=" + mJournalMode).c_str()));
+        mJournalMode.clear();
     }
 }
 

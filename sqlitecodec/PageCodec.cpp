@@ -1,6 +1,6 @@
-#include "PageCodec.h"
+#include "sqlitecodec/PageCodec.h"
 
-#include "AesChains.h"
+#include "sqlitecodec/AesChains.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -82,23 +82,23 @@ std::unique_ptr<RijndaelKey> RijndaelKey::create(const uint8_t* key, int keyBits
     if (keyBits != 128 && keyBits != 256)
         return nullptr;
     std::unique_ptr<RijndaelKey> k(new RijndaelKey);
-    k->m_bits = keyBits;
-    k->m_ctx = EVP_CIPHER_CTX_new();
-    if (!k->m_ctx)
+    k->mBits = keyBits;
+    k->mCtx = EVP_CIPHER_CTX_new();
+    if (!k->mCtx)
         return nullptr;
     const EVP_CIPHER* cipher = keyBits == 256 ? EVP_aes_256_ecb() : EVP_aes_128_ecb();
-    if (EVP_EncryptInit_ex(k->m_ctx, cipher, nullptr, key, nullptr) != 1)
+    if (EVP_EncryptInit_ex(k->mCtx, cipher, nullptr, key, nullptr) != 1)
         return nullptr;
-    EVP_CIPHER_CTX_set_padding(k->m_ctx, 0);
+    EVP_CIPHER_CTX_set_padding(k->mCtx, 0);
     return k;
 }
 
-RijndaelKey::~RijndaelKey() { EVP_CIPHER_CTX_free(m_ctx); }
+RijndaelKey::~RijndaelKey() { EVP_CIPHER_CTX_free(mCtx); }
 
 bool RijndaelKey::encryptBlock(const uint8_t in[16], uint8_t out[16]) const
 {
     int len = 0;
-    return EVP_EncryptUpdate(m_ctx, out, &len, in, 16) == 1 && len == 16;
+    return EVP_EncryptUpdate(mCtx, out, &len, in, 16) == 1 && len == 16;
 }
 
 bool rijndaelEncrypt128(const RijndaelKey& key, const uint8_t in[16], uint8_t out[16])
@@ -145,20 +145,20 @@ std::shared_ptr<KeyState> KeyState::load(const void* keyPtr, int n)
         prefix = 7;
     }
     const int keySize = info(alg).keySize;
-    std::memcpy(ks->m_keyText, key, size_t(prefix));
-    uint8_t* out = ks->m_keyText + prefix;
+    std::memcpy(ks->mKeyText, key, size_t(prefix));
+    uint8_t* out = ks->mKeyText + prefix;
     if (textMode) {
         deriveTextKey(key + prefix, out, keySize);
-        ks->m_storedKeyLength = uint16_t(prefix + keySize);
+        ks->mStoredKeyLength = uint16_t(prefix + keySize);
     } else {
         const int m = std::min(n - prefix, keySize);
         for (int k = 0; k < keySize; ++k)
             out[k] = key[prefix + (k % m)];
-        ks->m_storedKeyLength = uint16_t(prefix + m);
+        ks->mStoredKeyLength = uint16_t(prefix + m);
     }
-    ks->m_noKey = false;
-    ks->m_algorithm = alg;
-    ks->m_prefixLength = uint8_t(prefix);
+    ks->mNoKey = false;
+    ks->mAlgorithm = alg;
+    ks->mPrefixLength = uint8_t(prefix);
     if (!ks->setUp())
         return nullptr;
     return ks;
@@ -172,7 +172,7 @@ bool KeyState::setUp()
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;
     EVP_MD_CTX* md = EVP_MD_CTX_new();
-    const uint8_t alg = uint8_t(m_algorithm);
+    const uint8_t alg = uint8_t(mAlgorithm);
     const bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
                     EVP_DigestUpdate(md, kTag, sizeof kTag) == 1 && EVP_DigestUpdate(md, &alg, 1) == 1 &&
                     EVP_DigestUpdate(md, keyBytes(), size_t(keySize())) == 1 &&
@@ -180,30 +180,30 @@ bool KeyState::setUp()
     EVP_MD_CTX_free(md);
     if (!ok)
         return false;
-    std::memcpy(m_stamp, "VkS1", 4);
-    std::memcpy(m_stamp + 4, digest, kStampSize - 4);
+    std::memcpy(mStamp, "VkS1", 4);
+    std::memcpy(mStamp + 4, digest, kStampSize - 4);
     OPENSSL_cleanse(digest, sizeof digest);
 
-    if (m_algorithm == Algorithm::Rc4)
+    if (mAlgorithm == Algorithm::Rc4)
         return true;
-    m_multiChain = multiChainSupported();
-    if (m_multiChain)
-        m_rounds = expandAesKey(keyBytes(), keySize(), m_roundKeys);
-    m_ofb = EVP_CIPHER_CTX_new();
-    return m_ofb && EVP_EncryptInit_ex(m_ofb, ofbCipher(m_algorithm), nullptr, keyBytes(), nullptr) == 1;
+    mMultiChain = multiChainSupported();
+    if (mMultiChain)
+        mRounds = expandAesKey(keyBytes(), keySize(), mRoundKeys);
+    mOfb = EVP_CIPHER_CTX_new();
+    return mOfb && EVP_EncryptInit_ex(mOfb, ofbCipher(mAlgorithm), nullptr, keyBytes(), nullptr) == 1;
 }
 
 KeyState::~KeyState()
 {
-    EVP_CIPHER_CTX_free(m_ofb);
-    OPENSSL_cleanse(m_keyText, sizeof m_keyText);
-    OPENSSL_cleanse(m_stamp, sizeof m_stamp);
-    OPENSSL_cleanse(m_roundKeys, sizeof m_roundKeys);
+    EVP_CIPHER_CTX_free(mOfb);
+    OPENSSL_cleanse(mKeyText, sizeof mKeyText);
+    OPENSSL_cleanse(mStamp, sizeof mStamp);
+    OPENSSL_cleanse(mRoundKeys, sizeof mRoundKeys);
 }
 
-int KeyState::keySize() const { return m_noKey ? 0 : info(m_algorithm).keySize; }
+int KeyState::keySize() const { return mNoKey ? 0 : info(mAlgorithm).keySize; }
 
-int KeyState::nonceSize() const { return info(m_noKey ? Algorithm::Rc4 : m_algorithm).nonceSize; }
+int KeyState::nonceSize() const { return info(mNoKey ? Algorithm::Rc4 : mAlgorithm).nonceSize; }
 
 bool KeyState::applyKeystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
                               int count) const
@@ -214,13 +214,13 @@ bool KeyState::applyKeystream(uint32_t pgno, const uint8_t* nonce, int reserve, 
 
 bool KeyState::applyKeystreams(const Stream* streams, int n, int reserve, int count) const
 {
-    if (m_noKey) {
+    if (mNoKey) {
         for (int i = 0; i < n; ++i)
             if (streams[i].in != streams[i].out)
                 std::memmove(streams[i].out, streams[i].in, size_t(count));
         return true;
     }
-    if (m_algorithm == Algorithm::Rc4) {
+    if (mAlgorithm == Algorithm::Rc4) {
         for (int i = 0; i < n; ++i)
             rc4Keystream(streams[i].pgno, streams[i].nonce, reserve, streams[i].in, streams[i].out, count);
         return true;
@@ -239,14 +239,14 @@ bool KeyState::applyKeystreams(const Stream* streams, int n, int reserve, int co
             std::memcpy(blocks[i] + 4, s.nonce, size_t(std::min(reserve, 12)));
             chains[i] = OfbChain{blocks[i], s.in, s.out};
         }
-        if (m_multiChain) {
-            ofbChains(m_roundKeys, m_rounds, chains, group, count);
+        if (mMultiChain) {
+            ofbChains(mRoundKeys, mRounds, chains, group, count);
             continue;
         }
         for (int i = 0; i < group && ok; ++i) {
             int len = 0;
-            ok = EVP_EncryptInit_ex(m_ofb, nullptr, nullptr, nullptr, blocks[i]) == 1 &&
-                 EVP_EncryptUpdate(m_ofb, chains[i].out, &len, chains[i].in, count) == 1 && len == count;
+            ok = EVP_EncryptInit_ex(mOfb, nullptr, nullptr, nullptr, blocks[i]) == 1 &&
+                 EVP_EncryptUpdate(mOfb, chains[i].out, &len, chains[i].in, count) == 1 && len == count;
         }
     }
     return ok;

@@ -30,13 +30,13 @@ public:
     ~RijndaelKey();
     RijndaelKey(const RijndaelKey&) = delete;
     RijndaelKey& operator=(const RijndaelKey&) = delete;
-    int bits() const { return m_bits; }
+    int bits() const { return mBits; }
     bool encryptBlock(const uint8_t in[16], uint8_t out[16]) const;
 
 private:
     RijndaelKey() = default;
-    EVP_CIPHER_CTX* m_ctx = nullptr;
-    int m_bits = 0;
+    EVP_CIPHER_CTX* mCtx = nullptr;
+    int mBits = 0;
 };
 
 // One AES block encryption with 10 (AES-128) or 14 (AES-256) rounds.
@@ -57,20 +57,20 @@ public:
     KeyState(const KeyState&) = delete;
     KeyState& operator=(const KeyState&) = delete;
 
-    bool noKey() const { return m_noKey; }
-    Algorithm algorithm() const { return m_algorithm; }
-    int storedKeyLength() const { return m_storedKeyLength; }
-    int prefixLength() const { return m_prefixLength; }
+    bool noKey() const { return mNoKey; }
+    Algorithm algorithm() const { return mAlgorithm; }
+    int storedKeyLength() const { return mStoredKeyLength; }
+    int prefixLength() const { return mPrefixLength; }
     // The key text: the prefix as written, then the algorithm's key bytes.
-    const uint8_t* keyText() const { return m_keyText; }
-    const uint8_t* keyBytes() const { return m_keyText + m_prefixLength; }
+    const uint8_t* keyText() const { return mKeyText; }
+    const uint8_t* keyBytes() const { return mKeyText + mPrefixLength; }
     int keySize() const;
     // Reserved bytes per page this algorithm asks for (its nonce length);
     // 4 for the no-key state.
     int nonceSize() const;
     // Names the key without revealing it: equal keys give equal stamps, the
     // no-key state gives all zeros.
-    const uint8_t* stamp() const { return m_stamp; }
+    const uint8_t* stamp() const { return mStamp; }
 
     // out[k] = in[k] XOR keystream[k] for k < count, the keystream of page
     // `pgno` with `reserve` nonce bytes. in and out may be the same buffer.
@@ -87,7 +87,7 @@ public:
     bool applyKeystreams(const Stream* streams, int n, int reserve, int count) const;
     // Whether this key runs several AES chains at once (false for RC4, for
     // no key and on processors without AES instructions).
-    bool multiChain() const { return m_multiChain; }
+    bool multiChain() const { return mMultiChain; }
 
 private:
     KeyState() = default;
@@ -95,16 +95,16 @@ private:
     void rc4Keystream(uint32_t pgno, const uint8_t* nonce, int reserve, const uint8_t* in, uint8_t* out,
                       int count) const;
 
-    uint16_t m_storedKeyLength = 0;
-    bool m_noKey = true;
-    Algorithm m_algorithm = Algorithm::Rc4;
-    uint8_t m_prefixLength = 0;
-    uint8_t m_keyText[kMaxKeyText] = {};
-    uint8_t m_stamp[kStampSize] = {};
-    EVP_CIPHER_CTX* m_ofb = nullptr;
-    bool m_multiChain = false;
-    int m_rounds = 0;
-    alignas(16) uint8_t m_roundKeys[240] = {};
+    uint16_t mStoredKeyLength = 0;
+    bool mNoKey = true;
+    Algorithm mAlgorithm = Algorithm::Rc4;
+    uint8_t mPrefixLength = 0;
+    uint8_t mKeyText[kMaxKeyText] = {};
+    uint8_t mStamp[kStampSize] = {};
+    EVP_CIPHER_CTX* mOfb = nullptr;
+    bool mMultiChain = false;
+    int mRounds = 0;
+    alignas(16) uint8_t mRoundKeys[240] = {};
 };
 
 // Page transform for page size P and reserve R (usable size U = P - R).

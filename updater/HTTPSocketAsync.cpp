@@ -1,8 +1,8 @@
-#include "HTTPSocketAsync.h"
+#include "updater/HTTPSocketAsync.h"
 
-#include "CurlMulti.h"
-#include "ServiceEnvironment.h"
-#include "Vude.h"
+#include "platform/CurlMulti.h"
+#include "service/ServiceEnvironment.h"
+#include "updater/Vude.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -80,21 +80,21 @@ struct HTTPSocketAsync::Request {
 
 class HTTPSocketAsync::Multi : public CurlMulti {
 public:
-    explicit Multi(HTTPSocketAsync* owner) : m_owner(owner) {}
+    explicit Multi(HTTPSocketAsync* owner) : mOwner(owner) {}
 
 protected:
     void transferFinished(const std::shared_ptr<CurlEasy>& transfer, int result, int) override
     {
-        m_owner->finished(transfer, result);
+        mOwner->finished(transfer, result);
     }
 
 private:
-    HTTPSocketAsync* m_owner;
+    HTTPSocketAsync* mOwner;
 };
 
-HTTPSocketAsync::HTTPSocketAsync(QObject* parent) : QObject(parent), m_multi(std::make_unique<Multi>(this))
+HTTPSocketAsync::HTTPSocketAsync(QObject* parent) : QObject(parent), mMulti(std::make_unique<Multi>(this))
 {
-    m_multi->setUnhandledExceptionHandler([](std::exception_ptr) {});
+    mMulti->setUnhandledExceptionHandler([](std::exception_ptr) {});
 }
 
 HTTPSocketAsync::~HTTPSocketAsync()
@@ -116,14 +116,14 @@ void HTTPSocketAsync::SetClock(Clock* clock)
 void HTTPSocketAsync::SetRequestHeader(const QString& name, const QString& value)
 {
     const QString prefix = name + u':';
-    m_headers.removeIf([&](const QString& line) { return line.startsWith(prefix, Qt::CaseInsensitive); });
-    m_headers << prefix + u' ' + value;
+    mHeaders.removeIf([&](const QString& line) { return line.startsWith(prefix, Qt::CaseInsensitive); });
+    mHeaders << prefix + u' ' + value;
 }
 
 QString HTTPSocketAsync::RequestHeader(const QString& name) const
 {
     const QString prefix = name + u':';
-    for (const QString& line : m_headers) {
+    for (const QString& line : mHeaders) {
         if (line.startsWith(prefix, Qt::CaseInsensitive))
             return line.mid(prefix.size()).trimmed();
     }
@@ -132,43 +132,43 @@ QString HTTPSocketAsync::RequestHeader(const QString& name) const
 
 QString HTTPSocketAsync::ResponseHeader(const QString& name) const
 {
-    return QString::fromUtf8(headerValue(m_responseHeaders, name.toUtf8()));
+    return QString::fromUtf8(headerValue(mResponseHeaders, name.toUtf8()));
 }
 
 bool HTTPSocketAsync::IsRunning() const
 {
-    return m_transfer != nullptr;
+    return mTransfer != nullptr;
 }
 
 void HTTPSocketAsync::SetSecure(QString& url)
 {
     Username.clear();
     Password.clear();
-    m_headers.clear();
+    mHeaders.clear();
     SetRequestHeader(QStringLiteral("Cache-Control"), QStringLiteral("private, no-cache, max-age=0"));
     SetRequestHeader(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
 
     // Credentials written into the URL leave it here and travel as HTTP
     // authentication instead; the request goes to the URL without them.
     const QUrl parsed(url.trimmed());
-    m_urlUser = parsed.userName(QUrl::FullyDecoded);
-    m_urlPassword = parsed.password(QUrl::FullyDecoded);
+    mUrlUser = parsed.userName(QUrl::FullyDecoded);
+    mUrlPassword = parsed.password(QUrl::FullyDecoded);
     QString target = url.trimmed();
-    if (!m_urlUser.isEmpty() || !m_urlPassword.isEmpty())
+    if (!mUrlUser.isEmpty() || !mUrlPassword.isEmpty())
         target = QString::fromUtf8(parsed.adjusted(QUrl::RemoveUserInfo).toEncoded());
-    m_url = QString::fromUtf8(target.toUtf8());
-    url = m_url;
-    RequestedURL = StripURLCredentials(m_url);
+    mUrl = QString::fromUtf8(target.toUtf8());
+    url = mUrl;
+    RequestedURL = StripURLCredentials(mUrl);
 }
 
 void HTTPSocketAsync::Disconnect()
 {
-    if (m_transfer) {
-        std::shared_ptr<CurlEasy> transfer = std::move(m_transfer);
-        m_multi->removeCurl(transfer);
+    if (mTransfer) {
+        std::shared_ptr<CurlEasy> transfer = std::move(mTransfer);
+        mMulti->removeCurl(transfer);
     }
-    if (m_request)
-        m_request->done = true;
+    if (mRequest)
+        mRequest->done = true;
 }
 
 void HTTPSocketAsync::Get(const QString& url, bool allowRedirect)
@@ -211,13 +211,13 @@ QByteArray HTTPSocketAsync::GetSync(const QString& url, int timeoutSeconds)
 
 void HTTPSocketAsync::Send(const QString& method, const QString& url)
 {
-    m_url = StripURLCredentials(url);
+    mUrl = StripURLCredentials(url);
     start(method, QString());
 }
 
 void HTTPSocketAsync::Send(const QString& method, const QString& url, const QString& file)
 {
-    m_url = StripURLCredentials(url);
+    mUrl = StripURLCredentials(url);
     start(method, file);
 }
 
@@ -238,29 +238,29 @@ void HTTPSocketAsync::start(const QString& method, const QString& file)
     auto request = std::make_unique<Request>();
     request->method = method;
     request->file = file;
-    request->user = m_urlUser;
-    request->password = m_urlPassword;
+    request->user = mUrlUser;
+    request->password = mUrlPassword;
     // A retry with credentials keeps the fact that the server asked once.
-    if (m_request && m_request->askedForCredentials && !m_request->done && m_request->file == file)
+    if (mRequest && mRequest->askedForCredentials && !mRequest->done && mRequest->file == file)
         request->askedForCredentials = true;
-    m_request = std::move(request);
-    m_status = 0;
-    m_responseHeaders.clear();
+    mRequest = std::move(request);
+    mStatus = 0;
+    mResponseHeaders.clear();
 
     auto transfer = std::make_shared<CurlEasy>();
-    transfer->setUrl(m_url);
+    transfer->setUrl(mUrl);
     transfer->setHttpsOnly(true);
-    transfer->setFollowRedirects(m_follow);
-    transfer->setHttpHeaders(m_headers);
+    transfer->setFollowRedirects(mFollow);
+    transfer->setHttpHeaders(mHeaders);
     transfer->setConnectTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
     transfer->setStallTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
     transfer->setCollectHeaders(true);
     if (method != u"GET")
         curl_easy_setopt(transfer->handle(), CURLOPT_CUSTOMREQUEST, method.toUtf8().constData());
-    if (!m_request->user.isEmpty() || !m_request->password.isEmpty()) {
+    if (!mRequest->user.isEmpty() || !mRequest->password.isEmpty()) {
         curl_easy_setopt(transfer->handle(), CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        transfer->setUserName(m_request->user);
-        transfer->setPassword(m_request->password);
+        transfer->setUserName(mRequest->user);
+        transfer->setPassword(mRequest->password);
     }
     if (file.isEmpty()) {
         transfer->setCollectOutput(true);
@@ -272,39 +272,39 @@ void HTTPSocketAsync::start(const QString& method, const QString& file)
     QPointer<HTTPSocketAsync> self(this);
     std::weak_ptr<CurlEasy> weak = transfer;
     transfer->setProgressHandler([self, weak, &clock](qint64 total, qint64 now, qint64, qint64, double) {
-        if (!self || !self->m_request || now <= 0)
+        if (!self || !self->mRequest || now <= 0)
             return false;
         const Clock::time_point t = clock.now();
         const bool last = total > 0 && now >= total;
-        if (!last && t - self->m_request->lastProgress < kProgressInterval)
+        if (!last && t - self->mRequest->lastProgress < kProgressInterval)
             return false;
-        self->m_request->lastProgress = t;
+        self->mRequest->lastProgress = t;
         // Delivered after libcurl has returned, so a handler may stop the
         // transfer; dropped when the transfer is no longer this socket's.
         QMetaObject::invokeMethod(
             self.data(),
             [self, weak, now, total] {
                 const auto transfer = weak.lock();
-                if (self && transfer && transfer == self->m_transfer)
+                if (self && transfer && transfer == self->mTransfer)
                     emit self->ReceivingProgressed(self.data(), now, total, QByteArray());
             },
             Qt::QueuedConnection);
         return false;
     });
 
-    m_multi->setClock(clock);
-    m_multi->setExtraCaFile(extraCaFile());
-    m_multi->setAutoPerform(true);
-    if (!m_multi->addCurl(transfer))
+    mMulti->setClock(clock);
+    mMulti->setExtraCaFile(extraCaFile());
+    mMulti->setAutoPerform(true);
+    if (!mMulti->addCurl(transfer))
         throw IOException(QStringLiteral("The request cannot be sent"), -1);
-    m_transfer = std::move(transfer);
+    mTransfer = std::move(transfer);
 }
 
 void HTTPSocketAsync::finished(const std::shared_ptr<CurlEasy>& transfer, int result)
 {
-    if (transfer != m_transfer)
+    if (transfer != mTransfer)
         return;
-    m_transfer.reset();
+    mTransfer.reset();
     // Delivered from the event loop, never from inside libcurl's call.
     QPointer<HTTPSocketAsync> self(this);
     QMetaObject::invokeMethod(
@@ -318,22 +318,22 @@ void HTTPSocketAsync::finished(const std::shared_ptr<CurlEasy>& transfer, int re
 
 void HTTPSocketAsync::deliver(const std::shared_ptr<CurlEasy>& transfer, int result)
 {
-    if (m_transfer || !m_request)
+    if (mTransfer || !mRequest)
         return; // a newer request has started meanwhile
-    Request& request = *m_request;
+    Request& request = *mRequest;
     if (result != CURLE_OK) {
         request.done = true;
         emit Error(this, IOException(QString::fromUtf8(curl_easy_strerror(CURLcode(result))), result));
         return;
     }
-    m_status = int(transfer->responseCode());
-    m_responseHeaders = transfer->headerData();
+    mStatus = int(transfer->responseCode());
+    mResponseHeaders = transfer->headerData();
 
     // A server that asks for credentials gets them once: from the owner, else
     // from Username and Password.
-    if (m_status == 401 && !request.askedForCredentials && request.user.isEmpty()) {
+    if (mStatus == 401 && !request.askedForCredentials && request.user.isEmpty()) {
         request.askedForCredentials = true;
-        QString realm = QString::fromUtf8(headerValue(m_responseHeaders, "WWW-Authenticate"));
+        QString realm = QString::fromUtf8(headerValue(mResponseHeaders, "WWW-Authenticate"));
         static const QRegularExpression realmPattern(QStringLiteral(R"re(realm\s*=\s*"([^"]*)")re"),
                                                      QRegularExpression::CaseInsensitiveOption);
         if (const QRegularExpressionMatch m = realmPattern.match(realm); m.hasMatch())
@@ -347,25 +347,25 @@ void HTTPSocketAsync::deliver(const std::shared_ptr<CurlEasy>& transfer, int res
         }
         if (answered) {
             const QString method = request.method, file = request.file;
-            m_urlUser = name;
-            m_urlPassword = password;
+            mUrlUser = name;
+            mUrlPassword = password;
             start(method, file);
-            m_urlUser.clear();
-            m_urlPassword.clear();
+            mUrlUser.clear();
+            mUrlPassword.clear();
             return;
         }
     }
 
     char* effective = nullptr;
     curl_easy_getinfo(transfer->handle(), CURLINFO_EFFECTIVE_URL, &effective);
-    const QString answered = effective ? QString::fromUtf8(effective) : m_url;
+    const QString answered = effective ? QString::fromUtf8(effective) : mUrl;
     request.done = true;
     if (!request.file.isEmpty()) {
-        emit FileReceived(this, answered, m_status, request.file);
+        emit FileReceived(this, answered, mStatus, request.file);
         return;
     }
     request.body = transfer->outputData();
-    handleContent(answered, m_status, request.body, declaredCharset(headerValue(m_responseHeaders, "Content-Type")));
+    handleContent(answered, mStatus, request.body, declaredCharset(headerValue(mResponseHeaders, "Content-Type")));
 }
 
 void HTTPSocketAsync::handleContent(const QString& url, int status, const QByteArray& content,
@@ -391,25 +391,25 @@ QByteArray HTTPSocketAsync::waitFor(int timeoutSeconds)
     limit.start(std::chrono::seconds(std::max(1, timeoutSeconds)));
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!m_request || m_request->done)
+        if (!mRequest || mRequest->done)
             loop.quit();
     });
     poll.start(5);
     loop.exec();
-    if (m_transfer)
+    if (mTransfer)
         Disconnect();
-    return m_request ? m_request->body : QByteArray();
+    return mRequest ? mRequest->body : QByteArray();
 }
 
 // ---------------------------------------------------------------------------
 
-HTTPSSocket::HTTPSSocket(QObject* parent) : QObject(parent), m_socket(std::make_unique<HTTPSocketAsync>()) {}
+HTTPSSocket::HTTPSSocket(QObject* parent) : QObject(parent), mSocket(std::make_unique<HTTPSocketAsync>()) {}
 
 HTTPSSocket::~HTTPSSocket() = default;
 
 void HTTPSSocket::SetSecure(QString& url)
 {
-    m_secure = ForceSecure || url.trimmed().left(8).compare(QStringLiteral("https://"), Qt::CaseInsensitive) == 0;
+    mSecure = ForceSecure || url.trimmed().left(8).compare(QStringLiteral("https://"), Qt::CaseInsensitive) == 0;
     static const QRegularExpression credentials(QStringLiteral(R"(^(https?://)([^:/\x20@]+):([^:/\x20@]*)@(.*))"));
     const QRegularExpressionMatch m = credentials.match(url);
     if (m.hasMatch()) {
@@ -427,19 +427,19 @@ QByteArray HTTPSSocket::Get(const QString& url, int timeoutSeconds)
     QString prepared = url;
     SetSecure(prepared);
     const QString user = Username, password = Password;
-    m_socket->AuthenticationRequested = [user, password](const QString&, QString& name, QString& pw) {
+    mSocket->AuthenticationRequested = [user, password](const QString&, QString& name, QString& pw) {
         if (user.isEmpty())
             return false;
         name = user;
         pw = password;
         return true;
     };
-    return m_socket->GetSync(prepared, timeoutSeconds);
+    return mSocket->GetSync(prepared, timeoutSeconds);
 }
 
 int HTTPSSocket::HTTPStatusCode() const
 {
-    return m_socket->HTTPStatusCode();
+    return mSocket->HTTPStatusCode();
 }
 
 } // namespace Vude

@@ -11,8 +11,8 @@
 // A request gets a connect time-out and a low-speed limit of 60 seconds
 // each; there is no limit on the whole transfer, so a large download that
 // keeps moving is never cut off.
-#include "Clock.h"
-#include "RuntimeException.h"
+#include "platform/Clock.h"
+#include "platform/RuntimeException.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -66,16 +66,16 @@ public:
     // Drops the request under way, if any; no event follows for it.
     void Disconnect();
 
-    void ClearRequestHeaders() { m_headers.clear(); }
+    void ClearRequestHeaders() { mHeaders.clear(); }
     void SetRequestHeader(const QString& name, const QString& value);
     QString RequestHeader(const QString& name) const;
     QString ResponseHeader(const QString& name) const;
     // Status of the last answer (0 before one).
-    int HTTPStatusCode() const { return m_status; }
+    int HTTPStatusCode() const { return mStatus; }
     bool IsRunning() const;
 
     // Whether the connection follows redirects by itself (on by default).
-    void SetFollowRedirects(bool on) { m_follow = on; }
+    void SetFollowRedirects(bool on) { mFollow = on; }
 
     // Tests: an extra CA file to trust (default: the service's setting) and
     // the clock of the low-speed limit and the progress pacing.
@@ -108,16 +108,16 @@ private:
     QByteArray waitFor(int timeoutSeconds);
     void handleContent(const QString& url, int status, const QByteArray& content, const QByteArray& declared);
 
-    std::unique_ptr<Multi> m_multi;
-    std::shared_ptr<CurlEasy> m_transfer;
-    std::unique_ptr<Request> m_request;
-    QStringList m_headers;
-    QByteArray m_responseHeaders;
-    QString m_url;          // where the prepared request goes (no credentials)
-    QString m_urlUser;      // credentials taken out of the URL
-    QString m_urlPassword;
-    bool m_follow = true;
-    int m_status = 0;
+    std::unique_ptr<Multi> mMulti;
+    std::shared_ptr<CurlEasy> mTransfer;
+    std::unique_ptr<Request> mRequest;
+    QStringList mHeaders;
+    QByteArray mResponseHeaders;
+    QString mUrl;          // where the prepared request goes (no credentials)
+    QString mUrlUser;      // credentials taken out of the URL
+    QString mUrlPassword;
+    bool mFollow = true;
+    int mStatus = 0;
 };
 
 // The synchronous HTTP socket of the older check road. Nothing in the
@@ -132,8 +132,8 @@ public:
     bool ForceSecure = false;
     QString Username;
     QString Password;
-    bool Secure() const { return m_secure; }
-    int Port() const { return m_secure ? 443 : 80; }
+    bool Secure() const { return mSecure; }
+    int Port() const { return mSecure ? 443 : 80; }
 
     // Chooses TLS and the port and takes credentials out of url.
     void SetSecure(QString& url);
@@ -142,8 +142,8 @@ public:
     int HTTPStatusCode() const;
 
 private:
-    std::unique_ptr<HTTPSocketAsync> m_socket;
-    bool m_secure = false;
+    std::unique_ptr<HTTPSocketAsync> mSocket;
+    bool mSecure = false;
 };
 
 } // namespace Vude

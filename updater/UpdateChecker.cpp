@@ -1,12 +1,12 @@
-#include "UpdateChecker.h"
+#include "updater/UpdateChecker.h"
 
-#include "AppProperties.h"
-#include "CurlServerComm.h"
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "Vude.h"
-#include "VudeLocale.h"
+#include "core/AppProperties.h"
+#include "service/CurlServerComm.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "updater/Vude.h"
+#include "updater/VudeLocale.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -552,7 +552,7 @@ int UpdateChecker::AsyncCheckerCount()
 void CheckerLink::HandleCurlFinished(CurlServerComm& client, const std::shared_ptr<CurlServerTransfer>& transfer, int,
                                      int running)
 {
-    m_checker.HandleCurlFinished(client, transfer, 0, running);
+    mChecker.HandleCurlFinished(client, transfer, 0, running);
 }
 
 } // namespace Vude

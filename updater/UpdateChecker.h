@@ -9,10 +9,10 @@
 //
 // Nothing of the manifest is read, built or shown before the signature has
 // verified.
-#include "AppUpdater.h"
-#include "HTTPSocketAsync.h"
-#include "UpdateCheckLink.h"
-#include "VudeInformation.h"
+#include "appbase/AppUpdater.h"
+#include "updater/HTTPSocketAsync.h"
+#include "service/UpdateCheckLink.h"
+#include "updater/VudeInformation.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -165,23 +165,23 @@ public:
         std::function<QString()> Password;
         std::function<void(bool)> SetInform;
     };
-    CheckerLink(UpdateChecker& checker, Keys keys) : m_checker(checker), m_keys(std::move(keys)) {}
+    CheckerLink(UpdateChecker& checker, Keys keys) : mChecker(checker), mKeys(std::move(keys)) {}
 
-    QString UpdaterRSAKey() override { return m_keys.RSAKey(); }
-    QString UpdateruserName() override { return m_keys.UserName(); }
-    QString UpdaterPW() override { return m_keys.Password(); }
-    void SetInformOnUpdateResult(bool inform) override { m_keys.SetInform(inform); }
-    void SetServerPublicRSAKey(const QString& key) override { m_checker.ServerPublicRSAKey = key; }
-    void SetUpdateURL(const QString& url) override { m_checker.UpdateURL = url; }
-    void SetUserName(const QString& user) override { m_checker.username = user; }
-    void SetPassword(const QString& pw) override { m_checker.password = pw; }
-    QString UpdateURL() override { return m_checker.UpdateURL; }
+    QString UpdaterRSAKey() override { return mKeys.RSAKey(); }
+    QString UpdateruserName() override { return mKeys.UserName(); }
+    QString UpdaterPW() override { return mKeys.Password(); }
+    void SetInformOnUpdateResult(bool inform) override { mKeys.SetInform(inform); }
+    void SetServerPublicRSAKey(const QString& key) override { mChecker.ServerPublicRSAKey = key; }
+    void SetUpdateURL(const QString& url) override { mChecker.UpdateURL = url; }
+    void SetUserName(const QString& user) override { mChecker.username = user; }
+    void SetPassword(const QString& pw) override { mChecker.password = pw; }
+    QString UpdateURL() override { return mChecker.UpdateURL; }
     void HandleCurlFinished(CurlServerComm& client, const std::shared_ptr<CurlServerTransfer>& transfer, int,
                             int running) override;
 
 private:
-    UpdateChecker& m_checker;
-    Keys m_keys;
+    UpdateChecker& mChecker;
+    Keys mKeys;
 };
 
 } // namespace Vude

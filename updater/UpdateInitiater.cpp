@@ -1,11 +1,11 @@
-#include "UpdateInitiater.h"
+#include "updater/UpdateInitiater.h"
 
-#include "ExtensionModule.h"
-#include "LogWindow.h"
-#include "QVLog.h"
-#include "SingleInstanceLock.h"
+#include "core/ExtensionModule.h"
+#include "core/LogWindow.h"
+#include "core/QVLog.h"
+#include "platform/SingleInstanceLock.h"
 #include "UpdateInitiaterScript.h"
-#include "Vude.h"
+#include "updater/Vude.h"
 
 #include <QDir>
 #include <QFile>

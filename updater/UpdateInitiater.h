@@ -6,7 +6,7 @@
 // The script gets every value as an argument, waits until this process has
 // ended, swaps the trees and starts the new program; see
 // scripts/vude_updater.sh.
-#include "AppUpdater.h"
+#include "appbase/AppUpdater.h"
 
 #include <QString>
 #include <QStringList>

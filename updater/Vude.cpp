@@ -1,7 +1,7 @@
-#include "Vude.h"
+#include "updater/Vude.h"
 
-#include "AppUpdater.h"
-#include "AppVersion.h"
+#include "appbase/AppUpdater.h"
+#include "appbase/AppVersion.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // file digests, temporary folders, recursive deletion and writability, the
 // installed program's folder, credentials in URLs and the hand-over of a
 // prepared installation to the application object.
-#include "VudeException.h"
+#include "updater/VudeException.h"
 
 #include <QString>
 

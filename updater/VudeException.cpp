@@ -1,12 +1,12 @@
-#include "VudeException.h"
+#include "updater/VudeException.h"
 
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 namespace Vude {
 
 VudeException::VudeException(const QString& message, const QString& source) : RuntimeException(message, 0)
 {
-    m_stack << source;
+    mStack << source;
 }
 
 void VudeException::SetMessage(const QString& message)
@@ -20,7 +20,7 @@ void VudeException::SetMessage(const QString& message)
         return LocalizedStrings::Lookup(QStringLiteral("VudeException." #name), QStringLiteral(englishDefault), \
                                         locale);                                                           \
     }
-#include "VudeExceptionTexts.def"
+#include "updater/VudeExceptionTexts.def"
 #undef VUDE_EXCEPTION_TEXT
 
 } // namespace Vude

@@ -1,8 +1,8 @@
-#include "VudeInformation.h"
+#include "updater/VudeInformation.h"
 
-#include "HTTPSocketAsync.h"
-#include "Vude.h"
-#include "VudeLocale.h"
+#include "updater/HTTPSocketAsync.h"
+#include "updater/Vude.h"
+#include "updater/VudeLocale.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -11,7 +11,7 @@
 //
 // UpdateInformation is one entry of the manifest, BinaryInformation the
 // download record of one platform build.
-#include "VudeException.h"
+#include "updater/VudeException.h"
 
 #include <QImage>
 #include <QJsonObject>

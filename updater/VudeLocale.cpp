@@ -1,6 +1,6 @@
-#include "VudeLocale.h"
+#include "updater/VudeLocale.h"
 
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 namespace VudeLocale {
 
@@ -10,7 +10,7 @@ namespace VudeLocale {
         return LocalizedStrings::Lookup(QStringLiteral("VudeLocale." #name), QStringLiteral(englishDefault), \
                                         localeId);                                                          \
     }
-#include "VudeLocale.def"
+#include "updater/VudeLocale.def"
 #undef VUDE_TEXT
 
 } // namespace VudeLocale

@@ -9,7 +9,7 @@
 namespace VudeLocale {
 
 #define VUDE_TEXT(name, englishDefault) QString name(const QString& localeId);
-#include "VudeLocale.def"
+#include "updater/VudeLocale.def"
 #undef VUDE_TEXT
 
 } // namespace VudeLocale

@@ -1,4 +1,4 @@
-#include "VudeNotesView.h"
+#include "updater/VudeNotesView.h"
 
 #include <QPointer>
 #include <QTextBrowser>
@@ -23,16 +23,16 @@ namespace {
 
 class PlainNotesView : public NotesView {
 public:
-    explicit PlainNotesView(QWidget* parent) : NotesView(parent), m_browser(new QTextBrowser(this))
+    explicit PlainNotesView(QWidget* parent) : NotesView(parent), mBrowser(new QTextBrowser(this))
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_browser);
-        m_browser->setOpenLinks(false);
-        m_browser->setOpenExternalLinks(false);
+        layout->addWidget(mBrowser);
+        mBrowser->setOpenLinks(false);
+        mBrowser->setOpenExternalLinks(false);
         // Nothing but the page itself: no images or style sheets are fetched.
-        m_browser->setSearchPaths({});
-        connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        mBrowser->setSearchPaths({});
+        connect(mBrowser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
             if (CancelLoad)
                 CancelLoad(url);
         });
@@ -41,11 +41,11 @@ public:
     {
         if (CancelLoad && CancelLoad(QUrl(QStringLiteral("about:blank"))))
             return;
-        m_browser->setHtml(html);
+        mBrowser->setHtml(html);
     }
 
 private:
-    QTextBrowser* m_browser;
+    QTextBrowser* mBrowser;
 };
 
 #ifdef VOREL_HAVE_WEBENGINE
@@ -54,24 +54,24 @@ private:
 // address to the browser and goes away.
 class NewWindowPage : public QWebEnginePage {
 public:
-    NewWindowPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), m_view(view) {}
+    NewWindowPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), mView(view) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
-        if (m_view)
-            m_view->NewWindowLink(url);
+        if (mView)
+            mView->NewWindowLink(url);
         deleteLater();
         return false;
     }
 
 private:
-    QPointer<NotesView> m_view;
+    QPointer<NotesView> mView;
 };
 
 class NotesPage : public QWebEnginePage {
 public:
-    NotesPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), m_view(view)
+    NotesPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), mView(view)
     {
         QWebEngineSettings* s = settings();
         s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -87,28 +87,28 @@ protected:
     {
         if (!isMainFrame)
             return false;
-        return !(m_view && m_view->CancelLoad && m_view->CancelLoad(url));
+        return !(mView && mView->CancelLoad && mView->CancelLoad(url));
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowPage(m_view, this); }
+    QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowPage(mView, this); }
 
 private:
-    NotesView* m_view;
+    NotesView* mView;
 };
 
 class WebNotesView : public NotesView {
 public:
-    explicit WebNotesView(QWidget* parent) : NotesView(parent), m_view(new QWebEngineView(this))
+    explicit WebNotesView(QWidget* parent) : NotesView(parent), mView(new QWebEngineView(this))
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_view);
-        m_view->setPage(new NotesPage(this, m_view));
-        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+        layout->addWidget(mView);
+        mView->setPage(new NotesPage(this, mView));
+        mView->setContextMenuPolicy(Qt::NoContextMenu);
     }
-    void LoadHTML(const QString& html) override { m_view->setHtml(html); }
+    void LoadHTML(const QString& html) override { mView->setHtml(html); }
 
 private:
-    QWebEngineView* m_view;
+    QWebEngineView* mView;
 };
 
 #endif

@@ -1,14 +1,14 @@
-#include "VudeUpdateWindow.h"
+#include "updater/VudeUpdateWindow.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "AppVersion.h"
-#include "LogWindow.h"
-#include "NamedPictures.h"
-#include "QVLog.h"
-#include "UpdateChecker.h"
-#include "Vude.h"
-#include "VudeLocale.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "appbase/AppVersion.h"
+#include "core/LogWindow.h"
+#include "appbase/NamedPictures.h"
+#include "core/QVLog.h"
+#include "updater/UpdateChecker.h"
+#include "updater/Vude.h"
+#include "updater/VudeLocale.h"
 
 #include <QApplication>
 #include <QCloseEvent>

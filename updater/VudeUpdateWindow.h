@@ -10,13 +10,13 @@
 // There is at most one window: it is reached through Instance(). Everything
 // runs on the main thread; the digest and the unpacking run on worker
 // threads and report back through the event loop.
-#include "Clock.h"
-#include "ClockTimer.h"
-#include "HTTPSocketAsync.h"
-#include "UpdateInitiater.h"
-#include "VudeInformation.h"
-#include "VudeNotesView.h"
-#include "ZipShell.h"
+#include "platform/Clock.h"
+#include "platform/ClockTimer.h"
+#include "updater/HTTPSocketAsync.h"
+#include "updater/UpdateInitiater.h"
+#include "updater/VudeInformation.h"
+#include "updater/VudeNotesView.h"
+#include "updater/ZipShell.h"
 
 #include <QImage>
 #include <QPointer>

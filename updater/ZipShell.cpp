@@ -1,7 +1,7 @@
-#include "ZipShell.h"
+#include "updater/ZipShell.h"
 
-#include "LogWindow.h"
-#include "QVLog.h"
+#include "core/LogWindow.h"
+#include "core/QVLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,30 +32,30 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1) : mFd(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Fd(Fd&& other) noexcept : mFd(other.mFd) { other.mFd = -1; }
     Fd& operator=(Fd&& other) noexcept
     {
         if (this != &other) {
             reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
+            mFd = other.mFd;
+            other.mFd = -1;
         }
         return *this;
     }
-    int get() const { return m_fd; }
+    int get() const { return mFd; }
     void reset()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = -1;
     }
 
 private:
-    int m_fd;
+    int mFd;
 };
 
 struct Archive {

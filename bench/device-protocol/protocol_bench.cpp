@@ -7,7 +7,7 @@
 // are left out and only the time on the line is measured.
 #include "FirmwareImage.h"
 #include "TransportFixture.h"
-#include "VorelFirmwareLoader.h"
+#include "device/protocol/VorelFirmwareLoader.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the slot benchmarks share: a private data folder, the simulated
 // device, and the programs they install.
-#include "VorelProgram.h"
-#include "VorelSimulator.h"
+#include "core/VorelProgram.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QList>
 #include <QTemporaryDir>

@@ -9,11 +9,11 @@
 // of the process while it ran (the worker should not spin while it waits).
 //
 // Goal: elapsed <= fixed pauses + 1.2 x wire time.
-#include "kivVorel.h"
+#include "device/protocol/kivVorel.h"
 
 #include "DeviceTestSupport.h"
 
-#include "VorelSimulator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include "BenchSupport.h"
 

@@ -1,8 +1,8 @@
 // The translation tables of the build: how long reading all of them takes at
 // start-up (goal: at most 10 ms), and one lookup of a sidebar caption, which
 // the sidebar repeats on every repaint (goal: at most 1 µs).
-#include "LocalizedStrings.h"
-#include "ResourcePaths.h"
+#include "core/LocalizedStrings.h"
+#include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

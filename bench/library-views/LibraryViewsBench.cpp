@@ -9,10 +9,10 @@
 // Goals: first frame <= 150 ms, scroll step <= 8 ms; layout is reported.
 //
 //   bench_library_views [iterations]
-#include "Appearance.h"
-#include "DazurevoSVG.h"
-#include "DazurevoWall.h"
-#include "VorelProgramControl.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "ui/library/DazurevoWall.h"
+#include "ui/library/VorelProgramControl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

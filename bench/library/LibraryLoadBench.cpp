@@ -12,14 +12,14 @@
 // Goal: load <= 100 ms and <= 2 x plain.
 //
 //   bench_library_load [iterations]
-#include "FrequencyCipher.h"
-#include "InternalSQLiteLibrary.h"
-#include "LibraryDatabase.h"
-#include "LibrarySchema.h"
-#include "LogWindow.h"
-#include "ResourcePaths.h"
-#include "SQLConnection.h"
-#include "VorelProgram.h"
+#include "library/FrequencyCipher.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibraryDatabase.h"
+#include "library/LibrarySchema.h"
+#include "core/LogWindow.h"
+#include "core/ResourcePaths.h"
+#include "library/SQLConnection.h"
+#include "core/VorelProgram.h"
 
 #include <QCoreApplication>
 #include <QDir>

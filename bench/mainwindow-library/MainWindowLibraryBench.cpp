@@ -6,17 +6,17 @@
 // Medians of 15 runs. Goals: build <= 100 ms, fill <= 16 ms.
 //
 //   bench_mainwindow_library
-#include "AppProperties.h"
-#include "DazurevoWall.h"
-#include "FrequencyCipher.h"
-#include "InternalSQLiteLibrary.h"
-#include "LibraryDatabase.h"
-#include "LibrarySchema.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
-#include "PackPanel.h"
-#include "SQLConnection.h"
-#include "VorelProgramControl.h"
+#include "core/AppProperties.h"
+#include "ui/library/DazurevoWall.h"
+#include "library/FrequencyCipher.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibraryDatabase.h"
+#include "library/LibrarySchema.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/library/PackPanel.h"
+#include "library/SQLConnection.h"
+#include "ui/library/VorelProgramControl.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,14 +8,14 @@
 // Goal: <= 500 ms.
 //
 //   bench_library_import [runs]
-#include "AppKeys.h"
-#include "AppProperties.h"
-#include "ContentCipher.h"
-#include "FrequencyCipher.h"
-#include "LibraryDatabase.h"
-#include "MainWindow.h"
-#include "QuentaFake.h"
-#include "kivQuentaAPI.h"
+#include "appbase/AppKeys.h"
+#include "core/AppProperties.h"
+#include "library/ContentCipher.h"
+#include "library/FrequencyCipher.h"
+#include "library/LibraryDatabase.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QJsonArray>

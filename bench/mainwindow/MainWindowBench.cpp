@@ -2,11 +2,11 @@
 // fresh data folder each run (the seed library is copied and opened, the
 // disclaimer shown), and the median time of one Event_Resizing.
 // Goals: first frame ≤ 1.0 s, Event_Resizing ≤ 2 ms.
-#include "AppProperties.h"
-#include "LibraryDatabase.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
-#include "kivQuentaAPI.h"
+#include "core/AppProperties.h"
+#include "library/LibraryDatabase.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

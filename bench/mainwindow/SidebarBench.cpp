@@ -2,13 +2,13 @@
 // after a change (the background layer is made) and the median of later full
 // paints; and the region a pointer movement over the band repaints.
 // Goals: full paint ≤ 4 ms; a movement repaints only (0, 0, 175, h).
-#include "AppProperties.h"
-#include "DazurevoSVG.h"
-#include "DesktopCanvas.h"
-#include "LibraryDatabase.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
-#include "kivQuentaAPI.h"
+#include "core/AppProperties.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "library/LibraryDatabase.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,9 +8,9 @@
 // gap of the event loop >= 50 ms.
 //
 //   bench_service_concurrency [rounds]       (default 5; medians are printed)
-#include "EventWait.h"
-#include "QuentaFake.h"
-#include "kivQuentaAPI.h"
+#include "tools/quenta-fake/EventWait.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -13,16 +13,16 @@
 //   progress arrives. Goal: < 50 ms.
 //
 //   bench_transfer [match|load|all] [runs]
-#include "DazurevoWall.h"
-#include "FrequencyCipher.h"
-#include "MainWindow.h"
-#include "kivQuentaAPI.h"
-#include "RoundButton.h"
-#include "SQLConnection.h"
-#include "VorelProgramControl.h"
-#include "VorelSimulator.h"
-#include "VorelSlotSide.h"
-#include "kivVorel.h"
+#include "ui/library/DazurevoWall.h"
+#include "library/FrequencyCipher.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "service/kivQuentaAPI.h"
+#include "ui/controls/RoundButton.h"
+#include "library/SQLConnection.h"
+#include "ui/library/VorelProgramControl.h"
+#include "tools/vorel-sim/VorelSimulator.h"
+#include "device/slots/VorelSlotSide.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,13 +4,13 @@
 // "installed" report. Printed: the total against the bytes on the wire plus
 // the loader's own pauses (3 s before its dialogue, three of 100 ms between
 // steps, 200 ms at the end), and the main thread's longest stall meanwhile.
-#include "LocalizedStrings.h"
-#include "MainWindow.h"
-#include "SerialPortEnumerator.h"
-#include "VorelSimulator.h"
+#include "core/LocalizedStrings.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "platform/SerialPortEnumerator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

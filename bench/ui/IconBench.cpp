@@ -6,8 +6,8 @@
 // Goals: svg <= 2 ms, icons <= 20 ms; parse is reported.
 //
 //   bench_icons [iterations]
-#include "DazurevoFontAwesome.h"
-#include "DazurevoSVG.h"
+#include "ui/controls/DazurevoFontAwesome.h"
+#include "ui/controls/DazurevoSVG.h"
 
 #include <QFile>
 #include <QGuiApplication>

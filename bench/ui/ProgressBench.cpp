@@ -7,9 +7,9 @@
 // folder (a missing picture is looked for again at every paint).
 //
 //   bench_progress [runs]
-#include "ResourcePaths.h"
-#include "RoundButton.h"
-#include "VorelProgress.h"
+#include "core/ResourcePaths.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/dialogs/VorelProgress.h"
 
 #include <QApplication>
 #include <QDir>

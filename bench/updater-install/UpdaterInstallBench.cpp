@@ -2,10 +2,10 @@
 // while the digest and the unpacking run on their worker threads, and the
 // time from releasing a prepared installation to the new program holding its
 // lock (the fake tree's stub program). Goals: >= 400 MB/s, < 50 ms, <= 3 s.
-#include "FakeFiles.h"
-#include "UpdateInitiater.h"
-#include "Vude.h"
-#include "ZipShell.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "updater/UpdateInitiater.h"
+#include "updater/Vude.h"
+#include "updater/ZipShell.h"
 
 #include <QCoreApplication>
 #include <QDir>

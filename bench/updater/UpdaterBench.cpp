@@ -1,10 +1,10 @@
 // A signed packet of 2,000 manifest entries (about 1 MB): how long the
 // checker takes on the main thread to verify its signature and select the
 // entries to offer. Goal: at most 30 ms, so a check never stalls the window.
-#include "AppKeys.h"
-#include "QuentaFake.h"
+#include "appbase/AppKeys.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
-#include "UpdateChecker.h"
+#include "updater/UpdateChecker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

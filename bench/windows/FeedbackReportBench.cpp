@@ -11,12 +11,12 @@
 // by design.
 //
 //   bench_feedback_report [megabytes]       (default 20)
-#include "CSVParser.h"
-#include "LogFile.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
-#include "ServiceFiles.h"
-#include "kivQuentaAPI.h"
+#include "library/CSVParser.h"
+#include "core/LogFile.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "service/ServiceFiles.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QDir>

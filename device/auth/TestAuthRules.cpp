@@ -1,7 +1,7 @@
 // The repository's rule set: plain digit arithmetic over the two challenges
 // and two nine-digit keys from the build settings. It is only as secret as
 // its keys; a release build supplies its own rule set and keys.
-#include "VorelAuthRules.h"
+#include "device/auth/VorelAuthRules.h"
 
 #include "VorelDeviceSecrets.h"
 

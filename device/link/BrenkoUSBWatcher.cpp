@@ -1,8 +1,8 @@
-#include "BrenkoUSBWatcher.h"
+#include "device/link/BrenkoUSBWatcher.h"
 
-#include "LogWindow.h"
-#include "SerialPortEnumerator.h"
-#include "UsbIds.h"
+#include "core/LogWindow.h"
+#include "platform/SerialPortEnumerator.h"
+#include "platform/UsbIds.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ BrenkoMacUSBNotification::BrenkoMacUSBNotification(quint16 vendor, quint16 produ
     : Parent(watcher)
 {
     // Parent is in place before anything can be reported.
-    m_backend = std::make_unique<UsbWatchBackend>(vendor, product, std::move(source));
-    connect(m_backend.get(), &UsbWatchBackend::deviceAdded, this, &BrenkoMacUSBNotification::Event_DeviceAdded);
-    connect(m_backend.get(), &UsbWatchBackend::deviceRemoved, this, &BrenkoMacUSBNotification::Event_DeviceRemoved);
-    m_backend->start();
+    mBackend = std::make_unique<UsbWatchBackend>(vendor, product, std::move(source));
+    connect(mBackend.get(), &UsbWatchBackend::deviceAdded, this, &BrenkoMacUSBNotification::Event_DeviceAdded);
+    connect(mBackend.get(), &UsbWatchBackend::deviceRemoved, this, &BrenkoMacUSBNotification::Event_DeviceRemoved);
+    mBackend->start();
 }
 
 void BrenkoMacUSBNotification::Event_DeviceAdded(const QVariantMap& properties, bool newDevice,

@@ -10,7 +10,7 @@
 // monitoring-line parser of the shell branch (processShellResult) and the
 // port presence watch (STartLinuxWatch) are kept for a monitoring process;
 // Init does not start one.
-#include "UsbWatchBackend.h"
+#include "platform/UsbWatchBackend.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +30,7 @@ public:
     BrenkoMacUSBNotification(quint16 vendor, quint16 product, BrenkoUSBWatcher* watcher,
                              std::unique_ptr<UsbEventSource> source = {});
 
-    UsbWatchBackend* backend() const { return m_backend.get(); }
+    UsbWatchBackend* backend() const { return mBackend.get(); }
 
 private:
     void Event_DeviceAdded(const QVariantMap& properties, bool newDevice, const QString& className,
@@ -39,7 +39,7 @@ private:
                              const QString& deviceName, qint64 deviceHandle);
 
     QPointer<BrenkoUSBWatcher> Parent;
-    std::unique_ptr<UsbWatchBackend> m_backend;
+    std::unique_ptr<UsbWatchBackend> mBackend;
 };
 
 class BrenkoUSBWatcher : public QObject {

@@ -1,6 +1,6 @@
-#include "QVThreadDevice.h"
+#include "device/link/QVThreadDevice.h"
 
-#include "MainThread.h"
+#include "core/MainThread.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -27,7 +27,7 @@ bool is(const QString& type, const char* name)
 
 } // namespace
 
-QVThreadDevice::QVThreadDevice(QObject* parent, Clock& clock) : QObject(parent), m_clock(clock)
+QVThreadDevice::QVThreadDevice(QObject* parent, Clock& clock) : QObject(parent), mClock(clock)
 {
     qRegisterMetaType<ExceptionRef>();
     QTimer::singleShot(0, this, &QVThreadDevice::RaiseOpen);
@@ -45,15 +45,15 @@ void QVThreadDevice::Trace(const QString& text)
 
 void QVThreadDevice::StopAndWait()
 {
-    if (!m_thread.joinable())
+    if (!mThread.joinable())
         return;
-    m_quitTask = true;
-    m_abandon = true; // the worker no longer waits for this thread's dispatch
-    m_dispatched.notify_all();
+    mQuitTask = true;
+    mAbandon = true; // the worker no longer waits for this thread's dispatch
+    mDispatched.notify_all();
     // A join, not a Qt wait: everything the worker did is then known to have
     // happened before what this thread does next (the members' destruction).
-    m_thread.join();
-    m_abandon = false;
+    mThread.join();
+    mAbandon = false;
 }
 
 void QVThreadDevice::Start()
@@ -63,19 +63,19 @@ void QVThreadDevice::Start()
     // request before that join would keep the old run going for ever, and a
     // join from the main thread must not leave it waiting for a dispatch.
     StopAndWait();
-    m_quitTask = false;
-    m_abandon = false;
-    ++m_run;
-    m_running = true;
+    mQuitTask = false;
+    mAbandon = false;
+    ++mRun;
+    mRunning = true;
     try {
-        m_thread = std::thread([this] {
+        mThread = std::thread([this] {
             run();
-            std::lock_guard lock(m_endLock);
-            m_running = false;
-            m_ended.notify_all();
+            std::lock_guard lock(mEndLock);
+            mRunning = false;
+            mEnded.notify_all();
         });
     } catch (const std::system_error&) {
-        m_running = false;
+        mRunning = false;
     }
     if (!TaskRunning())
         HandleException(std::make_shared<RuntimeException>(QStringLiteral("Could not start task"), -800),
@@ -84,36 +84,36 @@ void QVThreadDevice::Start()
 
 bool QVThreadDevice::StopAndWaitFor(std::chrono::milliseconds bound)
 {
-    if (!m_thread.joinable())
+    if (!mThread.joinable())
         return true;
-    m_quitTask = true;
-    m_abandon = true;
-    m_dispatched.notify_all();
+    mQuitTask = true;
+    mAbandon = true;
+    mDispatched.notify_all();
     // In slices, so that a manual clock (which lets each wait's time pass at
     // once) still gives the worker real time to end.
     constexpr auto slice = milliseconds(50);
-    const auto deadline = m_clock.now() + bound;
+    const auto deadline = mClock.now() + bound;
     {
-        std::unique_lock lock(m_endLock);
-        while (m_running.load() && m_clock.now() < deadline)
-            m_clock.waitFor(lock, m_ended, std::min<Clock::duration>(slice, deadline - m_clock.now()),
-                            [this] { return !m_running.load(); });
+        std::unique_lock lock(mEndLock);
+        while (mRunning.load() && mClock.now() < deadline)
+            mClock.waitFor(lock, mEnded, std::min<Clock::duration>(slice, deadline - mClock.now()),
+                            [this] { return !mRunning.load(); });
     }
-    if (m_running.load())
+    if (mRunning.load())
         return false;
-    m_thread.join();
-    m_abandon = false;
+    mThread.join();
+    mAbandon = false;
     return true;
 }
 
 void QVThreadDevice::Stop()
 {
-    m_quitTask = true;
+    mQuitTask = true;
 }
 
 bool QVThreadDevice::TaskRunning() const
 {
-    return m_running.load();
+    return mRunning.load();
 }
 
 void QVThreadDevice::ConnectDevice()
@@ -128,19 +128,19 @@ void QVThreadDevice::DisconnectDevice()
 
 void QVThreadDevice::AddCommand(const DeviceCommand& command)
 {
-    std::lock_guard lock(m_commandsLock);
-    m_commands.push_back(command);
+    std::lock_guard lock(mCommandsLock);
+    mCommands.push_back(command);
 }
 
 bool QVThreadDevice::CheckForNewCommand()
 {
     DeviceCommand command;
     {
-        std::lock_guard lock(m_commandsLock);
-        if (m_commands.empty())
+        std::lock_guard lock(mCommandsLock);
+        if (mCommands.empty())
             return false;
-        command = std::move(m_commands.front());
-        m_commands.pop_front();
+        command = std::move(mCommands.front());
+        mCommands.pop_front();
     }
     if (command.isNull())
         return false;
@@ -169,35 +169,35 @@ void QVThreadDevice::ProcessCommand(const DeviceCommand& command)
 
 milliseconds QVThreadDevice::SafeSleepPeriod(double ms) const
 {
-    return milliseconds(qint64(m_interfaceCount.load() == 0 ? ms : ms / 4));
+    return milliseconds(qint64(mInterfaceCount.load() == 0 ? ms : ms / 4));
 }
 
 void QVThreadDevice::SafeSleep(double ms)
 {
     const milliseconds period = SafeSleepPeriod(ms);
     if (period.count() > 0)
-        m_clock.sleepFor(period);
+        mClock.sleepFor(period);
 }
 
 void QVThreadDevice::waitForDispatch(milliseconds atMost)
 {
-    std::unique_lock lock(m_dispatchLock);
-    m_dispatched.wait_for(lock, atMost, [this] { return m_interfaceCount.load() <= 0 || m_abandon.load(); });
+    std::unique_lock lock(mDispatchLock);
+    mDispatched.wait_for(lock, atMost, [this] { return mInterfaceCount.load() <= 0 || mAbandon.load(); });
 }
 
 void QVThreadDevice::TaskWaitForUserUpdates()
 {
     // SafeSleep(10) while updates are pending is 2 ms; the wait ends as soon
     // as the main thread has dispatched the last one.
-    while (m_interfaceCount.load() > 0 && !m_abandon.load())
+    while (mInterfaceCount.load() > 0 && !mAbandon.load())
         waitForDispatch(milliseconds(2));
 }
 
 void QVThreadDevice::Wait(double ms)
 {
-    const auto deadline = m_clock.now() + duration_cast<Clock::duration>(duration<double, std::milli>(ms));
-    while (m_clock.now() < deadline) {
-        m_clock.sleepFor(deadline - m_clock.now());
+    const auto deadline = mClock.now() + duration_cast<Clock::duration>(duration<double, std::milli>(ms));
+    while (mClock.now() < deadline) {
+        mClock.sleepFor(deadline - mClock.now());
         std::this_thread::yield();
     }
 }
@@ -209,17 +209,17 @@ bool QVThreadDevice::InstrumentIsConnected()
 
 void QVThreadDevice::CancelAction(PeriodicActionDelegate action)
 {
-    m_cancelDelegate = std::move(action);
-    m_cancelAction = true;
+    mCancelDelegate = std::move(action);
+    mCancelAction = true;
 }
 
 void QVThreadDevice::ResetCancel()
 {
     AddUserDict(QStringLiteral("Cancel"));
-    if (m_cancelDelegate)
-        m_cancelDelegate();
-    m_cancelDelegate = nullptr;
-    m_cancelAction = false;
+    if (mCancelDelegate)
+        mCancelDelegate();
+    mCancelDelegate = nullptr;
+    mCancelAction = false;
     subclass_resetAfterCancel();
 }
 
@@ -231,30 +231,30 @@ void QVThreadDevice::ResetActiveFlags()
 void QVThreadDevice::run()
 {
     auto elapsedSince = [this](Clock::time_point start) {
-        return duration_cast<microseconds>(m_clock.now() - start).count();
+        return duration_cast<microseconds>(mClock.now() - start).count();
     };
     try {
         DebugLog(QStringLiteral("Running"), QString());
         // Start() has cleared the stop request; clearing it again here would
         // lose a Stop() that came before the thread got going.
-        m_cancelAction = false;
-        m_cancelDelegate = nullptr;
+        mCancelAction = false;
+        mCancelDelegate = nullptr;
         ActionDel = nullptr;
         subclass_Initialize();
         AddUserDict(QStringLiteral("Init"));
-        const auto start = m_clock.now();
+        const auto start = mClock.now();
         auto nextPeriod = start + milliseconds(PeriodicActionPeriod_ms);
         for (;;) {
-            if (m_quitTask && (m_interfaceCount.load() <= 0 || m_abandon))
+            if (mQuitTask && (mInterfaceCount.load() <= 0 || mAbandon))
                 break;
-            if (!m_quitTask) {
+            if (!mQuitTask) {
                 if (!CheckForNewCommand())
                     IdleWait(SleepPeriod);
-                if (m_clock.now() >= nextPeriod && !isBusy()) {
+                if (mClock.now() >= nextPeriod && !isBusy()) {
                     if (ActionDel)
                         ActionDel();
                     AddUserDict(QStringLiteral("Period"));
-                    nextPeriod = m_clock.now() + milliseconds(PeriodicActionPeriod_ms);
+                    nextPeriod = mClock.now() + milliseconds(PeriodicActionPeriod_ms);
                 }
                 std::this_thread::yield();
             } else {
@@ -263,12 +263,12 @@ void QVThreadDevice::run()
             }
         }
         Trace(QStringLiteral("Deinitialization after %1 µs").arg(elapsedSince(start)));
-        m_quitTask = false;
-        m_cancelAction = false;
-        m_interfaceCount = 0;
+        mQuitTask = false;
+        mCancelAction = false;
+        mInterfaceCount = 0;
         {
-            std::lock_guard lock(m_commandsLock);
-            m_commands.clear();
+            std::lock_guard lock(mCommandsLock);
+            mCommands.clear();
         }
         subclass_DeInitialize();
         AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
@@ -279,7 +279,7 @@ void QVThreadDevice::run()
         try {
             HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
             AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
-            while (m_interfaceCount.load() > 0 && !m_abandon.load())
+            while (mInterfaceCount.load() > 0 && !mAbandon.load())
                 waitForDispatch(milliseconds(6));
         } catch (...) {
             // dropped: the thread ends
@@ -289,14 +289,14 @@ void QVThreadDevice::run()
 
 void QVThreadDevice::IncrementInterfaceCount()
 {
-    ++m_interfaceCount;
+    ++mInterfaceCount;
 }
 
 void QVThreadDevice::DecrementInterfaceCount()
 {
-    --m_interfaceCount;
-    std::lock_guard lock(m_dispatchLock);
-    m_dispatched.notify_all();
+    --mInterfaceCount;
+    std::lock_guard lock(mDispatchLock);
+    mDispatched.notify_all();
 }
 
 void QVThreadDevice::AddUserDict(const QString& type, const QVariant& value)
@@ -309,10 +309,10 @@ void QVThreadDevice::AddUserInterfaceUpdate(const QVariantMap& update)
     IncrementInterfaceCount();
     bool schedule = false;
     {
-        std::lock_guard lock(m_dispatchLock);
-        m_updates.push_back(update);
-        schedule = !m_dispatchScheduled;
-        m_dispatchScheduled = true;
+        std::lock_guard lock(mDispatchLock);
+        mUpdates.push_back(update);
+        schedule = !mDispatchScheduled;
+        mDispatchScheduled = true;
     }
     if (schedule)
         QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
@@ -322,17 +322,17 @@ void QVThreadDevice::dispatchUpdates()
 {
     std::deque<QVariantMap> batch;
     {
-        std::lock_guard lock(m_dispatchLock);
-        m_dispatchScheduled = false;
-        if (m_dispatching)
+        std::lock_guard lock(mDispatchLock);
+        mDispatchScheduled = false;
+        if (mDispatching)
             return; // a modal loop inside a handler: the outer dispatch goes on
-        batch.swap(m_updates);
-        m_dispatching = !batch.empty();
+        batch.swap(mUpdates);
+        mDispatching = !batch.empty();
     }
     if (batch.empty())
         return;
     QPointer<QVThreadDevice> self(this);
-    Trace(QStringLiteral("UI Interfacecount before: %1").arg(m_interfaceCount.load()));
+    Trace(QStringLiteral("UI Interfacecount before: %1").arg(mInterfaceCount.load()));
     while (!batch.empty()) {
         const QVariantMap update = std::move(batch.front());
         batch.pop_front();
@@ -344,15 +344,15 @@ void QVThreadDevice::dispatchUpdates()
         if (batch.empty()) {
             // Updates that arrived while this batch ran (a modal loop may
             // have let the worker post more) come next, still in order.
-            std::lock_guard lock(m_dispatchLock);
-            if (m_dispatchScheduled || !m_updates.empty()) {
-                m_dispatchScheduled = true;
+            std::lock_guard lock(mDispatchLock);
+            if (mDispatchScheduled || !mUpdates.empty()) {
+                mDispatchScheduled = true;
                 QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
             }
         }
     }
-    Trace(QStringLiteral("UI Interfacecount after: %1").arg(m_interfaceCount.load()));
-    m_dispatching = false;
+    Trace(QStringLiteral("UI Interfacecount after: %1").arg(mInterfaceCount.load()));
+    mDispatching = false;
 }
 
 void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
@@ -379,7 +379,7 @@ void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
             // A run started since then (the report and its delay can outlast
             // the next Start) makes "stopped" untrue: it is dropped.
             const QVariant run = update.value(QStringLiteral("Run"));
-            m_clock.callLater(milliseconds(250), this, [this, run] {
+            mClock.callLater(milliseconds(250), this, [this, run] {
                 if (run.isValid() && run.toLongLong() != RunNumber())
                     return;
                 RaiseTaskStopped();
@@ -431,7 +431,7 @@ void QVThreadDevice::setBusy(bool busy)
         emit DeviceBusy(busy);
     else
         AddUserDict(QStringLiteral("Devicebusy"), busy);
-    m_busy = busy;
+    mBusy = busy;
 }
 
 void QVThreadDevice::RaiseOpen()

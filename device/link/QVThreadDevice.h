@@ -17,9 +17,9 @@
 // ("Class.Method", in "Exception").
 //
 // Time: every sleep, period and delay goes through the injected Clock.
-#include "Clock.h"
-#include "DeviceCommand.h"
-#include "RuntimeException.h"
+#include "platform/Clock.h"
+#include "device/link/DeviceCommand.h"
+#include "platform/RuntimeException.h"
 
 #include <QObject>
 #include <QPointer>
@@ -50,7 +50,7 @@ public:
     // The periodic action, run on the worker at each period (worker only).
     PeriodicActionDelegate ActionDel;
 
-    Clock& clock() const { return m_clock; }
+    Clock& clock() const { return mClock; }
 
     // Main thread. Starts the worker. A run still going is stopped and
     // joined first; the end of a run started over is not reported.
@@ -61,7 +61,7 @@ public:
     // started again meanwhile.
     void Stop();
     bool TaskRunning() const;
-    bool isQuitting() const { return m_quitTask.load(); }
+    bool isQuitting() const { return mQuitTask.load(); }
     // Main thread. Asks the worker to stop and waits at most `bound` (on the
     // device's clock) for its end; the worker no longer waits for the main
     // thread's dispatch of its updates meanwhile (they are dispatched later).
@@ -76,14 +76,14 @@ public:
     // Posts {"Type": type, "Value": value} (any thread).
     void AddUserDict(const QString& type, const QVariant& value = QVariant());
 
-    bool isBusy() const { return m_busy.load(); }
+    bool isBusy() const { return mBusy.load(); }
     // On the worker posts "Devicebusy", on the main thread emits DeviceBusy
     // at once; then stores the value. Every write notifies.
     void setBusy(bool busy);
 
     // Cancel hooks (nothing in the program requests a cancel).
     void CancelAction(PeriodicActionDelegate action);
-    bool CancelAction() const { return m_cancelAction.load(); }
+    bool CancelAction() const { return mCancelAction.load(); }
 
     // Returns once ms milliseconds have passed on the clock.
     void Wait(double ms);
@@ -92,7 +92,7 @@ public:
     bool InstrumentIsConnected();
 
     // Updates posted and not yet dispatched on the main thread.
-    qint64 pendingUpdates() const { return m_interfaceCount.load(); }
+    qint64 pendingUpdates() const { return mInterfaceCount.load(); }
 
 signals:
     void ActionCancelled();
@@ -128,7 +128,7 @@ protected:
     void AddUserInterfaceUpdate(const QVariantMap& update);
     // Counts the worker's runs (each Start() begins the next), so that an
     // update can tell whether it still speaks of the current run.
-    qint64 RunNumber() const { return m_run.load(); }
+    qint64 RunNumber() const { return mRun.load(); }
     // Runs the first queued command; false when there was none.
     bool CheckForNewCommand();
     // Debug lines: nothing unless Debug; text + " @" + where.
@@ -153,7 +153,7 @@ protected:
     // Stops the worker and waits for its end (destructors of subclasses).
     void StopAndWait();
     // The device object's lock for state shared by both threads.
-    std::mutex& StateLock() const { return m_stateLock; }
+    std::mutex& StateLock() const { return mStateLock; }
     // The system debug trace (developer console, not the program's log).
     static void Trace(const QString& text);
 
@@ -167,27 +167,27 @@ private:
     // Waits (for real, briefly) for the main thread to dispatch updates.
     void waitForDispatch(std::chrono::milliseconds at_most);
 
-    Clock& m_clock;
-    std::thread m_thread;
-    std::atomic<bool> m_running{false};
-    std::atomic<qint64> m_run{0};
-    std::mutex m_endLock;
-    std::condition_variable m_ended;
-    std::atomic<bool> m_quitTask{false};
-    std::atomic<bool> m_cancelAction{false};
-    std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_abandon{false};
-    PeriodicActionDelegate m_cancelDelegate;
+    Clock& mClock;
+    std::thread mThread;
+    std::atomic<bool> mRunning{false};
+    std::atomic<qint64> mRun{0};
+    std::mutex mEndLock;
+    std::condition_variable mEnded;
+    std::atomic<bool> mQuitTask{false};
+    std::atomic<bool> mCancelAction{false};
+    std::atomic<bool> mBusy{false};
+    std::atomic<bool> mAbandon{false};
+    PeriodicActionDelegate mCancelDelegate;
 
-    std::mutex m_commandsLock;
-    std::deque<DeviceCommand> m_commands;
+    std::mutex mCommandsLock;
+    std::deque<DeviceCommand> mCommands;
 
-    std::atomic<qint64> m_interfaceCount{0};
-    std::mutex m_dispatchLock;
-    std::condition_variable m_dispatched;
-    std::deque<QVariantMap> m_updates;
-    bool m_dispatchScheduled = false;
-    bool m_dispatching = false; // main thread only
+    std::atomic<qint64> mInterfaceCount{0};
+    std::mutex mDispatchLock;
+    std::condition_variable mDispatched;
+    std::deque<QVariantMap> mUpdates;
+    bool mDispatchScheduled = false;
+    bool mDispatching = false; // main thread only
 
-    mutable std::mutex m_stateLock;
+    mutable std::mutex mStateLock;
 };

@@ -1,7 +1,7 @@
-#include "QVThreadSerialDevice.h"
+#include "device/link/QVThreadSerialDevice.h"
 
-#include "MainThread.h"
-#include "SerialPortEnumerator.h"
+#include "core/MainThread.h"
+#include "platform/SerialPortEnumerator.h"
 
 #include <algorithm>
 

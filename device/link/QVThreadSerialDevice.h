@@ -14,9 +14,9 @@
 // Order of handling: a subclass overrides subclass_ProcessCommand and
 // subclass_ProcessUserInterfaceUpdate, handles its own names first and hands
 // the rest to this class's versions, which try the serial tables.
-#include "QVThreadDevice.h"
-#include "SerialConnection.h"
-#include "SerialPortInfo.h"
+#include "device/link/QVThreadDevice.h"
+#include "platform/SerialConnection.h"
+#include "platform/SerialPortInfo.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 // The exception of the device layer: a device reply or a slot number that
 // cannot be used. Carries a message and a negative error number.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 VOREL_EXCEPTION_CLASS(VorelException, RuntimeException)

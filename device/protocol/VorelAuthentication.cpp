@@ -1,10 +1,10 @@
-#include "VorelAuthentication.h"
+#include "device/protocol/VorelAuthentication.h"
 
-#include "ExtensionModule.h"
-#include "RuntimeException.h"
-#include "VorelAuthRules.h"
-#include "VorelLineTransport.h"
-#include "VorelLogMask.h"
+#include "core/ExtensionModule.h"
+#include "platform/RuntimeException.h"
+#include "device/auth/VorelAuthRules.h"
+#include "device/protocol/VorelLineTransport.h"
+#include "device/protocol/VorelLogMask.h"
 
 #include <openssl/rand.h>
 

@@ -1,7 +1,7 @@
-#include "VorelFirmwareImage.h"
+#include "device/protocol/VorelFirmwareImage.h"
 
-#include "Crc16.h"
-#include "FirmwarePacket.h"
+#include "platform/Crc16.h"
+#include "platform/FirmwarePacket.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
-#include "VorelFirmwareLoader.h"
+#include "device/protocol/VorelFirmwareLoader.h"
 
-#include "FirmwarePacket.h"
-#include "SerialConnection.h"
+#include "platform/FirmwarePacket.h"
+#include "platform/SerialConnection.h"
 #include "VorelDeviceSecrets.h"
-#include "VorelFirmwareImage.h"
-#include "VorelLineTransport.h"
-#include "VorelLogMask.h"
+#include "device/protocol/VorelFirmwareImage.h"
+#include "device/protocol/VorelLineTransport.h"
+#include "device/protocol/VorelLogMask.h"
 
 #include <QVariantList>
 

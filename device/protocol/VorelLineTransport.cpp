@@ -1,7 +1,7 @@
-#include "VorelLineTransport.h"
+#include "device/protocol/VorelLineTransport.h"
 
-#include "SerialConnection.h"
-#include "VorelLogMask.h"
+#include "platform/SerialConnection.h"
+#include "device/protocol/VorelLogMask.h"
 
 #include <QStringList>
 

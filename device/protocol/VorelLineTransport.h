@@ -18,8 +18,8 @@
 // needs of the device object (connection, flags, sleeps, reports, posts) comes
 // through TransportHost, so it runs the same under the device worker and in
 // tests on a bare serial connection.
-#include "Clock.h"
-#include "RuntimeException.h"
+#include "platform/Clock.h"
+#include "platform/RuntimeException.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "VorelLogMask.h"
+#include "device/protocol/VorelLogMask.h"
 
 namespace VorelLogMask {
 

@@ -1,6 +1,6 @@
-#include "VorelRegisters.h"
+#include "device/protocol/VorelRegisters.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QLocale>
 

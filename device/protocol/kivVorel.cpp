@@ -1,14 +1,14 @@
-#include "kivVorel.h"
+#include "device/protocol/kivVorel.h"
 
-#include "AppProperties.h"
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "MainThread.h"
-#include "VorelAuthentication.h"
-#include "VorelException.h"
-#include "VorelFirmwareImage.h"
-#include "VorelFirmwareLoader.h"
-#include "VorelRegisters.h"
+#include "core/AppProperties.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "core/MainThread.h"
+#include "device/protocol/VorelAuthentication.h"
+#include "device/link/VorelException.h"
+#include "device/protocol/VorelFirmwareImage.h"
+#include "device/protocol/VorelFirmwareLoader.h"
+#include "device/protocol/VorelRegisters.h"
 
 #include <thread>
 

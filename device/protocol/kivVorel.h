@@ -23,10 +23,10 @@
 // QVariantList{done, total}, "Install" a Boolean or none, "ClearDisplay" a
 // slot or none, "GetDeviceInfo" QList<VorelProgramPtr>, "WriteProgram"
 // QVariantList{VorelProgramPtr, slot}.
-#include "QVThreadSerialDevice.h"
-#include "VorelLineTransport.h"
-#include "VorelProgram.h"
-#include "VorelSlotSide.h"
+#include "device/link/QVThreadSerialDevice.h"
+#include "device/protocol/VorelLineTransport.h"
+#include "core/VorelProgram.h"
+#include "device/slots/VorelSlotSide.h"
 
 #include <QByteArray>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // millionths of a hertz (value = mantissa x 10^exponent / 1,000,000). Worked
 // in 64-bit integers once the range is checked, so no rounding of a
 // floating-point quotient ever decides a digit.
-#include "VorelSlotSide.h"
+#include "device/slots/VorelSlotSide.h"
 
-#include "ExtensionModule.h"
+#include "core/ExtensionModule.h"
 
 #include <cmath>
 #include <limits>

@@ -13,11 +13,11 @@
 //   are packed around it. A program whose move failed keeps its old slot too.
 // - A slot that could not be read is neither free nor moved: it may still
 //   hold a program. A later successful read replaces its record.
-#include "VorelSlotSide.h"
+#include "device/slots/VorelSlotSide.h"
 
-#include "AppProperties.h"
-#include "ExtensionModule.h"
-#include "VorelException.h"
+#include "core/AppProperties.h"
+#include "core/ExtensionModule.h"
+#include "device/link/VorelException.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,10 +7,10 @@
 // 40 ms apart, then the user is asked to switch it on and the tries start
 // again on a retry. A write whose exchange brought no reply at all (the
 // transport gave up after its own tries) returns false.
-#include "VorelSlotSide.h"
+#include "device/slots/VorelSlotSide.h"
 
-#include "ExtensionModule.h"
-#include "VorelException.h"
+#include "core/ExtensionModule.h"
+#include "device/link/VorelException.h"
 
 #include <cmath>
 #include <functional>

@@ -20,8 +20,8 @@
 // Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
 // DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
 // "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
-#include "RuntimeException.h"
-#include "VorelProgram.h"
+#include "platform/RuntimeException.h"
+#include "core/VorelProgram.h"
 
 #include <QList>
 #include <QStringList>

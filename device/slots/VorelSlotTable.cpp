@@ -1,8 +1,8 @@
 // The slot table: the program's picture of the device's 30 slots, shared by
 // the worker and the main thread under one lock, and its queries.
-#include "VorelSlotSide.h"
+#include "device/slots/VorelSlotSide.h"
 
-#include "VorelException.h"
+#include "device/link/VorelException.h"
 
 void VorelSlotSide::checkProgram(qint64 slot, bool allowZero) const
 {

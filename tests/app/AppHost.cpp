@@ -9,10 +9,10 @@
 // pending, pending-fail, open-file <path> (the open-file dialog's next
 // answer; none: cancelled), menu <item name>, app-menu <item name>, ping, quit.
 // After closing: Closed<TAB>lock held<TAB>ms waited.
-#include "AboutWindow.h"
-#include "App.h"
-#include "Clock.h"
-#include "LogWindow.h"
+#include "app/AboutWindow.h"
+#include "app/App.h"
+#include "platform/Clock.h"
+#include "core/LogWindow.h"
 
 #include <QAction>
 #include <QFileInfo>

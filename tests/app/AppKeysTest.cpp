@@ -1,4 +1,4 @@
-#include "AppKeys.h"
+#include "appbase/AppKeys.h"
 
 #include "QtPrinters.h"
 

@@ -1,20 +1,20 @@
 // Parts of the application object that work without it: fonts, the About
 // contents, update-check results, exception texts, the idle update checker.
-#include "AboutWindow.h"
-#include "App.h"
-#include "AppFonts.h"
-#include "AppUpdater.h"
-#include "ExceptionReport.h"
-#include "RuntimeException.h"
+#include "app/AboutWindow.h"
+#include "app/App.h"
+#include "app/AppFonts.h"
+#include "appbase/AppUpdater.h"
+#include "app/ExceptionReport.h"
+#include "platform/RuntimeException.h"
 #include "LogCapture.h"
-#include "NamedPictures.h"
-#include "ResourcePaths.h"
+#include "appbase/NamedPictures.h"
+#include "core/ResourcePaths.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
-#include "RoundButton.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "WindowRegistry.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "platform/WindowRegistry.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // the program ends with status 0.
 #include "ClosedPort.h"
 #include "TempDataDir.h"
-#include "VorelSimulator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "ThrowTrace.h"
+#include "app/ThrowTrace.h"
 
 #include <gtest/gtest.h>
 

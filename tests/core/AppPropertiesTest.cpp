@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
 #include "LogCapture.h"
 #include "TempDataDir.h"
 

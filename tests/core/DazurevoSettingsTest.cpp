@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "DazurevoSettings.h"
+#include "core/DazurevoSettings.h"
 
 #include <QDir>
 #include <QFile>

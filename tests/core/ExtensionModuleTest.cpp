@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "ExtensionModule.h"
+#include "core/ExtensionModule.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "LocalizedStrings.h"
-#include "ResourcePaths.h"
+#include "core/LocalizedStrings.h"
+#include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,13 +27,13 @@ class TranslatedResources {
 public:
     explicit TranslatedResources(const QMap<QString, QJsonObject>& tables)
     {
-        QDir(m_dir.path()).mkpath("strings");
+        QDir(mDir.path()).mkpath("strings");
         for (auto it = tables.begin(); it != tables.end(); ++it) {
-            QFile file(m_dir.filePath("strings/" + it.key() + ".json"));
+            QFile file(mDir.filePath("strings/" + it.key() + ".json"));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(QJsonDocument(it.value()).toJson());
         }
-        ResourcePaths::SetRoot(m_dir.path());
+        ResourcePaths::SetRoot(mDir.path());
         LocalizedStrings::Reload();
     }
     ~TranslatedResources()
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir mDir;
 };
 
 } // namespace

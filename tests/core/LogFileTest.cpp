@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "LogFile.h"
+#include "core/LogFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "QtPrinters.h"
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "LogFile.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "ResourcePaths.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "core/LogFile.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "core/ResourcePaths.h"
 #include "TempDataDir.h"
 
 #include <QDir>

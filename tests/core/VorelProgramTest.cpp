@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "VorelProgram.h"
+#include "core/VorelProgram.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the simulated device and with scripted replies.
 #include "QtPrinters.h"
 #include "TransportFixture.h"
-#include "VorelAuthentication.h"
+#include "device/protocol/VorelAuthentication.h"
 
 #include <QRegularExpression>
 #include <QSet>

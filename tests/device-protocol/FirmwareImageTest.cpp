@@ -1,9 +1,9 @@
 // The firmware image check, memory and file forms.
 #include "FirmwareImage.h"
-#include "FirmwarePacket.h"
+#include "platform/FirmwarePacket.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
-#include "VorelFirmwareImage.h"
+#include "device/protocol/VorelFirmwareImage.h"
 
 #include <QDir>
 #include <QFile>

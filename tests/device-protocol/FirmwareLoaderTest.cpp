@@ -3,7 +3,7 @@
 #include "QtPrinters.h"
 #include "TransportFixture.h"
 #include "VorelDeviceSecrets.h"
-#include "VorelFirmwareLoader.h"
+#include "device/protocol/VorelFirmwareLoader.h"
 
 #include <gtest/gtest.h>
 

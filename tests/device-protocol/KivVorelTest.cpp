@@ -5,7 +5,7 @@
 #include "QtPrinters.h"
 #include "TempDataDir.h"
 #include "TransportFixture.h"
-#include "kivVorel.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,29 +38,29 @@ public:
     void sleepFor(duration d) override
     {
         {
-            std::lock_guard lock(m_lock);
-            if (m_recording)
-                m_sleeps << qint64(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+            std::lock_guard lock(mLock);
+            if (mRecording)
+                mSleeps << qint64(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         }
         TestClock::sleepFor(d);
     }
     void record()
     {
-        std::lock_guard lock(m_lock);
-        m_sleeps.clear();
-        m_recording = true;
+        std::lock_guard lock(mLock);
+        mSleeps.clear();
+        mRecording = true;
     }
     QList<qint64> recorded()
     {
-        std::lock_guard lock(m_lock);
-        m_recording = false;
-        return m_sleeps;
+        std::lock_guard lock(mLock);
+        mRecording = false;
+        return mSleeps;
     }
 
 private:
-    std::mutex m_lock;
-    bool m_recording = false;
-    QList<qint64> m_sleeps;
+    std::mutex mLock;
+    bool mRecording = false;
+    QList<qint64> mSleeps;
 };
 
 // A device object on the simulated device, its signals written down as text.

@@ -1,7 +1,7 @@
 // Register values: the replies as the device sends them and what they become.
 #include "QtPrinters.h"
-#include "RuntimeException.h"
-#include "VorelRegisters.h"
+#include "platform/RuntimeException.h"
+#include "device/protocol/VorelRegisters.h"
 
 #include <gtest/gtest.h>
 

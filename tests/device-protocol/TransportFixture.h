@@ -3,11 +3,11 @@
 // a bare pseudo-terminal), under a test clock: time moves only when the code
 // sleeps or waits, so time-outs of seconds pass at once, while waits for the
 // port give the other end a real moment to answer.
-#include "Clock.h"
+#include "platform/Clock.h"
 #include "PtyPair.h"
-#include "SerialConnection.h"
-#include "VorelLineTransport.h"
-#include "VorelSimulator.h"
+#include "platform/SerialConnection.h"
+#include "device/protocol/VorelLineTransport.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -37,16 +37,16 @@ inline QStringList startingWith(const QStringList& lines, const QString& prefix)
 // and silence costs only the patience, never the time-out.
 class TestClock : public Clock {
 public:
-    time_point now() const override { return m_manual.now(); }
+    time_point now() const override { return mManual.now(); }
     void sleepFor(duration d) override
     {
-        m_manual.advance(d);
+        mManual.advance(d);
         std::this_thread::yield();
     }
     bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
                  const std::function<bool()>& pred) override
     {
-        return m_manual.waitFor(lock, cv, d, pred);
+        return mManual.waitFor(lock, cv, d, pred);
     }
     short waitForFd(int fd, short events, duration d) override
     {
@@ -60,19 +60,19 @@ public:
         if (r > 0)
             return p.revents;
         if (d > duration::zero())
-            m_manual.advance(d);
+            mManual.advance(d);
         return 0;
     }
     void callLater(duration d, QObject* context, std::function<void()> fn) override
     {
-        m_manual.callLater(d, context, std::move(fn));
+        mManual.callLater(d, context, std::move(fn));
     }
-    void advance(duration d) { m_manual.advance(d); }
+    void advance(duration d) { mManual.advance(d); }
 
     std::atomic<std::chrono::milliseconds> patience{std::chrono::milliseconds(1000)};
 
 private:
-    ManualClock m_manual;
+    ManualClock mManual;
 };
 
 // What the device object does around the transport, recorded as text.
@@ -153,7 +153,7 @@ public:
     QStringList starting(const QString& prefix) const { return startingWith(all(), prefix); }
     QStringList all() const
     {
-        std::lock_guard lock(m_eventsLock);
+        std::lock_guard lock(mEventsLock);
         return events;
     }
     // Everything except the debug lines.
@@ -183,7 +183,7 @@ public:
 private:
     void record(const QString& text)
     {
-        std::lock_guard lock(m_eventsLock);
+        std::lock_guard lock(mEventsLock);
         events << text;
     }
     void receive(const QByteArray& data)
@@ -192,18 +192,18 @@ private:
             transport.setSerialResponse(QString::fromLatin1(data));
             return;
         }
-        m_buffer += data;
+        mBuffer += data;
         qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            const QString line = QString::fromLatin1(m_buffer.left(end)).trimmed();
-            m_buffer.remove(0, end + 1);
+        while ((end = mBuffer.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLatin1(mBuffer.left(end)).trimmed();
+            mBuffer.remove(0, end + 1);
             if (!line.isEmpty())
                 transport.setSerialResponse(line);
         }
     }
 
-    mutable std::mutex m_eventsLock;
-    QByteArray m_buffer;
+    mutable std::mutex mEventsLock;
+    QByteArray mBuffer;
 };
 
 // The simulated device and the program's end of its line.
@@ -225,49 +225,49 @@ protected:
 // empty) is sent back with LF.
 class ScriptedDevice {
 public:
-    explicit ScriptedDevice(std::function<QByteArray(const QString&)> answer) : m_answer(std::move(answer))
+    explicit ScriptedDevice(std::function<QByteArray(const QString&)> answer) : mAnswer(std::move(answer))
     {
-        m_thread = std::thread([this] { run(); });
+        mThread = std::thread([this] { run(); });
     }
     ~ScriptedDevice()
     {
-        m_stop = true;
-        m_thread.join();
+        mStop = true;
+        mThread.join();
     }
-    const QString& path() const { return m_pty.path(); }
+    const QString& path() const { return mPty.path(); }
     QStringList lines() const
     {
-        std::lock_guard lock(m_lock);
-        return m_lines;
+        std::lock_guard lock(mLock);
+        return mLines;
     }
 
 private:
     void run()
     {
         QByteArray buffer;
-        while (!m_stop) {
-            buffer += m_pty.receive(10);
+        while (!mStop) {
+            buffer += mPty.receive(10);
             qsizetype end;
             while ((end = buffer.indexOf('\n')) >= 0) {
                 const QString line = QString::fromLatin1(buffer.left(end)).trimmed();
                 buffer.remove(0, end + 1);
                 {
-                    std::lock_guard lock(m_lock);
-                    m_lines << line;
+                    std::lock_guard lock(mLock);
+                    mLines << line;
                 }
-                const QByteArray reply = m_answer(line);
+                const QByteArray reply = mAnswer(line);
                 if (!reply.isEmpty())
-                    m_pty.send(reply + '\n');
+                    mPty.send(reply + '\n');
             }
         }
     }
 
-    PtyPair m_pty;
-    std::function<QByteArray(const QString&)> m_answer;
-    mutable std::mutex m_lock;
-    QStringList m_lines;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    PtyPair mPty;
+    std::function<QByteArray(const QString&)> mAnswer;
+    mutable std::mutex mLock;
+    QStringList mLines;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
 };
 
 } // namespace ptest

@@ -8,7 +8,7 @@
 #include "SlotPrograms.h"
 #include "TempDataDir.h"
 #include "TransportFixture.h"
-#include "kivVorel.h"
+#include "device/protocol/kivVorel.h"
 
 #include <gtest/gtest.h>
 

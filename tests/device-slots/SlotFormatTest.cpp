@@ -1,7 +1,7 @@
 // The device number format, program names for the device, the slot check
 // and the slot table's queries: no device involved.
-#include "VorelException.h"
-#include "VorelSlotSide.h"
+#include "device/link/VorelException.h"
+#include "device/slots/VorelSlotSide.h"
 
 #include <gtest/gtest.h>
 

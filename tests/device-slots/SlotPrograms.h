@@ -1,7 +1,7 @@
 #pragma once
 // Library programs and device slots for the slot tests.
-#include "VorelSimulator.h"
-#include "VorelSlotSide.h"
+#include "tools/vorel-sim/VorelSimulator.h"
+#include "device/slots/VorelSlotSide.h"
 
 #include <QStringList>
 

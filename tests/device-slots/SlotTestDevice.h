@@ -9,9 +9,9 @@
 // Sleeps go through a manual clock (they take no real time); the reply wait
 // uses the system clock (the simulator answers at once) unless a test hands
 // it the manual clock to let a silent device time out without waiting.
-#include "SerialConnection.h"
-#include "VorelSimulator.h"
-#include "VorelSlotSide.h"
+#include "platform/SerialConnection.h"
+#include "tools/vorel-sim/VorelSimulator.h"
+#include "device/slots/VorelSlotSide.h"
 
 #include <QMap>
 #include <QPair>

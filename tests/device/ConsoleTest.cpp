@@ -1,7 +1,7 @@
 #include "QtPrinters.h"
 #include "TestSerial.h"
-#include "VorelConsole.h"
-#include "VorelSimulator.h"
+#include "ui/device/VorelConsole.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QProgressBar>
 #include <QPushButton>

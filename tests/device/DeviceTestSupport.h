@@ -3,9 +3,9 @@
 // wait, a recorder of a device object's signals, and a worker subclass whose
 // hooks the tests script.
 #include "WaitUntil.h"
-#include "Clock.h"
-#include "QVThreadDevice.h"
-#include "QVThreadSerialDevice.h"
+#include "platform/Clock.h"
+#include "device/link/QVThreadDevice.h"
+#include "device/link/QVThreadSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

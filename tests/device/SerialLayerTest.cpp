@@ -2,8 +2,8 @@
 #include "TestSerial.h"
 #include "PtyPair.h"
 #include "QtPrinters.h"
-#include "SerialPortEnumerator.h"
-#include "VorelSimulator.h"
+#include "platform/SerialPortEnumerator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "BrenkoUSBWatcher.h"
+#include "device/link/BrenkoUSBWatcher.h"
 #include "DeviceTestSupport.h"
 #include "QtPrinters.h"
-#include "SerialPortEnumerator.h"
+#include "platform/SerialPortEnumerator.h"
 
 #include <QSignalSpy>
 

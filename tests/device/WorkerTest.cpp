@@ -1,6 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "QtPrinters.h"
-#include "VorelException.h"
+#include "device/link/VorelException.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -3,7 +3,7 @@
 // cleared, its firmware installed, and pulled out in the middle of a load.
 #include "Journey.h"
 
-#include "FakeFiles.h"
+#include "tools/quenta-fake/FakeFiles.h"
 
 #include <algorithm>
 

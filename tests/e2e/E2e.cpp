@@ -1,7 +1,7 @@
 #include "E2e.h"
 
 #include "E2eConfig.h"
-#include "SQLConnection.h"
+#include "library/SQLConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,75 +61,75 @@ Child::~Child()
 bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                   const QString& logFile)
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessEnvironment(env);
+    mProcess = std::make_unique<QProcess>();
+    mProcess->setProcessEnvironment(env);
     if (logFile.isEmpty())
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        mProcess->setProcessChannelMode(QProcess::MergedChannels);
     else
-        m_process->setStandardErrorFile(logFile, QIODevice::Append);
-    m_process->start(program, args);
-    return m_process->waitForStarted(10000);
+        mProcess->setStandardErrorFile(logFile, QIODevice::Append);
+    mProcess->start(program, args);
+    return mProcess->waitForStarted(10000);
 }
 
 bool Child::running() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning;
+    return mProcess && mProcess->state() != QProcess::NotRunning;
 }
 
 qint64 Child::pid() const
 {
-    return m_process ? m_process->processId() : 0;
+    return mProcess ? mProcess->processId() : 0;
 }
 
 void Child::send(const QString& line)
 {
-    if (!m_process)
+    if (!mProcess)
         return;
-    m_process->write(line.toUtf8() + '\n');
-    m_process->waitForBytesWritten(2000);
+    mProcess->write(line.toUtf8() + '\n');
+    mProcess->waitForBytesWritten(2000);
 }
 
 void Child::pump()
 {
-    if (!m_process)
+    if (!mProcess)
         return;
-    m_partial += m_process->readAllStandardOutput();
-    for (qsizetype end = m_partial.indexOf('\n'); end >= 0; end = m_partial.indexOf('\n')) {
-        m_lines << QString::fromUtf8(m_partial.left(end));
-        m_partial.remove(0, end + 1);
+    mPartial += mProcess->readAllStandardOutput();
+    for (qsizetype end = mPartial.indexOf('\n'); end >= 0; end = mPartial.indexOf('\n')) {
+        mLines << QString::fromUtf8(mPartial.left(end));
+        mPartial.remove(0, end + 1);
     }
 }
 
 QStringList Child::lines()
 {
     pump();
-    return m_lines;
+    return mLines;
 }
 
 qsizetype Child::find(const std::function<bool(const QString&)>& pred, qsizetype from)
 {
     pump();
-    for (qsizetype i = from; i < m_lines.size(); ++i)
-        if (pred(m_lines[i]))
+    for (qsizetype i = from; i < mLines.size(); ++i)
+        if (pred(mLines[i]))
             return i;
     return -1;
 }
 
 int Child::waitForExit(Bound bound)
 {
-    if (!m_process)
+    if (!mProcess)
         return -1;
-    if (!eventually([this] { return m_process->state() == QProcess::NotRunning; }, bound))
+    if (!eventually([this] { return mProcess->state() == QProcess::NotRunning; }, bound))
         return -1;
     pump();
-    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    return mProcess->exitStatus() == QProcess::NormalExit ? mProcess->exitCode() : -1;
 }
 
 void Child::kill()
 {
     if (running()) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
+        mProcess->kill();
+        mProcess->waitForFinished(5000);
     }
 }
 
@@ -137,28 +137,28 @@ void Child::kill()
 
 bool Simulator::start(const QStringList& extraArgs)
 {
-    QStringList args = {"--state", m_session.scratch() + "/vorel-slots.json"};
+    QStringList args = {"--state", mSession.scratch() + "/vorel-slots.json"};
     args << extraArgs;
-    if (!m_child.start(toolsDir() + "/vorel-sim", args, m_session.environment()))
+    if (!mChild.start(toolsDir() + "/vorel-sim", args, mSession.environment()))
         return false;
     static const QRegularExpression portLine("simulated Vorel on (\\S+)");
     qsizetype at = -1;
-    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l.contains(portLine); })) >= 0; },
+    if (!mSession.waitFor([&] { return (at = mChild.find([](const QString& l) { return l.contains(portLine); })) >= 0; },
                            10000, "the simulator's port"))
         return false;
-    m_port = portLine.match(m_child.lines()[at]).captured(1);
+    mPort = portLine.match(mChild.lines()[at]).captured(1);
     return true;
 }
 
 QStringList Simulator::command(const QString& text)
 {
-    const qsizetype from = m_child.lines().size();
-    m_child.send(text);
+    const qsizetype from = mChild.lines().size();
+    mChild.send(text);
     qsizetype at = -1;
-    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l == "ok"; }, from)) >= 0; },
+    if (!mSession.waitFor([&] { return (at = mChild.find([](const QString& l) { return l == "ok"; }, from)) >= 0; },
                            10000, "the simulator's answer to " + text))
         return {};
-    return m_child.lines().mid(from, at - from);
+    return mChild.lines().mid(from, at - from);
 }
 
 QList<Simulator::SlotView> Simulator::slotList()
@@ -181,43 +181,43 @@ QList<Simulator::SlotView> Simulator::slotList()
 
 void Simulator::unplug()
 {
-    m_child.send("unplug");
-    m_session.waitFor([&] { return !m_child.running(); }, 10000, "the simulator to end after the unplug");
+    mChild.send("unplug");
+    mSession.waitFor([&] { return !mChild.running(); }, 10000, "the simulator to end after the unplug");
 }
 
 // ---------------------------------------------------------------- Fake
 
 bool Fake::start()
 {
-    m_ca = m_session.scratch() + "/quenta-ca.pem";
-    if (!m_child.start(toolsDir() + "/quenta-fake", {"--ca-out", m_ca}, m_session.environment()))
+    mCa = mSession.scratch() + "/quenta-ca.pem";
+    if (!mChild.start(toolsDir() + "/quenta-fake", {"--ca-out", mCa}, mSession.environment()))
         return false;
     static const QRegularExpression urlLine("^export VOREL_SERVICE_URL=(\\S+)$");
     qsizetype at = -1;
-    if (!m_session.waitFor([&] { return (at = m_child.find([](const QString& l) { return l.contains(urlLine); })) >= 0; },
+    if (!mSession.waitFor([&] { return (at = mChild.find([](const QString& l) { return l.contains(urlLine); })) >= 0; },
                            10000, "the fake service's address"))
         return false;
-    m_url = urlLine.match(m_child.lines()[at]).captured(1);
+    mUrl = urlLine.match(mChild.lines()[at]).captured(1);
     return true;
 }
 
 bool Fake::command(const QString& text)
 {
-    const qsizetype from = m_child.lines().size();
-    m_child.send(text);
+    const qsizetype from = mChild.lines().size();
+    mChild.send(text);
     qsizetype at = -1;
     const auto answered = [](const QString& l) { return l == "ok" || l.startsWith("error: "); };
-    if (!m_session.waitFor([&] { return (at = m_child.find(answered, from)) >= 0; }, 10000,
+    if (!mSession.waitFor([&] { return (at = mChild.find(answered, from)) >= 0; }, 10000,
                            "the fake service's answer to " + text))
         return false;
-    const QString answer = m_child.lines()[at];
+    const QString answer = mChild.lines()[at];
     EXPECT_EQ(answer, "ok") << text.toStdString();
     return answer == "ok";
 }
 
 bool Fake::commandWithFile(const QString& verbAndArgs, const QByteArray& content, const QString& trailing)
 {
-    const QString path = m_session.scratch() + QStringLiteral("/fake-file-%1").arg(++m_files);
+    const QString path = mSession.scratch() + QStringLiteral("/fake-file-%1").arg(++mFiles);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return false;
@@ -230,7 +230,7 @@ int Fake::requests(const QString& actionOrPath)
     const QString path = actionOrPath.startsWith('/') ? actionOrPath : "/admin/common/" + actionOrPath;
     command("requests"); // every request so far listed
     int n = 0;
-    for (const QString& line : m_child.lines()) {
+    for (const QString& line : mChild.lines()) {
         const QStringList words = line.split(' ');
         if (words.size() >= 2 && (words[0] == "POST" || words[0] == "GET") &&
             words[1].section('?', 0, 0) == path)
@@ -244,15 +244,15 @@ int Fake::requests(const QString& actionOrPath)
 bool Program::start(const QStringList& args, const QString& prefixDir)
 {
     const QString root = prefixDir.isEmpty() ? prefix() : prefixDir;
-    m_session.newRun();
-    return m_child.start(root + "/bin/kivVorel", args, m_session.environment(),
-                         m_session.scratch() + "/program-output.txt");
+    mSession.newRun();
+    return mChild.start(root + "/bin/kivVorel", args, mSession.environment(),
+                         mSession.scratch() + "/program-output.txt");
 }
 
 std::optional<ScreenWindow> Program::mainWindow()
 {
     std::optional<ScreenWindow> best;
-    for (const ScreenWindow& w : m_session.x().windows())
+    for (const ScreenWindow& w : mSession.x().windows())
         if (w.pid == pid() && (!best || w.frame.width() * w.frame.height() > best->frame.width() * best->frame.height()))
             best = w;
     // The main window is the one with the design size or more.
@@ -265,7 +265,7 @@ QList<ScreenWindow> Program::otherWindows()
 {
     const auto main = mainWindow();
     QList<ScreenWindow> out;
-    for (const ScreenWindow& w : m_session.x().windows())
+    for (const ScreenWindow& w : mSession.x().windows())
         if (w.pid == pid() && (!main || w.id != main->id))
             out << w;
     return out;
@@ -296,8 +296,8 @@ std::optional<ScreenWindow> Program::progressWindow()
 void Program::quit()
 {
     if (const auto main = mainWindow()) {
-        m_session.x().focus(*main);
-        m_session.x().key("q", "Control_L");
+        mSession.x().focus(*main);
+        mSession.x().key("q", "Control_L");
     }
 }
 
@@ -312,18 +312,18 @@ bool keepFolders()
 
 // Kept folders go to /tmp itself: the test binary's own temporary root goes
 // when it ends.
-Session::Session() : m_root((keepFolders() ? QString("/tmp") : QDir::tempPath()) + "/vorel-e2e-XXXXXX")
+Session::Session() : mRoot((keepFolders() ? QString("/tmp") : QDir::tempPath()) + "/vorel-e2e-XXXXXX")
 {
     // VOREL_E2E_KEEP=1 keeps each test's folders for a look afterwards.
     if (keepFolders()) {
-        m_root.setAutoRemove(false);
-        std::printf("e2e: the folders of this test stay in %s\n", qPrintable(m_root.path()));
+        mRoot.setAutoRemove(false);
+        std::printf("e2e: the folders of this test stay in %s\n", qPrintable(mRoot.path()));
     }
     for (const char* sub : {"home", "data", "runtime", "tmp", "scratch"})
-        QDir(m_root.path()).mkpath(sub);
+        QDir(mRoot.path()).mkpath(sub);
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!m_x.valid())
-        ADD_FAILURE() << "X server: " << m_x.error().toStdString();
+    if (!mX.valid())
+        ADD_FAILURE() << "X server: " << mX.error().toStdString();
 }
 
 Session::~Session() = default;
@@ -366,7 +366,7 @@ QList<LogLine> Session::log() const
     QList<LogLine> out;
     QStringList files = logFiles();
     files.removeIf([this](const QString& f) {
-        return m_logsBefore.contains(f) && QFileInfo(f).lastModified() == m_logsBefore.value(f);
+        return mLogsBefore.contains(f) && QFileInfo(f).lastModified() == mLogsBefore.value(f);
     });
     if (files.isEmpty())
         return out;
@@ -393,9 +393,9 @@ QList<LogLine> Session::log() const
 
 void Session::newRun()
 {
-    m_logsBefore.clear();
+    mLogsBefore.clear();
     for (const QString& f : logFiles())
-        m_logsBefore.insert(f, QFileInfo(f).lastModified());
+        mLogsBefore.insert(f, QFileInfo(f).lastModified());
 }
 
 bool Session::logHas(const QString& message, const QString& location) const
@@ -477,13 +477,13 @@ QString Session::nextShotPath(const QString& name)
     QDir().mkpath(dir);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString base = info ? QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name()) : QString("e2e");
-    return QStringLiteral("%1/e2e-%2-%3-%4.png").arg(dir, base).arg(++m_shots).arg(name);
+    return QStringLiteral("%1/e2e-%2-%3-%4.png").arg(dir, base).arg(++mShots).arg(name);
 }
 
 QString Session::screenshot(const QString& name)
 {
     const QString path = nextShotPath(name);
-    m_x.screenshot().save(path);
+    mX.screenshot().save(path);
     return path;
 }
 
@@ -500,10 +500,10 @@ bool Session::screenshotPainted(const QString& name, const ScreenWindow& window)
                     return true;
         return false;
     };
-    QImage last = m_x.screenshot();
+    QImage last = mX.screenshot();
     const bool settled = waitFor(
         [&] {
-            const QImage now = m_x.screenshot();
+            const QImage now = mX.screenshot();
             const bool same = now == last;
             last = now;
             return same && painted(now);
@@ -520,7 +520,7 @@ void Session::report(const QString& what)
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - 25); i < lines.size(); ++i)
         tail << QStringLiteral("  %1 | %2 | %3 | %4").arg(lines[i].message, lines[i].origin, lines[i].location, lines[i].level);
     QStringList windows;
-    for (const ScreenWindow& w : m_x.windows())
+    for (const ScreenWindow& w : mX.windows())
         windows << QStringLiteral("  \"%1\" pid %2 %3,%4 %5x%6")
                        .arg(w.title)
                        .arg(w.pid)
@@ -552,11 +552,11 @@ void Session::keyInto(const ScreenWindow& window, const char* keysym)
     // the focus: the key goes in once the window holds it.
     waitFor(
         [&] {
-            m_x.focus(window);
-            return m_x.focusedWindow() == window.id;
+            mX.focus(window);
+            return mX.focusedWindow() == window.id;
         },
         15000, "the input focus on the window");
-    m_x.key(keysym);
+    mX.key(keysym);
 }
 
 } // namespace e2e

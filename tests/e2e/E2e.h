@@ -50,14 +50,14 @@ public:
     // Waits for the process to end; its exit code, -1 when it did not end
     // (or crashed).
     int waitForExit(Bound bound);
-    QProcess::ExitStatus exitStatus() const { return m_process ? m_process->exitStatus() : QProcess::NormalExit; }
+    QProcess::ExitStatus exitStatus() const { return mProcess ? mProcess->exitStatus() : QProcess::NormalExit; }
     void kill();
 
 private:
     void pump();
-    std::unique_ptr<QProcess> m_process;
-    QStringList m_lines;
-    QByteArray m_partial;
+    std::unique_ptr<QProcess> mProcess;
+    QStringList mLines;
+    QByteArray mPartial;
 };
 
 // Runs the event loop until pred holds or the bound passes.
@@ -73,10 +73,10 @@ class Session;
 // The simulated Vorel as a process on a pseudo-terminal.
 class Simulator {
 public:
-    explicit Simulator(Session& session) : m_session(session) {}
+    explicit Simulator(Session& session) : mSession(session) {}
     // Starts it (slots kept in a state file of the session between runs).
     bool start(const QStringList& extraArgs = {});
-    QString port() const { return m_port; }
+    QString port() const { return mPort; }
     // Runs a command and returns the lines it printed before "ok".
     QStringList command(const QString& text);
     struct SlotView {
@@ -90,21 +90,21 @@ public:
     QStringList receivedLines() { return command("lines"); }
     // Pulls the plug; the simulator ends and keeps its slots for the next start.
     void unplug();
-    Child& process() { return m_child; }
+    Child& process() { return mChild; }
 
 private:
-    Session& m_session;
-    Child m_child;
-    QString m_port;
+    Session& mSession;
+    Child mChild;
+    QString mPort;
 };
 
 // The fake web service as a process.
 class Fake {
 public:
-    explicit Fake(Session& session) : m_session(session) {}
+    explicit Fake(Session& session) : mSession(session) {}
     bool start();
-    QString url() const { return m_url; }
-    QString caFile() const { return m_ca; }
+    QString url() const { return mUrl; }
+    QString caFile() const { return mCa; }
     // Runs a command; true on "ok".
     bool command(const QString& text);
     // Writes content into a file of the session and hands it to a command
@@ -112,22 +112,22 @@ public:
     bool commandWithFile(const QString& verbAndArgs, const QByteArray& content, const QString& trailing = {});
     // Requests received for an action ("news", "add_favorites") or a path.
     int requests(const QString& actionOrPath);
-    Child& process() { return m_child; }
+    Child& process() { return mChild; }
 
 private:
-    Session& m_session;
-    Child m_child;
-    QString m_url, m_ca;
-    int m_files = 0;
+    Session& mSession;
+    Child mChild;
+    QString mUrl, mCa;
+    int mFiles = 0;
 };
 
 // One run of the installed program.
 class Program {
 public:
-    explicit Program(Session& session) : m_session(session) {}
+    explicit Program(Session& session) : mSession(session) {}
     bool start(const QStringList& args = {}, const QString& prefixDir = {});
-    Child& process() { return m_child; }
-    qint64 pid() const { return m_child.pid(); }
+    Child& process() { return mChild; }
+    qint64 pid() const { return mChild.pid(); }
     // The main window (the program's largest window), once shown.
     std::optional<ScreenWindow> mainWindow();
     // Windows of the program other than the main window, topmost last.
@@ -145,8 +145,8 @@ public:
 private:
     // The topmost of the program's other windows of that size.
     std::optional<ScreenWindow> otherWindowOfSize(const QSize& size);
-    Session& m_session;
-    Child m_child;
+    Session& mSession;
+    Child mChild;
 };
 
 class Session : public ::testing::Test {
@@ -156,11 +156,11 @@ protected:
 
 public:
     // Folders of this test's user.
-    QString home() const { return m_root.filePath("home"); }
-    QString dataHome() const { return m_root.filePath("data"); }
-    QString runtimeDir() const { return m_root.filePath("runtime"); }
-    QString tmpDir() const { return m_root.filePath("tmp"); }
-    QString scratch() const { return m_root.filePath("scratch"); }
+    QString home() const { return mRoot.filePath("home"); }
+    QString dataHome() const { return mRoot.filePath("data"); }
+    QString runtimeDir() const { return mRoot.filePath("runtime"); }
+    QString tmpDir() const { return mRoot.filePath("tmp"); }
+    QString scratch() const { return mRoot.filePath("scratch"); }
     // The program's data folder and its files.
     QString dataFolder() const { return dataHome() + "/com.morv/kivVorel"; }
     QString libraryFile() const { return dataFolder() + "/kivVorel.sqlite"; }
@@ -170,7 +170,7 @@ public:
     // Extra variables for the program's environment.
     QHash<QString, QString> extraEnvironment;
 
-    X11Driver& x() { return m_x; }
+    X11Driver& x() { return mX; }
 
     // ---- outcomes -----------------------------------------------------------
     // The log files of the runs so far, oldest first.
@@ -214,10 +214,10 @@ public:
 
 private:
     QString nextShotPath(const QString& name);
-    QTemporaryDir m_root;
-    X11Driver m_x;
-    int m_shots = 0;
-    QHash<QString, QDateTime> m_logsBefore;
+    QTemporaryDir mRoot;
+    X11Driver mX;
+    int mShots = 0;
+    QHash<QString, QDateTime> mLogsBefore;
 };
 
 } // namespace e2e

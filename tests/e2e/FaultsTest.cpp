@@ -3,7 +3,7 @@
 #include "Journey.h"
 
 #include "E2eConfig.h"
-#include "SQLConnection.h"
+#include "library/SQLConnection.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // closing, against the simulated device and the fake service.
 #include "Journey.h"
 
-#include "FakeFiles.h"
+#include "tools/quenta-fake/FakeFiles.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -51,31 +51,31 @@ int pidOf(Display* d, Window w)
 
 X11Driver::X11Driver()
 {
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display) {
-        m_error = QStringLiteral("no X display (DISPLAY=%1)").arg(qEnvironmentVariable("DISPLAY"));
+    mDisplay = XOpenDisplay(nullptr);
+    if (!mDisplay) {
+        mError = QStringLiteral("no X display (DISPLAY=%1)").arg(qEnvironmentVariable("DISPLAY"));
         return;
     }
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
-        m_error = QStringLiteral("the X server has no XTest extension");
-        XCloseDisplay(m_display);
-        m_display = nullptr;
+    if (!XTestQueryExtension(mDisplay, &event, &error, &major, &minor)) {
+        mError = QStringLiteral("the X server has no XTest extension");
+        XCloseDisplay(mDisplay);
+        mDisplay = nullptr;
     }
 }
 
 X11Driver::~X11Driver()
 {
-    if (m_display)
-        XCloseDisplay(m_display);
+    if (mDisplay)
+        XCloseDisplay(mDisplay);
 }
 
 QList<ScreenWindow> X11Driver::windows()
 {
     QList<ScreenWindow> out;
-    if (!m_display)
+    if (!mDisplay)
         return out;
-    Display* d = m_display;
+    Display* d = mDisplay;
     const Window root = DefaultRootWindow(d);
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
@@ -115,42 +115,42 @@ std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)
 
 void X11Driver::click(const QPoint& p, unsigned button, const char* modifier)
 {
-    if (!m_display)
+    if (!mDisplay)
         return;
-    const KeyCode held = modifier ? XKeysymToKeycode(m_display, XStringToKeysym(modifier)) : 0;
-    XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), CurrentTime);
+    const KeyCode held = modifier ? XKeysymToKeycode(mDisplay, XStringToKeysym(modifier)) : 0;
+    XTestFakeMotionEvent(mDisplay, -1, p.x(), p.y(), CurrentTime);
     if (held)
-        XTestFakeKeyEvent(m_display, held, True, CurrentTime);
-    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
-    XTestFakeButtonEvent(m_display, button, False, 30);
+        XTestFakeKeyEvent(mDisplay, held, True, CurrentTime);
+    XTestFakeButtonEvent(mDisplay, button, True, CurrentTime);
+    XTestFakeButtonEvent(mDisplay, button, False, 30);
     if (held)
-        XTestFakeKeyEvent(m_display, held, False, 30);
+        XTestFakeKeyEvent(mDisplay, held, False, 30);
     sync();
 }
 
 void X11Driver::key(const char* keysymName, const char* modifier)
 {
-    if (!m_display)
+    if (!mDisplay)
         return;
-    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
-    const KeyCode held = modifier ? XKeysymToKeycode(m_display, XStringToKeysym(modifier)) : 0;
+    const KeyCode code = XKeysymToKeycode(mDisplay, XStringToKeysym(keysymName));
+    const KeyCode held = modifier ? XKeysymToKeycode(mDisplay, XStringToKeysym(modifier)) : 0;
     if (held)
-        XTestFakeKeyEvent(m_display, held, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, 30);
+        XTestFakeKeyEvent(mDisplay, held, True, CurrentTime);
+    XTestFakeKeyEvent(mDisplay, code, True, CurrentTime);
+    XTestFakeKeyEvent(mDisplay, code, False, 30);
     if (held)
-        XTestFakeKeyEvent(m_display, held, False, 30);
+        XTestFakeKeyEvent(mDisplay, held, False, 30);
     sync();
 }
 
 void X11Driver::focus(const ScreenWindow& window)
 {
-    if (!m_display)
+    if (!mDisplay)
         return;
     // No window manager runs: the pointer goes over the window and the
     // window gets the input focus, as a click on its title bar would do.
-    XTestFakeMotionEvent(m_display, -1, window.frame.center().x(), window.frame.center().y(), CurrentTime);
-    XSetInputFocus(m_display, window.id, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(mDisplay, -1, window.frame.center().x(), window.frame.center().y(), CurrentTime);
+    XSetInputFocus(mDisplay, window.id, RevertToParent, CurrentTime);
     sync();
 }
 
@@ -158,15 +158,15 @@ unsigned long X11Driver::focusedWindow()
 {
     Window w = 0;
     int revert = 0;
-    XGetInputFocus(m_display, &w, &revert);
+    XGetInputFocus(mDisplay, &w, &revert);
     return w;
 }
 
 QImage X11Driver::screenshot()
 {
-    if (!m_display)
+    if (!mDisplay)
         return {};
-    Display* d = m_display;
+    Display* d = mDisplay;
     const Window root = DefaultRootWindow(d);
     XWindowAttributes attributes;
     XGetWindowAttributes(d, root, &attributes);
@@ -186,8 +186,8 @@ QImage X11Driver::screenshot()
 
 void X11Driver::sync()
 {
-    if (m_display)
-        XSync(m_display, False);
+    if (mDisplay)
+        XSync(mDisplay, False);
 }
 
 } // namespace e2e

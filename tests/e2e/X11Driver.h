@@ -31,8 +31,8 @@ public:
     X11Driver(const X11Driver&) = delete;
     X11Driver& operator=(const X11Driver&) = delete;
 
-    bool valid() const { return m_display != nullptr; }
-    QString error() const { return m_error; }
+    bool valid() const { return mDisplay != nullptr; }
+    QString error() const { return mError; }
 
     // The viewable top-level windows, topmost last.
     QList<ScreenWindow> windows();
@@ -56,8 +56,8 @@ public:
     void sync();
 
 private:
-    _XDisplay* m_display = nullptr;
-    QString m_error;
+    _XDisplay* mDisplay = nullptr;
+    QString mError;
 };
 
 } // namespace e2e

@@ -3,7 +3,7 @@
 // ParseFinished once.
 #include "FuzzSupport.h"
 
-#include "CSVParser.h"
+#include "library/CSVParser.h"
 
 #include <QDir>
 

@@ -4,9 +4,9 @@
 // both checks must pass, and which fails them once one byte is changed.
 #include "FuzzSupport.h"
 
-#include "FirmwarePacket.h"
-#include "VorelFirmwareImage.h"
-#include "kivQuentaAPI.h"
+#include "platform/FirmwarePacket.h"
+#include "device/protocol/VorelFirmwareImage.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QDir>
 

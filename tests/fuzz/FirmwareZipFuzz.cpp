@@ -3,8 +3,8 @@
 // written outside that folder or above the size limit.
 #include "FuzzSupport.h"
 
-#include "RuntimeException.h"
-#include "ServiceFiles.h"
+#include "platform/RuntimeException.h"
+#include "service/ServiceFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,7 +61,7 @@ void require(bool ok, const char* what)
 
 uint8_t Input::byte()
 {
-    return m_at < m_size ? m_data[m_at++] : 0;
+    return mAt < mSize ? mData[mAt++] : 0;
 }
 
 quint32 Input::u32()
@@ -74,15 +74,15 @@ quint32 Input::u32()
 
 QByteArray Input::bytes(size_t max)
 {
-    const size_t n = m_at < m_size ? std::min(max, m_size - m_at) : 0;
-    QByteArray out(reinterpret_cast<const char*>(m_data + m_at), qsizetype(n));
-    m_at += n;
+    const size_t n = mAt < mSize ? std::min(max, mSize - mAt) : 0;
+    QByteArray out(reinterpret_cast<const char*>(mData + mAt), qsizetype(n));
+    mAt += n;
     return out;
 }
 
 QByteArray Input::rest()
 {
-    return bytes(m_size);
+    return bytes(mSize);
 }
 
 bool writeFile(const QString& path, const QByteArray& content)

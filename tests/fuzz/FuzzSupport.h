@@ -23,19 +23,19 @@ void require(bool ok, const char* what);
 // Reads the input front to back; past its end every read gives zero/empty.
 class Input {
 public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     uint8_t byte();
     quint32 u32();
     // At most max bytes (fewer at the end of the input).
     QByteArray bytes(size_t max);
     // Everything not read yet.
     QByteArray rest();
-    bool empty() const { return m_at >= m_size; }
+    bool empty() const { return mAt >= mSize; }
 
 private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mAt = 0;
 };
 
 // Writes bytes to a file, replacing it; false when that fails.

@@ -3,8 +3,8 @@
 // encoder returns is at most 9 characters and decodes close to its input.
 #include "FuzzSupport.h"
 
-#include "RuntimeException.h"
-#include "VorelSlotSide.h"
+#include "platform/RuntimeException.h"
+#include "device/slots/VorelSlotSide.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,10 +3,10 @@
 // The lines must not depend on how the bytes were cut into pieces.
 #include "FuzzSupport.h"
 
-#include "ExtensionModule.h"
-#include "QVThreadSerialDevice.h"
-#include "VorelLineTransport.h"
-#include "VorelLogMask.h"
+#include "core/ExtensionModule.h"
+#include "device/link/QVThreadSerialDevice.h"
+#include "device/protocol/VorelLineTransport.h"
+#include "device/protocol/VorelLogMask.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // is an Error event, never a crash; deferred events are run each time.
 #include "FuzzSupport.h"
 
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #include "TranslationCheck.h"
 
-#include "AppFonts.h"
-#include "LocalizedStrings.h"
-#include "VudeException.h"
-#include "VudeLocale.h"
+#include "app/AppFonts.h"
+#include "core/LocalizedStrings.h"
+#include "updater/VudeException.h"
+#include "updater/VudeLocale.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,15 +83,15 @@ const QList<CodeText>& CodeTexts()
         QList<CodeText> all;
 #define VOREL_LOCALIZED(name, englishDefault)                                                                \
     all.append({QStringLiteral("LocalizedStrings." #name), QString::fromUtf8(englishDefault), isCaptionName(#name)});
-#include "LocalizedStrings.def"
+#include "core/LocalizedStrings.def"
 #undef VOREL_LOCALIZED
 #define VUDE_TEXT(name, englishDefault)                                                                      \
     all.append({QStringLiteral("VudeLocale." #name), QStringLiteral(englishDefault), isCaptionName(#name)});
-#include "VudeLocale.def"
+#include "updater/VudeLocale.def"
 #undef VUDE_TEXT
 #define VUDE_EXCEPTION_TEXT(name, englishDefault)                                                            \
     all.append({QStringLiteral("VudeException." #name), QStringLiteral(englishDefault), false});
-#include "VudeExceptionTexts.def"
+#include "updater/VudeExceptionTexts.def"
 #undef VUDE_EXCEPTION_TEXT
         return all;
     }();

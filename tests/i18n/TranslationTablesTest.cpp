@@ -1,13 +1,13 @@
 #include "QtPrinters.h"
-#include "AppFonts.h"
-#include "AppProperties.h"
-#include "LocalizedStrings.h"
+#include "app/AppFonts.h"
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
 #include "LogCapture.h"
-#include "ResourcePaths.h"
+#include "core/ResourcePaths.h"
 #include "TempDataDir.h"
 #include "TranslationCheck.h"
-#include "VudeException.h"
-#include "VudeLocale.h"
+#include "updater/VudeException.h"
+#include "updater/VudeLocale.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "CSVParser.h"
-#include "RuntimeException.h"
+#include "library/CSVParser.h"
+#include "platform/RuntimeException.h"
 
 #include "TempDataDir.h"
 

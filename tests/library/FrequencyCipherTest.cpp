@@ -1,4 +1,4 @@
-#include "FrequencyCipher.h"
+#include "library/FrequencyCipher.h"
 
 #include <gtest/gtest.h>
 

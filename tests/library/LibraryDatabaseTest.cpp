@@ -1,7 +1,7 @@
 #include "LibraryTestConfig.h"
 #include "LibraryTestSupport.h"
 
-#include "LocalizedStrings.h"
+#include "core/LocalizedStrings.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "LibraryNumbers.h"
+#include "library/LibraryNumbers.h"
 
 #include <charconv>
 #include <cstring>

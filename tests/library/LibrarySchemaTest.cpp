@@ -1,6 +1,6 @@
 #include "LibraryTestSupport.h"
 
-#include "DazurevoSettings.h"
+#include "core/DazurevoSettings.h"
 
 using namespace libtest;
 

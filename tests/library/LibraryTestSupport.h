@@ -2,16 +2,16 @@
 // Shared set-up of the library tests: a private data and resource folder,
 // captured log lines, reported failures and notices, and helpers that write
 // library files at a given schema version.
-#include "FrequencyCipher.h"
-#include "InternalSQLiteLibrary.h"
-#include "LibraryDatabase.h"
-#include "LibraryLoader.h"
-#include "LibrarySchema.h"
-#include "SQLConnection.h"
+#include "library/FrequencyCipher.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibraryDatabase.h"
+#include "library/LibraryLoader.h"
+#include "library/LibrarySchema.h"
+#include "library/SQLConnection.h"
 
-#include "AppProperties.h"
-#include "LogWindow.h"
-#include "ResourcePaths.h"
+#include "core/AppProperties.h"
+#include "core/LogWindow.h"
+#include "core/ResourcePaths.h"
 #include "TempDataDir.h"
 
 #include <QDir>

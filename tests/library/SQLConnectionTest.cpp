@@ -1,4 +1,4 @@
-#include "SQLConnection.h"
+#include "library/SQLConnection.h"
 
 #include "TempDataDir.h"
 

@@ -1,4 +1,4 @@
-#include "ClockTimer.h"
+#include "platform/ClockTimer.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

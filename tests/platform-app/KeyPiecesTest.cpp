@@ -1,4 +1,4 @@
-#include "KeyPieces.h"
+#include "platform/KeyPieces.h"
 
 #include "QtPrinters.h"
 

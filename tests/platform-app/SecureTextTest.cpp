@@ -1,4 +1,4 @@
-#include "SecureText.h"
+#include "platform/SecureText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The libcurl layer against the fake service over real HTTPS on 127.0.0.1.
 #include "ClosedPort.h"
-#include "CurlMulti.h"
-#include "EventWait.h"
-#include "QuentaFake.h"
+#include "platform/CurlMulti.h"
+#include "tools/quenta-fake/EventWait.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -15,46 +15,46 @@ class PtyPair {
 public:
     PtyPair()
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (mMaster < 0 || ::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0)
             return;
-        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        mPath = QString::fromLocal8Bit(::ptsname(mMaster));
         // Keep one slave descriptor so the master never sees a hang-up while
         // the code under test has the port closed.
-        m_keep = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        mKeep = ::open(mPath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios tio{};
-        ::tcgetattr(m_master, &tio);
+        ::tcgetattr(mMaster, &tio);
         ::cfmakeraw(&tio);
-        ::tcsetattr(m_master, TCSANOW, &tio);
+        ::tcsetattr(mMaster, TCSANOW, &tio);
     }
     ~PtyPair()
     {
         closeMaster();
-        if (m_keep >= 0)
-            ::close(m_keep);
+        if (mKeep >= 0)
+            ::close(mKeep);
     }
 
-    const QString& path() const { return m_path; }
+    const QString& path() const { return mPath; }
     // The terminal settings as the program left them (shared by both ends).
     termios settings() const
     {
         termios tio{};
-        ::tcgetattr(m_master, &tio);
+        ::tcgetattr(mMaster, &tio);
         return tio;
     }
-    bool valid() const { return m_master >= 0 && !m_path.isEmpty(); }
+    bool valid() const { return mMaster >= 0 && !mPath.isEmpty(); }
 
-    void send(const QByteArray& data) { (void)!::write(m_master, data.constData(), size_t(data.size())); }
+    void send(const QByteArray& data) { (void)!::write(mMaster, data.constData(), size_t(data.size())); }
     // Reads what the program sent, waiting up to timeoutMs for the first byte.
     QByteArray receive(int timeoutMs = 2000, qsizetype atLeast = 1)
     {
         QByteArray out;
         while (out.size() < atLeast) {
-            pollfd p{m_master, POLLIN, 0};
+            pollfd p{mMaster, POLLIN, 0};
             if (::poll(&p, 1, timeoutMs) <= 0)
                 break;
             char buf[4096];
-            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            const ssize_t n = ::read(mMaster, buf, sizeof buf);
             if (n <= 0)
                 break;
             out.append(buf, n);
@@ -67,13 +67,13 @@ public:
     // meanwhile.
     void closeMaster()
     {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
+        if (mMaster >= 0)
+            ::close(mMaster);
+        mMaster = -1;
     }
 
 private:
-    int m_master = -1;
-    int m_keep = -1;
-    QString m_path;
+    int mMaster = -1;
+    int mKeep = -1;
+    QString mPath;
 };

@@ -1,6 +1,6 @@
 #include "PtyPair.h"
 #include "QtPrinters.h"
-#include "SerialConnection.h"
+#include "platform/SerialConnection.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
-#include "SerialPortEnumerator.h"
-#include "UsbIds.h"
-#include "UsbWatchBackend.h"
+#include "platform/SerialPortEnumerator.h"
+#include "platform/UsbIds.h"
+#include "platform/UsbWatchBackend.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The fake service's own checks and answers, seen through real libcurl.
-#include "CurlMulti.h"
-#include "EventWait.h"
-#include "QuentaFake.h"
+#include "platform/CurlMulti.h"
+#include "tools/quenta-fake/EventWait.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

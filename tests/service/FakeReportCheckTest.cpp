@@ -1,7 +1,7 @@
 // The fake service's report checks must catch reports in the wrong shape,
 // or the report tests would pass whatever the client sends.
-#include "FakeFiles.h"
-#include "QuentaFake.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // damaged packet. No network here.
 #include "ServiceTestSupport.h"
 
-#include "Crc16.h"
-#include "FirmwarePacket.h"
+#include "platform/Crc16.h"
+#include "platform/FirmwarePacket.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // ends in a verified image, and the addresses and archives that are refused.
 #include "ServiceTestSupport.h"
 
-#include "FakeFiles.h"
+#include "tools/quenta-fake/FakeFiles.h"
 
 #include <QDir>
 #include <QFile>

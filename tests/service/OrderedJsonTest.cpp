@@ -1,6 +1,6 @@
 // The ordered JSON writer: member order, escaping, numbers; its output read
 // back by Qt's own parser.
-#include "OrderedJson.h"
+#include "service/OrderedJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // The transfer queue: refusals, the buffered list, proxies, handlers, tags.
 #include "ServiceTestSupport.h"
 
-#include "SystemProxy.h"
+#include "platform/SystemProxy.h"
 
 #include <QTimer>
 

@@ -3,7 +3,7 @@
 // client's temporary files.
 #include "ServiceTestSupport.h"
 
-#include "FakeFiles.h"
+#include "tools/quenta-fake/FakeFiles.h"
 
 #include <QDir>
 #include <QFile>

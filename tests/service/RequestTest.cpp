@@ -2,7 +2,7 @@
 // order, and a signature the fake recomputes.
 #include "ServiceTestSupport.h"
 
-#include "ServiceEnvironment.h"
+#include "service/ServiceEnvironment.h"
 
 using namespace vtest;
 

@@ -2,11 +2,11 @@
 // The web-service client against the fake service, with every event it
 // raises written down in order.
 #include "ClosedPort.h"
-#include "EventWait.h"
-#include "QuentaFake.h"
-#include "kivQuentaAPI.h"
+#include "tools/quenta-fake/EventWait.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "service/kivQuentaAPI.h"
 
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -141,28 +141,28 @@ ScopedDiskHook::~ScopedDiskHook()
 Db::Db(const std::string& path, const char* vfs, int flags)
 {
     setUpFileSystems();
-    m_openRc = sqlite3_open_v2(path.c_str(), &m_db, flags, vfs);
+    mOpenRc = sqlite3_open_v2(path.c_str(), &mDb, flags, vfs);
 }
 
 Db::~Db() { close(); }
 
 void Db::close()
 {
-    if (m_db)
-        sqlite3_close(m_db);
-    m_db = nullptr;
+    if (mDb)
+        sqlite3_close(mDb);
+    mDb = nullptr;
 }
 
-int Db::sqlite3Key(const std::string& key, int length) { return sqlite3_key(m_db, key.data(), length); }
+int Db::sqlite3Key(const std::string& key, int length) { return sqlite3_key(mDb, key.data(), length); }
 
-int Db::rekey(const std::string& key) { return sqlite3_rekey(m_db, key.data(), int(key.size())); }
+int Db::rekey(const std::string& key) { return sqlite3_rekey(mDb, key.data(), int(key.size())); }
 
-int Db::exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
+int Db::exec(const std::string& sql) { return sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, nullptr); }
 
 std::string Db::text(const std::string& sql)
 {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(mDb, sql.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK)
         return "error " + std::to_string(rc);
     std::string out;

@@ -50,8 +50,8 @@ public:
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    sqlite3* handle() const { return m_db; }
-    int openResult() const { return m_openRc; }
+    sqlite3* handle() const { return mDb; }
+    int openResult() const { return mOpenRc; }
     int key(const std::string& key) { return sqlite3Key(key, int(key.size())); }
     int sqlite3Key(const std::string& key, int length);
     int rekey(const std::string& key);
@@ -62,8 +62,8 @@ public:
     void close();
 
 private:
-    sqlite3* m_db = nullptr;
-    int m_openRc = SQLITE_OK;
+    sqlite3* mDb = nullptr;
+    int mOpenRc = SQLITE_OK;
 };
 
 std::vector<uint8_t> readFile(const std::string& path);
@@ -88,11 +88,11 @@ protected:
     void SetUp() override { setUpFileSystems(); }
     std::string path(const std::string& name) const
     {
-        return m_dir.filePath(QString::fromStdString(name)).toStdString();
+        return mDir.filePath(QString::fromStdString(name)).toStdString();
     }
 
 private:
-    vtest::TempDataDir m_dir;
+    vtest::TempDataDir mDir;
 };
 
 } // namespace codectest

@@ -2,7 +2,7 @@
 // keys, the page format of the files, key pragmas and URI parameters, and no
 // clear bytes in any file the engine writes.
 #include "CodecTestSupport.h"
-#include "PageCodec.h"
+#include "sqlitecodec/PageCodec.h"
 #include "VorelSQLite.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // page layout, against published vectors and an independent transcription
 // (make_golden.py).
 #include "GoldenVectors.h"
-#include "PageCodec.h"
+#include "sqlitecodec/PageCodec.h"
 
 #include <openssl/evp.h>
 

@@ -3,7 +3,7 @@
 // entries go here instead of the log window, the log file and the system
 // log. Entries logged on other threads are collected too (in call order)
 // once the test asks for them. Needs vorel_core.
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 #include <QString>
 #include <optional>
@@ -15,7 +15,7 @@ class LogCapture {
 public:
     LogCapture()
     {
-        LogWindow::SetCapture([this](const QVLog& entry) { m_entries.push_back(entry); });
+        LogWindow::SetCapture([this](const QVLog& entry) { mEntries.push_back(entry); });
     }
     ~LogCapture()
     {
@@ -28,7 +28,7 @@ public:
     const std::vector<QVLog>& entries()
     {
         LogWindow::Flush();
-        return m_entries;
+        return mEntries;
     }
     // Entries whose message contains `text`, optionally of one level.
     int count(const QString& text, std::optional<QVLog::LogLevel> level = std::nullopt)
@@ -46,11 +46,11 @@ public:
     void clear()
     {
         LogWindow::Flush();
-        m_entries.clear();
+        mEntries.clear();
     }
 
 private:
-    std::vector<QVLog> m_entries;
+    std::vector<QVLog> mEntries;
 };
 
 } // namespace vtest

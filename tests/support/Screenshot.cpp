@@ -1,6 +1,6 @@
 #include "Screenshot.h"
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 
 #include <QApplication>
 #include <QDir>

@@ -16,13 +16,13 @@ void setOrUnset(const char* name, bool had, const QByteArray& value)
 } // namespace
 
 TempDataDir::TempDataDir()
-    : m_oldData(qgetenv("XDG_DATA_HOME")), m_oldRuntime(qgetenv("XDG_RUNTIME_DIR")),
-      m_oldTmp(qgetenv("TMPDIR")), m_hadData(qEnvironmentVariableIsSet("XDG_DATA_HOME")),
-      m_hadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")),
-      m_hadTmp(qEnvironmentVariableIsSet("TMPDIR"))
+    : mOldData(qgetenv("XDG_DATA_HOME")), mOldRuntime(qgetenv("XDG_RUNTIME_DIR")),
+      mOldTmp(qgetenv("TMPDIR")), mHadData(qEnvironmentVariableIsSet("XDG_DATA_HOME")),
+      mHadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")),
+      mHadTmp(qEnvironmentVariableIsSet("TMPDIR"))
 {
-    EXPECT_TRUE(m_dir.isValid());
-    QDir root(m_dir.path());
+    EXPECT_TRUE(mDir.isValid());
+    QDir root(mDir.path());
     root.mkpath("data");
     root.mkpath("runtime");
     root.mkpath("tmp");
@@ -34,14 +34,14 @@ TempDataDir::TempDataDir()
 
 TempDataDir::~TempDataDir()
 {
-    setOrUnset("XDG_DATA_HOME", m_hadData, m_oldData);
-    setOrUnset("XDG_RUNTIME_DIR", m_hadRuntime, m_oldRuntime);
-    setOrUnset("TMPDIR", m_hadTmp, m_oldTmp);
+    setOrUnset("XDG_DATA_HOME", mHadData, mOldData);
+    setOrUnset("XDG_RUNTIME_DIR", mHadRuntime, mOldRuntime);
+    setOrUnset("TMPDIR", mHadTmp, mOldTmp);
 }
 
 QString TempDataDir::appDataPath() const
 {
-    return QDir(m_dir.path()).filePath("data/com.morv/kivVorel");
+    return QDir(mDir.path()).filePath("data/com.morv/kivVorel");
 }
 
 } // namespace vtest

@@ -15,15 +15,15 @@ public:
     TempDataDir(const TempDataDir&) = delete;
     TempDataDir& operator=(const TempDataDir&) = delete;
 
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    QString path() const { return mDir.path(); }
+    QString filePath(const QString& name) const { return mDir.filePath(name); }
     // The application data folder the program would use under this root.
     QString appDataPath() const;
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldData, m_oldRuntime, m_oldTmp;
-    bool m_hadData, m_hadRuntime, m_hadTmp;
+    QTemporaryDir mDir;
+    QByteArray mOldData, mOldRuntime, mOldTmp;
+    bool mHadData, mHadRuntime, mHadTmp;
 };
 
 } // namespace vtest

@@ -1,11 +1,11 @@
 // The web view on the real web engine: local pages, a refused port, a load
 // that never ends, zoom, the context menu, new windows and uploads.
 #include "ClosedPort.h"
-#include "QVWebView.h"
+#include "ui/web/QVWebView.h"
 #include "Screenshot.h"
-#include "ViewerError.h"
+#include "ui/web/ViewerError.h"
 #include "WaitUntil.h"
-#include "WebViewControl.h"
+#include "ui/web/WebViewControl.h"
 
 #include <QAction>
 #include <QApplication>

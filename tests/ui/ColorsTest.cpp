@@ -1,5 +1,5 @@
-#include "DazurevoColors.h"
-#include "Appearance.h"
+#include "ui/controls/DazurevoColors.h"
+#include "platform/Appearance.h"
 #include "Screenshot.h"
 
 #include <QWidget>

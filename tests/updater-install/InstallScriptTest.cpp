@@ -3,8 +3,8 @@
 // and the prepared installation that starts the script.
 #include "InstallTestSupport.h"
 #include "LogCapture.h"
-#include "UpdateInitiater.h"
-#include "Vude.h"
+#include "updater/UpdateInitiater.h"
+#include "updater/Vude.h"
 #include "WaitUntil.h"
 
 #include <QProcess>

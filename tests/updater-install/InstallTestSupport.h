@@ -2,8 +2,8 @@
 // Installed trees for the installation tests: <base>/opt/kivVorel with the
 // stub program of the fake service's archives in bin/ and its resources in
 // share/kivVorel, and new trees unpacked beside it by the real archive shell.
-#include "FakeFiles.h"
-#include "ZipShell.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "updater/ZipShell.h"
 
 #include <QDir>
 #include <QFile>

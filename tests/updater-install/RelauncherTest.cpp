@@ -1,7 +1,7 @@
 // The relauncher against stand-in targets: copies of a small program placed
 // as bin/kivVorel of a tree whose libexec/kivVorel holds the relauncher.
 #include "InstallTestSupport.h"
-#include "Relauncher.h"
+#include "restarter/Relauncher.h"
 #include "WaitUntil.h"
 
 #include <QProcess>
@@ -29,7 +29,7 @@ struct Tree {
         if (ignoreTerm)
             env.insert("DUMMY_IGNORE_TERM", "1");
         // Running once it has written its start (its signal setting made).
-        const QString ready = dir.filePath(QString("ready-%1").arg(++m_started));
+        const QString ready = dir.filePath(QString("ready-%1").arg(++mStarted));
         env.insert("DUMMY_RECORD", ready);
         p->setProcessEnvironment(env);
         p->start(program, {});
@@ -41,7 +41,7 @@ struct Tree {
             ADD_FAILURE() << "the dummy program did not start: " << program.toStdString();
         return p;
     }
-    int m_started = 0;
+    int mStarted = 0;
     Relauncher::Options options(QStringList& started)
     {
         Relauncher::Options o;

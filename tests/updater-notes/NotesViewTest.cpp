@@ -1,7 +1,7 @@
 // The release-notes web view under Xvfb: one page loads, every later
 // navigation is refused, scripts and file access are off, and links meant for
 // a new window reach the browser for http and https only.
-#include "VudeNotesView.h"
+#include "updater/VudeNotesView.h"
 #include "WaitUntil.h"
 
 #include <QWebEnginePage>

@@ -1,16 +1,16 @@
 // The update window offering an update in German and in Chinese, with the
 // real translation tables and the web notes view on a real display; its
 // picture is saved under <build>/screenshots/<language>/ for review.
-#include "FakeFiles.h"
-#include "LocalizedStrings.h"
-#include "ResourcePaths.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "core/LocalizedStrings.h"
+#include "core/ResourcePaths.h"
 #include "Screenshot.h"
 #include "TempDataDir.h"
-#include "UpdateChecker.h"
-#include "Vude.h"
-#include "VudeLocale.h"
-#include "VudeNotesView.h"
-#include "VudeUpdateWindow.h"
+#include "updater/UpdateChecker.h"
+#include "updater/Vude.h"
+#include "updater/VudeLocale.h"
+#include "updater/VudeNotesView.h"
+#include "updater/VudeUpdateWindow.h"
 #include "WaitUntil.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // real client fetches it and the checker verifies, selects and offers.
 #include "UpdaterTestSupport.h"
 
-#include "VudeLocale.h"
+#include "updater/VudeLocale.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // The manifest records: reading, validation, this build's record, stage and
 // version numbers, JSON form, copies and access by name.
-#include "VudeInformation.h"
-#include "HTTPSocketAsync.h"
+#include "updater/VudeInformation.h"
+#include "updater/HTTPSocketAsync.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // notes and picture an entry fetches with it.
 #include "UpdaterTestSupport.h"
 
-#include "VudeLocale.h"
+#include "updater/VudeLocale.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,15 +2,15 @@
 // The updater against the fake service: a checker on a preferences file in a
 // temporary data folder, the real web-service client, and the questions and
 // windows of the checker written down instead of shown.
-#include "AppKeys.h"
-#include "HTTPSocketAsync.h"
+#include "appbase/AppKeys.h"
+#include "updater/HTTPSocketAsync.h"
 #include "LogCapture.h"
-#include "QuentaFake.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
 #include "TempDataDir.h"
-#include "UpdateChecker.h"
+#include "updater/UpdateChecker.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // Version rules, digests, file-system helpers, credentials in URLs, the
 // hand-over of an installation and the updater's texts.
-#include "AppUpdater.h"
+#include "appbase/AppUpdater.h"
 #include "TempDataDir.h"
-#include "Vude.h"
-#include "VudeLocale.h"
+#include "updater/Vude.h"
+#include "updater/VudeLocale.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,8 +3,8 @@
 // 2060-byte packets "AB", CRC-16 (little-endian) of bytes 4..2053, index,
 // last index, 2048 data bytes (the last chunk padded with 0xFF), six bytes of
 // tail, "R0Av" at 2056 of the last packet.
-#include "Crc16.h"
-#include "FirmwarePacket.h"
+#include "platform/Crc16.h"
+#include "platform/FirmwarePacket.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The program's end of the simulated device for these tests: the real serial
 // connection on the simulator's pseudo-terminal, with a plain line reader.
-#include "SerialConnection.h"
-#include "VorelSimulator.h"
+#include "platform/SerialConnection.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "FirmwareImage.h"
 #include "SimClient.h"
-#include "VorelAuthRules.h"
+#include "device/auth/VorelAuthRules.h"
 #include "VorelDeviceSecrets.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "FakeFiles.h"
+#include "tools/quenta-fake/FakeFiles.h"
 
-#include "QuentaFake.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
-#include "QuentaFake.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "FakeFiles.h"
-#include "TestCertificates.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "tools/quenta-fake/TestCertificates.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -216,7 +216,7 @@ bool authorised(const RecordedRequest& r, const QString& user, const QString& pa
 // The server side: lives on the fake's thread.
 class QuentaFake::Server : public QTcpServer {
 public:
-    Server(std::shared_ptr<State> state, QSslConfiguration tls) : m_state(std::move(state)), m_tls(std::move(tls)) {}
+    Server(std::shared_ptr<State> state, QSslConfiguration tls) : mState(std::move(state)), mTls(std::move(tls)) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -227,10 +227,10 @@ protected:
             return;
         }
         {
-            QMutexLocker lock(&m_state->mutex);
-            ++m_state->connections;
+            QMutexLocker lock(&mState->mutex);
+            ++mState->connections;
         }
-        socket->setSslConfiguration(m_tls);
+        socket->setSslConfiguration(mTls);
         auto buffer = std::make_shared<QByteArray>();
         auto busy = std::make_shared<bool>(false);
         auto continued = std::make_shared<bool>(false);
@@ -250,10 +250,10 @@ public:
     // Sends the answers held back so far (on the server's thread).
     void releaseHeld()
     {
-        const QList<std::function<void()>> held = std::exchange(m_held, {});
+        const QList<std::function<void()>> held = std::exchange(mHeld, {});
         {
-            QMutexLocker lock(&m_state->mutex);
-            m_state->held = 0;
+            QMutexLocker lock(&mState->mutex);
+            mState->held = 0;
         }
         for (const auto& send : held)
             send();
@@ -264,10 +264,10 @@ private:
     void sendOrHold(const std::function<void()>& send)
     {
         {
-            QMutexLocker lock(&m_state->mutex);
-            if (m_state->holding) {
-                ++m_state->held;
-                m_held << send;
+            QMutexLocker lock(&mState->mutex);
+            if (mState->holding) {
+                ++mState->held;
+                mHeld << send;
                 return;
             }
         }
@@ -350,25 +350,25 @@ private:
 
     Reply answer(RecordedRequest& r)
     {
-        QMutexLocker lock(&m_state->mutex);
+        QMutexLocker lock(&mState->mutex);
         Reply reply;
-        reply.delay = m_state->latency;
+        reply.delay = mState->latency;
         const QString path = QString::fromUtf8(r.path);
 
-        if (auto it = m_state->redirects.constFind(path); it != m_state->redirects.constEnd()) {
+        if (auto it = mState->redirects.constFind(path); it != mState->redirects.constEnd()) {
             reply.status = 302;
             reply.contentType = "text/plain";
             // "{{HTTPBASE}}": the same host and port with the scheme http.
             QString location = *it;
-            location.replace(QStringLiteral("{{HTTPBASE}}"), QStringLiteral("http") + m_state->baseUrl.mid(5));
-            location.replace(QStringLiteral("{{BASE}}"), m_state->baseUrl);
+            location.replace(QStringLiteral("{{HTTPBASE}}"), QStringLiteral("http") + mState->baseUrl.mid(5));
+            location.replace(QStringLiteral("{{BASE}}"), mState->baseUrl);
             reply.extraHeaders << "Location: " + location.toUtf8();
-            m_state->requests << r;
+            mState->requests << r;
             return reply;
         }
 
-        if (auto it = m_state->files.constFind(path); it != m_state->files.constEnd()) {
-            if (it->needsAuth && !authorised(r, m_state->user, m_state->password)) {
+        if (auto it = mState->files.constFind(path); it != mState->files.constEnd()) {
+            if (it->needsAuth && !authorised(r, mState->user, mState->password)) {
                 r.problems << QStringLiteral("missing or wrong credentials");
                 reply.status = 401;
                 reply.extraHeaders << "WWW-Authenticate: Basic realm=\"vorel\"";
@@ -378,10 +378,10 @@ private:
                 reply.status = it->status;
                 reply.contentType = it->contentType;
                 reply.body = it->content;
-                reply.chunked = m_state->streamed.contains(path);
+                reply.chunked = mState->streamed.contains(path);
             }
-            applyFault(reply, m_state->faults.value(QString(), Fault::None), QString(), false);
-            m_state->requests << r;
+            applyFault(reply, mState->faults.value(QString(), Fault::None), QString(), false);
+            mState->requests << r;
             return reply;
         }
 
@@ -390,15 +390,15 @@ private:
             reply.status = 404;
             reply.contentType = "text/plain";
             reply.body = "Not Found";
-            m_state->requests << r;
+            mState->requests << r;
             return reply;
         }
 
         r.action = QString::fromUtf8(r.path.mid(kServicePrefix.size()));
         if (r.method != "POST")
             r.problems << QStringLiteral("method %1 instead of POST").arg(QString::fromLatin1(r.method));
-        r.problems << checkSigning(r, m_state->secret);
-        if (auto check = m_state->checks.value(r.action))
+        r.problems << checkSigning(r, mState->secret);
+        if (auto check = mState->checks.value(r.action))
             r.problems << check(r);
 
         if (!knownActions().contains(r.action)) {
@@ -407,15 +407,15 @@ private:
         } else if (!r.problems.isEmpty()) {
             reply.body = R"({"code":403,"message":"Request check failed"})";
         } else {
-            reply.body = m_state->answers.contains(r.action) ? m_state->answers.value(r.action)
+            reply.body = mState->answers.contains(r.action) ? mState->answers.value(r.action)
                                                              : defaultAnswer(r.action);
         }
-        reply.body.replace("{{BASE}}", m_state->baseUrl.toUtf8());
-        Fault fault = m_state->faults.value(r.action, Fault::None);
+        reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
+        Fault fault = mState->faults.value(r.action, Fault::None);
         if (fault == Fault::None)
-            fault = m_state->faults.value(QString(), Fault::None);
+            fault = mState->faults.value(QString(), Fault::None);
         applyFault(reply, fault, r.action, true);
-        m_state->requests << r;
+        mState->requests << r;
         return reply;
     }
 
@@ -425,7 +425,7 @@ private:
         case Fault::None:
             break;
         case Fault::Slow:
-            reply.delay += m_state->slowDelay;
+            reply.delay += mState->slowDelay;
             break;
         case Fault::Drop:
             reply.drop = true;
@@ -437,32 +437,32 @@ private:
         }
     }
 
-    std::shared_ptr<State> m_state;
-    QSslConfiguration m_tls;
-    QList<std::function<void()>> m_held;
+    std::shared_ptr<State> mState;
+    QSslConfiguration mTls;
+    QList<std::function<void()>> mHeld;
 };
 
 // ---------------------------------------------------------------------------
 
-QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state(std::make_shared<State>())
+QuentaFake::QuentaFake(Options options) : mOptions(std::move(options)), mState(std::make_shared<State>())
 {
-    m_state->secret = m_options.secret;
-    m_state->user = m_options.updateUser;
-    m_state->password = m_options.updatePassword;
-    m_state->files.insert(QString::fromLatin1(kUpdateInformationPath),
+    mState->secret = mOptions.secret;
+    mState->user = mOptions.updateUser;
+    mState->password = mOptions.updatePassword;
+    mState->files.insert(QString::fromLatin1(kUpdateInformationPath),
                           {QByteArray("VUDE 00\n[]\n"), true});
     const auto& downloads = firmware::downloads();
     for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
-        m_state->files.insert(it.key(), {it.value(), true});
-    m_state->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
-    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
+        mState->files.insert(it.key(), {it.value(), true});
+    mState->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
+    mState->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
                               QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
-    m_state->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
+    mState->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),
                               QStringLiteral("{{HTTPBASE}}") + QLatin1String(firmware::kPlainPath));
 
     const CertificateSet trusted = makeCertificateSet(QStringLiteral("kivVorel test authority"));
-    m_caPem = trusted.caCertPem;
-    const CertificateSet served = m_options.untrustedCertificate
+    mCaPem = trusted.caCertPem;
+    const CertificateSet served = mOptions.untrustedCertificate
                                       ? makeCertificateSet(QStringLiteral("kivVorel untrusted authority"))
                                       : trusted;
 
@@ -472,43 +472,43 @@ QuentaFake::QuentaFake(Options options) : m_options(std::move(options)), m_state
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
 
-    m_dir = std::make_unique<QTemporaryDir>();
+    mDir = std::make_unique<QTemporaryDir>();
     writeCaFile(caFile());
 
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("quenta-fake"));
-    m_server = new Server(m_state, tls);
-    m_server->moveToThread(m_thread.get());
-    m_thread->start();
+    mThread = std::make_unique<QThread>();
+    mThread->setObjectName(QStringLiteral("quenta-fake"));
+    mServer = new Server(mState, tls);
+    mServer->moveToThread(mThread.get());
+    mThread->start();
 }
 
 QuentaFake::~QuentaFake()
 {
-    Server* server = m_server;
+    Server* server = mServer;
     runOnServerThread(server, [server] { delete server; });
-    m_thread->quit();
-    m_thread->wait();
+    mThread->quit();
+    mThread->wait();
 }
 
 bool QuentaFake::start()
 {
     bool ok = false;
     quint16 port = 0;
-    Server* server = m_server;
-    const quint16 wanted = m_options.port;
+    Server* server = mServer;
+    const quint16 wanted = mOptions.port;
     runOnServerThread(server, [server, wanted, &ok, &port] {
         ok = server->listen(QHostAddress::LocalHost, wanted);
         port = server->serverPort();
     });
-    m_port = port;
-    QMutexLocker lock(&m_state->mutex);
-    m_state->baseUrl = baseUrl();
+    mPort = port;
+    QMutexLocker lock(&mState->mutex);
+    mState->baseUrl = baseUrl();
     return ok;
 }
 
 void QuentaFake::stopListening()
 {
-    Server* server = m_server;
+    Server* server = mServer;
     runOnServerThread(server, [server] {
         server->close();
         // A service that goes down takes its open connections with it.
@@ -522,8 +522,8 @@ void QuentaFake::stopListening()
 bool QuentaFake::resumeListening()
 {
     bool ok = false;
-    Server* server = m_server;
-    const quint16 port = m_port;
+    Server* server = mServer;
+    const quint16 port = mPort;
     runOnServerThread(server, [server, port, &ok] {
         ok = server->isListening() || server->listen(QHostAddress::LocalHost, port);
     });
@@ -533,100 +533,100 @@ bool QuentaFake::resumeListening()
 bool QuentaFake::isListening() const
 {
     bool listening = false;
-    Server* server = m_server;
+    Server* server = mServer;
     runOnServerThread(server, [server, &listening] { listening = server->isListening(); });
     return listening;
 }
 
 quint16 QuentaFake::port() const
 {
-    return m_port;
+    return mPort;
 }
 
 QString QuentaFake::baseUrl() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("https://127.0.0.1:%1").arg(mPort);
 }
 
 QByteArray QuentaFake::caPem() const
 {
-    return m_caPem;
+    return mCaPem;
 }
 
 QString QuentaFake::caFile() const
 {
-    return m_dir->filePath(QStringLiteral("quenta-fake-ca.pem"));
+    return mDir->filePath(QStringLiteral("quenta-fake-ca.pem"));
 }
 
 bool QuentaFake::writeCaFile(const QString& path) const
 {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(m_caPem) == m_caPem.size();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(mCaPem) == mCaPem.size();
 }
 
 void QuentaFake::setLatency(std::chrono::milliseconds latency)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->latency = latency;
+    QMutexLocker lock(&mState->mutex);
+    mState->latency = latency;
 }
 
 void QuentaFake::holdAnswers()
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->holding = true;
+    QMutexLocker lock(&mState->mutex);
+    mState->holding = true;
 }
 
 void QuentaFake::releaseAnswers()
 {
     {
-        QMutexLocker lock(&m_state->mutex);
-        m_state->holding = false;
+        QMutexLocker lock(&mState->mutex);
+        mState->holding = false;
     }
-    Server* server = m_server;
+    Server* server = mServer;
     runOnServerThread(server, [server] { server->releaseHeld(); });
 }
 
 int QuentaFake::heldAnswers() const
 {
-    QMutexLocker lock(&m_state->mutex);
-    return m_state->held;
+    QMutexLocker lock(&mState->mutex);
+    return mState->held;
 }
 
 void QuentaFake::setSlowDelay(std::chrono::milliseconds delay)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->slowDelay = delay;
+    QMutexLocker lock(&mState->mutex);
+    mState->slowDelay = delay;
 }
 
 void QuentaFake::setFault(const QString& action, Fault fault)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->faults.insert(action, fault);
+    QMutexLocker lock(&mState->mutex);
+    mState->faults.insert(action, fault);
 }
 
 void QuentaFake::clearFaults()
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->faults.clear();
+    QMutexLocker lock(&mState->mutex);
+    mState->faults.clear();
 }
 
 void QuentaFake::setAnswer(const QString& action, const QByteArray& json)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->answers.insert(action, json);
+    QMutexLocker lock(&mState->mutex);
+    mState->answers.insert(action, json);
 }
 
 void QuentaFake::setFile(const QString& path, const QByteArray& content, bool needsAuth)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->files.insert(path, {content, needsAuth});
+    QMutexLocker lock(&mState->mutex);
+    mState->files.insert(path, {content, needsAuth});
 }
 
 void QuentaFake::setFile(const QString& path, const QByteArray& content, int status, const QByteArray& contentType,
                          bool needsAuth)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->files.insert(path, {content, needsAuth, status, contentType});
+    QMutexLocker lock(&mState->mutex);
+    mState->files.insert(path, {content, needsAuth, status, contentType});
 }
 
 QByteArray QuentaFake::updatePacket(const QByteArray& body, ManifestFault fault) const
@@ -639,7 +639,7 @@ QByteArray QuentaFake::updatePacket(const QByteArray& body, ManifestFault fault)
         sent.replace("\r\n", "\n");
         sent.replace("\n", "\r\n");
     }
-    const QByteArray signature = signManifest(signedBody, m_signingKey).toHex();
+    const QByteArray signature = signManifest(signedBody, mSigningKey).toHex();
     switch (fault) {
     case ManifestFault::LowerCaseMarker:
         return "vude " + signature + '\n' + sent;
@@ -683,8 +683,8 @@ QByteArray QuentaFake::signManifest(const QByteArray& body, const QByteArray& pr
 
 void QuentaFake::setRedirect(const QString& path, const QString& location)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->redirects.insert(path, location);
+    QMutexLocker lock(&mState->mutex);
+    mState->redirects.insert(path, location);
 }
 
 void QuentaFake::checkReports()
@@ -695,8 +695,8 @@ void QuentaFake::checkReports()
 
 void QuentaFake::setRequestCheck(const QString& action, std::function<QStringList(const RecordedRequest&)> check)
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->checks.insert(action, std::move(check));
+    QMutexLocker lock(&mState->mutex);
+    mState->checks.insert(action, std::move(check));
 }
 
 QList<RecordedRequest> QuentaFake::requests() const
@@ -704,15 +704,15 @@ QList<RecordedRequest> QuentaFake::requests() const
     // A list of the caller's own: a copy sharing the recorded list's data
     // would be detached on the caller's thread while the service's thread
     // appends to it.
-    QMutexLocker lock(&m_state->mutex);
-    return QList<RecordedRequest>(m_state->requests.cbegin(), m_state->requests.cend());
+    QMutexLocker lock(&mState->mutex);
+    return QList<RecordedRequest>(mState->requests.cbegin(), mState->requests.cend());
 }
 
 QList<RecordedRequest> QuentaFake::requests(const QString& action) const
 {
-    QMutexLocker lock(&m_state->mutex);
+    QMutexLocker lock(&mState->mutex);
     QList<RecordedRequest> out;
-    for (const RecordedRequest& r : std::as_const(m_state->requests)) {
+    for (const RecordedRequest& r : std::as_const(mState->requests)) {
         if (r.action == action)
             out << r;
     }
@@ -721,14 +721,14 @@ QList<RecordedRequest> QuentaFake::requests(const QString& action) const
 
 void QuentaFake::clearRequests()
 {
-    QMutexLocker lock(&m_state->mutex);
-    m_state->requests.clear();
+    QMutexLocker lock(&mState->mutex);
+    mState->requests.clear();
 }
 
 int QuentaFake::connectionCount() const
 {
-    QMutexLocker lock(&m_state->mutex);
-    return m_state->connections;
+    QMutexLocker lock(&mState->mutex);
+    return mState->connections;
 }
 
 QByteArray QuentaFake::signingKey(const QByteArray& secret, const QByteArray& times)

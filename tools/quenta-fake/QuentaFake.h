@@ -144,7 +144,7 @@ public:
     void setFile(const QString& path, const QByteArray& content, int status, const QByteArray& contentType,
                  bool needsAuth);
     // The private key (PEM) that signs served update packets.
-    void setUpdateSigningKey(const QByteArray& pem) { m_signingKey = pem; }
+    void setUpdateSigningKey(const QByteArray& pem) { mSigningKey = pem; }
     // Serves body as the update information: "VUDE " + the hex RSA/SHA-1
     // signature made with the signing key + LF + body, spoiled as asked.
     void setSignedManifest(const QByteArray& body, ManifestFault fault = ManifestFault::None, int status = 200);
@@ -179,14 +179,14 @@ public:
 
 private:
     class Server;
-    Options m_options;
-    std::shared_ptr<State> m_state;
-    std::unique_ptr<QThread> m_thread;
-    Server* m_server = nullptr;
-    QByteArray m_caPem;
-    QByteArray m_signingKey;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    quint16 m_port = 0;
+    Options mOptions;
+    std::shared_ptr<State> mState;
+    std::unique_ptr<QThread> mThread;
+    Server* mServer = nullptr;
+    QByteArray mCaPem;
+    QByteArray mSigningKey;
+    std::unique_ptr<QTemporaryDir> mDir;
+    quint16 mPort = 0;
 };
 
 } // namespace quentafake

@@ -1,4 +1,4 @@
-#include "TestCertificates.h"
+#include "tools/quenta-fake/TestCertificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -8,7 +8,7 @@
 // the current folder), logs each request and runs until stopped. Commands
 // typed on its input change what it serves (help lists them); each is
 // answered with one line, "ok" or "error: ...".
-#include "QuentaFake.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
 
 #include <QCommandLineParser>

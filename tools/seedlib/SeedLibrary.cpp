@@ -5,13 +5,13 @@
 // one transaction, checked, and then renamed into place.
 #include "SeedConfig.h"
 
-#include "CSVParser.h"
-#include "FrequencyCipher.h"
-#include "SecureText.h"
-#include "InternalSQLiteLibrary.h"
-#include "LibrarySchema.h"
-#include "LogWindow.h"
-#include "SQLConnection.h"
+#include "library/CSVParser.h"
+#include "library/FrequencyCipher.h"
+#include "platform/SecureText.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibrarySchema.h"
+#include "core/LogWindow.h"
+#include "library/SQLConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>

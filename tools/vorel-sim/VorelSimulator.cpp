@@ -1,8 +1,8 @@
-#include "VorelSimulator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
-#include "Crc16.h"
-#include "FirmwarePacket.h"
-#include "VorelAuthRules.h"
+#include "platform/Crc16.h"
+#include "platform/FirmwarePacket.h"
+#include "device/auth/VorelAuthRules.h"
 #include "VorelDeviceSecrets.h"
 
 #include <QRandomGenerator>
@@ -68,7 +68,7 @@ QString stripTerminator(QString args)
 VorelSimulator::VorelSimulator()
 {
     for (int i = 0; i < SlotCount; ++i)
-        m_slots.append(Slot());
+        mSlots.append(Slot());
 }
 
 VorelSimulator::~VorelSimulator()
@@ -84,119 +84,119 @@ bool VorelSimulator::start(QString* error)
         closeTerminal();
         return false;
     };
-    if (m_thread.joinable())
+    if (mThread.joinable())
         return true;
     // Plugged back in after an unplug: the old terminal goes first.
     stop();
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0)
+    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mMaster < 0)
         return fail("posix_openpt");
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+    if (::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0)
         return fail("grantpt/unlockpt");
     char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) != 0)
+    if (::ptsname_r(mMaster, name, sizeof name) != 0)
         return fail("ptsname");
-    m_path = QString::fromLocal8Bit(name);
+    mPath = QString::fromLocal8Bit(name);
     // The simulator holds a slave descriptor of its own (never read), so the
     // master does not see a hang-up while the program has the port closed.
-    m_keepSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_keepSlave < 0)
+    mKeepSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mKeepSlave < 0)
         return fail("open slave");
     termios tio{};
-    ::tcgetattr(m_master, &tio);
+    ::tcgetattr(mMaster, &tio);
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, B115200);
     ::cfsetospeed(&tio, B115200);
-    ::tcsetattr(m_master, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
+    ::tcsetattr(mMaster, TCSANOW, &tio);
+    ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
+    mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWake < 0)
         return fail("eventfd");
 
-    m_lines = FakeModemLines::attach(m_path);
-    m_plugged->store(true);
-    std::weak_ptr<FakeModemLines> weakLines = m_lines;
-    auto plugged = m_plugged;
+    mLines = FakeModemLines::attach(mPath);
+    mPlugged->store(true);
+    std::weak_ptr<FakeModemLines> weakLines = mLines;
+    auto plugged = mPlugged;
     // CTS follows the program's RTS while the port is open.
-    m_lines->setProgramObserver([weakLines, plugged](int program, bool open) {
+    mLines->setProgramObserver([weakLines, plugged](int program, bool open) {
         if (auto lines = weakLines.lock())
             lines->setDeviceLines(SerialLine::CTS, open && (program & SerialLine::RTS) && plugged->load());
     });
-    m_stop = false;
-    m_thread = std::thread([this] { run(); });
+    mStop = false;
+    mThread = std::thread([this] { run(); });
     return true;
 }
 
 void VorelSimulator::stop()
 {
-    m_stop = true;
+    mStop = true;
     wake();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (mThread.joinable())
+        mThread.join();
     closeTerminal();
-    if (m_lines) {
-        m_lines->setProgramObserver({});
-        m_lines->detach();
-        m_lines.reset();
+    if (mLines) {
+        mLines->setProgramObserver({});
+        mLines->detach();
+        mLines.reset();
     }
 }
 
 bool VorelSimulator::isRunning() const
 {
-    return m_thread.joinable() && !m_stop;
+    return mThread.joinable() && !mStop;
 }
 
 QString VorelSimulator::portPath() const
 {
-    return m_path;
+    return mPath;
 }
 
 void VorelSimulator::unplug()
 {
-    m_plugged->store(false);
-    if (m_lines)
-        m_lines->setDeviceLines(SerialLine::CTS | SerialLine::DSR | SerialLine::DCD, false);
-    m_stop = true;
+    mPlugged->store(false);
+    if (mLines)
+        mLines->setDeviceLines(SerialLine::CTS | SerialLine::DSR | SerialLine::DCD, false);
+    mStop = true;
     wake();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (mThread.joinable())
+        mThread.join();
     // Only the master closes: the program's side hangs up and the port's
     // name disappears. The simulator's own slave descriptor stays open until
     // stop(), so the system cannot hand the same name to another terminal
     // (of another process) while the program may still try to reopen it.
-    closeAll({&m_master, &m_wake});
+    closeAll({&mMaster, &mWake});
 }
 
 bool VorelSimulator::isPlugged() const
 {
-    return m_plugged->load();
+    return mPlugged->load();
 }
 
 void VorelSimulator::wake()
 {
-    if (m_wake >= 0) {
+    if (mWake >= 0) {
         const quint64 one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
+        (void)!::write(mWake, &one, sizeof one);
     }
 }
 
 void VorelSimulator::closeTerminal()
 {
-    closeAll({&m_keepSlave, &m_master, &m_wake});
+    closeAll({&mKeepSlave, &mMaster, &mWake});
 }
 
 void VorelSimulator::refillCredits(steady_clock::time_point now)
 {
-    if (!m_slow) {
-        m_lastRefill = now;
+    if (!mSlow) {
+        mLastRefill = now;
         return;
     }
-    const double seconds = duration<double>(now - m_lastRefill).count();
-    m_lastRefill = now;
+    const double seconds = duration<double>(now - mLastRefill).count();
+    mLastRefill = now;
     // At most a few milliseconds' worth of bytes may pile up.
     const double cap = LinkBytesPerSecond * 0.005;
-    m_readCredit = std::min(cap, m_readCredit + seconds * LinkBytesPerSecond);
-    m_writeCredit = std::min(cap, m_writeCredit + seconds * LinkBytesPerSecond);
+    mReadCredit = std::min(cap, mReadCredit + seconds * LinkBytesPerSecond);
+    mWriteCredit = std::min(cap, mWriteCredit + seconds * LinkBytesPerSecond);
 }
 
 bool VorelSimulator::programHasUnread() const
@@ -204,7 +204,7 @@ bool VorelSimulator::programHasUnread() const
     // Polling the terminal's own side first moves what the kernel still has
     // in transit into the input queue, so the answer is exact: POLLIN means
     // bytes the program has not read yet.
-    pollfd fd{m_keepSlave, POLLIN, 0};
+    pollfd fd{mKeepSlave, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
@@ -215,8 +215,8 @@ bool VorelSimulator::writePending(steady_clock::time_point now, bool* heldBack)
     // A program that stopped reading gets the rest after this long anyway.
     constexpr auto readWait = seconds(3);
     *heldBack = false;
-    while (!m_out.empty() && m_out.front().due <= now) {
-        Chunk& chunk = m_out.front();
+    while (!mOut.empty() && mOut.front().due <= now) {
+        Chunk& chunk = mOut.front();
         if (chunk.afterRead) {
             if (now < chunk.due + readWait && programHasUnread()) {
                 *heldBack = true;
@@ -228,71 +228,71 @@ bool VorelSimulator::writePending(steady_clock::time_point now, bool* heldBack)
             continue;
         }
         qsizetype n = chunk.data.size();
-        if (m_slow)
-            n = std::min<qsizetype>(n, qsizetype(m_writeCredit));
+        if (mSlow)
+            n = std::min<qsizetype>(n, qsizetype(mWriteCredit));
         if (n <= 0)
             return false; // out of credit: the run loop comes back in a millisecond
-        const ssize_t written = ::write(m_master, chunk.data.constData(), size_t(n));
+        const ssize_t written = ::write(mMaster, chunk.data.constData(), size_t(n));
         if (written <= 0)
             return true;
-        if (m_slow)
-            m_writeCredit -= double(written);
-        m_bytesOut += written;
+        if (mSlow)
+            mWriteCredit -= double(written);
+        mBytesOut += written;
         chunk.data.remove(0, written);
         if (chunk.data.isEmpty())
-            m_out.pop_front();
+            mOut.pop_front();
     }
     return false;
 }
 
 void VorelSimulator::run()
 {
-    while (!m_stop) {
+    while (!mStop) {
         const auto now = steady_clock::now();
         int timeoutMs = 100;
         bool wantWrite = false;
         bool mayRead = true;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(mMutex);
             refillCredits(now);
             bool heldBack = false;
             wantWrite = writePending(now, &heldBack);
             if (heldBack) {
                 timeoutMs = 1; // the terminal cannot tell when the program reads
-            } else if (!m_out.empty()) {
-                const auto due = m_out.front().due;
+            } else if (!mOut.empty()) {
+                const auto due = mOut.front().due;
                 if (due > now)
                     timeoutMs = std::min<int>(timeoutMs, int(duration_cast<milliseconds>(due - now).count()) + 1);
-                else if (m_slow)
+                else if (mSlow)
                     timeoutMs = 1;
             }
-            if (m_slow && m_readCredit < 1) {
+            if (mSlow && mReadCredit < 1) {
                 mayRead = false;
                 timeoutMs = 1;
             }
         }
-        pollfd fds[2] = {{m_master, short((mayRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
-                         {m_wake, POLLIN, 0}};
+        pollfd fds[2] = {{mMaster, short((mayRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
+                         {mWake, POLLIN, 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             break;
         if (fds[1].revents & POLLIN) {
             quint64 count;
-            (void)!::read(m_wake, &count, sizeof count);
+            (void)!::read(mWake, &count, sizeof count);
         }
         if (fds[0].revents & POLLIN) {
             char buffer[4096];
             size_t limit = sizeof buffer;
             {
-                std::lock_guard lock(m_mutex);
-                if (m_slow)
-                    limit = std::max<size_t>(1, std::min<size_t>(limit, size_t(m_readCredit)));
+                std::lock_guard lock(mMutex);
+                if (mSlow)
+                    limit = std::max<size_t>(1, std::min<size_t>(limit, size_t(mReadCredit)));
             }
-            const ssize_t n = ::read(m_master, buffer, limit);
+            const ssize_t n = ::read(mMaster, buffer, limit);
             if (n > 0) {
-                std::lock_guard lock(m_mutex);
-                if (m_slow)
-                    m_readCredit -= double(n);
-                m_bytesIn += n;
+                std::lock_guard lock(mMutex);
+                if (mSlow)
+                    mReadCredit -= double(n);
+                mBytesIn += n;
                 feed(QByteArray(buffer, n));
             }
         }
@@ -302,8 +302,8 @@ void VorelSimulator::run()
 void VorelSimulator::feed(const QByteArray& bytes)
 {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (m_mode != Mode::Lines) {
-            m_loaderBuffer.append(bytes.mid(i));
+        if (mMode != Mode::Lines) {
+            mLoaderBuffer.append(bytes.mid(i));
             feedLoader();
             return;
         }
@@ -311,11 +311,11 @@ void VorelSimulator::feed(const QByteArray& bytes)
         if (c == XON || c == XOFF)
             continue; // flow control from the terminal, not data
         if (c != '\n') {
-            m_lineBuffer.append(c);
+            mLineBuffer.append(c);
             continue;
         }
-        const QString line = QString::fromLatin1(m_lineBuffer).trimmed();
-        m_lineBuffer.clear();
+        const QString line = QString::fromLatin1(mLineBuffer).trimmed();
+        mLineBuffer.clear();
         if (!line.isEmpty())
             handleLine(line);
     }
@@ -323,20 +323,20 @@ void VorelSimulator::feed(const QByteArray& bytes)
 
 void VorelSimulator::record(const QString& line)
 {
-    m_receivedLines.append(line);
-    m_received.notify_all();
+    mReceivedLines.append(line);
+    mReceived.notify_all();
 }
 
 void VorelSimulator::handleLine(const QString& line)
 {
     record(line);
     Fault fault = Fault::None;
-    if (m_faultLines != 0 && m_faultAfter > 0) {
-        --m_faultAfter;
-    } else if (m_faultLines != 0) {
-        fault = m_fault;
-        if (m_faultLines > 0 && --m_faultLines == 0)
-            m_fault = Fault::None;
+    if (mFaultLines != 0 && mFaultAfter > 0) {
+        --mFaultAfter;
+    } else if (mFaultLines != 0) {
+        fault = mFault;
+        if (mFaultLines > 0 && --mFaultLines == 0)
+            mFault = Fault::None;
     }
     switch (fault) {
     case Fault::Silence:
@@ -360,7 +360,7 @@ void VorelSimulator::handleLine(const QString& line)
 
 void VorelSimulator::queueBytes(const QByteArray& bytes)
 {
-    m_out.push_back({bytes, steady_clock::now()});
+    mOut.push_back({bytes, steady_clock::now()});
     wake();
 }
 
@@ -372,25 +372,25 @@ void VorelSimulator::queueReply(const QString& reply, Fault delivery)
     case Fault::Split: {
         const qsizetype a = std::max<qsizetype>(1, line.size() / 3);
         const qsizetype b = std::max<qsizetype>(a + 1, 2 * line.size() / 3);
-        m_out.push_back({line.left(a), now});
-        m_out.push_back({line.mid(a, b - a), now, true, milliseconds(3)});
+        mOut.push_back({line.left(a), now});
+        mOut.push_back({line.mid(a, b - a), now, true, milliseconds(3)});
         if (b < line.size())
-            m_out.push_back({line.mid(b), now, true, milliseconds(3)});
+            mOut.push_back({line.mid(b), now, true, milliseconds(3)});
         break;
     }
     case Fault::Joined: {
-        const QString stale = m_lastReply.isEmpty() ? QStringLiteral(":ok") : m_lastReply;
-        m_out.push_back({stale.toLatin1() + '\n' + line, now});
+        const QString stale = mLastReply.isEmpty() ? QStringLiteral(":ok") : mLastReply;
+        mOut.push_back({stale.toLatin1() + '\n' + line, now});
         break;
     }
     case Fault::RunTogether:
-        m_out.push_back({":ok" + line, now});
+        mOut.push_back({":ok" + line, now});
         break;
     default:
-        m_out.push_back({line, now});
+        mOut.push_back({line, now});
         break;
     }
-    m_lastReply = reply;
+    mLastReply = reply;
     wake();
 }
 
@@ -426,14 +426,14 @@ VorelSimulator::Slot* VorelSimulator::slotAt(const QString& field)
     const int n = field.trimmed().toInt(&ok);
     if (!ok || n < 1 || n > SlotCount)
         return nullptr;
-    return &m_slots[n - 1];
+    return &mSlots[n - 1];
 }
 
 QString VorelSimulator::pageEntries(int slotNumber, int page) const
 {
     if (slotNumber < 1 || slotNumber > SlotCount || page < 0)
         return {};
-    const Slot& s = m_slots[slotNumber - 1];
+    const Slot& s = mSlots[slotNumber - 1];
     if (page >= s.pages.size())
         return {};
     QStringList entries;
@@ -447,15 +447,15 @@ QString VorelSimulator::pageEntries(int slotNumber, int page) const
 QString VorelSimulator::respondRead(int reg, const QString& head, const QStringList& fields, bool bare)
 {
     const auto echo = [&](const QString& value) { return head + QLatin1Char('=') + value; };
-    const Slot& selected = m_slots[m_selectedSlot - 1];
+    const Slot& selected = mSlots[mSelectedSlot - 1];
     switch (reg) {
     case 0:
-        return echo(QStringLiteral("Vure%1,").arg(m_firmware));
+        return echo(QStringLiteral("Vure%1,").arg(mFirmware));
     case 1:
-        return echo(m_serial + QLatin1Char(','));
+        return echo(mSerial + QLatin1Char(','));
     case 2: {
         if (fields.value(0).trimmed() == QLatin1String("0")) {
-            for (Slot& s : m_slots)
+            for (Slot& s : mSlots)
                 s.runtime = 0;
             return QStringLiteral(":ok");
         }
@@ -465,9 +465,9 @@ QString VorelSimulator::respondRead(int reg, const QString& head, const QStringL
         return echo(QStringLiteral("%1,%2,").arg(fields.value(0).trimmed()).arg(s->runtime));
     }
     case 3:
-        return echo(QStringLiteral("%1,").arg(m_hardware));
+        return echo(QStringLiteral("%1,").arg(mHardware));
     case 9:
-        return echo(QStringLiteral("%1,").arg(m_state));
+        return echo(QStringLiteral("%1,").arg(mState));
     case 10:
         return echo(QStringLiteral("%1,").arg(selected.frequencyCount));
     case 11:
@@ -485,10 +485,10 @@ QString VorelSimulator::respondRead(int reg, const QString& head, const QStringL
         const int page = fields.value(0).trimmed().toInt(&ok);
         if (!ok)
             return QStringLiteral(":err");
-        return echo(pageEntries(m_selectedSlot, page) + QLatin1Char(','));
+        return echo(pageEntries(mSelectedSlot, page) + QLatin1Char(','));
     }
     case 20:
-        return echo(QStringLiteral("%1,").arg(m_brightness));
+        return echo(QStringLiteral("%1,").arg(mBrightness));
     case 25: {
         const Slot* s = slotAt(fields.value(0));
         if (!s)
@@ -501,19 +501,19 @@ QString VorelSimulator::respondRead(int reg, const QString& head, const QStringL
                         .arg(s->modulation));
     }
     case 26:
-        return echo(m_modulation + QLatin1Char(','));
+        return echo(mModulation + QLatin1Char(','));
     case 52:
-        return echo(m_battery + QLatin1Char(','));
+        return echo(mBattery + QLatin1Char(','));
     case 80: {
-        m_pcQuestion = fields.value(0).trimmed();
-        m_deviceQuestion = makeChallenge();
-        if (m_authMode == AuthMode::ShortChallenge)
-            m_deviceQuestion.chop(1);
-        QString answer = VorelAuthRules::expectedGenAnswer(m_pcQuestion, m_deviceQuestion);
-        if (m_authMode == AuthMode::WrongRule && !answer.isEmpty())
+        mPcQuestion = fields.value(0).trimmed();
+        mDeviceQuestion = makeChallenge();
+        if (mAuthMode == AuthMode::ShortChallenge)
+            mDeviceQuestion.chop(1);
+        QString answer = VorelAuthRules::expectedGenAnswer(mPcQuestion, mDeviceQuestion);
+        if (mAuthMode == AuthMode::WrongRule && !answer.isEmpty())
             answer[0] = QChar(u'0' + (answer[0].digitValue() + 1) % 10);
-        m_authenticated = false;
-        return echo(answer + QLatin1Char(',') + m_deviceQuestion + QLatin1Char(','));
+        mAuthenticated = false;
+        return echo(answer + QLatin1Char(',') + mDeviceQuestion + QLatin1Char(','));
     }
     default:
         return QStringLiteral(":err");
@@ -534,18 +534,18 @@ QString VorelSimulator::respondWrite(int reg, const QStringList& fields, const Q
     case 9:
         if (!number(0, value))
             return err;
-        if (!m_stateHeld)
-            m_state = value;
+        if (!mStateHeld)
+            mState = value;
         return ok;
     case 10:
         if (!number(0, value))
             return err;
-        m_slots[m_selectedSlot - 1].frequencyCount = value;
+        mSlots[mSelectedSlot - 1].frequencyCount = value;
         return ok;
     case 11:
         if (!number(0, value))
             return err;
-        m_slots[m_selectedSlot - 1].dwell = value;
+        mSlots[mSelectedSlot - 1].dwell = value;
         return ok;
     case 13:
     case 14:
@@ -567,24 +567,24 @@ QString VorelSimulator::respondWrite(int reg, const QStringList& fields, const Q
         int page = 0;
         if (!slotAt(fields.value(0)) || !number(1, page) || page < 0)
             return err;
-        number(0, m_selectedSlot);
-        m_selectedPage = page;
+        number(0, mSelectedSlot);
+        mSelectedPage = page;
         return ok;
     }
     case 19: {
-        Slot& s = m_slots[m_selectedSlot - 1];
-        while (s.pages.size() <= m_selectedPage)
+        Slot& s = mSlots[mSelectedSlot - 1];
+        while (s.pages.size() <= mSelectedPage)
             s.pages.append(QStringList());
         QStringList entries = fields;
         if (entries.size() == 1 && entries[0].isEmpty())
             entries.clear();
-        s.pages[m_selectedPage] = entries;
+        s.pages[mSelectedPage] = entries;
         return ok;
     }
     case 20:
         if (!number(0, value))
             return err;
-        m_brightness = value;
+        mBrightness = value;
         return ok;
     case 25: {
         Slot* s = slotAt(fields.value(0));
@@ -598,23 +598,23 @@ QString VorelSimulator::respondWrite(int reg, const QStringList& fields, const Q
         return ok;
     }
     case 26:
-        m_modulation = fields.value(0).trimmed();
+        mModulation = fields.value(0).trimmed();
         return ok;
     case 60:
         if (fields.value(0).trimmed() != QLatin1String(VorelDeviceSecrets::LoaderGuard))
             return err;
         // Into the loader: no reply; from now on one-byte requests.
-        m_mode = Mode::ExpectAD;
-        m_loaderBuffer.clear();
-        m_loading.clear();
-        m_nextPacket = 0;
-        m_acknowledged = 0;
+        mMode = Mode::ExpectAD;
+        mLoaderBuffer.clear();
+        mLoading.clear();
+        mNextPacket = 0;
+        mAcknowledged = 0;
         return {};
     case 81: {
         const QString answer = stripTerminator(args).trimmed();
-        m_authenticated = !m_deviceQuestion.isEmpty()
-                       && answer == VorelAuthRules::pcAnswer(m_pcQuestion, m_deviceQuestion);
-        return m_authenticated ? ok : QStringLiteral(":w81=fail,");
+        mAuthenticated = !mDeviceQuestion.isEmpty()
+                       && answer == VorelAuthRules::pcAnswer(mPcQuestion, mDeviceQuestion);
+        return mAuthenticated ? ok : QStringLiteral(":w81=fail,");
     }
     default:
         return err;
@@ -626,80 +626,80 @@ QString VorelSimulator::respondName(int slotNumber, const QString& head, const Q
     if (slotNumber < 0 || slotNumber > SlotCount)
         return QStringLiteral(":err");
     if (args == QLatin1String("?")) {
-        const QString name = slotNumber == 0 ? m_runningName : m_slots[slotNumber - 1].name;
+        const QString name = slotNumber == 0 ? mRunningName : mSlots[slotNumber - 1].name;
         return head + QLatin1Char('=') + name;
     }
     if (slotNumber == 0)
         return QStringLiteral(":err");
-    m_slots[slotNumber - 1].name = args;
+    mSlots[slotNumber - 1].name = args;
     return QStringLiteral(":ok");
 }
 
 void VorelSimulator::feedLoader()
 {
     const auto answer = [this](char expected, LoaderFault wrong) {
-        queueBytes(QByteArray(1, m_loaderFault == wrong ? 'X' : expected));
+        queueBytes(QByteArray(1, mLoaderFault == wrong ? 'X' : expected));
     };
     for (;;) {
-        if (m_mode == Mode::Lines) {
+        if (mMode == Mode::Lines) {
             // Back from the loader: whatever followed goes to the line parser.
-            const QByteArray rest = m_loaderBuffer;
-            m_loaderBuffer.clear();
+            const QByteArray rest = mLoaderBuffer;
+            mLoaderBuffer.clear();
             feed(rest);
             return;
         }
-        if (m_mode != Mode::Packets) {
-            if (m_loaderBuffer.size() < 2)
+        if (mMode != Mode::Packets) {
+            if (mLoaderBuffer.size() < 2)
                 return;
-            const QByteArray request = m_loaderBuffer.left(2);
-            m_loaderBuffer.remove(0, 2);
+            const QByteArray request = mLoaderBuffer.left(2);
+            mLoaderBuffer.remove(0, 2);
             record(QString::fromLatin1(request));
-            if (m_mode == Mode::ExpectAD && request == "AD") {
+            if (mMode == Mode::ExpectAD && request == "AD") {
                 answer('D', LoaderFault::WrongD);
-                m_mode = Mode::ExpectAR;
-            } else if (m_mode == Mode::ExpectAR && request == "AR") {
+                mMode = Mode::ExpectAR;
+            } else if (mMode == Mode::ExpectAR && request == "AR") {
                 answer('N', LoaderFault::WrongN);
-                m_mode = Mode::ExpectAN;
-            } else if (m_mode == Mode::ExpectAN && request == "AN") {
+                mMode = Mode::ExpectAN;
+            } else if (mMode == Mode::ExpectAN && request == "AN") {
                 answer('0', LoaderFault::WrongZero);
-                m_mode = Mode::Packets;
+                mMode = Mode::Packets;
             } else {
                 queueBytes("?");
             }
             continue;
         }
-        if (m_loaderBuffer.size() < PacketSize)
+        if (mLoaderBuffer.size() < PacketSize)
             return;
-        const QByteArray packet = m_loaderBuffer.left(PacketSize);
-        m_loaderBuffer.remove(0, PacketSize);
+        const QByteArray packet = mLoaderBuffer.left(PacketSize);
+        mLoaderBuffer.remove(0, PacketSize);
         const int index = quint8(packet[4]);
         const int last = quint8(packet[5]);
         record(QStringLiteral("<packet %1>").arg(index));
         const quint16 stored = quint16(quint8(packet[2]) | (quint8(packet[3]) << 8));
-        const bool good = packet.startsWith("AB") && index == m_nextPacket
+        const bool good = packet.startsWith("AB") && index == mNextPacket
                        && Crc16::compute(QByteArrayView(packet).sliced(4, 2050)) == stored;
         if (!good) {
             queueBytes("E");
             continue;
         }
-        m_loading.append(packet.mid(6, ChunkSize));
-        ++m_nextPacket;
-        if (m_loaderFault == LoaderFault::MissingC && index == m_loaderFaultPacket) {
+        mLoading.append(packet.mid(6, ChunkSize));
+        ++mNextPacket;
+        if (mLoaderFault == LoaderFault::MissingC && index == mLoaderFaultPacket) {
             // no acknowledgement
-        } else if (m_loaderFault == LoaderFault::DoubleC && index == m_loaderFaultPacket) {
+        } else if (mLoaderFault == LoaderFault::DoubleC && index == mLoaderFaultPacket) {
             queueBytes("CC");
-            ++m_acknowledged;
+            ++mAcknowledged;
         } else {
             queueBytes("C");
-            ++m_acknowledged;
+            ++mAcknowledged;
         }
         if (index == last) {
             if (QByteArrayView(packet).sliced(FirmwarePacket::KindTagOffset, KindTag.size()) == KindTag) {
-                m_installed = m_loading;
-                if (m_firmwareAfterInstall > 0)
-                    m_firmware = m_firmwareAfterInstall;
+                mInstalled = mLoading;
+                if (mFirmwareAfterInstall > 0)
+                    mFirmware = mFirmwareAfterInstall;
             }
-            m_mode = Mode::Lines;
+            mMode = Mode::Lines;
         }
     }
 }
@@ -707,55 +707,55 @@ void VorelSimulator::feedLoader()
 #define VOREL_SIM_SETTER(Type, setter, field)                                            \
     void VorelSimulator::setter(Type value)                                                       \
     {                                                                                             \
-        std::lock_guard lock(m_mutex);                                                            \
+        std::lock_guard lock(mMutex);                                                            \
         field = value;                                                                            \
     }
-VOREL_SIM_SETTER(int, setFirmwareNumber, m_firmware)
-VOREL_SIM_SETTER(int, setFirmwareNumberAfterInstall, m_firmwareAfterInstall)
-VOREL_SIM_SETTER(const QString&, setSerialNumber, m_serial)
-VOREL_SIM_SETTER(int, setHardwareNumber, m_hardware)
-VOREL_SIM_SETTER(int, setExecutionState, m_state)
-VOREL_SIM_SETTER(bool, setExecutionStateHeld, m_stateHeld)
-VOREL_SIM_SETTER(int, setBrightness, m_brightness)
-VOREL_SIM_SETTER(const QString&, setModulation, m_modulation)
-VOREL_SIM_SETTER(const QString&, setBattery, m_battery)
-VOREL_SIM_SETTER(const QString&, setRunningProgramName, m_runningName)
-VOREL_SIM_SETTER(AuthMode, setAuthMode, m_authMode)
-VOREL_SIM_SETTER(bool, setSlowLink, m_slow)
+VOREL_SIM_SETTER(int, setFirmwareNumber, mFirmware)
+VOREL_SIM_SETTER(int, setFirmwareNumberAfterInstall, mFirmwareAfterInstall)
+VOREL_SIM_SETTER(const QString&, setSerialNumber, mSerial)
+VOREL_SIM_SETTER(int, setHardwareNumber, mHardware)
+VOREL_SIM_SETTER(int, setExecutionState, mState)
+VOREL_SIM_SETTER(bool, setExecutionStateHeld, mStateHeld)
+VOREL_SIM_SETTER(int, setBrightness, mBrightness)
+VOREL_SIM_SETTER(const QString&, setModulation, mModulation)
+VOREL_SIM_SETTER(const QString&, setBattery, mBattery)
+VOREL_SIM_SETTER(const QString&, setRunningProgramName, mRunningName)
+VOREL_SIM_SETTER(AuthMode, setAuthMode, mAuthMode)
+VOREL_SIM_SETTER(bool, setSlowLink, mSlow)
 #undef VOREL_SIM_SETTER
 
 int VorelSimulator::firmwareNumber() const
 {
-    return locked([&] { return m_firmware; });
+    return locked([&] { return mFirmware; });
 }
 
 QString VorelSimulator::serialNumber() const
 {
-    return locked([&] { return m_serial; });
+    return locked([&] { return mSerial; });
 }
 
 int VorelSimulator::executionState() const
 {
-    return locked([&] { return m_state; });
+    return locked([&] { return mState; });
 }
 
 int VorelSimulator::brightness() const
 {
-    return locked([&] { return m_brightness; });
+    return locked([&] { return mBrightness; });
 }
 
 QString VorelSimulator::modulation() const
 {
-    return locked([&] { return m_modulation; });
+    return locked([&] { return mModulation; });
 }
 
 VorelSimulator::Slot VorelSimulator::slot(int number) const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mMutex);
     if (number < 1 || number > SlotCount)
         return Slot();
     // The pages as lists of the caller's own (see receivedLines).
-    Slot copy = m_slots[number - 1];
+    Slot copy = mSlots[number - 1];
     QList<QStringList> pages;
     for (const QStringList& page : std::as_const(copy.pages))
         pages.append(QStringList(page.cbegin(), page.cend()));
@@ -765,60 +765,60 @@ VorelSimulator::Slot VorelSimulator::slot(int number) const
 
 void VorelSimulator::setSlot(int number, const Slot& slot)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mMutex);
     if (number >= 1 && number <= SlotCount)
-        m_slots[number - 1] = slot;
+        mSlots[number - 1] = slot;
 }
 
 bool VorelSimulator::authenticated() const
 {
-    return locked([&] { return m_authenticated; });
+    return locked([&] { return mAuthenticated; });
 }
 
 void VorelSimulator::setFault(Fault fault, int commandLines, int afterLines)
 {
-    std::lock_guard lock(m_mutex);
-    m_fault = fault;
-    m_faultLines = fault == Fault::None ? 0 : commandLines;
-    m_faultAfter = afterLines;
+    std::lock_guard lock(mMutex);
+    mFault = fault;
+    mFaultLines = fault == Fault::None ? 0 : commandLines;
+    mFaultAfter = afterLines;
 }
 
 void VorelSimulator::setLoaderFault(LoaderFault fault, int packet)
 {
-    std::lock_guard lock(m_mutex);
-    m_loaderFault = fault;
-    m_loaderFaultPacket = packet;
+    std::lock_guard lock(mMutex);
+    mLoaderFault = fault;
+    mLoaderFaultPacket = packet;
 }
 
 bool VorelSimulator::inLoader() const
 {
-    return locked([&] { return m_mode != Mode::Lines; });
+    return locked([&] { return mMode != Mode::Lines; });
 }
 
 QByteArray VorelSimulator::installedFirmware() const
 {
-    return locked([&] { return m_installed; });
+    return locked([&] { return mInstalled; });
 }
 
 int VorelSimulator::packetsAcknowledged() const
 {
-    return locked([&] { return m_acknowledged; });
+    return locked([&] { return mAcknowledged; });
 }
 
 qint64 VorelSimulator::bytesReceived() const
 {
-    return locked([&] { return m_bytesIn; });
+    return locked([&] { return mBytesIn; });
 }
 
 qint64 VorelSimulator::bytesSent() const
 {
-    return locked([&] { return m_bytesOut; });
+    return locked([&] { return mBytesOut; });
 }
 
 void VorelSimulator::resetByteCounts()
 {
-    std::lock_guard lock(m_mutex);
-    m_bytesIn = m_bytesOut = 0;
+    std::lock_guard lock(mMutex);
+    mBytesIn = mBytesOut = 0;
 }
 
 QStringList VorelSimulator::receivedLines() const
@@ -826,17 +826,17 @@ QStringList VorelSimulator::receivedLines() const
     // A list of the caller's own, not one sharing the recorded list's data:
     // the caller's thread would detach that copy while the device thread
     // appends to the recorded list.
-    return locked([&] { return QStringList(m_receivedLines.cbegin(), m_receivedLines.cend()); });
+    return locked([&] { return QStringList(mReceivedLines.cbegin(), mReceivedLines.cend()); });
 }
 
 void VorelSimulator::clearReceivedLines()
 {
-    std::lock_guard lock(m_mutex);
-    m_receivedLines.clear();
+    std::lock_guard lock(mMutex);
+    mReceivedLines.clear();
 }
 
 bool VorelSimulator::waitForLines(int count, milliseconds timeout) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_received.wait_for(lock, timeout, [&] { return m_receivedLines.size() >= count; });
+    std::unique_lock lock(mMutex);
+    return mReceived.wait_for(lock, timeout, [&] { return mReceivedLines.size() >= count; });
 }

@@ -21,7 +21,7 @@
 //
 // Thread-safe: the protocol runs on the simulator's own thread; every public
 // member may be called from any thread.
-#include "ModemLines.h"
+#include "platform/ModemLines.h"
 
 #include <QByteArray>
 #include <QList>
@@ -186,58 +186,58 @@ private:
     template <typename F>
     auto locked(F read) const
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mMutex);
         return read();
     }
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_received;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    int m_master = -1;
-    int m_keepSlave = -1;
-    int m_wake = -1;
-    QString m_path;
-    std::shared_ptr<FakeModemLines> m_lines;
-    std::shared_ptr<std::atomic<bool>> m_plugged = std::make_shared<std::atomic<bool>>(false);
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mReceived;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    int mMaster = -1;
+    int mKeepSlave = -1;
+    int mWake = -1;
+    QString mPath;
+    std::shared_ptr<FakeModemLines> mLines;
+    std::shared_ptr<std::atomic<bool>> mPlugged = std::make_shared<std::atomic<bool>>(false);
 
-    // Protocol state (under m_mutex).
-    Mode m_mode = Mode::Lines;
-    QByteArray m_lineBuffer;
-    QByteArray m_loaderBuffer;
-    std::deque<Chunk> m_out;
-    QString m_lastReply;
-    QStringList m_receivedLines;
-    Fault m_fault = Fault::None;
-    int m_faultLines = 0;
-    int m_faultAfter = 0;
-    bool m_slow = false;
-    double m_readCredit = 0, m_writeCredit = 0;
-    qint64 m_bytesIn = 0, m_bytesOut = 0;
-    std::chrono::steady_clock::time_point m_lastRefill{};
+    // Protocol state (under mMutex).
+    Mode mMode = Mode::Lines;
+    QByteArray mLineBuffer;
+    QByteArray mLoaderBuffer;
+    std::deque<Chunk> mOut;
+    QString mLastReply;
+    QStringList mReceivedLines;
+    Fault mFault = Fault::None;
+    int mFaultLines = 0;
+    int mFaultAfter = 0;
+    bool mSlow = false;
+    double mReadCredit = 0, mWriteCredit = 0;
+    qint64 mBytesIn = 0, mBytesOut = 0;
+    std::chrono::steady_clock::time_point mLastRefill{};
 
-    int m_firmware = 214;
-    int m_firmwareAfterInstall = 0;
-    QString m_serial = QStringLiteral("VS-000001");
-    int m_hardware = 120;
-    int m_state = 0;
-    bool m_stateHeld = false;
-    int m_brightness = 5;
-    QString m_modulation = QStringLiteral("209");
-    QString m_battery = QStringLiteral("87,4012,-120");
-    QString m_runningName;
-    QList<Slot> m_slots;
-    int m_selectedSlot = 1;
-    int m_selectedPage = 0;
+    int mFirmware = 214;
+    int mFirmwareAfterInstall = 0;
+    QString mSerial = QStringLiteral("VS-000001");
+    int mHardware = 120;
+    int mState = 0;
+    bool mStateHeld = false;
+    int mBrightness = 5;
+    QString mModulation = QStringLiteral("209");
+    QString mBattery = QStringLiteral("87,4012,-120");
+    QString mRunningName;
+    QList<Slot> mSlots;
+    int mSelectedSlot = 1;
+    int mSelectedPage = 0;
 
-    AuthMode m_authMode = AuthMode::Correct;
-    QString m_pcQuestion, m_deviceQuestion;
-    bool m_authenticated = false;
+    AuthMode mAuthMode = AuthMode::Correct;
+    QString mPcQuestion, mDeviceQuestion;
+    bool mAuthenticated = false;
 
-    LoaderFault m_loaderFault = LoaderFault::None;
-    int m_loaderFaultPacket = 0;
-    int m_nextPacket = 0;
-    QByteArray m_loading;
-    QByteArray m_installed;
-    int m_acknowledged = 0;
+    LoaderFault mLoaderFault = LoaderFault::None;
+    int mLoaderFaultPacket = 0;
+    int mNextPacket = 0;
+    QByteArray mLoading;
+    QByteArray mInstalled;
+    int mAcknowledged = 0;
 };

@@ -2,7 +2,7 @@
 // without hardware. It prints the port path; start the program with
 //   VOREL_SIM_PORT=<path> kivVorel
 // and type commands here to change the device's behaviour (help lists them).
-#include "VorelSimulator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

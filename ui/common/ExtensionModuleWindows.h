@@ -1,6 +1,6 @@
 #pragma once
 // The helpers of ExtensionModule that take a window. Main thread.
-#include "ExtensionModule.h"
+#include "core/ExtensionModule.h"
 
 class QMenu;
 class QWidget;

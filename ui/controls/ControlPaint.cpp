@@ -1,6 +1,6 @@
-#include "ControlPaint.h"
+#include "ui/controls/ControlPaint.h"
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "DazurevoColors.h"
+#include "ui/controls/DazurevoColors.h"
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "DazurevoFontAwesome.h"
+#include "ui/controls/DazurevoFontAwesome.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <limits>
 
-#include "DazurevoSVG.h"
-#include "LogWindow.h"
-#include "RuntimeException.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "core/LogWindow.h"
+#include "platform/RuntimeException.h"
 
 std::unique_ptr<DazurevoFontAwesome> DazurevoFontAwesome::instance;
 

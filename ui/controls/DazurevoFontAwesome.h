@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "ColorGroup.h"
+#include "platform/ColorGroup.h"
 
 class DazurevoFontAwesome {
 public:

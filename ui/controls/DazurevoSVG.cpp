@@ -1,4 +1,4 @@
-#include "DazurevoSVG.h"
+#include "ui/controls/DazurevoSVG.h"
 
 #include <QObject>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "GradientCanvas.h"
+#include "ui/controls/GradientCanvas.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "NewsPane.h"
+#include "ui/controls/NewsPane.h"
 
 #include <QPainter>
 #include <QTextLayout>
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "RuntimeException.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "platform/RuntimeException.h"
 
 namespace {
 constexpr std::chrono::milliseconds kRotationPeriod{6500};
@@ -21,7 +21,7 @@ QFont textFont()
 }
 } // namespace
 
-NewsPane::NewsPane(QWidget* parent, Clock& clock) : QWidget(parent), m_clock(clock)
+NewsPane::NewsPane(QWidget* parent, Clock& clock) : QWidget(parent), mClock(clock)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -33,7 +33,7 @@ NewsPane::~NewsPane() = default;
 ClockTimer& NewsPane::ChangeTimer()
 {
     if (!mChangeTimer) {
-        mChangeTimer = std::make_unique<ClockTimer>(m_clock);
+        mChangeTimer = std::make_unique<ClockTimer>(mClock);
         mChangeTimer->setPeriod(kRotationPeriod);
         connect(mChangeTimer.get(), &ClockTimer::Action, this, &NewsPane::HandleChangeTimer);
         mChangeTimer->setRunMode(ClockTimer::RunModes::Off);
@@ -88,7 +88,7 @@ void NewsPane::ShowNextMessage()
     ChangeTimer().setRunMode(ClockTimer::RunModes::Multiple);
 
     const vorelNews& item = Messages.at(MessagePointer);
-    const QDateTime now = m_now ? m_now() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = mNow ? mNow() : QDateTime::currentDateTimeUtc();
     const bool notEnded = !item.EndDate || *item.EndDate > now;
     const bool begun = !item.BeginDate || *item.BeginDate < now;
     MessageString = begun && notEnded ? item.NewsText : QString();

@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "Clock.h"
-#include "ClockTimer.h"
-#include "vorelNews.h"
+#include "platform/Clock.h"
+#include "platform/ClockTimer.h"
+#include "service/vorelNews.h"
 
 class NewsPane : public QWidget {
     Q_OBJECT
@@ -45,7 +45,7 @@ public:
     bool HasChangeTimer() const { return mChangeTimer != nullptr; }
 
     // The wall clock that the items' dates are compared with (tests).
-    void SetCurrentTimeSource(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void SetCurrentTimeSource(std::function<QDateTime()> now) { mNow = std::move(now); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,8 +53,8 @@ protected:
 private:
     void HandleChangeTimer(ClockTimer* timer);
 
-    Clock& m_clock;
-    std::function<QDateTime()> m_now;
+    Clock& mClock;
+    std::function<QDateTime()> mNow;
     QList<vorelNews> Messages;
     qint64 MessagePointer = 0;
     std::unique_ptr<ClockTimer> mChangeTimer;

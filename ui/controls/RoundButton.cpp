@@ -1,9 +1,9 @@
-#include "RoundButton.h"
+#include "ui/controls/RoundButton.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

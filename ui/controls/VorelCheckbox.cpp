@@ -1,8 +1,8 @@
-#include "VorelCheckbox.h"
+#include "ui/controls/VorelCheckbox.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

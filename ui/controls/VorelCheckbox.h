@@ -3,7 +3,7 @@
 // outlined in a diagonal gradient and ticked when on, with a one-line
 // caption to its right at the top of the control. A click (press and release
 // inside, edges included) toggles Value.
-#include "GradientCanvas.h"
+#include "ui/controls/GradientCanvas.h"
 
 #include <QBrush>
 

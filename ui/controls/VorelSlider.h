@@ -3,7 +3,7 @@
 // in one diagonal gradient around an inner track in the other appearance's
 // colours, and a grey pill knob that carries the value as text. Presses,
 // drags and releases assign Value through the same path as code does.
-#include "GradientCanvas.h"
+#include "ui/controls/GradientCanvas.h"
 
 #include <QBrush>
 #include <QPoint>

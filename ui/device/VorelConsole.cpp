@@ -1,6 +1,6 @@
-#include "VorelConsole.h"
+#include "ui/device/VorelConsole.h"
 
-#include "QVThreadSerialDevice.h"
+#include "device/link/QVThreadSerialDevice.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,10 +1,10 @@
-#include "MessageFace.h"
+#include "ui/dialogs/MessageFace.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "LogWindow.h"
-#include "NamedPictures.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "core/LogWindow.h"
+#include "appbase/NamedPictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "MessageWindowBase.h"
+#include "ui/dialogs/MessageWindowBase.h"
 
-#include "AppProperties.h"
-#include "LocalizedStrings.h"
-#include "RoundButton.h"
-#include "VorelCheckbox.h"
-#include "WindowRegistry.h"
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "platform/WindowRegistry.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

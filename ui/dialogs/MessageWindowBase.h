@@ -6,7 +6,7 @@
 // Cancel. None of the controls takes the focus, so every key reaches the
 // window. The two windows differ in what OK does, how they measure a wide
 // title and how they are shown (see their headers).
-#include "MessageFace.h"
+#include "ui/dialogs/MessageFace.h"
 
 #include <QPointer>
 #include <QStringList>

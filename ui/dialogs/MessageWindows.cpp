@@ -1,9 +1,9 @@
-#include "MessageWindows.h"
+#include "ui/dialogs/MessageWindows.h"
 
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
-#include "WindowRegistry.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "platform/WindowRegistry.h"
 
 namespace MessageWindows {
 

@@ -1,9 +1,9 @@
-#include "VorelMessage.h"
+#include "ui/dialogs/VorelMessage.h"
 
-#include "ExtensionModuleWindows.h"
-#include "RoundButton.h"
-#include "VorelMessageDialog.h"
-#include "WindowRegistry.h"
+#include "ui/common/ExtensionModuleWindows.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "platform/WindowRegistry.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

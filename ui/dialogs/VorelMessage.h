@@ -12,7 +12,7 @@
 //
 // A notice made while a question is on screen is not lost: it waits, unshown,
 // and is shown over its parent once no question is on screen any more.
-#include "MessageWindowBase.h"
+#include "ui/dialogs/MessageWindowBase.h"
 
 #include <QVariantMap>
 

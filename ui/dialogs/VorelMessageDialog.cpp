@@ -1,7 +1,7 @@
-#include "VorelMessageDialog.h"
+#include "ui/dialogs/VorelMessageDialog.h"
 
-#include "ExtensionModuleWindows.h"
-#include "VorelMessage.h"
+#include "ui/common/ExtensionModuleWindows.h"
+#include "ui/dialogs/VorelMessage.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

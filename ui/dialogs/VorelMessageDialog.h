@@ -3,7 +3,7 @@
 // as a window-modal dialog over the asking window. Its OK and Cancel buttons
 // hide it (RunModal then reads the pressed button and closes it); its other
 // buttons close it. Making one closes every open notice.
-#include "MessageWindowBase.h"
+#include "ui/dialogs/MessageWindowBase.h"
 
 class VorelMessageDialog : public MessageWindowBase {
     Q_OBJECT

@@ -1,11 +1,11 @@
-#include "VorelProgress.h"
+#include "ui/dialogs/VorelProgress.h"
 
-#include "AppProperties.h"
-#include "Clock.h"
-#include "ExtensionModuleWindows.h"
-#include "LocalizedStrings.h"
-#include "RoundButton.h"
-#include "WindowRegistry.h"
+#include "core/AppProperties.h"
+#include "platform/Clock.h"
+#include "ui/common/ExtensionModuleWindows.h"
+#include "core/LocalizedStrings.h"
+#include "ui/controls/RoundButton.h"
+#include "platform/WindowRegistry.h"
 
 #include <QCloseEvent>
 

@@ -6,7 +6,7 @@
 // ignores clicks; only the program closes it, at once or 400 ms after a
 // device operation reports 100 percent. Make it with new: it deletes itself
 // when it closes.
-#include "MessageFace.h"
+#include "ui/dialogs/MessageFace.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "AnimationKit.h"
+#include "ui/library/AnimationKit.h"
 
-#include "ClockTimer.h"
+#include "platform/ClockTimer.h"
 
 #include <chrono>
 #include <limits>

@@ -14,8 +14,8 @@
 // signals Completed() and Perform(done, now) beside the virtual operations
 // Completed(now) and Perform(now); the Started property reads as
 // HasStarted() next to the Started() signal.
-#include "Clock.h"
-#include "RuntimeException.h"
+#include "platform/Clock.h"
+#include "platform/RuntimeException.h"
 
 #include <QObject>
 #include <QPointer>

@@ -11,7 +11,7 @@
 #include <QVariant>
 #include <QVector>
 
-#include "WheelSteps.h"
+#include "ui/library/WheelSteps.h"
 
 #include <functional>
 

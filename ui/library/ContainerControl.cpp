@@ -1,4 +1,4 @@
-#include "ContainerControl.h"
+#include "ui/library/ContainerControl.h"
 
 ContainerControl::ContainerControl(QWidget* parent) : QWidget(parent) {}
 

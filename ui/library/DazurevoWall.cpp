@@ -1,7 +1,7 @@
-#include "DazurevoWall.h"
+#include "ui/library/DazurevoWall.h"
 
-#include "ControlPaint.h"
-#include "RuntimeException.h"
+#include "ui/controls/ControlPaint.h"
+#include "platform/RuntimeException.h"
 
 #include <QChildEvent>
 #include <QResizeEvent>

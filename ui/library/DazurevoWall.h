@@ -9,9 +9,9 @@
 // Additions, removals and a live resize are laid out by one deferred refresh,
 // 250 ms after the last of them; while additions wait for it the wall does
 // not paint, so half-placed tiles never show.
-#include "ContainerControl.h"
-#include "Masonry.h"
-#include "WheelSteps.h"
+#include "ui/library/ContainerControl.h"
+#include "ui/library/Masonry.h"
+#include "ui/library/WheelSteps.h"
 
 #include <QHash>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "InfoControl.h"
+#include "ui/library/InfoControl.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
-#include "LibraryCard.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
+#include "ui/library/LibraryCard.h"
 
 #include <QPainter>
 #include <QTextBlock>

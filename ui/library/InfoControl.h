@@ -3,7 +3,7 @@
 // panel, its first line in bold (a program's name above its description, or
 // the library's version above the version's description). Texts are always
 // taken as plain text: markup in a description is shown as written.
-#include "ContainerControl.h"
+#include "ui/library/ContainerControl.h"
 
 #include <QTextEdit>
 

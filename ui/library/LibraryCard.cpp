@@ -1,4 +1,4 @@
-#include "LibraryCard.h"
+#include "ui/library/LibraryCard.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "MultientryListbox.h"
+#include "ui/library/MultientryListbox.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

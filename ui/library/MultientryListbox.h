@@ -8,7 +8,7 @@
 // A press on any cell selects its item and reports it. The owner fills rows,
 // cell texts and tags through the list box's own operations and may answer
 // the cell painting hooks.
-#include "CellListBox.h"
+#include "ui/library/CellListBox.h"
 
 #include <QColor>
 #include <QStringList>

@@ -1,12 +1,12 @@
-#include "PackControl.h"
+#include "ui/library/PackControl.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
-#include "LibraryCard.h"
-#include "MultientryListbox.h"
-#include "RuntimeException.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
+#include "ui/library/LibraryCard.h"
+#include "ui/library/MultientryListbox.h"
+#include "platform/RuntimeException.h"
 
 #include <QPainter>
 

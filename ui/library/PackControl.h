@@ -4,8 +4,8 @@
 // spacer carrying a separator line; the fifth item has no spacer). The
 // selected program's name and runtime cells are highlighted; a press on an
 // item is reported with its item index, 14 × row + position.
-#include "ContainerControl.h"
-#include "VorelProgram.h"
+#include "ui/library/ContainerControl.h"
+#include "core/VorelProgram.h"
 
 #include <QList>
 #include <QPair>

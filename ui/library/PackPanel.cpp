@@ -1,13 +1,13 @@
-#include "PackPanel.h"
+#include "ui/library/PackPanel.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "LocalizedStrings.h"
-#include "MultientryListbox.h"
-#include "PackControl.h"
-#include "RoundButton.h"
-#include "RuntimeException.h"
-#include "VorelLabel.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "core/LocalizedStrings.h"
+#include "ui/library/MultientryListbox.h"
+#include "ui/library/PackControl.h"
+#include "ui/controls/RoundButton.h"
+#include "platform/RuntimeException.h"
+#include "ui/library/VorelLabel.h"
 
 #include <QPainter>
 

@@ -8,9 +8,9 @@
 // The owner drives the install: it sets the button's mode, MaxValue and
 // CurrentValue; a CurrentValue that reaches 100 percent puts the button back
 // into plain mode 400 ms later.
-#include "Clock.h"
-#include "ContainerControl.h"
-#include "VorelProgram.h"
+#include "platform/Clock.h"
+#include "ui/library/ContainerControl.h"
+#include "core/VorelProgram.h"
 
 #include <QList>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "VirtualPagePanel.h"
+#include "ui/library/VirtualPagePanel.h"
 
 VirtualPagePanel::VirtualPagePanel(Clock& clock, QObject* parent) : QObject(parent)
 {

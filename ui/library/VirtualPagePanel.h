@@ -7,7 +7,7 @@
 //
 // Opening is raised once, on the event loop's next turn after construction;
 // its handler registers the pages.
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "VorelColors.h"
+#include "ui/library/VorelColors.h"
 
 #include <cstdlib>
 

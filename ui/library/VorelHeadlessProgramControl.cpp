@@ -1,9 +1,9 @@
-#include "VorelHeadlessProgramControl.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
 
-#include "Appearance.h"
-#include "DazurevoColors.h"
-#include "RuntimeException.h"
-#include "VorelProgramListbox.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoColors.h"
+#include "platform/RuntimeException.h"
+#include "ui/library/VorelProgramListbox.h"
 
 VorelHeadlessProgramControl::VorelHeadlessProgramControl(QWidget* parent)
     : ContainerControl(parent), mList(new VorelProgramListbox(this))

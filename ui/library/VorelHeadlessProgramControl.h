@@ -5,8 +5,8 @@
 // The list's mark, favourite and row-selection events are passed on under the
 // same names. Of the six colour properties, the highlight and star colours
 // reach the list; the header colours are only kept.
-#include "ContainerControl.h"
-#include "VorelProgram.h"
+#include "ui/library/ContainerControl.h"
+#include "core/VorelProgram.h"
 
 #include <QColor>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "VorelLabel.h"
+#include "ui/library/VorelLabel.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

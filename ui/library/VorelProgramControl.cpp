@@ -1,12 +1,12 @@
-#include "VorelProgramControl.h"
+#include "ui/library/VorelProgramControl.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
-#include "LibraryViewColors.h"
-#include "RuntimeException.h"
-#include "VorelColors.h"
-#include "VorelProgramListbox.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
+#include "ui/library/LibraryViewColors.h"
+#include "platform/RuntimeException.h"
+#include "ui/library/VorelColors.h"
+#include "ui/library/VorelProgramListbox.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 // category (with Alt held: unmarks the marked ones). The list's mark,
 // favourite and row-selection events are passed on, and wheel movement over
 // the list can be handed to the owner as Scroll instead of scrolling the list.
-#include "ContainerControl.h"
-#include "VorelProgram.h"
+#include "ui/library/ContainerControl.h"
+#include "core/VorelProgram.h"
 
 #include <QColor>
 #include <QList>

@@ -1,13 +1,13 @@
-#include "VorelProgramListbox.h"
+#include "ui/library/VorelProgramListbox.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ControlPaint.h"
-#include "DazurevoColors.h"
-#include "DazurevoFontAwesome.h"
-#include "LibraryViewColors.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/DazurevoColors.h"
+#include "ui/controls/DazurevoFontAwesome.h"
+#include "ui/library/LibraryViewColors.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 // favourite star. A press on the dot, the name or the runtime toggles the
 // program's selection mark; a press on the star toggles its favourite mark.
 // Each toggle changes the shared record and is reported as an event.
-#include "CellListBox.h"
-#include "VorelProgram.h"
+#include "ui/library/CellListBox.h"
+#include "core/VorelProgram.h"
 
 #include <QColor>
 #include <QImage>

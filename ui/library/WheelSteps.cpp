@@ -1,4 +1,4 @@
-#include "WheelSteps.h"
+#include "ui/library/WheelSteps.h"
 
 #include <QWheelEvent>
 

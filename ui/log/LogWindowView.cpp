@@ -1,8 +1,8 @@
-#include "LogWindowView.h"
+#include "ui/log/LogWindowView.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "LocalizedStrings.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "core/LocalizedStrings.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 // and a button that opens the log folder. The log in core drives it through
 // LogView; Attach() installs it as the log's window when the user interface
 // starts. Closing it by hand only hides it: the log goes on.
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 #include <QWidget>
 

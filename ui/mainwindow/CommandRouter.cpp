@@ -1,6 +1,6 @@
-#include "CommandRouter.h"
+#include "ui/mainwindow/CommandRouter.h"
 
-#include "LogWindow.h"
+#include "core/LogWindow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "DesktopCanvas.h"
+#include "ui/mainwindow/DesktopCanvas.h"
 
 #include <QMouseEvent>
 #include <QPainter>

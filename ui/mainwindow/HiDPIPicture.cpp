@@ -1,4 +1,4 @@
-#include "HiDPIPicture.h"
+#include "ui/mainwindow/HiDPIPicture.h"
 
 #include <QPaintDevice>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "MainMenuBar.h"
+#include "ui/mainwindow/MainMenuBar.h"
 
-#include "CommandRouter.h"
-#include "LocalizedStrings.h"
+#include "ui/mainwindow/CommandRouter.h"
+#include "core/LocalizedStrings.h"
 
 #include <QAction>
 #include <QApplication>

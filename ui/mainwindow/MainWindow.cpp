@@ -1,31 +1,31 @@
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppKeys.h"
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "ClockTimer.h"
-#include "DazurevoSVG.h"
-#include "DazurevoSettings.h"
-#include "DazurevoWall.h"
-#include "DesktopCanvas.h"
-#include "ExtensionModuleWindows.h"
-#include "InfoControl.h"
-#include "LibraryDatabase.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "MainMenuBar.h"
-#include "MainWindowLayout.h"
-#include "PackPanel.h"
-#include "VirtualPagePanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "NewsPane.h"
-#include "QVWebView.h"
-#include "VorelMessage.h"
-#include "RoundButton.h"
-#include "SmallWindowHost.h"
-#include "VorelPopover.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "appbase/AppKeys.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "platform/ClockTimer.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "core/DazurevoSettings.h"
+#include "ui/library/DazurevoWall.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "ui/common/ExtensionModuleWindows.h"
+#include "ui/library/InfoControl.h"
+#include "library/LibraryDatabase.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainMenuBar.h"
+#include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VirtualPagePanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/controls/NewsPane.h"
+#include "ui/web/QVWebView.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/windows/SmallWindowHost.h"
+#include "ui/windows/VorelPopover.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -147,7 +147,7 @@ void MainWindow::Layout()
 
 void MainWindow::CreateControls()
 {
-    _CreateControls0();
+    CreateControls0();
 }
 
 QWidget* MainWindow::Viewer() const

@@ -9,21 +9,21 @@
 // opening, layout), MainWindowControls.cpp (the controls and their
 // connections), MainWindowMenu.cpp (menu handlers and captions),
 // MainWindowExceptions.cpp (exception report, progress and web view errors),
-// MainWindowHandlers.cpp (handlers still to be filled, by subject). Further
-// subjects add their own MainWindow<Subject>.cpp.
+// MainWindowHandlers.cpp (the administration menu's library commands). Each
+// further subject has its own MainWindow<Subject>.cpp.
 //
 // Main thread only.
-#include "AppMainWindow.h"
-#include "Clock.h"
-#include "CurlServerComm.h"
-#include "DazurevoFontAwesome.h"
-#include "HiDPIPicture.h"
-#include "LibraryTree.h"
-#include "OrderedJson.h"
-#include "RuntimeException.h"
-#include "SerialPortInfo.h"
-#include "VorelProgram.h"
-#include "vorelNews.h"
+#include "core/AppMainWindow.h"
+#include "platform/Clock.h"
+#include "service/CurlServerComm.h"
+#include "ui/controls/DazurevoFontAwesome.h"
+#include "ui/mainwindow/HiDPIPicture.h"
+#include "library/LibraryTree.h"
+#include "service/OrderedJson.h"
+#include "platform/RuntimeException.h"
+#include "platform/SerialPortInfo.h"
+#include "core/VorelProgram.h"
+#include "service/vorelNews.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -216,7 +216,7 @@ public:
     void Guarded(const std::function<void()>& fn);
 
     // ---- menu commands --------------------------------------------------------
-    bool _AdminTest_Action();
+    bool AdminTest_Action();
     bool _menuAdminLoadDB_Action();
     bool _menuCheckFirmware_Action();
     bool _menuDecryptDB_Action();
@@ -428,7 +428,7 @@ protected:
 private:
     void Layout();
     void CreateControls();
-    void _CreateControls0();
+    void CreateControls0();
     void connectControls();
     void raiseControlOpenings();
     void InitControls();

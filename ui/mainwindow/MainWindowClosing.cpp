@@ -3,16 +3,16 @@
 // running transfers, the prepared update released, and the frame stored for
 // the next start. The application's quit and the termination signal take the
 // same road.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "LibraryDatabase.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "SQLConnection.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "library/LibraryDatabase.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "library/SQLConnection.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QCloseEvent>
 

@@ -1,27 +1,27 @@
 // The main window's twenty controls: created in order with their design
 // frames, edge locks and settings, then connected to the window's handlers.
 // A control's events raised while its settings are applied reach no handler.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "BrenkoUSBWatcher.h"
-#include "CSVParser.h"
-#include "ClockTimer.h"
-#include "DazurevoWall.h"
-#include "DesktopCanvas.h"
-#include "InfoControl.h"
-#include "LibraryDatabase.h"
-#include "LocalizedStrings.h"
-#include "MainWindowLayout.h"
-#include "NewsPane.h"
-#include "PackPanel.h"
-#include "QVWebView.h"
-#include "RoundButton.h"
-#include "VirtualPagePanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "VorelNotifier.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "device/link/BrenkoUSBWatcher.h"
+#include "library/CSVParser.h"
+#include "platform/ClockTimer.h"
+#include "ui/library/DazurevoWall.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "ui/library/InfoControl.h"
+#include "library/LibraryDatabase.h"
+#include "core/LocalizedStrings.h"
+#include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/controls/NewsPane.h"
+#include "ui/library/PackPanel.h"
+#include "ui/web/QVWebView.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/library/VirtualPagePanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/web/VorelNotifier.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QColor>
 
@@ -71,7 +71,7 @@ void setUpRoundButton(RoundButton* button, const QString& caption, const QString
 
 } // namespace
 
-void MainWindow::_CreateControls0()
+void MainWindow::CreateControls0()
 {
     const auto anchor = [this](QWidget* control, Locks locks) {
         mAnchors.append({control, control->geometry(), locks});

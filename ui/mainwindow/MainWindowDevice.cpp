@@ -2,29 +2,29 @@
 // become candidate serial ports, which are handed one at a time to the device
 // object; its connection, identification and status events decide whether
 // the device is accepted, set aside, asked about or forgotten.
-#include "MainWindow.h"
-#include "PackPanel.h"
-#include "VorelHeadlessProgramControl.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
 
-#include "AppProperties.h"
-#include "BrenkoUSBWatcher.h"
-#include "ClockTimer.h"
-#include "DazurevoSettings.h"
-#include "DesktopCanvas.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "MessageWindows.h"
-#include "VorelPopover.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
-#include "WindowRegistry.h"
-#include "RoundButton.h"
-#include "SerialPortEnumerator.h"
-#include "UsbIds.h"
-#include "VorelNotifier.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "device/link/BrenkoUSBWatcher.h"
+#include "platform/ClockTimer.h"
+#include "core/DazurevoSettings.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/dialogs/MessageWindows.h"
+#include "ui/windows/VorelPopover.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "platform/WindowRegistry.h"
+#include "ui/controls/RoundButton.h"
+#include "platform/SerialPortEnumerator.h"
+#include "platform/UsbIds.h"
+#include "ui/web/VorelNotifier.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QLoggingCategory>
 #include <QThread>
@@ -466,7 +466,7 @@ void MainWindow::Vorel_PeriodicAction(kivVorel*)
                    QVLog::Debug);
 }
 
-bool MainWindow::_AdminTest_Action()
+bool MainWindow::AdminTest_Action()
 {
     mVorel->setBacklightBrightness(1);
     return true;

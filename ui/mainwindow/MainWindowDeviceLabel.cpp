@@ -3,14 +3,14 @@
 // "vorel not connected" otherwise. It holds no state: each paint reads the
 // device object. Shift and Control held on a click open the manual firmware
 // installation.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "ColorGroup.h"
-#include "ControlPaint.h"
-#include "DesktopCanvas.h"
-#include "LocalizedStrings.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "platform/ColorGroup.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "core/LocalizedStrings.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

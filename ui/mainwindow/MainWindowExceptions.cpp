@@ -1,14 +1,14 @@
 // Exception reporting, progress windows and the web view's load failures.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "VorelNotifier.h"
-#include "VorelProgress.h"
-#include "ViewerError.h"
-#include "kivQuentaAPI.h"
+#include "core/AppProperties.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/web/VorelNotifier.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "ui/web/ViewerError.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -10,23 +10,23 @@
 // (the same serial number). The firmware carries no signature; what vouches
 // for it is the service's verified TLS connection, the packet checks and the
 // user's two confirmations.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "PackPanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "MessageWindows.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
-#include "WindowRegistry.h"
-#include "RoundButton.h"
-#include "ServiceFiles.h"
-#include "VorelException.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/dialogs/MessageWindows.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "platform/WindowRegistry.h"
+#include "ui/controls/RoundButton.h"
+#include "service/ServiceFiles.h"
+#include "device/link/VorelException.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,17 +1,15 @@
-// Handlers of the main window's controls whose work belongs to other subjects
-// of the window. Each is connected already (MainWindowControls.cpp) and does
-// nothing yet; the subject that fills one moves it into its own
-// MainWindow<Subject>.cpp.
-#include "MainWindow.h"
+// The administration menu's library commands: the window hands them to the
+// library connection, which does the work and reports its own errors.
+#include "ui/mainwindow/MainWindow.h"
 
-#include "DesktopCanvas.h"
-#include "LibraryDatabase.h"
-#include "RoundButton.h"
-#include "VorelPopover.h"
-#include "VorelHeadlessProgramControl.h"
-#include "VorelProgramControl.h"
-#include "DazurevoWall.h"
-#include "kivVorel.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "library/LibraryDatabase.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/windows/VorelPopover.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/library/VorelProgramControl.h"
+#include "ui/library/DazurevoWall.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QPainter>
 

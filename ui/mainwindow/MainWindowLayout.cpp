@@ -1,4 +1,4 @@
-#include "MainWindowLayout.h"
+#include "ui/mainwindow/MainWindowLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,18 +2,18 @@
 // that puts the captions into the user's language, the Disclaimer,
 // Preferences and Show Log Folder commands, and what the small windows
 // (preferences, device information, feedback) are given of the window.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "CommandRouter.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "MainMenuBar.h"
-#include "SmallWindowHost.h"
-#include "VorelFeedbackWin.h"
-#include "VorelPopover.h"
-#include "VorelPrefsWindow.h"
-#include "WindowRegistry.h"
+#include "core/AppProperties.h"
+#include "ui/mainwindow/CommandRouter.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainMenuBar.h"
+#include "ui/windows/SmallWindowHost.h"
+#include "ui/windows/VorelFeedbackWin.h"
+#include "ui/windows/VorelPopover.h"
+#include "ui/windows/VorelPrefsWindow.h"
+#include "platform/WindowRegistry.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -30,7 +30,7 @@ void MainWindow::AddMenuHandlers(QObject* target)
         CommandRouter::Register(window, QString::fromLatin1(name), [window, handler] { return (window->*handler)(); });
     };
     if (MainMenuBar::kHasAdminMenu) {
-        add("AdminTest", &MainWindow::_AdminTest_Action);
+        add("AdminTest", &MainWindow::AdminTest_Action);
         add("menuAdminLoadDB", &MainWindow::_menuAdminLoadDB_Action);
     }
     add("menuCheckFirmware", &MainWindow::_menuCheckFirmware_Action);

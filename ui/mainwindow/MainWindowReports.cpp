@@ -2,23 +2,23 @@
 // runtime counters after their report, and the feedback report's log rows,
 // read from a log file by the window's log parser, and its upload. The
 // feedback window opened from the File menu starts that reading.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "CSVParser.h"
-#include "DazurevoSettings.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "InfoControl.h"
-#include "PackPanel.h"
-#include "VirtualPagePanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "NewsPane.h"
-#include "SmallWindowHost.h"
-#include "VorelFeedbackWin.h"
-#include "VorelNotifier.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "library/CSVParser.h"
+#include "core/DazurevoSettings.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/library/InfoControl.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VirtualPagePanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/controls/NewsPane.h"
+#include "ui/windows/SmallWindowHost.h"
+#include "ui/windows/VorelFeedbackWin.h"
+#include "ui/web/VorelNotifier.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <array>
 

@@ -1,22 +1,22 @@
 // The web-service client's transfers as such: failures with their one
 // Retry / Continue Offline dialog, the transfer log lines, the firmware
 // download's progress.
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "ExtensionModule.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
-#include "QuentaAPIException.h"
-#include "SQLConnection.h"
-#include "ServiceJson.h"
-#include "VorelNotifier.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "core/ExtensionModule.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "service/QuentaAPIException.h"
+#include "library/SQLConnection.h"
+#include "service/ServiceJson.h"
+#include "ui/web/VorelNotifier.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QApplication>
 

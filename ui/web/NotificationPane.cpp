@@ -1,7 +1,7 @@
-#include "NotificationPane.h"
+#include "ui/web/NotificationPane.h"
 
-#include "AppProperties.h"
-#include "DazurevoColors.h"
+#include "core/AppProperties.h"
+#include "ui/controls/DazurevoColors.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "NotificationProvider.h"
+#include "ui/web/NotificationProvider.h"
 
-#include "Clock.h"
-#include "NotificationPane.h"
+#include "platform/Clock.h"
+#include "ui/web/NotificationPane.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "QVWebView.h"
+#include "ui/web/QVWebView.h"
 
-#include "LocalizedStrings.h"
-#include "WebViewControl.h"
+#include "core/LocalizedStrings.h"
+#include "ui/web/WebViewControl.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -8,7 +8,7 @@
 // The control is made with the first load (or reload, zoom), so a window that
 // holds the view starts no web engine and loads nothing before that.
 // Main thread only.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QString>
 #include <QWidget>

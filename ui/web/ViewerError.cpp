@@ -1,7 +1,7 @@
-#include "ViewerError.h"
+#include "ui/web/ViewerError.h"
 
-#include "LogWindow.h"
-#include "WebViewControl.h"
+#include "core/LogWindow.h"
+#include "ui/web/WebViewControl.h"
 
 void Viewer_Error(const ExceptionRef& error,
                   const std::function<void(const ExceptionRef& error, const QString& where)>& handleException)

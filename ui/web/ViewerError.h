@@ -2,7 +2,7 @@
 // The main window's handling of its web view's Error event: every error is
 // logged; a cancelled load (the system's code -999: the user or a newer load
 // stopped it) is not shown to the user.
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QString>
 

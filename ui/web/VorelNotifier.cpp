@@ -1,4 +1,4 @@
-#include "VorelNotifier.h"
+#include "ui/web/VorelNotifier.h"
 
 #include <QColor>
 

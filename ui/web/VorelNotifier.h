@@ -2,7 +2,7 @@
 // The main window's notifier: timed notifications of a kind with a title and a
 // message, shown over the window (a sent log, a caught exception), and the list
 // of the notifications on screen.
-#include "NotificationProvider.h"
+#include "ui/web/NotificationProvider.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "WebViewControl.h"
+#include "ui/web/WebViewControl.h"
 
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>

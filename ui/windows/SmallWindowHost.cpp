@@ -1,7 +1,7 @@
-#include "SmallWindowHost.h"
+#include "ui/windows/SmallWindowHost.h"
 
-#include "VorelMessage.h"
-#include "kivVorel.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "device/protocol/kivVorel.h"
 
 
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "SmallWindowLook.h"
+#include "ui/windows/SmallWindowLook.h"
 
-#include "AppProperties.h"
-#include "RoundButton.h"
+#include "core/AppProperties.h"
+#include "ui/controls/RoundButton.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>

@@ -4,8 +4,8 @@
 // gradient frame, bold title), the OK button's design values and the key
 // rule (Return, Enter and Escape press OK). Each window decides light or
 // dark at every repaint.
-#include "ColorGroup.h"
-#include "MessageFace.h"
+#include "platform/ColorGroup.h"
+#include "ui/dialogs/MessageFace.h"
 
 #include <QString>
 #include <QWidget>

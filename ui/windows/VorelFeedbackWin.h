@@ -10,8 +10,8 @@
 // report and lets the main window's reader fill its rows from the chosen
 // file and send it, which pauses the run's own log file while it is read. However the reading ends, logging to the run's file resumes before
 // Send returns. Return, Enter and Escape press Send. Main thread.
-#include "OrderedJson.h"
-#include "SmallWindowHost.h"
+#include "service/OrderedJson.h"
+#include "ui/windows/SmallWindowHost.h"
 
 #include <QWidget>
 

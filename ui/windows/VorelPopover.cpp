@@ -1,12 +1,12 @@
-#include "VorelPopover.h"
+#include "ui/windows/VorelPopover.h"
 
-#include "AppProperties.h"
-#include "ControlPaint.h"
-#include "LocalizedStrings.h"
-#include "RoundButton.h"
-#include "SmallWindowLook.h"
-#include "WindowRegistry.h"
-#include "kivVorel.h"
+#include "core/AppProperties.h"
+#include "ui/controls/ControlPaint.h"
+#include "core/LocalizedStrings.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/windows/SmallWindowLook.h"
+#include "platform/WindowRegistry.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

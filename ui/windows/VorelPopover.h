@@ -5,7 +5,7 @@
 // from the device object at each paint, so a repaint shows fresh values.
 // It pops up beside the main window's sidebar (a Qt::Popup: a click outside
 // closes it too); OK, Return, Enter and Escape close it. Main thread.
-#include "SmallWindowHost.h"
+#include "ui/windows/SmallWindowHost.h"
 
 #include <QLocale>
 #include <QWidget>

@@ -9,7 +9,7 @@
 // deletes it. A frameless tool window kept above the program's windows
 // (Qt::WindowStaysOnTopHint; on a Wayland session the compositor may still
 // put other programs' windows over it). Main thread.
-#include "SmallWindowHost.h"
+#include "ui/windows/SmallWindowHost.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ExtensionModuleWindows.h"
+#include "ui/common/ExtensionModuleWindows.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Expected colours of the controls' diagonal gradients and a tolerant colour
 // comparison for pixel probes (antialiasing and gradient dithering move a
 // channel by a step or two).
-#include "Appearance.h"
+#include "platform/Appearance.h"
 
 #include <QColor>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "Appearance.h"
-#include "DazurevoFontAwesome.h"
-#include "DazurevoSVG.h"
-#include "RuntimeException.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoFontAwesome.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
 #include "WaitUntil.h"
 

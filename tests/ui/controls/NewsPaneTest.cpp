@@ -1,8 +1,8 @@
-#include "Appearance.h"
-#include "DazurevoFontAwesome.h"
-#include "DazurevoSVG.h"
-#include "NewsPane.h"
-#include "RuntimeException.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoFontAwesome.h"
+#include "ui/controls/DazurevoSVG.h"
+#include "ui/controls/NewsPane.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
 #include "WaitUntil.h"
 

@@ -1,9 +1,9 @@
-#include "RoundButton.h"
+#include "ui/controls/RoundButton.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
 #include "ControlProbes.h"
-#include "DazurevoColors.h"
+#include "ui/controls/DazurevoColors.h"
 #include "Screenshot.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "VorelSlider.h"
+#include "ui/controls/VorelSlider.h"
 
-#include "Appearance.h"
-#include "ControlPaint.h"
+#include "platform/Appearance.h"
+#include "ui/controls/ControlPaint.h"
 #include "ControlProbes.h"
 #include "Screenshot.h"
 

@@ -2,9 +2,9 @@
 // Shared pieces of the message and progress window tests: a parent window at
 // a known place, and a guard that leaves no window, answerer or forced
 // appearance behind.
-#include "Appearance.h"
-#include "VorelMessage.h"
-#include "WindowRegistry.h"
+#include "platform/Appearance.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "platform/WindowRegistry.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 // the disconnection walk and the test answerer.
 #include "DialogTestSupport.h"
 
-#include "MessageWindows.h"
-#include "RoundButton.h"
-#include "VorelCheckbox.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
+#include "ui/dialogs/MessageWindows.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
 #include "WaitUntil.h"
 
 #include <QPointer>

@@ -5,9 +5,9 @@
 
 #include "LogCapture.h"
 #include "Screenshot.h"
-#include "VorelCheckbox.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
 #include "controls/ControlProbes.h"
 
 #include <QImage>

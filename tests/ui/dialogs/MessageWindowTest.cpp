@@ -2,11 +2,11 @@
 // don't-show-again box and the Title and Message rules.
 #include "DialogTestSupport.h"
 
-#include "AppProperties.h"
-#include "ControlPaint.h"
-#include "RoundButton.h"
-#include "VorelCheckbox.h"
-#include "VorelMessageDialog.h"
+#include "core/AppProperties.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "ui/dialogs/VorelMessageDialog.h"
 
 #include <QPointer>
 #include <QTest>

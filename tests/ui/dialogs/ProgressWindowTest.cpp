@@ -2,9 +2,9 @@
 // an injected clock, and that a percentage repaints only the bar.
 #include "DialogTestSupport.h"
 
-#include "Clock.h"
-#include "RoundButton.h"
-#include "VorelProgress.h"
+#include "platform/Clock.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/dialogs/VorelProgress.h"
 
 #include <QPaintEvent>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The window registry: activation order, removal on close and on deletion,
 // and the walk from the last window to the first.
-#include "WindowRegistry.h"
+#include "platform/WindowRegistry.h"
 
 #include <QApplication>
 #include <QWidget>

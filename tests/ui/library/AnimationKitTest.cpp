@@ -1,4 +1,4 @@
-#include "AnimationKit.h"
+#include "ui/library/AnimationKit.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

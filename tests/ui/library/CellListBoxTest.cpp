@@ -1,4 +1,4 @@
-#include "CellListBox.h"
+#include "ui/library/CellListBox.h"
 #include "LibraryTestSupport.h"
 #include "Screenshot.h"
 

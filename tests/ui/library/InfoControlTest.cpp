@@ -1,7 +1,7 @@
-#include "InfoControl.h"
+#include "ui/library/InfoControl.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
 #include "Screenshot.h"
 
 #include <QTextBlock>

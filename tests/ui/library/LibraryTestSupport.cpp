@@ -1,8 +1,8 @@
 #include "LibraryTestSupport.h"
 
-#include "DazurevoSVG.h"
+#include "ui/controls/DazurevoSVG.h"
 #include "Screenshot.h"
-#include "VorelProgramListbox.h"
+#include "ui/library/VorelProgramListbox.h"
 #include "WaitUntil.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the library view tests: programs, clicks at cell centres,
 // wheel events, and the test-wide stand-ins (pictures folder, star icons).
-#include "CellListBox.h"
-#include "VorelProgram.h"
+#include "ui/library/CellListBox.h"
+#include "core/VorelProgram.h"
 
 #include <QPoint>
 #include <QTemporaryDir>

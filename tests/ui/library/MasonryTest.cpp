@@ -1,4 +1,4 @@
-#include "Masonry.h"
+#include "ui/library/Masonry.h"
 
 #include <gtest/gtest.h>
 

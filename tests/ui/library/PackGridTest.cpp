@@ -1,10 +1,10 @@
-#include "MultientryListbox.h"
-#include "PackControl.h"
+#include "ui/library/MultientryListbox.h"
+#include "ui/library/PackControl.h"
 
-#include "Appearance.h"
-#include "DazurevoColors.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoColors.h"
 #include "LibraryTestSupport.h"
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
 
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
-#include "PackPanel.h"
+#include "ui/library/PackPanel.h"
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 #include "LibraryTestSupport.h"
-#include "MultientryListbox.h"
-#include "PackControl.h"
-#include "RoundButton.h"
+#include "ui/library/MultientryListbox.h"
+#include "ui/library/PackControl.h"
+#include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
-#include "VorelLabel.h"
+#include "ui/library/VorelLabel.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "VirtualPagePanel.h"
+#include "ui/library/VirtualPagePanel.h"
 
-#include "ContainerControl.h"
+#include "ui/library/ContainerControl.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

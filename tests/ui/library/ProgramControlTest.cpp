@@ -1,11 +1,11 @@
-#include "Appearance.h"
-#include "DazurevoColors.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoColors.h"
 #include "LibraryTestSupport.h"
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
-#include "VorelColors.h"
-#include "VorelProgramControl.h"
-#include "VorelProgramListbox.h"
+#include "ui/library/VorelColors.h"
+#include "ui/library/VorelProgramControl.h"
+#include "ui/library/VorelProgramListbox.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

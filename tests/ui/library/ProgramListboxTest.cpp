@@ -1,9 +1,9 @@
-#include "Appearance.h"
-#include "DazurevoColors.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoColors.h"
 #include "LibraryTestSupport.h"
 #include "LogCapture.h"
 #include "Screenshot.h"
-#include "VorelProgramListbox.h"
+#include "ui/library/VorelProgramListbox.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "VorelHeadlessProgramControl.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
 
-#include "Appearance.h"
-#include "DazurevoColors.h"
+#include "platform/Appearance.h"
+#include "ui/controls/DazurevoColors.h"
 #include "LibraryTestSupport.h"
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
-#include "VorelProgramListbox.h"
+#include "ui/library/VorelProgramListbox.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>

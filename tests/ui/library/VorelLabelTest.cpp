@@ -1,6 +1,6 @@
-#include "VorelLabel.h"
+#include "ui/library/VorelLabel.h"
 
-#include "Appearance.h"
+#include "platform/Appearance.h"
 #include "Screenshot.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-#include "Appearance.h"
-#include "DazurevoWall.h"
+#include "platform/Appearance.h"
+#include "ui/library/DazurevoWall.h"
 #include "LibraryTestSupport.h"
-#include "RuntimeException.h"
+#include "platform/RuntimeException.h"
 #include "Screenshot.h"
-#include "VorelColors.h"
-#include "VorelProgramControl.h"
+#include "ui/library/VorelColors.h"
+#include "ui/library/VorelProgramControl.h"
 #include "WaitUntil.h"
 
 #include <QElapsedTimer>

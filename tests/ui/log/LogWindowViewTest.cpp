@@ -1,8 +1,8 @@
-#include "LogWindowView.h"
+#include "ui/log/LogWindowView.h"
 
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "DazurevoSettings.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "core/DazurevoSettings.h"
 #include "TempDataDir.h"
 
 #include <QFileInfo>

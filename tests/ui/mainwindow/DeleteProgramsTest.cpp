@@ -4,7 +4,7 @@
 #include "TransferWindowFixture.h"
 
 #include "QtPrinters.h"
-#include "VorelCheckbox.h"
+#include "ui/controls/VorelCheckbox.h"
 
 namespace transfertest {
 namespace {

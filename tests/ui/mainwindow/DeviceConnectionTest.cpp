@@ -2,13 +2,13 @@
 // no-device timer, refused ports and removals, on the simulated device.
 #include "DeviceWindowFixture.h"
 
-#include "DazurevoSettings.h"
-#include "AppProperties.h"
-#include "LocalizedStrings.h"
-#include "PackPanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "VorelProgramListbox.h"
-#include "VorelPopover.h"
+#include "core/DazurevoSettings.h"
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/library/VorelProgramListbox.h"
+#include "ui/windows/VorelPopover.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -4,7 +4,7 @@
 // view and favourite handlers.
 #include "TransferWindowFixture.h"
 
-#include "InfoControl.h"
+#include "ui/library/InfoControl.h"
 #include "QtPrinters.h"
 
 #include <QJsonArray>

@@ -3,12 +3,12 @@
 // battery gauge, and the device heading's three states.
 #include "DeviceWindowFixture.h"
 
-#include "DesktopCanvas.h"
-#include "PackPanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "SmallWindowHost.h"
-#include "VorelPopover.h"
-#include "RoundButton.h"
+#include "ui/mainwindow/DesktopCanvas.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/windows/SmallWindowHost.h"
+#include "ui/windows/VorelPopover.h"
+#include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
 
 #include <QSignalSpy>

@@ -4,11 +4,11 @@
 // failures on each road.
 #include "DeviceWindowFixture.h"
 
-#include "FakeFiles.h"
-#include "FirmwarePacket.h"
-#include "PackPanel.h"
-#include "VorelHeadlessProgramControl.h"
-#include "VorelPopover.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "platform/FirmwarePacket.h"
+#include "ui/library/PackPanel.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/windows/VorelPopover.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The library kept current through the window: version check, content
 // import into the real encrypted library, translations.
-#include "FrequencyCipher.h"
-#include "InfoControl.h"
-#include "LibraryTree.h"
+#include "library/FrequencyCipher.h"
+#include "ui/library/InfoControl.h"
+#include "library/LibraryTree.h"
 #include "ServiceFlowsSupport.h"
 
 #include <QJsonArray>

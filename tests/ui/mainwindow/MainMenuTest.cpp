@@ -2,16 +2,16 @@
 // commands.
 #include "MainWindowTestSupport.h"
 
-#include "AppProperties.h"
-#include "CommandRouter.h"
-#include "LocalizedStrings.h"
-#include "LogWindow.h"
-#include "MainMenuBar.h"
+#include "core/AppProperties.h"
+#include "ui/mainwindow/CommandRouter.h"
+#include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
+#include "ui/mainwindow/MainMenuBar.h"
 #include "QtPrinters.h"
-#include "VorelCheckbox.h"
-#include "VorelFeedbackWin.h"
-#include "VorelPrefsWindow.h"
-#include "WindowRegistry.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "ui/windows/VorelFeedbackWin.h"
+#include "ui/windows/VorelPrefsWindow.h"
+#include "platform/WindowRegistry.h"
 
 #include <QAction>
 #include <QApplication>

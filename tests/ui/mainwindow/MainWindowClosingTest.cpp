@@ -3,18 +3,18 @@
 // the prepared update and the stored frame.
 #include "MainWindowTestSupport.h"
 
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "LocalizedStrings.h"
-#include "QuentaFake.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "core/LocalizedStrings.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "QtPrinters.h"
-#include "SQLConnection.h"
-#include "SecureText.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
+#include "library/SQLConnection.h"
+#include "platform/SecureText.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QCloseEvent>
 #include <gtest/gtest.h>

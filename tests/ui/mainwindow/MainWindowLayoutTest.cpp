@@ -1,5 +1,5 @@
 // The main window's geometry rules as plain functions.
-#include "MainWindowLayout.h"
+#include "ui/mainwindow/MainWindowLayout.h"
 
 #include "QtPrinters.h"
 
@@ -39,7 +39,7 @@ TEST(MainWindowLayout, LocksGrowMoveOrKeepAControl)
 TEST(MainWindowLayout, DefaultFrameIs85PercentCentredAndNeverBelowTheMinimum)
 {
     const QSizeF minimum(800, 680);
-    // A screen at (0, 0): the numbers of the original layout.
+    // A screen at (0, 0): 85 % of the area, centred.
     EXPECT_EQ(chooseFrame(std::nullopt, {0, 0, 1440, 900}, {0, 0, 1440, 875}, minimum),
               QRectF(108, 65.625, 1224, 743.75));
     // Too low for the minimum height: the title bar stays on the screen.

@@ -3,11 +3,11 @@
 // a check answer is stored in the client's private folder.
 #include "MainWindowTestSupport.h"
 
-#include "FakeFiles.h"
-#include "QuentaFake.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "MainWindowTestSupport.h"
 
-#include "AppProperties.h"
-#include "LibraryDatabase.h"
+#include "core/AppProperties.h"
+#include "library/LibraryDatabase.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QApplication>
 #include <QMenuBar>

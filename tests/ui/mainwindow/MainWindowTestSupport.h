@@ -3,7 +3,7 @@
 // a manual clock and the message windows, folder openings and last-resort
 // reports written down instead of shown.
 #include "LogCapture.h"
-#include "MainWindow.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "TempDataDir.h"
 
 #include <QStringList>

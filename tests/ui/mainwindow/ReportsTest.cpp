@@ -2,11 +2,11 @@
 // and a log file uploaded as a report, through the window and the fake.
 #include "ServiceFlowsSupport.h"
 
-#include "CSVParser.h"
-#include "FakeFiles.h"
-#include "NewsPane.h"
-#include "VorelSimulator.h"
-#include "kivVorel.h"
+#include "library/CSVParser.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "ui/controls/NewsPane.h"
+#include "tools/vorel-sim/VorelSimulator.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,9 +2,9 @@
 // Continue Offline, the advice line; the transfer log lines.
 #include "ServiceFlowsSupport.h"
 
-#include "CurlServerTransfer.h"
-#include "QuentaAPIException.h"
-#include "VorelProgram.h"
+#include "service/CurlServerTransfer.h"
+#include "service/QuentaAPIException.h"
+#include "core/VorelProgram.h"
 
 #include <QApplication>
 

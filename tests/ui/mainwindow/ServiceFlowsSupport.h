@@ -2,21 +2,21 @@
 // The real main window offscreen on a fresh library, its web-service client
 // pointed at the fake service, its questions answered through the modal
 // seam, its notices and log lines written down.
-#include "AppKeys.h"
-#include "AppProperties.h"
-#include "DazurevoSettings.h"
-#include "LibraryDatabase.h"
+#include "appbase/AppKeys.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
+#include "library/LibraryDatabase.h"
 #include "LogCapture.h"
-#include "MainWindow.h"
-#include "InfoControl.h"
-#include "VorelMessage.h"
-#include "VorelMessageDialog.h"
-#include "VorelProgress.h"
-#include "QuentaFake.h"
-#include "SQLConnection.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/library/InfoControl.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "library/SQLConnection.h"
 #include "TempDataDir.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
+#include "service/kivQuentaAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -3,16 +3,16 @@
 // manual clock, the log lines and the console replies.
 #include "MainWindowTestSupport.h"
 
-#include "AppProperties.h"
-#include "LocalizedStrings.h"
-#include "PackPanel.h"
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
+#include "ui/library/PackPanel.h"
 #include "QtPrinters.h"
-#include "RoundButton.h"
-#include "VorelConsole.h"
-#include "VorelHeadlessProgramControl.h"
-#include "VorelProgramListbox.h"
-#include "VorelProgress.h"
-#include "kivVorel.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/device/VorelConsole.h"
+#include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/library/VorelProgramListbox.h"
+#include "ui/dialogs/VorelProgress.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QApplication>
 #include <QProgressBar>

@@ -1,5 +1,5 @@
 // The main window in the user's language, from the real translation tables.
-#include "AppProperties.h"
+#include "core/AppProperties.h"
 #include "mainwindow/MainWindowTestSupport.h"
 #include "translations/TranslatedShots.h"
 

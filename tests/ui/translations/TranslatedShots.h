@@ -2,8 +2,8 @@
 // Pictures of the windows in one language, saved under
 // <build>/screenshots/<language>/ for review, with the real translation
 // tables of the build.
-#include "LocalizedStrings.h"
-#include "ResourcePaths.h"
+#include "core/LocalizedStrings.h"
+#include "core/ResourcePaths.h"
 #include "Screenshot.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "Appearance.h"
-#include "Clock.h"
-#include "NotificationPane.h"
+#include "platform/Appearance.h"
+#include "platform/Clock.h"
+#include "ui/web/NotificationPane.h"
 #include "Screenshot.h"
-#include "VorelNotifier.h"
+#include "ui/web/VorelNotifier.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // The web view's own logic, without starting the web engine.
 #include "LogCapture.h"
-#include "QVWebView.h"
-#include "ViewerError.h"
-#include "WebViewControl.h"
+#include "ui/web/QVWebView.h"
+#include "ui/web/ViewerError.h"
+#include "ui/web/WebViewControl.h"
 
 #include <QAction>
 #include <QMenu>

@@ -5,18 +5,18 @@
 // file is read into the report by the real main window's reader and sent by
 // its client. The log is the real one, writing this run's log file into a
 // private folder.
-#include "VorelFeedbackWin.h"
+#include "ui/windows/VorelFeedbackWin.h"
 
-#include "FakeFiles.h"
-#include "LogFile.h"
-#include "CSVParser.h"
-#include "LibraryDatabase.h"
-#include "MainWindow.h"
-#include "RoundButton.h"
+#include "tools/quenta-fake/FakeFiles.h"
+#include "core/LogFile.h"
+#include "library/CSVParser.h"
+#include "library/LibraryDatabase.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
-#include "SmallWindowLook.h"
-#include "VorelMessage.h"
-#include "WindowRegistry.h"
+#include "ui/windows/SmallWindowLook.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "platform/WindowRegistry.h"
 #include "WindowsTestSupport.h"
 #include "controls/ControlProbes.h"
 

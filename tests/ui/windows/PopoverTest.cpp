@@ -1,12 +1,12 @@
 // The device information popover: its rules (charge, voltage, status, name
 // shortening), its opening from the logo, the gauge's opening check and
 // refresh on the simulated Vorel, its look and its keys.
-#include "VorelPopover.h"
+#include "ui/windows/VorelPopover.h"
 
-#include "ControlPaint.h"
-#include "RoundButton.h"
+#include "ui/controls/ControlPaint.h"
+#include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
-#include "SmallWindowLook.h"
+#include "ui/windows/SmallWindowLook.h"
 #include "WindowsTestSupport.h"
 #include "controls/ControlProbes.h"
 

@@ -1,17 +1,17 @@
 // The preferences window: switches that store at once, the offline switch
 // against the fake service, OK's library refresh and device sort, the keys,
 // and the brightness slider on the simulated Vorel.
-#include "VorelPrefsWindow.h"
+#include "ui/windows/VorelPrefsWindow.h"
 
-#include "ControlPaint.h"
+#include "ui/controls/ControlPaint.h"
 #include "controls/ControlProbes.h"
-#include "LocalizedStrings.h"
-#include "RoundButton.h"
+#include "core/LocalizedStrings.h"
+#include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
 #include "SlotPrograms.h"
-#include "SmallWindowLook.h"
-#include "VorelCheckbox.h"
-#include "VorelSlider.h"
+#include "ui/windows/SmallWindowLook.h"
+#include "ui/controls/VorelCheckbox.h"
+#include "ui/controls/VorelSlider.h"
 #include "WindowsTestSupport.h"
 
 #include <QApplication>

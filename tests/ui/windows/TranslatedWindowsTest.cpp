@@ -1,14 +1,14 @@
 // The small windows, the message and progress windows and the log window in
 // the user's language, from the real translation tables.
-#include "AppProperties.h"
-#include "LogWindow.h"
-#include "LogWindowView.h"
-#include "RoundButton.h"
-#include "VorelFeedbackWin.h"
-#include "VorelMessageDialog.h"
-#include "VorelPopover.h"
-#include "VorelPrefsWindow.h"
-#include "VorelProgress.h"
+#include "core/AppProperties.h"
+#include "core/LogWindow.h"
+#include "ui/log/LogWindowView.h"
+#include "ui/controls/RoundButton.h"
+#include "ui/windows/VorelFeedbackWin.h"
+#include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/windows/VorelPopover.h"
+#include "ui/windows/VorelPrefsWindow.h"
+#include "ui/dialogs/VorelProgress.h"
 #include "WindowsTestSupport.h"
 #include "translations/TranslatedShots.h"
 

@@ -3,20 +3,20 @@
 // log) per test, the device object identified on the simulated Vorel, the
 // web-service client against the fake service, and a host that records the
 // main window's calls.
-#include "AppProperties.h"
-#include "Appearance.h"
-#include "DazurevoSettings.h"
-#include "LogWindow.h"
-#include "MessageFace.h"
-#include "QuentaFake.h"
+#include "core/AppProperties.h"
+#include "platform/Appearance.h"
+#include "core/DazurevoSettings.h"
+#include "core/LogWindow.h"
+#include "ui/dialogs/MessageFace.h"
+#include "tools/quenta-fake/QuentaFake.h"
 #include "SlotPrograms.h"
-#include "SmallWindowHost.h"
+#include "ui/windows/SmallWindowHost.h"
 #include "TempDataDir.h"
 #include "TransportFixture.h"
-#include "VorelSimulator.h"
+#include "tools/vorel-sim/VorelSimulator.h"
 #include "WaitUntil.h"
-#include "kivQuentaAPI.h"
-#include "kivVorel.h"
+#include "service/kivQuentaAPI.h"
+#include "device/protocol/kivVorel.h"
 
 #include <QImage>
 #include <QMap>
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    vtest::TempDataDir m_data;
+    vtest::TempDataDir mData;
 };
 
 // The card's colour at a point of a card of the given size: its fill with

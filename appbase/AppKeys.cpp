@@ -1,6 +1,6 @@
-#include "AppKeys.h"
+#include "appbase/AppKeys.h"
 
-#include "KeyPieces.h"
+#include "platform/KeyPieces.h"
 #include "VorelKeyPieces.h"
 
 QByteArray AppKeys::UpdateruserName()

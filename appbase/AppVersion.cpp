@@ -1,4 +1,4 @@
-#include "AppVersion.h"
+#include "appbase/AppVersion.h"
 
 const AppVersionData& AppVersionData::current()
 {

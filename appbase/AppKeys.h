@@ -2,7 +2,7 @@
 // The run-time keys and credentials. None of them is stored whole: each is
 // built at every call from its pieces (KeyPieces.h), settings of the build.
 // Nothing is cached, and nothing here ever logs a value.
-#include "SecureText.h"
+#include "platform/SecureText.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "NamedPictures.h"
+#include "appbase/NamedPictures.h"
 
-#include "ResourcePaths.h"
+#include "core/ResourcePaths.h"
 
 QString NamedPicture::Path() const
 {
