@@ -121,6 +121,9 @@ inline void makeLibraryAt(const QString& path, int version, const QByteArray& ke
 {
     SQLConnection db;
     openRaw(db, path, key);
+    // Version 0 is a database file without tables; a file of no bytes is no library.
+    db.SQLExecute("CREATE TABLE Scratch (x)");
+    db.SQLExecute("DROP TABLE Scratch");
     LibrarySchema::Migrate(db, 0, nullptr, version);
     ASSERT_EQ(LibrarySchema::UserVersion(db), version);
 }

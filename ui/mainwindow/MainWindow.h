@@ -18,6 +18,7 @@
 #include "service/CurlServerComm.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
+#include "core/Result.h"
 #include "library/LibraryTree.h"
 #include "service/OrderedJson.h"
 #include "platform/RuntimeException.h"
@@ -211,6 +212,8 @@ public:
     // The last resort for a caught exception: a timed notification and two
     // log lines at Failure.
     void HandleException(const std::exception& error, const QString& where);
+    // The same for an expected failure that came back as a result.
+    void HandleFailure(const ResultError& error, const QString& where);
     // The window's catch-all for event handlers: runs fn; what it throws goes
     // to the application's last-resort report.
     void Guarded(const std::function<void()>& fn);
@@ -387,9 +390,6 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
-    // The library content's frequency lists as stored: deciphered from the
-    // service's form, enciphered with the library's own cipher.
-    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -474,7 +474,8 @@ private:
     void retryFailedCurls();
     void closeProgressWindow();
     void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
-    void importLibraryContent(const QJsonObject& data);
+    void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
+                       const QStringList& stack);
     QString mRuntimesSerial; // the serial of the last runtimes the service took
 
     MainWindowServices mServices;

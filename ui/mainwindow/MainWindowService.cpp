@@ -12,8 +12,7 @@
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "ui/dialogs/VorelProgress.h"
 #include "service/QuentaAPIException.h"
-#include "library/SQLConnection.h"
-#include "service/ServiceJson.h"
+#include "library/LibraryVersions.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
@@ -122,12 +121,11 @@ void MainWindow::retryFailedCurls()
         } else if (sameText(tag, QStringLiteral("program_library"))) {
             mQuentaAPI->GetProgramLibrary(live);
         } else if (sameText(tag, QStringLiteral("checkLocalizations"))) {
-            SQLConnection* db = SQLDB();
-            const qint64 programs =
-                ServiceJson::integerFromText(db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedPrograms")));
-            const qint64 categories = ServiceJson::integerFromText(
-                db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedCategories")));
-            mQuentaAPI->CheckLocalizations(live, programs, categories, 0);
+            const Result<TranslationVersions> held = LibraryVersions::Translations(*SQLDB());
+            if (!held)
+                HandleFailure(held.error(), QStringLiteral("MainWindow.retryFailedCurls"));
+            else
+                mQuentaAPI->CheckLocalizations(live, held->programs, held->categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
             mQuentaAPI->IncreaseQuickPackInstallCount(
                 AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString());
