@@ -2,6 +2,7 @@
 // Shared set-up of the library tests: a private data and resource folder,
 // captured log lines, reported failures and notices, and helpers that write
 // library files at a given schema version.
+#include "LibraryTestConfig.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -29,6 +30,11 @@ inline void PrintTo(const QString& s, std::ostream* os)
 namespace libtest {
 
 inline const QByteArray kTestKey = "unit-test-key-0123";
+// The build's database key, under which the seed library is enciphered.
+inline const QByteArray kBuildKey = QByteArray::fromBase64(libtestconfig::kDatabaseKeyBase64);
+// The content key and vector of the tests' service deliveries.
+inline const QByteArray kContentKey = QByteArray("content-key-for-the-unit-tests!!");
+inline const QByteArray kContentIV = QByteArray("iv-of-unit-tests");
 
 struct Reported {
     QString what;
@@ -72,6 +78,7 @@ public:
             reported.push_back({QString::fromUtf8(e.what()), where, number});
         };
         h.Notify = [this](const QString& title, const QString& message) { notices << title + ": " + message; };
+        h.ContentKey = [] { return LibraryImport::ContentKey{kContentKey, kContentIV}; };
         return h;
     }
 
@@ -97,6 +104,25 @@ public:
     std::vector<QVLog> logs;
     std::vector<Reported> reported;
     QStringList notices;
+};
+
+// A test whose library starts as the build's seed, among read-only resources.
+class SeededLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { installSeed(env); }
+    static void installSeed(LibraryEnv& e)
+    {
+        ASSERT_TRUE(QFile::copy(libtestconfig::kSeedLibrary, e.seedPath()));
+        QFile::setPermissions(e.seedPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+    std::unique_ptr<LibraryDatabase> start(const QByteArray& key = kBuildKey)
+    {
+        auto lib = std::make_unique<LibraryDatabase>(env.host(key));
+        lib->InitDB();
+        return lib;
+    }
+
+    LibraryEnv env;
 };
 
 // The library key text the tests hand the engine.
