@@ -465,9 +465,10 @@ Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
     DazurevoSettings& prefs = AppProperties::Prefs();
     const std::optional<QVariant> before =
         prefs.HasKey(kMustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(kMustLoadDatabase)) : std::nullopt;
-    Result<void> recorded = LibraryVersions::Record(*mSqldb, record, [&prefs] {
-        prefs.SetValue(kMustLoadDatabase, QStringLiteral("True"));
-    });
+    // Stored before the transaction begins: whenever the version is in the
+    // file, the flag is on disk too.
+    prefs.SetValue(kMustLoadDatabase, QStringLiteral("True"));
+    Result<void> recorded = LibraryVersions::Record(*mSqldb, record);
     if (!recorded) {
         if (before)
             prefs.SetValue(kMustLoadDatabase, *before);

@@ -66,8 +66,9 @@ public:
     static bool ContentOwed();
     // Records a newer version announced by the service. Its content is owed
     // from the moment the version is stored: "MustLoadDatabase" is stored
-    // True before the version's commit (and put back when the record fails),
-    // so a run that ends before the content arrives asks for it next time.
+    // True before the version's transaction (and put back when the record
+    // fails), so a run that ends before the content arrives asks for it at
+    // its next start.
     Result<void> RecordVersion(const LibraryVersionRecord& record);
     // Stores delivered library content. Stored: "MustLoadDatabase" False.
     // Failed: True again, unless the delivery lacked a list (unchanged).

@@ -35,7 +35,7 @@ Result<TranslationVersions> Translations(SQLConnection& db)
     });
 }
 
-Result<void> Record(SQLConnection& db, const LibraryVersionRecord& record, const std::function<void()>& beforeCommit)
+Result<void> Record(SQLConnection& db, const LibraryVersionRecord& record)
 {
     return InTransaction(db, [&](SQLConnection& c) {
         c.SQLExecute(QStringLiteral("Update DBVersion set isLive = False, IsLiveForBeta = False"));
@@ -50,8 +50,6 @@ Result<void> Record(SQLConnection& db, const LibraryVersionRecord& record, const
                               {QStringLiteral("Version"), record.version},
                               {QStringLiteral("DBIndex"), record.dbIndex}});
         insert.Execute();
-        if (beforeCommit)
-            beforeCommit();
     });
 }
 

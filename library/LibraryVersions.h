@@ -9,8 +9,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <functional>
-
 class SQLConnection;
 
 // One row of the DBVersion table as the service announces it.
@@ -35,10 +33,8 @@ namespace LibraryVersions {
 Result<qint64> LocalVersion(SQLConnection& db);
 // The largest Version of the program and of the category translations.
 Result<TranslationVersions> Translations(SQLConnection& db);
-// Unflags every version row and adds the new one. `beforeCommit` runs inside
-// the transaction right before its commit; what it throws rolls it back.
-Result<void> Record(SQLConnection& db, const LibraryVersionRecord& record,
-                    const std::function<void()>& beforeCommit = {});
+// Unflags every version row and adds the new one.
+Result<void> Record(SQLConnection& db, const LibraryVersionRecord& record);
 // Replaces the translations older than `version` by the delivered items
 // (a list of objects). Returns the number of rows stored; an empty list
 // stores nothing and removes nothing.
