@@ -374,7 +374,8 @@ void LibraryDatabase::replaceBySeed(const QString& path, const QString& reason)
     mSqldb->Close();
     const QString aside = setAside(path);
     QFile::remove(DamageMarkerPath());
-    LogWindow::Log(QStringLiteral("The library file %1 and was moved to %2").arg(reason, aside), kDb, kCheckPlace,
+    LogWindow::Log(QStringLiteral("The library file %1").arg(reason), kDb, kCheckPlace, QVLog::Warning);
+    LogWindow::Log(QStringLiteral("The library file could not be read and was moved to ") + aside, kDb, kCheckPlace,
                     QVLog::Warning);
     CopyFileAtomically(SeedFilePath(), path);
     const QString locale = AppProperties::UserLocale().identifier();

@@ -119,8 +119,9 @@ TEST_F(LibraryRecoveryTest, AnUnusableLibraryIsKeptAsideAndTheSeedTakesItsPlace)
         EXPECT_TRUE(scoped.notices[0].contains(kept[0]));
         const QVLog* why = scoped.findLog("The library file ");
         ASSERT_TRUE(why);
-        EXPECT_TRUE(why->TextValue.contains(c.reason)) << why->TextValue.toStdString();
-        EXPECT_TRUE(why->TextValue.endsWith(keptPath)) << why->TextValue.toStdString();
+        EXPECT_TRUE(why->TextValue.startsWith(QStringLiteral("The library file ") + c.reason))
+            << why->TextValue.toStdString();
+        EXPECT_EQ(scoped.countLogs("The library file could not be read and was moved to " + keptPath), 1);
     }
 }
 
