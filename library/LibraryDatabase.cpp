@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSignalBlocker>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -141,7 +142,20 @@ LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
     connect(mSqldb, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged);
 }
 
-LibraryDatabase::~LibraryDatabase() = default;
+struct LibraryDatabase::PendingImport {
+    std::unique_ptr<QThread> worker;
+    std::optional<Result<LibraryImport::Content, LibraryImport::Error>> prepared; // set by the worker
+    bool preRelease = false;
+    std::function<void(const ImportResult&)> done;
+};
+
+// A delivery still being read is waited for (its worker holds no lock and
+// ends within its reading); it is not stored.
+LibraryDatabase::~LibraryDatabase()
+{
+    for (const auto& pending : mImports)
+        pending->worker->wait();
+}
 
 void LibraryDatabase::ResetRunStateForTesting()
 {
@@ -479,13 +493,54 @@ Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
     return recorded;
 }
 
-Result<LibraryImport::Outcome, LibraryImport::Error> LibraryDatabase::ImportContent(const QJsonValue& data,
-                                                                                     bool preRelease)
+LibraryImport::ContentKey LibraryDatabase::contentKey() const
 {
-    LibraryImport::ContentKey key = mHost.ContentKey ? mHost.ContentKey() : LibraryImport::ContentKey{};
-    Result<LibraryImport::Outcome, LibraryImport::Error> imported = LibraryImport::Run(*mSqldb, data, key, preRelease);
+    return mHost.ContentKey ? mHost.ContentKey() : LibraryImport::ContentKey{};
+}
+
+LibraryDatabase::ImportResult LibraryDatabase::ImportContent(const QJsonValue& data, bool preRelease)
+{
+    LibraryImport::ContentKey key = contentKey();
+    auto prepared = LibraryImport::Prepare(data, key);
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
+    return storePrepared(std::move(prepared), preRelease);
+}
+
+void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool preRelease,
+                                                std::function<void(const ImportResult&)> done)
+{
+    auto pending = std::make_unique<PendingImport>();
+    PendingImport* p = pending.get();
+    p->preRelease = preRelease;
+    p->done = std::move(done);
+    p->worker.reset(QThread::create([p, data, key = contentKey()]() mutable {
+        p->prepared.emplace(LibraryImport::Prepare(data, key));
+        SecureText::wipe(key.key);
+        SecureText::wipe(key.iv);
+    }));
+    connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::storeFinishedImports);
+    mImports.push_back(std::move(pending));
+    p->worker->start();
+}
+
+// Stores the deliveries whose reading has ended, oldest first; a later one
+// that is ready waits for the ones before it.
+void LibraryDatabase::storeFinishedImports()
+{
+    while (!mImports.empty() && mImports.front()->worker->isFinished()) {
+        std::unique_ptr<PendingImport> next = std::move(mImports.front());
+        mImports.pop_front();
+        const ImportResult imported = storePrepared(std::move(*next->prepared), next->preRelease);
+        if (next->done)
+            next->done(imported);
+    }
+}
+
+LibraryDatabase::ImportResult LibraryDatabase::storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared,
+                                                             bool preRelease)
+{
+    ImportResult imported = prepared ? LibraryImport::Store(*mSqldb, *prepared, preRelease) : ImportResult(prepared.error());
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!imported) {
         if (!imported.error().incomplete)

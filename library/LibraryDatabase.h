@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -72,7 +73,16 @@ public:
     Result<void> RecordVersion(const LibraryVersionRecord& record);
     // Stores delivered library content. Stored: "MustLoadDatabase" False.
     // Failed: True again, unless the delivery lacked a list (unchanged).
-    Result<LibraryImport::Outcome, LibraryImport::Error> ImportContent(const QJsonValue& data, bool preRelease);
+    using ImportResult = Result<LibraryImport::Outcome, LibraryImport::Error>;
+    ImportResult ImportContent(const QJsonValue& data, bool preRelease);
+    // The same without holding this thread while the delivery is read and
+    // deciphered: that runs on a worker thread; the writing runs here, in one
+    // transaction, deliveries in the order they came. `done` is called here
+    // with the outcome (never after this object is gone).
+    void ImportContentInBackground(const QJsonValue& data, bool preRelease,
+                                   std::function<void(const ImportResult&)> done);
+    // Deliveries handed to ImportContentInBackground and not stored yet.
+    bool ImportsPending() const { return !mImports.empty(); }
 
     SQLConnection* SQLDB() const { return mSqldb; }
     const SQLDatabase* DataBase() const { return mDatabase.get(); }
@@ -98,6 +108,10 @@ signals:
     void LibraryLoaded();
 
 private:
+    struct PendingImport;
+    LibraryImport::ContentKey contentKey() const;
+    ImportResult storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared, bool preRelease);
+    void storeFinishedImports();
     void runCheck();
     void createIndexes();
     bool recoverUnreadableLibrary(const SQLException& e);
@@ -115,6 +129,7 @@ private:
     bool mLastPassSucceeded = false;
     bool mOpened = false;         // the opening's check passed on this connection
     bool mDamageReported = false; // a damaged page was reported in this run
+    std::deque<std::unique_ptr<PendingImport>> mImports;
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

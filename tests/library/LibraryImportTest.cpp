@@ -7,10 +7,14 @@
 #include "library/LibraryImport.h"
 #include "library/LibraryVersions.h"
 #include "tools/quenta-fake/QuentaFake.h"
+#include "WaitUntil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <thread>
 
@@ -260,6 +264,48 @@ TEST_F(LibraryImportTest, TranslationsReplaceOlderVersions)
     EXPECT_EQ(LibraryVersions::StoreTranslations(db(), true, 5, QJsonArray{item(7)}).value(), 1);
     EXPECT_EQ(db().SQLSelect("Select group_concat(Version || ':' || DBIndex) from LocalizedPrograms"), "5:7");
     EXPECT_EQ(LibraryVersions::Translations(db()).value().categories, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Deliveries read on a worker are stored on the caller's thread in the order
+// they came, even when a later one is read first; one still being read when
+// the library goes is neither stored nor answered.
+TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersThread)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 600; ++p)
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(2000, '7')});
+    const QJsonValue first =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
+    const QJsonObject second = delivery([](QJsonObject& p) { p["program_name"] = "Second wins"; });
+
+    QStringList order;
+    const auto done = [&](const char* name) {
+        return [&order, name](const LibraryDatabase::ImportResult& r) {
+            EXPECT_TRUE(r) << r.error().message.toStdString();
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            order << name;
+        };
+    };
+    lib->ImportContentInBackground(first, false, done("first"));
+    lib->ImportContentInBackground(second, false, done("second"));
+    EXPECT_TRUE(lib->ImportsPending());
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !lib->ImportsPending();
+    }));
+    EXPECT_EQ(order, QStringList({"first", "second"}));
+    EXPECT_EQ(db().SQLSelect("Select ProgramName from Programs where DBIndex = 9001"), "Second wins");
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 9100"), "600");
+    EXPECT_EQ(pref("MustLoadDatabase"), "False");
+
+    lib->ImportContentInBackground(first, false, done("gone"));
+    lib.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order.size(), 2);
 }
 
 } // namespace

@@ -121,18 +121,23 @@ bool MainWindow::_menuAdminLoadDB_Action()
 
 // ---------------------------------------------------------------- content import
 
+// The delivery is read and deciphered off the main thread and stored in one
+// transaction; the window tells the user and rebuilds its views.
 void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& data)
 {
-    const auto imported = mLibrary->ImportContent(data, preRelease());
-    if (!imported) {
-        HandleFailure(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
-        return;
-    }
-    const QString locale = AppProperties::UserLocale().identifier();
-    showMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale), QStringLiteral("%n"),
-                                            QString::number(imported->version)),
-                LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + imported->description);
-    RefreshLibrary();
+    mLibrary->ImportContentInBackground(data, preRelease(), [this](const LibraryDatabase::ImportResult& imported) {
+        Guarded([&] {
+            if (!imported) {
+                HandleFailure(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
+                return;
+            }
+            const QString locale = AppProperties::UserLocale().identifier();
+            showMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
+                                                    QStringLiteral("%n"), QString::number(imported->version)),
+                        LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + imported->description);
+            RefreshLibrary();
+        });
+    });
 }
 
 // ---------------------------------------------------------------- translations

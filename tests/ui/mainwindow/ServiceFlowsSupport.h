@@ -111,6 +111,11 @@ protected:
     void settle()
     {
         waitUntil([&] { return api()->runningTransfers() == 0; });
+        // A delivered library is stored once its reading on a worker ends.
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !window->Library()->ImportsPending();
+        });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }
