@@ -30,7 +30,6 @@ public:
     using MainWindow::MainWindow;
     using MainWindow::CheckForAll;
     using MainWindow::FailedCurls;
-    using MainWindow::quitAfterCurl;
 };
 
 struct Notice {
