@@ -93,7 +93,7 @@ ClosingSequence::Step ClosingSequence::stopWorker(bool appQuitting)
         if (mState != State::StoppingWorker)
             return;
         log(QStringLiteral("The device worker did not end in time"), QVLog::Warning);
-        resumeWith(State::WorkerStopped);
+        resumeWith(State::WorkerStopped, mPorts.CloseAgain);
     });
     return Step::Hold;
 }
@@ -169,19 +169,19 @@ void ClosingSequence::abortTransfers()
 void ClosingSequence::WorkerEnded()
 {
     if (mState == State::StoppingWorker)
-        resumeWith(State::WorkerStopped);
+        resumeWith(State::WorkerStopped, mPorts.CloseAgain);
 }
 
 void ClosingSequence::FirmwareInstallEnded()
 {
     if (mState == State::QuitAfterFirmware)
-        resumeWith(State::HeldByFirmware);
+        resumeWith(State::HeldByFirmware, mPorts.Quit);
 }
 
 void ClosingSequence::TransfersFinished()
 {
     if (mState == State::SendingFavourites)
-        resumeWith(State::FavouritesHandled);
+        resumeWith(State::FavouritesHandled, mPorts.Quit);
     else if (mState == State::WaitingForTransfers)
         mPorts.Quit();
 }
@@ -216,12 +216,11 @@ void ClosingSequence::enter(State state)
     mState = state;
 }
 
-// A hold has ended: the sequence goes on from there with the quit, which
-// comes back as the next attempt.
-void ClosingSequence::resumeWith(State state)
+// A hold has ended: the sequence goes on from there with the next attempt.
+void ClosingSequence::resumeWith(State state, const std::function<void()>& attempt)
 {
     enter(state);
-    mPorts.Quit();
+    attempt();
 }
 
 void ClosingSequence::log(const QString& message, int level) const

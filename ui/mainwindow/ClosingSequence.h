@@ -17,9 +17,12 @@
 // state holds it; the attempt is then refused, and nothing waits on the
 // main thread. A hold ends with an event (WorkerEnded, TransfersFinished,
 // FirmwareInstallEnded) or, for the worker and the transfers, at a bound on
-// the injected clock; the sequence then asks the application to quit, and
-// that quit comes back as the next attempt. The update guard is asked at
-// every attempt; each message is shown once per run.
+// the injected clock. The sequence then goes on with a new attempt: the end
+// of the worker closes the window again (as the user's close, which asks
+// the application to quit when it goes through), the end of the transfers
+// or of a firmware installation asks the application to quit, and that
+// quit comes back as the next attempt. The update guard is asked at every
+// attempt; each message is shown once per run.
 //
 // Main thread only.
 #include "core/Result.h"
@@ -73,6 +76,8 @@ public:
         std::function<void()> ReleasePreparedUpdate;
         // Asks the application to quit; the quit closes the window again.
         std::function<void()> Quit;
+        // Closes the window again, as the user does.
+        std::function<void()> CloseAgain;
         // Stores the window's frame for the next start.
         std::function<void()> StoreFrame;
     };
@@ -119,7 +124,7 @@ private:
     void abortTransfers();
     void tellOnce(Notice notice);
     void enter(State state);
-    void resumeWith(State state);
+    void resumeWith(State state, const std::function<void()>& attempt);
     void log(const QString& message, int level) const;
 
     Ports mPorts;

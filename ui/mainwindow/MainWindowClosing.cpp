@@ -64,6 +64,7 @@ void MainWindow::createClosingSequence()
     };
     ports.ReleasePreparedUpdate = [this] { mServices.ReleasePreparedUpdate(); };
     ports.Quit = [this] { QuitApplication(); };
+    ports.CloseAgain = [this] { close(); };
     ports.StoreFrame = [this] { Event_Closing(); };
     mClosing = new ClosingSequence(std::move(ports), mClock, this);
 

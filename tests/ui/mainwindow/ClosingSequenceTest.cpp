@@ -35,6 +35,7 @@ struct World {
     QStringList aborted;
     int releases = 0;
     int quits = 0;
+    int recloses = 0;
     int frames = 0;
 };
 
@@ -67,6 +68,7 @@ protected:
         };
         p.ReleasePreparedUpdate = [this] { ++world.releases; };
         p.Quit = [this] { ++world.quits; };
+        p.CloseAgain = [this] { ++world.recloses; };
         p.StoreFrame = [this] { ++world.frames; };
         return p;
     }
@@ -151,12 +153,12 @@ TEST_F(ClosingSequenceTest, TheWorkerIsAskedToStopAndItsEndResumesTheClose)
     world.workerRunning = false;
     sequence.WorkerEnded();
     EXPECT_EQ(sequence.state(), State::WorkerStopped);
-    EXPECT_EQ(world.quits, 1);
-    EXPECT_FALSE(sequence.Attempt(true));
-    EXPECT_EQ(world.quits, 1);
+    EXPECT_EQ(world.recloses, 1) << "the window is closed again";
+    EXPECT_FALSE(sequence.Attempt(false));
+    EXPECT_EQ(world.quits, 1) << "that close asks the application to quit";
     // The bound that was armed for the worker finds nothing left to do.
     pass(ClosingSequence::kWorkerStopBound);
-    EXPECT_EQ(world.quits, 1);
+    EXPECT_EQ(world.recloses, 1);
     EXPECT_EQ(logs.count("did not end in time"), 0);
 }
 
@@ -165,15 +167,15 @@ TEST_F(ClosingSequenceTest, AWorkerThatDoesNotEndHoldsTheCloseUntilItsBound)
     world.workerRunning = true;
     EXPECT_TRUE(sequence.Attempt(true));
     pass(ClosingSequence::kWorkerStopBound - 1ms);
-    EXPECT_EQ(world.quits, 0);
+    EXPECT_EQ(world.recloses, 0);
     pass(1ms);
-    EXPECT_EQ(world.quits, 1);
+    EXPECT_EQ(world.recloses, 1);
     EXPECT_EQ(logs.count("The device worker did not end in time", QVLog::Warning), 1);
-    EXPECT_FALSE(sequence.Attempt(true));
+    EXPECT_FALSE(sequence.Attempt(false));
     EXPECT_EQ(world.stops, 1);
     // A late end changes nothing.
     sequence.WorkerEnded();
-    EXPECT_EQ(world.quits, 1);
+    EXPECT_EQ(world.recloses, 1);
 }
 
 TEST_F(ClosingSequenceTest, AFirmwareInstallationHoldsTheCloseAndAQuitComesBackAfterIt)

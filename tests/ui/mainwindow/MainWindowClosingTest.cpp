@@ -239,11 +239,14 @@ TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
     EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::StoppingWorker);
     ASSERT_TRUE(vtest::waitUntil([&] { return !w.Vorel()->TaskRunning(); }));
     // The worker's end is reported a little later on the device's clock.
+    // Its end closes the window again, which then goes and asks the
+    // application to quit.
     ASSERT_TRUE(vtest::waitUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
-        return quits == 1;
+        return !w.isVisible();
     }));
-    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::WorkerStopped);
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Closed);
+    EXPECT_EQ(quits, 1);
     expectTheQuitCloses(w);
 }
 
