@@ -1,6 +1,7 @@
 #pragma once
 // The main window's closing, which ends the program, as one sequence of
-// named states:
+// named states, in the order a close passes them (a state with nothing to
+// do is passed over):
 //
 //   Open ─► HeldByUpdate        the update window's stage holds the close
 //        ─► HeldByFirmware      a firmware installation must not be cut off
