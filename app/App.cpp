@@ -15,6 +15,7 @@
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
 #include "platform/TerminationSignal.h"
+#include "updater/InstallStaging.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeUpdateWindow.h"
@@ -251,6 +252,7 @@ void App::Event_Opening()
 
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
+    removeInstallLeftovers();
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
@@ -313,6 +315,20 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
         report.ErrorNumber = error.errorNumber();
         HandleException(report, QStringLiteral("Vude.UpdateChecker.HandleCurlFinished"));
     };
+}
+
+void App::removeInstallLeftovers()
+{
+    // An installation cut short leaves its staging folder (the unused new
+    // tree, or the old one after the swap) beside the installed tree. Only
+    // this copy runs now: it holds the single-instance lock.
+    QString root;
+    try {
+        root = Vude::TrueExecutableFile();
+    } catch (const Vude::VudeException&) {
+        return; // not run from an installed tree: nothing of ours beside it
+    }
+    Vude::RemoveInstallLeftovers(root);
 }
 
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()
