@@ -46,8 +46,8 @@ AppLocale AppProperties::UserLocale()
     State& s = state();
     if (IsMainThread()) {
         DazurevoSettings& prefs = Prefs();
-        if (prefs.HasKey(QStringLiteral("UserLocale")))
-            s.userLocale = prefs.GetValue(QStringLiteral("UserLocale"), QString()).toString();
+        if (prefs.HasKey(Pref::UserLocale))
+            s.userLocale = prefs.Get(Pref::UserLocale);
         if (!s.userLocale)
             s.userLocale = QLocale::system().name();
         publish(*s.userLocale);
@@ -62,7 +62,7 @@ void AppProperties::SetUserLocale(const QString& identifier)
     State& s = state();
     s.userLocale = identifier;
     publish(identifier);
-    Prefs().SetValue(QStringLiteral("UserLocale"), identifier);
+    Prefs().Set(Pref::UserLocale, identifier);
 }
 
 QString AppProperties::StandardFont()

@@ -145,14 +145,20 @@ void DazurevoSettings::Save()
     emit Log(QStringLiteral("Saved."));
 }
 
-QVariant DazurevoSettings::GetValue(const QString& key, const QString& defaultValue)
+QVariant DazurevoSettings::GetValue(const QString& key)
 {
     auto it = Values.constFind(key);
     if (it != Values.constEnd())
         return it.value();
-    Values.insert(key, defaultValue);
-    if (AlwaysSave)
-        Save();
+    const Pref::Row* row = Pref::Find(key);
+    if (!row)
+        return QString();
+    const QString defaultValue = QString::fromLatin1(row->Default);
+    if (row->Read == Pref::Reading::StoresDefault) {
+        Values.insert(key, defaultValue);
+        if (AlwaysSave)
+            Save();
+    }
     return defaultValue;
 }
 

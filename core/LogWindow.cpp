@@ -261,12 +261,12 @@ void applyStoredFrame()
     if (!L.view || !L.frameReady)
         return;
     DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!prefs.HasKey(QStringLiteral("LogWinFrame")))
+    if (!prefs.HasKey(Pref::LogWinFrame))
         return;
-    const int x = prefs.GetValue(QStringLiteral("LogWinx"), QString()).toInt();
-    const int y = prefs.GetValue(QStringLiteral("LogWiny"), QString()).toInt();
-    const int w = prefs.GetValue(QStringLiteral("LogWinw"), QString()).toInt();
-    const int h = prefs.GetValue(QStringLiteral("LogWinh"), QString()).toInt();
+    const int x = int(prefs.Get(Pref::LogWinX));
+    const int y = int(prefs.Get(Pref::LogWinY));
+    const int w = int(prefs.Get(Pref::LogWinW));
+    const int h = int(prefs.Get(Pref::LogWinH));
     L.view->ApplyFrame(QRect(x, y, w, h));
 }
 
@@ -340,11 +340,11 @@ void LogWindow::DetachView(LogView* view)
 void LogWindow::StoreFrame(const QRect& frame)
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
-    prefs.SetValue(QStringLiteral("LogWinx"), frame.x());
-    prefs.SetValue(QStringLiteral("LogWiny"), frame.y());
-    prefs.SetValue(QStringLiteral("LogWinw"), frame.width());
-    prefs.SetValue(QStringLiteral("LogWinh"), frame.height());
-    prefs.SetValue(QStringLiteral("LogWinFrame"), true);
+    prefs.Set(Pref::LogWinX, frame.x());
+    prefs.Set(Pref::LogWinY, frame.y());
+    prefs.Set(Pref::LogWinW, frame.width());
+    prefs.Set(Pref::LogWinH, frame.height());
+    prefs.Set(Pref::LogWinFrame, true);
 }
 
 void LogWindow::SetObjectCounter(std::function<qint64()> counter)

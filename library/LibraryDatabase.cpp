@@ -194,7 +194,7 @@ void LibraryDatabase::runCheck()
     if (!s_versionChecked) {
         mSqldb->setAutoCommit(false);
         v = LibrarySchema::Migrate(*mSqldb, v, [] {
-            AppProperties::Prefs().SetValue(QStringLiteral("MustLoadDatabase"), QStringLiteral("True"));
+            AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         });
         LogWindow::Log(QStringLiteral("Database Version"), kDb, QString::number(v), QVLog::Debug);
         mSqldb->setAutoCommit(true);
@@ -318,8 +318,7 @@ void LibraryDatabase::LoadDBData()
                         QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
         LibraryLoader::Hooks hooks;
         hooks.SortLibrary = [] {
-            return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"),
-                                                                            QStringLiteral("False")));
+            return AppProperties::Prefs().Get(Pref::SortLibrary);
         };
         hooks.VersionFound = [this](const QString& version, const QString& description) {
             const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());

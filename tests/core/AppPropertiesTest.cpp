@@ -94,7 +94,7 @@ TEST_F(AppPropertiesTest, DamagedPreferencesAreSetAsideWithAWarning)
     vtest::LogCapture log;
     DazurevoSettings& prefs = AppProperties::Prefs();
     EXPECT_TRUE(prefs.Values.isEmpty());
-    EXPECT_EQ(prefs.GetValue("SortLibrary", "False").toString(), "False");
+    EXPECT_EQ(prefs.GetValue("SortLibrary").toString(), "False");
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.contains("preferences file could not be read", QVLog::Warning));
     const QStringList aside = QDir(data.appDataPath()).entryList({"vorelPrefs.damaged-*"});

@@ -221,8 +221,8 @@ TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     EXPECT_TRUE(prefs.HasKey("LogWinFrame"));
-    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 33);
-    EXPECT_EQ(prefs.GetValue("LogWinw", "").toInt(), 500);
+    EXPECT_EQ(prefs.GetValue("LogWinx").toInt(), 33);
+    EXPECT_EQ(prefs.GetValue("LogWinw").toInt(), 500);
 
     // The next run's window opens with the stored frame.
     LogWindow::Reset();
