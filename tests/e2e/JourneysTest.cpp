@@ -184,6 +184,7 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     // folder, marked by the program, holding the old tree. A folder of the
     // same kind of name without the mark is not the program's.
     const QString leftover = apps + "/.kivVorel-update-k1LLed";
+    ASSERT_TRUE(QDir().mkpath(leftover));
     ASSERT_EQ(QProcess::execute("cp", {"-a", prefix(), leftover + "/kivVorel-1.3.0"}), 0);
     QFile mark(leftover + "/.kivVorel-staging");
     ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
