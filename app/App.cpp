@@ -12,6 +12,7 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "core/UserNotice.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
 #include "platform/TerminationSignal.h"
@@ -149,6 +150,11 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     setQuitOnLastWindowClosed(false);
 
     Vude::SetInstallationHolder(&UpdateInitiater);
+    // Failures the program survives (settings or log not written, an unusable
+    // data folder) are told as notices within the main window.
+    UserNotice::SetPresenter([this](const QString& title, const QString& text) {
+        mServices.ShowNotice(title, text, dynamic_cast<QWidget*>(mMainWindow.get()));
+    });
     addMenuHandlers();
     // A termination request takes the road of a quit: through the main
     // window's closing steps once there is one.
@@ -173,6 +179,7 @@ App::~App()
 {
     CommandRouter::SetApplicationHandlers({}, {});
     CommandRouter::SetExceptionReporter({});
+    UserNotice::SetPresenter({});
     Vude::SetInstallationHolder(nullptr);
 }
 

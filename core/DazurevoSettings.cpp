@@ -107,6 +107,7 @@ void DazurevoSettings::setAsideDamagedFile()
 void DazurevoSettings::Save()
 {
     emit Log(QStringLiteral("Saving"));
+    mLastSaveError.clear();
     if (mPath.isEmpty())
         return;
     if (!QFileInfo::exists(mPath))
@@ -138,6 +139,7 @@ void DazurevoSettings::Save()
     const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.flush() &&
                     file.commit();
     if (!ok) {
+        mLastSaveError = file.errorString();
         emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
                    QStringLiteral("Error: ") + QString::number(int(file.error())));
         return;

@@ -76,6 +76,8 @@ public:
     QString FilePath() const { return mPath; }
     // Where the last unreadable file was moved to ("" when none was).
     QString LastSetAsidePath() const { return mSetAside; }
+    // Why the last Save could not write the file ("" when it could).
+    QString LastSaveError() const { return mLastSaveError; }
 
     // The text a value is written as: Booleans "True"/"False", numbers as
     // decimal text that reads back as the same number.
@@ -93,4 +95,5 @@ private:
     QString mPath;
     QMap<QString, PresetPtr> mPresets;
     QString mSetAside;
+    QString mLastSaveError;
 };
