@@ -5,6 +5,7 @@
 #include "core/AppProperties.h"
 #include "platform/Clock.h"
 #include "app/ExceptionReport.h"
+#include "app/QtTranslations.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "ui/log/LogWindowView.h"
@@ -263,6 +264,9 @@ void App::Event_Opening()
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
+    if (!QtTranslations::Install(*this, locale))
+        LogWindow::Log(QStringLiteral("No Qt translation for ") + locale, QStringLiteral("App"),
+                       QStringLiteral("App.Opening"), QVLog::Debug);
 
     setQuitOnLastWindowClosed(true);
 

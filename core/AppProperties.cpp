@@ -48,6 +48,14 @@ void logLater(const QString& message, const QString& location, QVLog::LogLevel l
         log();
 }
 
+// The system's locale as a language of the program. The C (POSIX) locale, a
+// common system default, names no language: the program speaks English there.
+QString systemLocaleIdentifier()
+{
+    const QString name = QLocale::system().name();
+    return name == QLatin1String("C") ? QStringLiteral("en_US") : name;
+}
+
 bool isChinese(const QString& identifier)
 {
     return identifier.startsWith(QLatin1String("zh"), Qt::CaseInsensitive);
@@ -63,12 +71,12 @@ AppLocale AppProperties::UserLocale()
         if (prefs.HasKey(Pref::UserLocale))
             s.userLocale = prefs.Get(Pref::UserLocale);
         if (!s.userLocale)
-            s.userLocale = QLocale::system().name();
+            s.userLocale = systemLocaleIdentifier();
         publish(*s.userLocale);
         return AppLocale(*s.userLocale);
     }
     std::lock_guard<std::mutex> lock(s.snapshotMutex);
-    return AppLocale(s.snapshot ? *s.snapshot : QLocale::system().name());
+    return AppLocale(s.snapshot ? *s.snapshot : systemLocaleIdentifier());
 }
 
 void AppProperties::SetUserLocale(const QString& identifier)

@@ -59,8 +59,11 @@ TEST_F(AppPropertiesTest, DataFolderIsMadeEvenWhenTheUserDataFolderIsMissing)
 
 TEST_F(AppPropertiesTest, WithoutPreferenceTheSystemLocaleIsUsedAndNotStored)
 {
+    // The suite runs in the C locale on a fresh Debian machine (C.UTF-8):
+    // that locale names no language, and the program speaks English there.
+    const QString system = QLocale::system().name();
     const AppLocale first = AppProperties::UserLocale();
-    EXPECT_EQ(first.identifier(), QLocale::system().name());
+    EXPECT_EQ(first.identifier(), system == "C" ? QString("en_US") : system);
     EXPECT_FALSE(AppProperties::Prefs().HasKey("UserLocale"));
     EXPECT_EQ(AppProperties::UserLocale(), first);
 }

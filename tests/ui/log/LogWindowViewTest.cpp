@@ -5,6 +5,7 @@
 #include "core/DazurevoSettings.h"
 #include "TempDataDir.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTreeView>
@@ -73,6 +74,9 @@ TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
     // The end of the run closes the window for good.
     QPointer<LogWindowView> watch(window);
     LogWindow::Close();
+    ASSERT_FALSE(watch.isNull()) << "deleted later, never under a handler that may still run";
+    EXPECT_FALSE(watch->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
     EXPECT_EQ(LogWindowView::Instance(), nullptr);
 }
