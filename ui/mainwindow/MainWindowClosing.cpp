@@ -51,7 +51,7 @@ void MainWindow::createClosingSequence()
     ports.StopWorker = [this] { mVorel->Stop(); };
     ports.Favourites = [this] { return Favourites(SQLDB()).Indices(); };
     ports.SendFavourites = [this](const QList<qint64>& favourites) {
-        const QString serial = AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
+        const QString serial = AppProperties::Prefs().Get(Pref::Serial);
         return mQuentaAPI->SendFavorites(DeviceSerial::ForRequest(serial), favourites);
     };
     ports.RunningTransfers = [this] { return mQuentaAPI->runningTransfers(); };
@@ -116,11 +116,11 @@ void MainWindow::Event_Closing()
         // not move at every start).
         DazurevoSettings& prefs = AppProperties::Prefs();
         const QRect frame = geometry();
-        prefs.SetValue(QStringLiteral("x"), double(frame.x()));
-        prefs.SetValue(QStringLiteral("y"), double(frame.y()));
-        prefs.SetValue(QStringLiteral("w"), double(mContent->width()));
-        prefs.SetValue(QStringLiteral("h"), double(mContent->height()));
-        prefs.SetValue(QStringLiteral("MainWinFrame"), QStringLiteral("True"));
+        prefs.Set(Pref::MainWinX, frame.x());
+        prefs.Set(Pref::MainWinY, frame.y());
+        prefs.Set(Pref::MainWinW, mContent->width());
+        prefs.Set(Pref::MainWinH, mContent->height());
+        prefs.Set(Pref::MainWinFrame, true);
     } catch (...) {
         // Dropped: the next start places the window anew.
     }
