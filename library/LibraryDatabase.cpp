@@ -12,6 +12,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
+#include "core/UserNotice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,7 +40,6 @@ bool s_versionChecked = false;
 bool s_recoveryTried = false;
 
 const QString kDb = QStringLiteral("db");
-const QString kMustLoadDatabase = QStringLiteral("MustLoadDatabase");
 const QString kCheckPlace = QStringLiteral("MainWindow.checkdbversion");
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 
@@ -204,10 +204,20 @@ bool LibraryDatabase::InitDB()
             return true;
         mDatabase = std::make_unique<SQLDatabase>();
         InternalSQLiteLibrary::Use();
+        // A data folder that cannot be made has been told to the user
+        // already (AppProperties::DataFolder); a path SQLite cannot open is
+        // told here. Neither is a failure of the library itself.
         const QString folder = AppProperties::DataFolder();
-        if (!QDir().mkpath(folder))
-            throw LibraryException(-3, QStringLiteral("Could not create the data folder %1").arg(folder));
+        if (!QFileInfo(folder).isDir()) {
+            LogWindow::Log(QStringLiteral("The library cannot be opened without its data folder ") + folder, kDb,
+                           QStringLiteral("MainWindow.InitDB"), QVLog::Warning);
+            return false;
+        }
         const QString file = LibraryFilePath();
+        if (const qsizetype bytes = QFile::encodeName(file).size(); bytes > kMaxLibraryPathBytes) {
+            tellPathTooLong(folder, bytes);
+            return false;
+        }
         const QString reason = unusableReason(file);
         if (!reason.isEmpty()) {
             s_recoveryTried = true;
@@ -237,6 +247,21 @@ void LibraryDatabase::connectLibrary(const QString& path)
         replaceBySeed(path, QStringLiteral("could not be opened (%1 %2)").arg(e.ErrorNumber()).arg(e.message()));
         mSqldb->Connect(path);
     }
+}
+
+void LibraryDatabase::tellPathTooLong(const QString& folder, qsizetype bytes)
+{
+    const qsizetype limit = kMaxLibraryPathBytes;
+    UserNotice::TellOnce(UserNotice::Subject::LibraryPath, [folder, bytes, limit](const QString& locale) {
+        QString text = LocalizedStrings::ktxt_DataFolderTooLong(locale);
+        text = LocalizedStrings::FillFirst(text, QStringLiteral("%d"), QDir::toNativeSeparators(folder));
+        text = LocalizedStrings::FillFirst(text, QStringLiteral("%n"), QString::number(bytes));
+        return LocalizedStrings::FillFirst(text, QStringLiteral("%l"), QString::number(limit));
+    });
+    LogWindow::Log(QStringLiteral("The library path is too long for SQLite (") + QString::number(bytes) +
+                       QStringLiteral(" bytes, at most ") + QString::number(limit) + QStringLiteral("): ") +
+                       LibraryFilePath(),
+                   kDb, QStringLiteral("MainWindow.InitDB"), QVLog::Failure);
 }
 
 void LibraryDatabase::SQLDB_WillConnect(SQLConnection*)
@@ -275,7 +300,7 @@ void LibraryDatabase::runCheck()
     if (!s_versionChecked) {
         mSqldb->setAutoCommit(false);
         v = LibrarySchema::Migrate(*mSqldb, v, [] {
-            AppProperties::Prefs().SetValue(QStringLiteral("MustLoadDatabase"), QStringLiteral("True"));
+            AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         });
         LogWindow::Log(QStringLiteral("Database Version"), kDb, QString::number(v), QVLog::Debug);
         mSqldb->setAutoCommit(true);
@@ -451,8 +476,7 @@ void LibraryDatabase::LoadDBData()
                         QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
         LibraryLoader::Hooks hooks;
         hooks.SortLibrary = [] {
-            return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"),
-                                                                            QStringLiteral("False")));
+            return AppProperties::Prefs().Get(Pref::SortLibrary);
         };
         hooks.VersionFound = [this](const QString& version, const QString& description) {
             const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
@@ -471,24 +495,24 @@ void LibraryDatabase::LoadDBData()
 bool LibraryDatabase::ContentOwed()
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
-    return prefs.HasKey(kMustLoadDatabase)
-           && DazurevoSettings::ToBool(prefs.GetValue(kMustLoadDatabase, QStringLiteral("False")));
+    return prefs.Get(Pref::MustLoadDatabase);
 }
 
 Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
     const std::optional<QVariant> before =
-        prefs.HasKey(kMustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(kMustLoadDatabase)) : std::nullopt;
+        prefs.HasKey(Pref::MustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(Pref::MustLoadDatabase))
+                                             : std::nullopt;
     // Stored before the transaction begins: whenever the version is in the
     // file, the flag is on disk too.
-    prefs.SetValue(kMustLoadDatabase, QStringLiteral("True"));
+    prefs.Set(Pref::MustLoadDatabase, true);
     Result<void> recorded = LibraryVersions::Record(*mSqldb, record);
     if (!recorded) {
         if (before)
-            prefs.SetValue(kMustLoadDatabase, *before);
+            prefs.SetValue(Pref::MustLoadDatabase, *before);
         else
-            prefs.RemoveSetting(kMustLoadDatabase);
+            prefs.RemoveSetting(Pref::MustLoadDatabase);
     }
     return recorded;
 }
@@ -544,19 +568,19 @@ LibraryDatabase::ImportResult LibraryDatabase::storePrepared(Result<LibraryImpor
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!imported) {
         if (!imported.error().incomplete)
-            prefs.SetValue(kMustLoadDatabase, QStringLiteral("True"));
+            prefs.Set(Pref::MustLoadDatabase, true);
         return imported;
     }
     LogWindow::Log(QStringLiteral("New Database contents saved"), QStringLiteral("Database"),
                     QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"), QVLog::Info);
-    prefs.SetValue(kMustLoadDatabase, QStringLiteral("False"));
+    prefs.Set(Pref::MustLoadDatabase, false);
     // A library whose migration stopped at version 10 moves to 11 here.
     Result<void> bumped = Attempt([this] {
         if (LibrarySchema::UserVersion(*mSqldb) == 10)
             mSqldb->SQLExecute(QStringLiteral("Pragma user_version = 11"));
     });
     if (!bumped) {
-        prefs.SetValue(kMustLoadDatabase, QStringLiteral("True"));
+        prefs.Set(Pref::MustLoadDatabase, true);
         LibraryImport::Error error;
         static_cast<ResultError&>(error) = bumped.error();
         return error;

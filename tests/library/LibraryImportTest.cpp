@@ -60,7 +60,7 @@ QString snapshot(SQLConnection& db)
 
 QString pref(const QString& key)
 {
-    return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key, QString()).toString()
+    return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key).toString()
                                               : QStringLiteral("<none>");
 }
 
@@ -227,7 +227,7 @@ TEST_F(LibraryImportTest, ANewerVersionOwesItsContentFromItsCommitOn)
     EXPECT_EQ(db().SQLSelect("Select count(*) from DBVersion where isLive or isLiveForBeta"), "1");
     EXPECT_TRUE(LibraryDatabase::ContentOwed());
     // Stored on disk, where the next run reads it.
-    EXPECT_EQ(DazurevoSettings(AppProperties::Prefs().FilePath()).GetValue("MustLoadDatabase", QString()).toString(),
+    EXPECT_EQ(DazurevoSettings(AppProperties::Prefs().FilePath()).GetValue("MustLoadDatabase").toString(),
               "True");
 
     // A record that fails leaves the rows and the flag as they were.

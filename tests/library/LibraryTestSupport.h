@@ -14,6 +14,7 @@
 #include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
 #include "TempDataDir.h"
+#include "core/UserNotice.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,7 @@ public:
         LogWindow::Reset();
         LogWindow::SetCapture([this](const QVLog& entry) { logs.push_back(entry); });
         LibraryDatabase::ResetRunStateForTesting();
+        UserNotice::Reset();
     }
     ~LibraryEnv()
     {
@@ -59,6 +61,7 @@ public:
         ResourcePaths::SetRoot(QString());
         AppProperties::Reset();
         LibraryDatabase::ResetRunStateForTesting();
+        UserNotice::Reset();
     }
 
     QString resourceDir() const { return dir.filePath("resources"); }

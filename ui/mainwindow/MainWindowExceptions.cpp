@@ -35,9 +35,10 @@ void MainWindow::HandleException(const std::exception& error, const QString& whe
     reportFailure(className, number, message, where, mServices.StackOf ? mServices.StackOf(error) : QStringList());
 }
 
-void MainWindow::HandleFailure(const ResultError& error, const QString& where)
+void MainWindow::HandleError(const ResultError& error, const QString& where)
 {
-    reportFailure(error.kind, error.number, error.message, where, QStringList());
+    const QString className = error.kind.isEmpty() ? QStringLiteral("RuntimeException") : error.kind;
+    reportFailure(className, error.number, error.message, where, {});
 }
 
 void MainWindow::reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,

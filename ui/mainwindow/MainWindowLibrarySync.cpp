@@ -18,7 +18,6 @@
 namespace {
 
 using ServiceJson::integerFromText;
-
 bool preRelease()
 {
     return AppVersionData::current().StageCode < AppVersionData::Final;
@@ -69,7 +68,7 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
         const qint64 serviceVersion = integerFromText(versionText);
         const Result<qint64> localVersion = LibraryVersions::LocalVersion(*SQLDB());
         if (!localVersion) {
-            HandleFailure(localVersion.error(), where);
+            HandleError(localVersion.error(), where);
             return;
         }
         LogWindow::Log(versionText, QStringLiteral("Server DatabaseVersion"), QStringLiteral("QuentaAPI"), QVLog::Debug);
@@ -100,7 +99,7 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
         record.programs = joinedIntegers(data, QStringLiteral("Programs"));
         record.quickPack = joinedIntegers(data, QStringLiteral("QuickPack"));
         if (const Result<void> recorded = mLibrary->RecordVersion(record); !recorded) {
-            HandleFailure(recorded.error(), where);
+            HandleError(recorded.error(), where);
             return;
         }
         LogWindow::Log(QStringLiteral("New Database version saved"), QStringLiteral("Database"), where, QVLog::Info);
@@ -128,7 +127,7 @@ void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& d
     mLibrary->ImportContentInBackground(data, preRelease(), [this](const LibraryDatabase::ImportResult& imported) {
         Guarded([&] {
             if (!imported) {
-                HandleFailure(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
+                HandleError(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
                 return;
             }
             const QString locale = AppProperties::UserLocale().identifier();
@@ -164,7 +163,7 @@ void MainWindow::storeTranslations(const QJsonValue& data, qint64 version, bool 
     const QString location = QStringLiteral("Translated") + (programs ? QStringLiteral("Programs") : QStringLiteral("Categories"));
     const Result<int> stored = LibraryVersions::StoreTranslations(*SQLDB(), programs, version, data);
     if (!stored)
-        HandleFailure(stored.error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
+        HandleError(stored.error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
     else if (*stored == 0)
         LogWindow::Log(QStringLiteral("Version up to date ") + QString::number(version), QStringLiteral("QuentaAPI"),
                        location, QVLog::Debug);

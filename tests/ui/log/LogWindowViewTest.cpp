@@ -67,7 +67,7 @@ TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(LogWindowView::Instance(), window);
-    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 60);
+    EXPECT_EQ(prefs.GetValue("LogWinx").toInt(), 60);
     LogWindow::Log("still logging", "T", "", QVLog::Info);
     EXPECT_EQ(window->Model()->Entry(0).TextValue, "still logging");
 
