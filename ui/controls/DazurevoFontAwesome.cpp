@@ -97,14 +97,13 @@ QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const st
     if (!tint || picture.isNull())
         return picture;
 
-    // The tint everywhere, kept only where the icon is drawn (its alpha as mask).
-    QImage tinted(picture.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(tint->resolve());
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, picture);
+    // The tint everywhere, kept only where the icon is drawn (its alpha as
+    // mask), in place.
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(picture.rect(), tint->resolve());
     painter.end();
-    return tinted;
+    return picture;
 }
 
 QStringList DazurevoFontAwesome::Names(IconTypes type)

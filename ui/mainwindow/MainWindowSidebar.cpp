@@ -358,12 +358,14 @@ void MainWindow::RefreshBackground() {}
 HiDPIPicture MainWindow::RenderHiDPIPicture(const QString& name, double width, double height,
                                            DazurevoFontAwesome::IconTypes type, const ColorGroup& tint)
 {
+    // The first density now (a name that does not exist fails here); the
+    // denser ones when a display of that density first draws them.
     QImage p1 = DazurevoFontAwesome::Render(type, name, tint, width, height);
-    QImage p2 = DazurevoFontAwesome::Render(type, name, tint, 2 * width, 2 * height);
-    QImage p3 = DazurevoFontAwesome::Render(type, name, tint, 3 * width, 3 * height);
     if (p1.isNull())
         return {};
-    return HiDPIPicture(QSizeF(int(width), int(height)), std::move(p1), std::move(p2), std::move(p3));
+    return HiDPIPicture(QSizeF(int(width), int(height)), std::move(p1), [=](int density) {
+        return DazurevoFontAwesome::Render(type, name, tint, density * width, density * height);
+    });
 }
 
 void MainWindow::RenderIcons()
