@@ -8,6 +8,7 @@
 // Goal: <= 500 ms.
 //
 //   bench_library_import [runs]
+#include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "library/ContentCipher.h"
@@ -58,6 +59,7 @@ quentafake::QuentaFake::LibraryContent makeContent()
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_import");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());

@@ -2,6 +2,7 @@
 // after a change (the background layer is made) and the median of later full
 // paints; and the region a pointer movement over the band repaints.
 // Goals: full paint ≤ 4 ms; a movement repaints only (0, 0, 175, h).
+#include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "ui/controls/DazurevoSVG.h"
 #include "ui/mainwindow/DesktopCanvas.h"
@@ -43,6 +44,7 @@ struct PaintRegion : QObject {
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_sidebar");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     LogWindow::SetCapture([](const QVLog&) {});

@@ -6,6 +6,7 @@
 // Goals: svg <= 2 ms, icons <= 20 ms; parse is reported.
 //
 //   bench_icons [iterations]
+#include "bench/common/BenchStats.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/controls/DazurevoSVG.h"
 
@@ -40,6 +41,7 @@ double medianMs(int runs, F&& f)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_icons");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 25;
