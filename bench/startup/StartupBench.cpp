@@ -8,7 +8,8 @@
 //     read;                                       goal: <= 3 x minimal's map
 // Rounds are interleaved (who goes first alternates); every ratio is the
 // median of the per-round ratios with its spread.
-//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds]   (default 10)
+//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program]]
+// (default 10 rounds, at least 10; program: another build's kivVorel)
 #include "bench/common/BenchStats.h"
 #include "E2e.h"
 
@@ -202,6 +203,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10;
+    const QByteArray programPath = argc > 2 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
+    std::printf("  program: %s\n", programPath.constData());
     MapWatch watch;
     if (!watch.valid()) {
         std::fprintf(stderr, "bench_startup: no X server on $DISPLAY\n");
@@ -212,7 +215,7 @@ int main(int argc, char** argv)
         const bool programFirst = round % 2 == 1;
         for (int side = 0; side < 2; ++side) {
             const bool isProgram = (side == 0) == programFirst;
-            if (!startOnce(isProgram ? VOREL_BENCH_PROGRAM : VOREL_BENCH_MINIMAL, isProgram, watch,
+            if (!startOnce(isProgram ? programPath.constData() : VOREL_BENCH_MINIMAL, isProgram, watch,
                            isProgram ? program : minimal))
                 return 1;
         }

@@ -220,7 +220,7 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
         }
 
         const qreal ratio = g.device() ? g.device()->devicePixelRatioF() : 1.0;
-        g.drawImage(QPointF(0, 0), backgroundLayer(ratio));
+        drawBackgroundLayer(g, ratio);
 
         const SidebarPalette& p = sidebarPalette(dark);
         const QString locale = userLocale();
@@ -252,6 +252,25 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
     } catch (const std::exception& error) {
         HandleException(error, QStringLiteral("MainWindow.BackgroundCanvas.Paint"));
     }
+}
+
+// The cached layer where the paint reaches: a repaint of the sidebar (every
+// pointer movement over it) copies the band, not the whole window's layer.
+void MainWindow::drawBackgroundLayer(QPainter& g, qreal ratio)
+{
+    const QImage& layer = backgroundLayer(ratio);
+    if (!g.hasClipping()) {
+        g.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    // Copied one exposed rectangle at a time, each clipped to itself: the
+    // copy of a clipped picture is a plain block copy of the clipped part.
+    const QRegion exposed = g.clipRegion();
+    for (const QRect& part : exposed) {
+        g.setClipRect(part);
+        g.drawImage(QPointF(0, 0), layer);
+    }
+    g.setClipRegion(exposed);
 }
 
 // Everything of the canvas that changes only with the appearance, the size,
@@ -459,6 +478,7 @@ bool MainWindow::altHeld() const
 
 void MainWindow::handleMenuButtonPressed(qint64 index)
 {
+    const int page = mVPagePanel->PanelIndex();
     MenuselectionBackup = mSelectedMenuButton;
     mSelectedMenuButton = index - 1;
 
@@ -496,7 +516,12 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
     default:
         break;
     }
-    mBackgroundCanvas->update();
+    // The selection shows in the band; another page changes the content
+    // area's background too.
+    if (mVPagePanel->PanelIndex() == page)
+        mBackgroundCanvas->update(0, 0, int(kBandWidth), mBackgroundCanvas->height());
+    else
+        mBackgroundCanvas->update();
 }
 
 void MainWindow::openWebPage(const QString& url)
