@@ -4,8 +4,8 @@
 //     the program's first top-level window;      goal: kivVorel <= 2.0 x minimal
 //   memory 5 s after the map: resident set;      goal: <= 2.5 x minimal
 //   exec -> library shown (kivVorel, seed library, first start with the
-//     disclaimer answered earlier): the main window mapped and the library
-//     read;                                       goal: <= 3 x minimal's map
+//     disclaimer answered earlier, the fake web service answering): the
+//     library read for the main window;           goal: <= 3 x minimal's map
 // Rounds are interleaved (who goes first alternates); every ratio is the
 // median of the per-round ratios with its spread.
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program]]
@@ -43,10 +43,20 @@ double msSince(Clock::time_point start)
 }
 
 // One user's folders (the end-to-end harness's session), the disclaimer
-// answered in an earlier run.
+// answered in an earlier run; for kivVorel the fake web service beside it, so
+// the start-up's requests are answered as online.
 class Folders : public e2e::Session {
 public:
     void TestBody() override {}
+    bool startService()
+    {
+        if (!fake.start())
+            return false;
+        extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
+        extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
+        return true;
+    }
+    e2e::Fake fake{*this};
 };
 
 // Top-level windows appearing on the server.
@@ -148,8 +158,13 @@ struct Figures {
 bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
 {
     Folders folders;
-    if (program)
+    if (program) {
         folders.writePrefs({{"DontShowDisclaimer", "True"}});
+        if (!folders.startService()) {
+            std::fprintf(stderr, "bench_startup: the fake web service did not start\n");
+            return false;
+        }
+    }
     folders.newRun();
     watch.drain();
     Child child;
