@@ -407,8 +407,12 @@ private:
         } else if (!r.problems.isEmpty()) {
             reply.body = R"({"code":403,"message":"Request check failed"})";
         } else {
-            reply.body = mState->answers.contains(r.action) ? mState->answers.value(r.action)
-                                                             : defaultAnswer(r.action);
+            if (mState->answers.contains(r.action))
+                reply.body = mState->answers.value(r.action);
+            else if (r.action == u"check_firmware")
+                reply.body = firmwareCheckAnswer(r.header("firmware_version"));
+            else
+                reply.body = defaultAnswer(r.action);
         }
         reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
         Fault fault = mState->faults.value(r.action, Fault::None);
@@ -736,6 +740,18 @@ QByteArray QuentaFake::signingKey(const QByteArray& secret, const QByteArray& ti
     return QCryptographicHash::hash(secret + times, QCryptographicHash::Md5).toHex();
 }
 
+QByteArray QuentaFake::firmwareCheckAnswer(const QByteArray& deviceVersion)
+{
+    // Versions are decimal numbers ("2.14" is newer than "2.1"); a device at
+    // or past the offered version is told it is up to date.
+    bool readable = false;
+    const double device = deviceVersion.toDouble(&readable);
+    if (!readable || device < kOfferedFirmware)
+        return defaultAnswer(QStringLiteral("check_firmware"));
+    return R"({"code":200,"message":"success","status":"error","firmware_version":")" + deviceVersion
+           + R"(","description":"","firmware_url":""})";
+}
+
 QByteArray QuentaFake::defaultAnswer(const QString& action)
 {
     if (action == u"news")
@@ -747,7 +763,7 @@ QByteArray QuentaFake::defaultAnswer(const QString& action)
         return R"({"code":200,"message":"success","data":[{"notice":"Maintenance on Sunday"}]})";
     if (action == u"check_program_library")
         return R"({"code":200,"message":"success","str":"","db_version":"13","programs":"3,5,8",)"
-               R"("categories":"1,2","quick_pack":"4","description":"Spring library","isLive":true,"isLiveForBeta":false})";
+               R"("categories":"1,2","quick_pack":"8,3","description":"Spring library","isLive":true,"isLiveForBeta":false})";
     if (action == u"program_library")
         return R"({"code":200,"message":"success","data":{"version":"13","categories":[],"programs":[],"quick_packs":[]}})";
     if (action == u"check_firmware")

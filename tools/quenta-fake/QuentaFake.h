@@ -171,6 +171,10 @@ public:
 
     // The default answer of an action ("{{BASE}}" not yet replaced).
     static QByteArray defaultAnswer(const QString& action);
+    // The "check_firmware" answer when no test set one: firmware 2.1 is offered
+    // to a device whose version is older (or unreadable), never to a newer one.
+    static QByteArray firmwareCheckAnswer(const QByteArray& deviceVersion);
+    static constexpr double kOfferedFirmware = 2.10;
     static QByteArray faultAnswer(Fault fault, const QString& action);
     // "secret_key" for a secret and a "times" text: lower-case hex MD5.
     static QByteArray signingKey(const QByteArray& secret, const QByteArray& times);

@@ -117,8 +117,7 @@ bool MainWindow::Event_CancelClosing(bool appQuitting)
         if (queried) {
             hassentFavs = true;
             if (!favourites.isEmpty()) {
-                const QString serial =
-                    AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
+                const QString serial = AppProperties::Prefs().Get(Pref::Serial);
                 // Held only while the request runs: its end quits. When
                 // nothing was sent (no serial number yet) the close goes on,
                 // or the user's quit would do nothing at all.
@@ -154,11 +153,11 @@ void MainWindow::Event_Closing()
         // not move at every start).
         DazurevoSettings& prefs = AppProperties::Prefs();
         const QRect frame = geometry();
-        prefs.SetValue(QStringLiteral("x"), double(frame.x()));
-        prefs.SetValue(QStringLiteral("y"), double(frame.y()));
-        prefs.SetValue(QStringLiteral("w"), double(mContent->width()));
-        prefs.SetValue(QStringLiteral("h"), double(mContent->height()));
-        prefs.SetValue(QStringLiteral("MainWinFrame"), QStringLiteral("True"));
+        prefs.Set(Pref::MainWinX, frame.x());
+        prefs.Set(Pref::MainWinY, frame.y());
+        prefs.Set(Pref::MainWinW, mContent->width());
+        prefs.Set(Pref::MainWinH, mContent->height());
+        prefs.Set(Pref::MainWinFrame, true);
     } catch (...) {
         // Dropped: the next start places the window anew.
     }

@@ -336,7 +336,7 @@ void MainWindow::Vorel_VorelHandshake(kivVorel*, bool passed)
         setPortAside();
         return;
     }
-    AppProperties::Prefs().SetValue(QStringLiteral("VorelPort"), mVorel->PortName());
+    AppProperties::Prefs().Set(Pref::VorelPort, mVorel->PortName());
     mNotificationProvider->Clear();
 }
 

@@ -46,8 +46,7 @@ constexpr double kTileTitleSize = 14;
 
 bool sortLibraryByName()
 {
-    return DazurevoSettings::ToBool(
-        AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"), QStringLiteral("False")));
+    return AppProperties::Prefs().Get(Pref::SortLibrary);
 }
 
 QString userLocale()

@@ -129,8 +129,7 @@ void MainWindow::retryFailedCurls()
                 db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedCategories")));
             mQuentaAPI->CheckLocalizations(live, programs, categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
-            mQuentaAPI->IncreaseQuickPackInstallCount(
-                AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString());
+            mQuentaAPI->IncreaseQuickPackInstallCount(AppProperties::Prefs().Get(Pref::Serial));
         } else if (tag.startsWith(QStringLiteral("check_firmware"), Qt::CaseInsensitive)) {
             mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), live, true);
         }

@@ -227,11 +227,11 @@ TEST_F(ClosingTest, TheFrameKeysHoldThePlaceAndTheContentSize)
     const QRect frame = w.geometry();
     EXPECT_TRUE(closeOnce(w));
     DazurevoSettings& prefs = AppProperties::Prefs();
-    EXPECT_EQ(prefs.GetValue("x", "").toDouble(), frame.x());
-    EXPECT_EQ(prefs.GetValue("y", "").toDouble(), frame.y());
-    EXPECT_EQ(prefs.GetValue("w", "").toDouble(), 900);
-    EXPECT_EQ(prefs.GetValue("h", "").toDouble(), 700);
-    EXPECT_EQ(prefs.GetValue("MainWinFrame", "").toString(), "True");
+    EXPECT_EQ(prefs.GetValue("x").toDouble(), frame.x());
+    EXPECT_EQ(prefs.GetValue("y").toDouble(), frame.y());
+    EXPECT_EQ(prefs.GetValue("w").toDouble(), 900);
+    EXPECT_EQ(prefs.GetValue("h").toDouble(), 700);
+    EXPECT_EQ(prefs.GetValue("MainWinFrame").toString(), "True");
     // The opening places the window's geometry() at the stored place again
     // (the offscreen screen is too small to restore a whole frame here).
 }
