@@ -14,6 +14,7 @@
 // Goal: load <= 100 ms and <= 2 x plain.
 //
 //   bench_library_load [iterations]
+#include "bench/common/BenchStats.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -164,6 +165,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_load");
     QCoreApplication app(argc, argv);
     const int iterations = argc > 1 ? std::max(3, atoi(argv[1])) : 21;
     QTemporaryDir root;

@@ -11,6 +11,7 @@
 // reading (the longest stall is the writing alone).
 //
 //   bench_library_import [runs]
+#include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "library/ContentCipher.h"
@@ -61,6 +62,7 @@ quentafake::QuentaFake::LibraryContent makeContent()
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_import");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());

@@ -497,6 +497,7 @@ private:
     // The sidebar's painted background (band, logo, content background and,
     // on the library page, ribbon and panes), kept for the key it was made for.
     const QImage& backgroundLayer(qreal ratio);
+    void drawBackgroundLayer(QPainter& g, qreal ratio);
     void paintBackgroundLayer(QPainter& g);
     bool BrushDark = false;
     double BrushWidth = 0;
