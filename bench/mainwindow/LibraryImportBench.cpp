@@ -18,6 +18,7 @@
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "service/kivQuentaAPI.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
     MainWindow window(std::move(services));
     // No service here: the opening's requests go, and no later one is made.
     window.QuentaAPI()->removeAll();
-    window.OfflineMode = true;
+    MainWindowTestSeam(window).SetOfflineMode(true);
     QCoreApplication::processEvents();
 
     // The crypto alone: every list deciphered and enciphered again.

@@ -16,6 +16,7 @@
 #include "core/LogFile.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/ServiceFiles.h"
 #include "service/kivQuentaAPI.h"
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
     CSVParser* reader = window.CSVParser1();
     reader->fieldseparator = "\t";
     reader->treatFirstLineAsHeaders = true;
-    window.LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
+    *MainWindowTestSeam(window).Host().LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
                                           {QStringLiteral("FileName"), QFileInfo(log).fileName()},
                                           {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
                                           {QStringLiteral("data"), OrderedJson::object()},
@@ -119,12 +120,12 @@ int main(int argc, char** argv)
         reader->parse(log);
         total = stage.report("read and hand-over");
     }
-    std::printf("rows: %lld\n", static_cast<long long>(window.LogJSON.value(QStringLiteral("data")).size()));
+    std::printf("rows: %lld\n", static_cast<long long>(MainWindowTestSeam(window).Host().LogJSON->value(QStringLiteral("data")).size()));
 
     QByteArray json;
     {
         Stage stage;
-        json = window.LogJSON.toCompactJson();
+        json = MainWindowTestSeam(window).Host().LogJSON->toCompactJson();
         stage.report("JSON text");
     }
     const QString jsonFile = root.filePath(QStringLiteral("stage.JSON"));

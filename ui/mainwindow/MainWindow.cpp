@@ -93,11 +93,6 @@ MainWindow* MainWindow::instance()
     return sInstance.data();
 }
 
-void MainWindow::ResetRunStateForTesting()
-{
-    sMenusLocalized = false;
-}
-
 void MainWindow::Show()
 {
     show();

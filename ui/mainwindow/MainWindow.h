@@ -124,7 +124,8 @@ struct MainWindowServices {
 
 class MainWindow : public QMainWindow, public AppMainWindow {
     Q_OBJECT
-    friend class MainWindowTestAccess;
+    // The tests' one way in (MainWindowTestSeam.h).
+    friend class MainWindowTestSeam;
 
 public:
     // Design size of the content area (below the menu bar) and its minimum.
@@ -143,33 +144,29 @@ public:
 
     // The live main window; nullptr while there is none.
     static MainWindow* instance();
-    // The menu captions are localised once per run; tests start a new run.
-    static void ResetRunStateForTesting();
 
     // AppMainWindow
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
     void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
 
-    // ---- shared state (initial values: empty, 0, false) ------------------
+    // ---- shared state ------------------------------------------------------
     // Offline work: no news are requested, service failures are dropped.
-    bool OfflineMode = false;
+    // Set by the continue-offline choice of a service error, cleared by the
+    // sidebar's update button and the firmware check; the preferences window
+    // switches it through its host.
+    bool OfflineMode() const { return mOfflineMode; }
     // A close has been asked for (set at the first attempt, a refused one
     // too, and never cleared).
     bool Closing() const;
-    // The feedback report sent with a log file: made by the feedback
-    // window's Send, filled by the CSVParser1 handlers; null until then.
-    OrderedJson LogJSON;
-    QStringList PossibleMacPorts;
-    QStringList PossiblePorts;
-    QStringList UnsuccesfulPortnames;
-    ExceptionRef LastVorelException;
-    qint64 LoadCurrentValue = 0;
-    qint64 LoadMaxValue = 0;
-    qint64 mSelectedMenuButton = 0;
-    qint64 MenuselectionBackup = 0;
+    // The sidebar row drawn as selected (0 Home to 8 Language; any other
+    // value selects none) and the row under the pointer (-1 none).
     qint64 SelectedMenuButton() const { return mSelectedMenuButton; }
     qint64 SelectedIcon() const { return mSelectedIcon; }
+    // Puts the sidebar selection back to what it was before the last press,
+    // without a repaint: the change shows at the sidebar's next paint. The
+    // answers of the update and firmware checks call it.
+    void RestoreMenuSelection() { mSelectedMenuButton = MenuselectionBackup; }
     std::shared_ptr<const LibraryTree> DBVersionTree() const;
     const SQLDatabase* DataBase() const;
 
@@ -415,17 +412,36 @@ signals:
     void FirstFramePainted();
 
 protected:
-    // The open progress window, or with create a new one within this window.
-    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
-
-    QList<CurlServerTransferPtr> FailedCurls;
-    bool CheckForAll = false;
-
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // ---- shared state (initial values: empty, 0, false) ------------------
+    bool mOfflineMode = false;
+    // Request of the "All" library channel: set by the sidebar's update
+    // button with Alt held, read and cleared by the library-version answer.
+    bool CheckForAll = false;
+    // Transfers that failed while online, kept for a retry.
+    QList<CurlServerTransferPtr> FailedCurls;
+    // The feedback report sent with a log file: made by the feedback
+    // window's Send, filled by the CSVParser1 handlers; null until then.
+    OrderedJson LogJSON;
+    // The device search: serial numbers (or location ids) of matching USB
+    // devices seen, candidate port names (first one first), and port names
+    // tried in vain during this search.
+    QStringList PossibleMacPorts;
+    QStringList PossiblePorts;
+    QStringList UnsuccesfulPortnames;
+    // The last exception the device worker reported.
+    ExceptionRef LastVorelException;
+    // The sidebar selection and its value before the last press.
+    qint64 mSelectedMenuButton = 0;
+    qint64 MenuselectionBackup = 0;
+
+    // The open progress window, or with create a new one within this window.
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+
     void Layout();
     void CreateControls();
     void CreateControls0();
@@ -481,7 +497,6 @@ private:
     MainWindowServices mServices;
     Clock& mClock;
 
-    // shared state kept private
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
     HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,

@@ -229,7 +229,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
 
-    if (OfflineMode)
+    if (mOfflineMode)
         return;
     mQuentaAPI->GetNews();
 

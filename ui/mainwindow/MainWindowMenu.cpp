@@ -102,8 +102,8 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.QuentaAPI = mQuentaAPI;
     host.LogJSON = &LogJSON;
     host.CSVParser1 = mCSVParser1;
-    host.OfflineMode = [this] { return OfflineMode; };
-    host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
+    host.OfflineMode = [this] { return mOfflineMode; };
+    host.SetOfflineMode = [this](bool offline) { mOfflineMode = offline; };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
     host.ShowMessage = mServices.ShowMessage;
     return host;

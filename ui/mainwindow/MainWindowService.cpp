@@ -74,7 +74,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     // a termination signal leaves nobody to answer it).
     if (mClosing->WaitsForTransfers())
         return;
-    if (OfflineMode && !informOnUpdateResult())
+    if (mOfflineMode && !informOnUpdateResult())
         return;
     if (transfer)
         FailedCurls.append(transfer);
@@ -101,7 +101,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
         retryFailedCurls();
     } else if (pressed == offline) {
         FailedCurls.clear();
-        OfflineMode = true;
+        mOfflineMode = true;
     }
 }
 

@@ -484,7 +484,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
 
     switch (index) {
     case Logo:
-        mSelectedMenuButton = MenuselectionBackup;
+        RestoreMenuSelection();
         if (altHeld() && mVorel->TaskRunning() && mVorel->isVorel())
             mServices.ShowDevicePopover(mBackgroundCanvas, QPoint(105, 52));
         break;
@@ -500,7 +500,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         openWebPage(WebPageURL(index));
         break;
     case Update:
-        OfflineMode = false;
+        mOfflineMode = false;
         mServices.SetInformOnUpdateResult(true);
         if (altHeld()) {
             CheckForAll = true;
@@ -563,6 +563,6 @@ bool MainWindow::chooseLanguage()
         const QString now = userLocale();
         showMessage(LocalizedStrings::kcap_RestartNeeded(now), LocalizedStrings::ktxt_LanguageChangesRequireRestart(now));
     }
-    mSelectedMenuButton = MenuselectionBackup;
+    RestoreMenuSelection();
     return true;
 }

@@ -39,11 +39,11 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
     sim.setFirmwareNumber(190);
     QStringList asideAtVersion;
     QObject::connect(window->Vorel(), &kivVorel::GotFirmware,
-                     [this, &asideAtVersion] { asideAtVersion = window->UnsuccesfulPortnames; });
+                     [this, &asideAtVersion] { asideAtVersion = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames; });
     plugIn();
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(asideAtVersion, QStringList{port().name});
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
     // The stop cuts the identification short; when its report still comes,
     // the failed version check is logged and the port set aside again.
@@ -51,11 +51,11 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
         EXPECT_EQ(line, "Firmware version check failed 1.90");
 
     // An empty version is never too old and sends nothing either.
-    window->PossiblePorts = {""};
+    MainWindowTestSeam(*window).SetPossiblePorts({""});
     window->Vorel_GotFirmware(window->Vorel(), "");
-    EXPECT_EQ(window->PossiblePorts, QStringList{""});
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, QStringList{""});
     window->Vorel_GotFirmware(window->Vorel(), "1.98");
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
 }

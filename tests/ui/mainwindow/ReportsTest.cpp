@@ -112,7 +112,7 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
                    "\"2024-03-05 07:08:11.300\"\t\"last\"\tApp\t\tDebug\n");
     }
     AppProperties::Prefs().SetValue("Serial", QStringLiteral("VS-4711"));
-    window->LogJSON = OrderedJson::object({{"serial", "VS-4711"},
+    *MainWindowTestSeam(*window).Host().LogJSON = OrderedJson::object({{"serial", "VS-4711"},
                                            {"FileName", "run.log"},
                                            {"JSONName", "run (VS-4711).JSON"},
                                            {"data", OrderedJson::object()},
@@ -142,8 +142,8 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
     EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
     // The window keeps the report; the client took the user's texts out.
-    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
-    EXPECT_EQ(window->LogJSON.value("data").size(), 3);
+    EXPECT_EQ(MainWindowTestSeam(*window).Host().LogJSON->keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(MainWindowTestSeam(*window).Host().LogJSON->value("data").size(), 3);
 }
 
 TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
@@ -157,7 +157,7 @@ TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
 
     // Without a report nothing is sent.
     LogWindow::StopLogging();
-    window->LogJSON = OrderedJson();
+    *MainWindowTestSeam(*window).Host().LogJSON = OrderedJson();
     window->CSVParser1_ParseFinished(window->CSVParser1());
     EXPECT_FALSE(LogWindow::Stopped());
     settle();

@@ -8,6 +8,7 @@
 #include "library/LibraryDatabase.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/InfoControl.h"
 #include "ui/dialogs/VorelMessage.h"
 #include "ui/dialogs/VorelMessageDialog.h"
@@ -23,14 +24,6 @@
 #include <memory>
 
 namespace vtest {
-
-// The window with its protected state at hand.
-class ServiceWindow : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-    using MainWindow::CheckForAll;
-    using MainWindow::FailedCurls;
-};
 
 struct Notice {
     QString title, message;
@@ -58,7 +51,7 @@ protected:
     {
         AppProperties::Reset();
         LibraryDatabase::ResetRunStateForTesting();
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         AppProperties::SetUserLocale(QStringLiteral("en_US"));
     }
     void openWindow()
@@ -69,10 +62,10 @@ protected:
         };
         services.InformOnUpdateResult = [this] { return inform; };
         services.KeyboardModifiers = [this] { return modifiers; };
-        window = std::make_unique<ServiceWindow>(std::move(services));
+        window = std::make_unique<MainWindow>(std::move(services));
         // The opening's library build asks nothing of the service here.
         window->QuentaAPI()->removeAll();
-        window->OfflineMode = true;
+        MainWindowTestSeam(*window).SetOfflineMode(true);
         kivQuentaAPI* api = window->QuentaAPI();
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
@@ -80,7 +73,7 @@ protected:
         ASSERT_NE(db(), nullptr);
         // The opening's own notices (the disclaimer) are not the tests' business.
         settle();
-        window->OfflineMode = false;
+        MainWindowTestSeam(*window).SetOfflineMode(false);
         notices.clear();
     }
     void TearDown() override
@@ -124,7 +117,7 @@ protected:
     TempDataDir temp;
     LogCapture logs;
     quentafake::QuentaFake fake{{kSecret, "updater", "update-pass", false, 0}};
-    std::unique_ptr<ServiceWindow> window;
+    std::unique_ptr<MainWindow> window;
     std::vector<Notice> notices;
     bool inform = false;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;

@@ -12,6 +12,7 @@
 #include "library/CSVParser.h"
 #include "library/LibraryDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
 #include "ui/windows/SmallWindowLook.h"
@@ -43,13 +44,13 @@ protected:
         runLog = LogWindow::LogFile();
         folder = QFileInfo(runLog).absoluteDir();
         LibraryDatabase::ResetRunStateForTesting();
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
         window = std::make_unique<MainWindow>(std::move(services));
         service.use(*window->QuentaAPI());
         rec.host.QuentaAPI = window->QuentaAPI();
-        rec.host.LogJSON = &window->LogJSON;
+        rec.host.LogJSON = MainWindowTestSeam(*window).Host().LogJSON;
         rec.host.CSVParser1 = window->CSVParser1();
     }
 
@@ -226,7 +227,7 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
     EXPECT_EQ(FreshState::pref("Serial"), "");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
-    EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null); // only reports with a file are kept
+    EXPECT_EQ(rec.host.LogJSON->kind(), OrderedJson::Kind::Null); // only reports with a file are kept
 }
 
 TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
@@ -256,7 +257,7 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
 
     // The main window keeps the report without the user's texts, and the
     // run's log file goes on in the same file.
-    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(rec.host.LogJSON->keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));
