@@ -293,6 +293,10 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
         mServices.ShowNotice(title, text, dynamic_cast<QWidget*>(mMainWindow.get()));
     };
     env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
+    env.RestoreMenuSelection = [this] {
+        if (mMainWindow)
+            mMainWindow->RestoreMenuSelection();
+    };
     env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
     env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
     env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {

@@ -12,4 +12,7 @@ public:
     // Quits the application through the window's closing steps; the update
     // window's own quit passes the guard that its stage otherwise sets.
     virtual void Quit(bool byUpdateWindow) = 0;
+    // Puts the sidebar selection back to what it was before the last press
+    // (after the update check's "no update" message).
+    virtual void RestoreMenuSelection() = 0;
 };

@@ -166,7 +166,7 @@ public:
     // Puts the sidebar selection back to what it was before the last press,
     // without a repaint: the change shows at the sidebar's next paint. The
     // answers of the update and firmware checks call it.
-    void RestoreMenuSelection() { mSelectedMenuButton = MenuselectionBackup; }
+    void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
     std::shared_ptr<const LibraryTree> DBVersionTree() const;
     const SQLDatabase* DataBase() const;
 
