@@ -88,6 +88,11 @@ MainWindow::~MainWindow()
     closeSmallWindows();
 }
 
+std::unique_ptr<AppMainWindow> OpenMainWindow(MainWindowServices services)
+{
+    return std::make_unique<MainWindow>(std::move(services));
+}
+
 MainWindow* MainWindow::instance()
 {
     return sInstance.data();

@@ -14,18 +14,14 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
-#include "core/Result.h"
+#include "core/VorelProgram.h"
 #include "platform/Clock.h"
+#include "platform/RuntimeException.h"
 #include "service/CurlServerComm.h"
+#include "service/OrderedJson.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
-#include "core/Result.h"
-#include "library/LibraryTree.h"
-#include "service/OrderedJson.h"
-#include "platform/RuntimeException.h"
-#include "platform/SerialPortInfo.h"
-#include "core/VorelProgram.h"
-#include "service/vorelNews.h"
+#include "ui/mainwindow/MainWindowServices.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -35,10 +31,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantMap>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,15 +46,18 @@ class DeviceSlotLookups;
 class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
+struct LibraryTree;
 class MainMenuBar;
 class NewsPane;
 class PackPanel;
 class QAction;
 class QPainter;
 class QVWebView;
+struct ResultError;
 class RoundButton;
 class SQLConnection;
 class SQLDatabase;
+struct SerialPortInfo;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
@@ -68,59 +65,10 @@ class VorelMessage;
 class VorelNotifier;
 class VorelPopover;
 class VorelProgramControl;
-class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
-
-// What the window needs of the application and the system. Every entry has
-// a working default; the application and tests replace single entries.
-struct MainWindowServices {
-    // A message window over parent with its one OK button; not modal, the
-    // caller does not wait.
-    std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
-    // Opens a folder or page in the system's viewer; false when it could not.
-    std::function<bool(const QUrl& url)> OpenUrl;
-    // The library's database key (the text after the key prefix).
-    std::function<QByteArray()> DatabaseKey;
-    // The application's last-resort report of the exception being handled
-    // (called inside a catch block).
-    std::function<void()> ReportUnhandledException;
-    // The call stack of an exception's throw point, innermost frame first.
-    std::function<QStringList(const std::exception& error)> StackOf;
-    // Whether a request the user started awaits its outcome (the
-    // application's flag); default false.
-    std::function<bool()> InformOnUpdateResult;
-    // The keyboard's modifier keys at this moment.
-    std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
-    // The open-file dialog over parent for files of a MIME type: the chosen
-    // file, "" when the user cancelled.
-    std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
-
-    // ---- sidebar and closing
-    // Sets the application's flag that the outcome of the request the user
-    // just started is shown to the user.
-    std::function<void(bool inform)> SetInformOnUpdateResult;
-    // Loads a page into the window's embedded web view.
-    std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
-    // Shows the device information popover pointing at a point of the
-    // sidebar's canvas.
-    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
-    // The stage of the open update window; none while no update window is
-    // open (or the application has no updater).
-    std::function<std::optional<int>()> UpdateWindowStage;
-    // Releases the application's prepared update installation; a prepared
-    // update then starts its installation script.
-    std::function<void()> ReleasePreparedUpdate;
-    // Asks the application to quit; the quit closes the main window again
-    // (Event_CancelClosing with appQuitting true).
-    std::function<void()> QuitApplication;
-
-    // ---- library view
-    // The application's update checker as the web-service client reaches it;
-    // without one the library build queues no update check.
-    std::shared_ptr<UpdateCheckLink> UpdateCheck;
-};
+class vorelNews;
 
 class MainWindow : public QMainWindow, public AppMainWindow {
     Q_OBJECT

@@ -5,6 +5,7 @@
 // panel's handlers.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "platform/Appearance.h"
 #include "device/link/BrenkoUSBWatcher.h"

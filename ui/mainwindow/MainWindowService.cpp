@@ -3,6 +3,7 @@
 // download's progress.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
 #include "core/DeviceSerial.h"

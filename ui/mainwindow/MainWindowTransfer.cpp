@@ -4,6 +4,7 @@
 // progress window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "platform/Clock.h"
 #include "core/DazurevoSettings.h"
