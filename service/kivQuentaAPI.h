@@ -60,6 +60,17 @@ public:
     virtual void RaiseFeedbackSent();
     virtual void RaiseSentRuntimes();
 
+    // Answers are limited while they arrive: the library content to
+    // kLibraryAnswerLimit, a firmware download to kMaxFirmwareDownload, every
+    // other answer to kDefaultAnswerLimit. An answer beyond its limit is
+    // reported through Error (CURLE_FILESIZE_EXCEEDED) and nothing of it is
+    // kept.
+    static constexpr qint64 kLibraryAnswerLimit = 256 * 1024 * 1024;
+    qint64 AnswerLimit(const QString& tag) const override;
+    // What a log line tells of an answer: its HTTP status and size, never
+    // the body itself.
+    static QString AnswerSummary(const CurlServerTransferPtr& transfer);
+
     // Firmware. A firmware file is the firmware data followed by "R0Av"; its
     // packet image is what the device's loader takes (FirmwarePacket.h).
     static constexpr qint64 kMaxFirmwareData = 256 * 2048;    // 256 packets

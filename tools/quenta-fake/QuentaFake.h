@@ -50,6 +50,8 @@ enum class Fault {
     WrongTypes, // "data" (and the action's own keys) of the wrong JSON types
     Slow,       // the answer comes after the slow delay
     Drop,       // the connection is closed without an answer
+    Oversize,   // a valid answer of the oversize length, announced in advance
+    Trickle,    // the same without an announced length, in small pieces with pauses
 };
 
 // How a served update packet is spoiled on purpose.
@@ -130,6 +132,12 @@ public:
     int heldAnswers() const;
     // Delay of the Slow fault.
     void setSlowDelay(std::chrono::milliseconds delay);
+    // The answers of the Oversize and Trickle faults: their length (8 MiB at
+    // first) and, for Trickle, the size of a piece and the pause after each.
+    // The body is made as it is sent, never held whole, and sending stops
+    // when the client goes away.
+    void setOversize(qint64 bytes, qint64 tricklePiece = 16 * 1024,
+                     std::chrono::milliseconds tricklePause = std::chrono::milliseconds(1));
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();

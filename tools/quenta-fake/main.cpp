@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -25,8 +26,10 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop
+  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|oversize|trickle
   slow MS                   delay of the slow fault
+  oversize BYTES [PIECE MS] length of the oversize and trickle answers; the
+                            trickle's piece size and pause after each piece
   answer ACTION FILE        the action's JSON answer ({{BASE}}: the base URL)
   file PATH FILE [open]     serve the file at PATH (open: no authentication)
   manifest FILE             serve the file as the signed update information
@@ -60,7 +63,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
         const QHash<QString, Fault> faults{{"none", Fault::None},       {"500", Fault::Code500},
                                            {"nocode", Fault::NoCode},   {"notjson", Fault::NotJson},
                                            {"wrongtypes", Fault::WrongTypes}, {"slow", Fault::Slow},
-                                           {"drop", Fault::Drop}};
+                                           {"drop", Fault::Drop},       {"oversize", Fault::Oversize},
+                                           {"trickle", Fault::Trickle}};
         const QString mode = words[2].toLower();
         if (!faults.contains(mode))
             return QStringLiteral("error: unknown fault ") + mode;
@@ -71,6 +75,15 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
             fake.setFault(action, faults.value(mode));
     } else if (verb == QLatin1String("slow") && words.size() == 2) {
         fake.setSlowDelay(std::chrono::milliseconds(words[1].toInt()));
+    } else if (verb == QLatin1String("oversize") && (words.size() == 2 || words.size() == 4)) {
+        bool ok = false;
+        const qint64 bytes = words[1].toLongLong(&ok);
+        if (!ok || bytes <= 0)
+            return QStringLiteral("error: not a length: ") + words[1];
+        if (words.size() == 4)
+            fake.setOversize(bytes, std::max(1LL, words[2].toLongLong()), std::chrono::milliseconds(words[3].toInt()));
+        else
+            fake.setOversize(bytes);
     } else if (verb == QLatin1String("answer") && words.size() == 3) {
         const QByteArray json = readAll(words[2], &error);
         if (!error.isEmpty())

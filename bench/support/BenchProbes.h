@@ -1,0 +1,74 @@
+#pragma once
+// What the benchmarks measure besides time: the longest time the main
+// thread's event loop did not turn, and the process's resident memory.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+
+// A 1 ms timer on the main thread; the longest gap between two of its turns
+// (or a note() by the benchmark itself) is the longest stall.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        mTimer.setInterval(1);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { note(); });
+    }
+    void start()
+    {
+        mLongest = 0;
+        mSince.start();
+        mTimer.start();
+    }
+    void stop()
+    {
+        note();
+        mTimer.stop();
+    }
+    void note()
+    {
+        if (mSince.isValid())
+            mLongest = std::max(mLongest, mSince.nsecsElapsed() / 1e6);
+        mSince.restart();
+    }
+    double longestMs() const { return mLongest; }
+
+private:
+    QTimer mTimer;
+    QElapsedTimer mSince;
+    double mLongest = 0;
+};
+
+// A line of /proc/self/status in MiB ("VmRSS:", "VmHWM:"); -1 without one.
+inline double statusMiB(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Starts a new peak of the resident memory ("VmHWM:") from what is resident now.
+inline void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace bench
