@@ -142,6 +142,8 @@ public:
     // Main thread: logs and reports what the preparation noted, then queues
     // the request when it is ready. Answers whether a transfer was queued.
     bool SendPreparedErrorLog(const QString& user, const PreparedErrorLog& prepared);
+    // Favourites and runtimes are sent only for a user that names a device
+    // (not blank, not the feedback report's "Unknown").
     virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
     virtual bool SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs);
     // Writes the text (UTF-8) into the private temporary folder, under a

@@ -2,6 +2,7 @@
 // runtimes, favourites and active programs; and its temporary text files.
 #include "service/kivQuentaAPI.h"
 
+#include "core/DeviceSerial.h"
 #include "core/ExtensionModule.h"
 #include "core/LogWindow.h"
 
@@ -129,7 +130,7 @@ bool kivQuentaAPI::SendPreparedErrorLog(const QString& user, const PreparedError
 
 bool kivQuentaAPI::SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs)
 {
-    if (user.trimmed().isEmpty())
+    if (!DeviceSerial::IsKnown(user))
         return false;
     OrderedJson runtimes = OrderedJson::array();
     for (const VorelProgramPtr& program : programs) {
@@ -147,7 +148,7 @@ bool kivQuentaAPI::SendRuntimes(const QString& user, const QList<VorelProgramPtr
 
 bool kivQuentaAPI::SendFavorites(const QString& user, const QList<qint64>& ids)
 {
-    if (user.trimmed().isEmpty())
+    if (!DeviceSerial::IsKnown(user))
         return false;
     return SendRequest(QStringLiteral("add_favorites"), QStringLiteral("add_favorites"),
                        {QStringLiteral("favorites_list: ") + indexList(ids), QStringLiteral("userid_sequence: ") + user},

@@ -13,7 +13,7 @@
 //
 //   bench_service_oversize [rounds]       (default 5; medians are printed)
 #include "bench/service/FakeClient.h"
-#include "bench/support/BenchProbes.h"
+#include "bench/common/BenchProbes.h"
 
 #include <QCoreApplication>
 
@@ -70,6 +70,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    bench::printMachine("bench_service_oversize");
 
     const QByteArray secret = "bench-secret";
     quentafake::QuentaFake fake({secret, "updater", "update-pass", false, 0});
@@ -84,8 +85,8 @@ int main(int argc, char** argv)
         std::chrono::milliseconds pause;
     } cases[] = {
         {"100 MB, length announced", Fault::Oversize, 100LL << 20, 64 * 1024, 0ms},
-        {"100 MB, no length, full speed", Fault::Trickle, 100LL << 20, 64 * 1024, 0ms},
-        {"200 MB trickle, 16 KiB per ms", Fault::Trickle, 200LL << 20, 16 * 1024, 1ms},
+        {"100 MB, no length, full speed", Fault::OversizeStream, 100LL << 20, 64 * 1024, 0ms},
+        {"200 MB trickle, 16 KiB per ms", Fault::OversizeStream, 200LL << 20, 16 * 1024, 1ms},
     };
     std::printf("news answers beyond the limit of %lld MB (goal: refused quickly, growth < 64 MiB, gap < 50 ms)\n",
                 static_cast<long long>(kivQuentaAPI::kDefaultAnswerLimit >> 20));

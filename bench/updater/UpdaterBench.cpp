@@ -5,9 +5,10 @@
 // the check ends and the longest time the main thread's event loop did not
 // turn (a 1 ms probe timer). Goal: no stall of 50 ms or more. Then the
 // checker's own work on one thread (ProcessRaw), for its cost.
+#include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "bench/service/FakeClient.h"
-#include "bench/support/BenchProbes.h"
+#include "bench/common/BenchProbes.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
 #include "updater/UpdateChecker.h"
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_updater");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
 

@@ -12,7 +12,8 @@
 // is one object in memory by design.
 //
 //   bench_feedback_report [megabytes]       (default 20)
-#include "bench/support/BenchProbes.h"
+#include "bench/common/BenchStats.h"
+#include "bench/common/BenchProbes.h"
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
 #include "core/LogFile.h"
@@ -67,6 +68,7 @@ QString writeLog(const QString& folder, qint64 bytes)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_feedback_report");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());

@@ -24,7 +24,7 @@ QStringList tableInfo(SQLConnection& db, const QString& table)
 QStringList tableNames(SQLConnection& db)
 {
     QStringList out;
-    auto rows = db.SQLSelectAsRowSet("SELECT name FROM sqlite_master ORDER BY name");
+    auto rows = db.SQLSelectAsRowSet("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
     for (; !rows->AfterLastRow(); rows->MoveToNextRow())
         out << rows->ColumnAt(0).StringValue();
     return out;
@@ -168,7 +168,7 @@ TEST_F(LibrarySchemaTest, VersionNineCopiesOriginalNamesOnlyForLiveVersionOne)
         EXPECT_EQ(lib.SQLDB()->SQLSelect("SELECT OriginalName FROM Programs WHERE ProgramName = 'A'"),
                   liveVersion == 1 ? "A" : "");
         EXPECT_EQ(lib.SQLDB()->SQLSelect("SELECT OriginalName FROM Programs WHERE ProgramName = 'B'"), "Kept");
-        EXPECT_EQ(AppProperties::Prefs().GetValue("MustLoadDatabase", "False").toString(), "True");
+        EXPECT_EQ(AppProperties::Prefs().GetValue("MustLoadDatabase").toString(), "True");
         EXPECT_EQ(LibrarySchema::UserVersion(*lib.SQLDB()), 13);
     }
 }

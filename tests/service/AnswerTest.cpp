@@ -155,14 +155,14 @@ TEST_F(AnswerTest, AnswersBeyondTheirLimitAreRefusedWhileTheyArrive)
     // One byte beyond the limit, announced or trickling in: refused, and
     // nothing of it is kept or dispatched.
     fake.setOversize(kivQuentaAPI::kDefaultAnswerLimit + 1, 16 * 1024, 0ms);
-    for (const Fault fault : {Fault::Oversize, Fault::Trickle}) {
+    for (const Fault fault : {Fault::Oversize, Fault::OversizeStream}) {
         EXPECT_EQ(exchange("news", "news", {}, fault), refused("4 MB"));
         EXPECT_TRUE(log.added.last()->outputData().isEmpty());
         EXPECT_LE(log.added.last()->receivedBytes(), kivQuentaAPI::kDefaultAnswerLimit + 16 * 1024);
     }
     // Exactly at the limit it is taken (an empty news list padded with blanks).
     fake.setOversize(kivQuentaAPI::kDefaultAnswerLimit, 64 * 1024, 0ms);
-    EXPECT_EQ(exchange("news", "news", {}, Fault::Trickle), (QStringList{"TransferFinished 0", "GotNews 0"}));
+    EXPECT_EQ(exchange("news", "news", {}, Fault::OversizeStream), (QStringList{"TransferFinished 0", "GotNews 0"}));
 
     // The library content may be larger, up to its own limit, which an
     // announced length passes before its body comes.

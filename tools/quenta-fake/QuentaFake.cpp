@@ -156,9 +156,11 @@ struct QuentaFake::State {
     QString baseUrl;
     std::chrono::milliseconds latency{0};
     std::chrono::milliseconds slowDelay{30000};
+    std::chrono::milliseconds trickleInterval{5000};
+    qint64 trickled = 0;
     qint64 oversizeBytes = 8 * 1024 * 1024;
-    qint64 tricklePiece = 16 * 1024;
-    std::chrono::milliseconds tricklePause{1};
+    qint64 oversizePiece = 16 * 1024;
+    std::chrono::milliseconds oversizePause{1};
     QHash<QString, Fault> faults;
     QHash<QString, QByteArray> answers;
     struct File {
@@ -181,7 +183,7 @@ namespace {
 
 // A body made while it is sent: a JSON answer of exactly `total` bytes
 // (head, blanks, tail), written as the socket takes it, in pieces with a
-// pause after each when it trickles.
+// pause after each when it streams without a length.
 struct StreamedBody {
     qint64 total = 0;
     qint64 piece = 64 * 1024;
@@ -196,6 +198,8 @@ struct Reply {
     bool drop = false;
     bool chunked = false;
     StreamedBody stream;
+    bool silent = false;
+    std::optional<std::chrono::milliseconds> trickle; // the time between two bytes
     std::chrono::milliseconds delay{0};
 };
 
@@ -391,18 +395,10 @@ private:
                     guard->deleteLater();
                     return;
                 }
-                QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-                head += "Content-Type: " + reply.contentType + "\r\n";
-                const qint64 length = reply.stream.total > 0 ? reply.stream.total : reply.body.size();
-                if (reply.chunked)
-                    head += "Transfer-Encoding: chunked\r\n";
-                else
-                    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-                for (const QByteArray& h : reply.extraHeaders)
-                    head += h + "\r\n";
-                head += "\r\n";
+                const QByteArray wire = wireBytes(reply);
                 if (reply.stream.total > 0) {
-                    guard->write(head);
+                    // The head only: the body is made while it is sent.
+                    guard->write(wire);
                     auto* pump = new BodyPump(guard, reply.stream, reply.chunked, [this, guard, buffer, busy, continued] {
                         *busy = false;
                         if (guard)
@@ -411,24 +407,69 @@ private:
                     pump->pump();
                     return;
                 }
-                if (reply.chunked) {
-                    guard->write(head);
-                    for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
-                        const QByteArray chunk = reply.body.mid(at, 65536);
-                        guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-                    }
-                    guard->write("0\r\n\r\n");
-                } else {
-                    guard->write(head + reply.body);
+                if (reply.trickle) {
+                    trickle(guard, wire, *reply.trickle, [this, guard, buffer, busy, continued] {
+                        *busy = false;
+                        process(guard, buffer, busy, continued);
+                    });
+                    return;
                 }
+                guard->write(wire);
                 *busy = false;
                 process(guard, buffer, busy, continued);
             };
+            if (reply.silent)
+                return; // busy for good: the connection stays open without an answer
             if (reply.delay.count() > 0)
                 QTimer::singleShot(reply.delay, socket, [this, send] { sendOrHold(send); });
             else
                 sendOrHold(send);
         }
+    }
+
+    // The answer as it goes on the wire: status line, headers, body.
+    static QByteArray wireBytes(const Reply& reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        const qint64 length = reply.stream.total > 0 ? reply.stream.total : reply.body.size();
+        if (reply.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        for (const QByteArray& h : reply.extraHeaders)
+            head += h + "\r\n";
+        head += "\r\n";
+        if (reply.stream.total > 0)
+            return head; // a streamed body follows by itself
+        if (!reply.chunked)
+            return head + reply.body;
+        for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
+            const QByteArray chunk = reply.body.mid(at, 65536);
+            head += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        return head + "0\r\n\r\n";
+    }
+
+    // Writes the bytes one at a time, `interval` apart, then runs done;
+    // stops with the connection.
+    void trickle(QSslSocket* socket, const QByteArray& bytes, std::chrono::milliseconds interval,
+                 std::function<void()> done)
+    {
+        auto* timer = new QTimer(socket);
+        auto at = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, bytes, at, done] {
+            socket->write(bytes.mid(*at, 1));
+            {
+                QMutexLocker lock(&mState->mutex);
+                ++mState->trickled;
+            }
+            if (++*at < bytes.size())
+                return;
+            timer->deleteLater();
+            done();
+        });
+        timer->start(interval);
     }
 
     Reply answer(RecordedRequest& r)
@@ -490,8 +531,12 @@ private:
         } else if (!r.problems.isEmpty()) {
             reply.body = R"({"code":403,"message":"Request check failed"})";
         } else {
-            reply.body = mState->answers.contains(r.action) ? mState->answers.value(r.action)
-                                                             : defaultAnswer(r.action);
+            if (mState->answers.contains(r.action))
+                reply.body = mState->answers.value(r.action);
+            else if (r.action == u"check_firmware")
+                reply.body = firmwareCheckAnswer(r.header("firmware_version"));
+            else
+                reply.body = defaultAnswer(r.action);
         }
         reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
         Fault fault = mState->faults.value(r.action, Fault::None);
@@ -513,16 +558,22 @@ private:
         case Fault::Drop:
             reply.drop = true;
             break;
-        case Fault::Oversize:
         case Fault::Trickle:
+            reply.trickle = mState->trickleInterval;
+            break;
+        case Fault::Silence:
+            reply.silent = true;
+            break;
+        case Fault::Oversize:
+        case Fault::OversizeStream:
             reply.status = 200;
             reply.contentType = "application/json";
             reply.body.clear();
             reply.stream.total = std::max<qint64>(mState->oversizeBytes, 64);
-            reply.chunked = fault == Fault::Trickle;
+            reply.chunked = fault == Fault::OversizeStream;
             if (reply.chunked) {
-                reply.stream.piece = std::max<qint64>(1, mState->tricklePiece);
-                reply.stream.pause = mState->tricklePause;
+                reply.stream.piece = std::max<qint64>(1, mState->oversizePiece);
+                reply.stream.pause = mState->oversizePause;
             }
             break;
         default:
@@ -693,12 +744,24 @@ void QuentaFake::setSlowDelay(std::chrono::milliseconds delay)
     mState->slowDelay = delay;
 }
 
-void QuentaFake::setOversize(qint64 bytes, qint64 tricklePiece, std::chrono::milliseconds tricklePause)
+void QuentaFake::setTrickleInterval(std::chrono::milliseconds interval)
+{
+    QMutexLocker lock(&mState->mutex);
+    mState->trickleInterval = interval;
+}
+
+qint64 QuentaFake::trickledBytes() const
+{
+    QMutexLocker lock(&mState->mutex);
+    return mState->trickled;
+}
+
+void QuentaFake::setOversize(qint64 bytes, qint64 piece, std::chrono::milliseconds pause)
 {
     QMutexLocker lock(&mState->mutex);
     mState->oversizeBytes = bytes;
-    mState->tricklePiece = tricklePiece;
-    mState->tricklePause = tricklePause;
+    mState->oversizePiece = piece;
+    mState->oversizePause = pause;
 }
 
 void QuentaFake::setFault(const QString& action, Fault fault)
@@ -839,6 +902,18 @@ QByteArray QuentaFake::signingKey(const QByteArray& secret, const QByteArray& ti
     return QCryptographicHash::hash(secret + times, QCryptographicHash::Md5).toHex();
 }
 
+QByteArray QuentaFake::firmwareCheckAnswer(const QByteArray& deviceVersion)
+{
+    // Versions are decimal numbers ("2.14" is newer than "2.1"); a device at
+    // or past the offered version is told it is up to date.
+    bool readable = false;
+    const double device = deviceVersion.toDouble(&readable);
+    if (!readable || device < kOfferedFirmware)
+        return defaultAnswer(QStringLiteral("check_firmware"));
+    return R"({"code":200,"message":"success","status":"error","firmware_version":")" + deviceVersion
+           + R"(","description":"","firmware_url":""})";
+}
+
 QByteArray QuentaFake::defaultAnswer(const QString& action)
 {
     if (action == u"news")
@@ -850,7 +925,7 @@ QByteArray QuentaFake::defaultAnswer(const QString& action)
         return R"({"code":200,"message":"success","data":[{"notice":"Maintenance on Sunday"}]})";
     if (action == u"check_program_library")
         return R"({"code":200,"message":"success","str":"","db_version":"13","programs":"3,5,8",)"
-               R"("categories":"1,2","quick_pack":"4","description":"Spring library","isLive":true,"isLiveForBeta":false})";
+               R"("categories":"1,2","quick_pack":"8,3","description":"Spring library","isLive":true,"isLiveForBeta":false})";
     if (action == u"program_library")
         return R"({"code":200,"message":"success","data":{"version":"13","categories":[],"programs":[],"quick_packs":[]}})";
     if (action == u"check_firmware")

@@ -50,8 +50,10 @@ enum class Fault {
     WrongTypes, // "data" (and the action's own keys) of the wrong JSON types
     Slow,       // the answer comes after the slow delay
     Drop,       // the connection is closed without an answer
+    Trickle,    // the answer goes out one byte per trickle interval
+    Silence,    // the request is taken and never answered; the connection stays open
     Oversize,   // a valid answer of the oversize length, announced in advance
-    Trickle,    // the same without an announced length, in small pieces with pauses
+    OversizeStream, // the same without an announced length, in pieces with pauses
 };
 
 // How a served update packet is spoiled on purpose.
@@ -132,12 +134,16 @@ public:
     int heldAnswers() const;
     // Delay of the Slow fault.
     void setSlowDelay(std::chrono::milliseconds delay);
-    // The answers of the Oversize and Trickle faults: their length (8 MiB at
-    // first) and, for Trickle, the size of a piece and the pause after each.
-    // The body is made as it is sent, never held whole, and sending stops
-    // when the client goes away.
-    void setOversize(qint64 bytes, qint64 tricklePiece = 16 * 1024,
-                     std::chrono::milliseconds tricklePause = std::chrono::milliseconds(1));
+    // Time between two bytes of the Trickle fault (5 s unless set).
+    void setTrickleInterval(std::chrono::milliseconds interval);
+    // Bytes of answers sent so far by the Trickle fault.
+    qint64 trickledBytes() const;
+    // The answers of the Oversize and OversizeStream faults: their length
+    // (8 MiB at first) and, for OversizeStream, the size of a piece and the
+    // pause after each. The body is made as it is sent, never held whole,
+    // and sending stops when the client goes away.
+    void setOversize(qint64 bytes, qint64 piece = 16 * 1024,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(1));
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();
@@ -179,6 +185,10 @@ public:
 
     // The default answer of an action ("{{BASE}}" not yet replaced).
     static QByteArray defaultAnswer(const QString& action);
+    // The "check_firmware" answer when no test set one: firmware 2.1 is offered
+    // to a device whose version is older (or unreadable), never to a newer one.
+    static QByteArray firmwareCheckAnswer(const QByteArray& deviceVersion);
+    static constexpr double kOfferedFirmware = 2.10;
     static QByteArray faultAnswer(Fault fault, const QString& action);
     // "secret_key" for a secret and a "times" text: lower-case hex MD5.
     static QByteArray signingKey(const QByteArray& secret, const QByteArray& times);

@@ -26,10 +26,11 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|oversize|trickle
+  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|silence|oversize|oversizestream
   slow MS                   delay of the slow fault
-  oversize BYTES [PIECE MS] length of the oversize and trickle answers; the
-                            trickle's piece size and pause after each piece
+  trickle MS                time between two bytes of the trickle fault
+  oversize BYTES [PIECE MS] length of the oversize answers; the piece size and
+                            the pause after each piece of an oversize stream
   answer ACTION FILE        the action's JSON answer ({{BASE}}: the base URL)
   file PATH FILE [open]     serve the file at PATH (open: no authentication)
   manifest FILE             serve the file as the signed update information
@@ -63,8 +64,9 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
         const QHash<QString, Fault> faults{{"none", Fault::None},       {"500", Fault::Code500},
                                            {"nocode", Fault::NoCode},   {"notjson", Fault::NotJson},
                                            {"wrongtypes", Fault::WrongTypes}, {"slow", Fault::Slow},
-                                           {"drop", Fault::Drop},       {"oversize", Fault::Oversize},
-                                           {"trickle", Fault::Trickle}};
+                                           {"drop", Fault::Drop},       {"trickle", Fault::Trickle},
+                                           {"silence", Fault::Silence}, {"oversize", Fault::Oversize},
+                                           {"oversizestream", Fault::OversizeStream}};
         const QString mode = words[2].toLower();
         if (!faults.contains(mode))
             return QStringLiteral("error: unknown fault ") + mode;
@@ -75,6 +77,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
             fake.setFault(action, faults.value(mode));
     } else if (verb == QLatin1String("slow") && words.size() == 2) {
         fake.setSlowDelay(std::chrono::milliseconds(words[1].toInt()));
+    } else if (verb == QLatin1String("trickle") && words.size() == 2) {
+        fake.setTrickleInterval(std::chrono::milliseconds(words[1].toInt()));
     } else if (verb == QLatin1String("oversize") && (words.size() == 2 || words.size() == 4)) {
         bool ok = false;
         const qint64 bytes = words[1].toLongLong(&ok);

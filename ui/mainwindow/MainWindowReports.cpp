@@ -216,9 +216,7 @@ void MainWindow::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prep
 {
     // The report it replaces may be large: it is let go off this thread.
     mReportWorkers.start([old = std::exchange(LogJSON, prepared->report)] {});
-    const QString serial =
-        DazurevoSettings::ValueText(AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()));
-    mQuentaAPI->SendPreparedErrorLog(serial, *prepared);
+    mQuentaAPI->SendPreparedErrorLog(AppProperties::Prefs().Get(Pref::Serial), *prepared);
 }
 
 // The run's log file pauses while any log file is read for a report (one may

@@ -1,12 +1,13 @@
 #pragma once
 // What the benchmarks measure besides time: the longest time the main
 // thread's event loop did not turn, and the process's resident memory.
+#include "bench/common/BenchStats.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 namespace bench {
 
@@ -63,12 +64,6 @@ inline void resetPeakMemory()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace bench
