@@ -8,11 +8,22 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 namespace bench {
 
+// The calling thread's processor time in ms.
+inline double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // A 1 ms timer on the main thread; the longest gap between two of its turns
-// (or a note() by the benchmark itself) is the longest stall.
+// (or a note() by the benchmark itself) is the longest stall. Of that gap,
+// busyMs() is the main thread's own processor time: on a busy machine a gap
+// can be mostly the thread waiting for a processor.
 class StallProbe {
 public:
     StallProbe()
@@ -22,7 +33,8 @@ public:
     }
     void start()
     {
-        mLongest = 0;
+        mLongest = mBusy = 0;
+        mCpuAtTurn = threadCpuMs();
         mSince.start();
         mTimer.start();
     }
@@ -33,16 +45,23 @@ public:
     }
     void note()
     {
-        if (mSince.isValid())
-            mLongest = std::max(mLongest, mSince.nsecsElapsed() / 1e6);
+        const double cpu = threadCpuMs();
+        if (mSince.isValid() && mSince.nsecsElapsed() / 1e6 > mLongest) {
+            mLongest = mSince.nsecsElapsed() / 1e6;
+            mBusy = cpu - mCpuAtTurn;
+        }
+        mCpuAtTurn = cpu;
         mSince.restart();
     }
     double longestMs() const { return mLongest; }
+    double busyMs() const { return mBusy; }
 
 private:
     QTimer mTimer;
     QElapsedTimer mSince;
     double mLongest = 0;
+    double mBusy = 0;
+    double mCpuAtTurn = 0;
 };
 
 // A line of /proc/self/status in MiB ("VmRSS:", "VmHWM:"); -1 without one.

@@ -31,6 +31,7 @@ struct Round {
     double refusedMs = 0;
     double growthMiB = 0;
     double longestGapMs = 0;
+    double busyMs = 0;
 };
 
 Round oneRequest(kivQuentaAPI& api)
@@ -55,6 +56,7 @@ Round oneRequest(kivQuentaAPI& api)
     round.refusedMs = elapsed.nsecsElapsed() / 1e6;
     round.growthMiB = bench::statusMiB("VmHWM:") - before;
     round.longestGapMs = probe.longestMs();
+    round.busyMs = probe.busyMs();
     QObject::disconnect(conn);
     quentafake::waitUntil([&] { return api.runningTransfers() == 0; });
     if (!error.contains(QStringLiteral("larger than"))) {
@@ -94,17 +96,19 @@ int main(int argc, char** argv)
     for (const auto& c : cases) {
         fake.setOversize(c.bytes, c.piece, c.pause);
         fake.setFault(QStringLiteral("news"), c.fault);
-        std::vector<double> refused, growth, gaps;
+        std::vector<double> refused, growth, gaps, busy;
         for (int r = 0; r < rounds; ++r) {
             const Round round = oneRequest(api);
             refused.push_back(round.refusedMs);
             growth.push_back(round.growthMiB);
             gaps.push_back(round.longestGapMs);
+            busy.push_back(round.busyMs);
         }
         const double g = bench::median(growth), gap = bench::median(gaps);
         std::printf("%-32s refused after %7.1f ms, peak memory +%5.1f MiB, longest main-thread gap %5.1f ms "
-                    "(medians of %d; worst gap %.1f ms)\n",
-                    c.name, bench::median(refused), g, gap, rounds, *std::max_element(gaps.begin(), gaps.end()));
+                    "(%.1f ms own work; medians of %d; worst gap %.1f ms)\n",
+                    c.name, bench::median(refused), g, gap, bench::median(busy), rounds,
+                    *std::max_element(gaps.begin(), gaps.end()));
         met = met && g < 64 && gap < 50;
     }
     return met ? 0 : 2;

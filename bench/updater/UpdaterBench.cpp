@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         QObject::connect(&checker, &AppUpdateChecker::ExecuteAsyncComplete, [&] { ++completed; });
         for (const bool crlf : {false, true}) {
             fake.setSignedManifest(body, crlf ? quentafake::ManifestFault::CrLfBody : quentafake::ManifestFault::None);
-            std::vector<double> totals, stalls;
+            std::vector<double> totals, stalls, busy;
             for (int run = 0; run < 9; ++run) {
                 bench::StallProbe probe;
                 QElapsedTimer t;
@@ -100,10 +100,11 @@ int main(int argc, char** argv)
                 probe.stop();
                 totals.push_back(double(t.nsecsElapsed()) / 1e6);
                 stalls.push_back(probe.longestMs());
+                busy.push_back(probe.busyMs());
             }
-            std::printf("check through the client, %-6s median %.1f ms, longest main-thread stall median %.1f ms, "
-                        "worst %.1f ms (goal < 50 ms; result %d, %d offered)\n",
-                        crlf ? "CR LF:" : "LF:", bench::median(totals), bench::median(stalls),
+            std::printf("check through the client, %-6s median %.1f ms, longest main-thread stall median %.1f ms "
+                        "(of it %.1f ms the main thread's own work), worst %.1f ms (goal < 50 ms; result %d, %d offered)\n",
+                        crlf ? "CR LF:" : "LF:", bench::median(totals), bench::median(stalls), bench::median(busy),
                         *std::max_element(stalls.begin(), stalls.end()), checker.Result(), offered);
         }
     }

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
                          std::exit(1);
                      });
     qint64 total = 0;
-    double stall = 0;
+    double stall = 0, busy = 0;
     {
         Stage stage;
         bench::StallProbe probe;
@@ -122,6 +122,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         probe.stop();
         stall = probe.longestMs();
+        busy = probe.busyMs();
         total = stage.report("read and hand-over");
     }
     std::printf("rows: %lld\n", static_cast<long long>(window.LogJSON.value(QStringLiteral("data")).size()));
@@ -158,7 +159,8 @@ int main(int argc, char** argv)
         std::printf("JSON %.1f MiB, zip %.1f MiB, body %.1f MiB\n", double(json.size()) / 1048576.0,
                     double(zipped.size()) / 1048576.0, double(body.size()) / 1048576.0);
     }
-    std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms), longest main-thread stall %.1f ms (goal < 50 ms)\n",
-                static_cast<long long>(total), stall);
+    std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms), longest main-thread stall %.1f ms, of it %.1f ms "
+                "the main thread's own work (goal < 50 ms)\n",
+                static_cast<long long>(total), stall, busy);
     return total <= 2000 && stall < 50 ? 0 : 2;
 }
