@@ -326,9 +326,9 @@ void MainWindow::importLibraryContent(const QJsonObject& content)
         }
     }
     const QString locale = AppProperties::UserLocale().identifier();
-    showMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale), QStringLiteral("%n"),
-                                            QString::number(version)),
-                LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + description);
+    showLastingMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
+                                                   QStringLiteral("%n"), QString::number(version)),
+                       LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + description);
     RefreshLibrary();
     AppProperties::Prefs().SetValue(kMustLoadDatabase, QStringLiteral("False"));
     if (integerFromText(db->SQLSelect(QStringLiteral("pragma user_version"))) == 10)

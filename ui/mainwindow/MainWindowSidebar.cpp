@@ -3,6 +3,7 @@
 // content background and, on the library page, the ribbon and the panes),
 // its icon pictures, the hit test of the pointer and the buttons' actions.
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/windows/VorelPopover.h"
 
 #include "core/AppProperties.h"
 #include "appbase/AppVersion.h"
@@ -463,8 +464,8 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
     switch (index) {
     case Logo:
         mSelectedMenuButton = MenuselectionBackup;
-        if (altHeld() && mVorel->TaskRunning() && mVorel->isVorel())
-            mServices.ShowDevicePopover(mBackgroundCanvas, QPoint(105, 52));
+        VorelPopover::OpenFromLogo(smallWindowHost(), altHeld() ? Qt::AltModifier : Qt::NoModifier,
+                                   mBackgroundCanvas);
         break;
     case Home:
         mVPagePanel->SetPanelIndex(0);
@@ -484,7 +485,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
             CheckForAll = true;
             CheckProgramLibs(QStringLiteral("All"));
         } else {
-            mQuentaAPI->CheckForUpdate(true);
+            CheckForUpdate(true);
         }
         break;
     case Language:
@@ -495,6 +496,11 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         break;
     }
     mBackgroundCanvas->update();
+}
+
+void MainWindow::CheckForUpdate(bool inform)
+{
+    mQuentaAPI->CheckForUpdate(inform);
 }
 
 void MainWindow::openWebPage(const QString& url)

@@ -52,6 +52,8 @@ protected:
         services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
             notices.push_back({title, message});
         };
+        services.ShowLastingMessage = [this](const QString& title, const QString& message, QWidget*,
+                                             std::function<void()>) { notices.push_back({title, message}); };
         services.InformOnUpdateResult = [this] { return inform; };
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<ServiceWindow>(std::move(services));

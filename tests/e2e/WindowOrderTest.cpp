@@ -1,0 +1,86 @@
+// The program under a stacking window manager (openbox), as on a desktop:
+// which window the manager keeps in front, and what its frame buttons do.
+#include "Journey.h"
+
+#include <QElapsedTimer>
+
+namespace e2e {
+namespace {
+
+using WindowOrder = Journey;
+
+// Where a window stands in the manager's stacking order (0 at the bottom);
+// -1 when it is not listed.
+qsizetype stackIndex(X11Driver& x, const ScreenWindow& window)
+{
+    return x.stackingOrder().value_or(QList<unsigned long>{}).indexOf(window.id);
+}
+
+// A device with older firmware and a newer version of the program: the
+// firmware offer and the update window open at start, both in front of the
+// main window; the update window's close button postpones the update as its
+// Later does.
+TEST_F(WindowOrder, OffersAtStartOpenInFrontOfTheMainWindow)
+{
+    Child manager;
+    ASSERT_TRUE(manager.start("openbox", {"--sm-disable"}, environment(), scratch() + "/openbox.log"));
+    ASSERT_TRUE(waitFor([&] { return x().windowManagerRuns(); }, kStep, "the window manager"));
+
+    Simulator simulator(*this);
+    ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
+    ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareOffered));
+    ASSERT_TRUE(fake.commandWithFile(
+        "manifest", R"([{"AppName":"kivVorel","Version":"1.3.2","LinuxBinary64bit":)"
+                    R"({"URL":"https://127.0.0.1:9/kivVorel-1.3.2.zip","Hash":"00","ExecutableName":"kivVorel"}}])"));
+    writePrefs({{"DontShowDisclaimer", "True"}});
+    Program program(*this);
+    ASSERT_TRUE(program.start());
+
+    // Each window is looked up again at each use: a native window may be
+    // made anew meanwhile (the update window's, for its web view).
+    const auto main = [&] { return program.mainWindow(); };
+    const auto offer = [&] { return program.messageWindow(); };
+    const auto update = [&] { return x().window("Update Available", int(program.pid())); };
+    ASSERT_TRUE(waitFor([&] { return main().has_value(); }, kStart, "the main window"));
+    ASSERT_TRUE(waitFor([&] { return update().has_value(); }, kStart, "the update window"));
+    ASSERT_TRUE(waitFor([&] { return offer().has_value(); }, kStart, "the firmware offer"));
+    // Both belong to the main window, and stay in front of it once the
+    // start has settled (the device read's progress window has come and
+    // gone).
+    ASSERT_TRUE(waitFor([&] { return !program.progressWindow(); }, kStart, "the device read to end"));
+    const auto inFront = [&](const std::optional<ScreenWindow>& window) {
+        const auto under = main();
+        return window && under && x().transientFor(*window) == under->id &&
+               stackIndex(x(), *window) > stackIndex(x(), *under) && stackIndex(x(), *under) >= 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return inFront(offer()) && inFront(update()); }, kStep,
+                        "the offer and the update window in front of the main window"));
+    screenshot("window-order-start");
+
+    // The manager's close button on the update window: the window goes and
+    // the update is postponed, not skipped.
+    // (Asked again each second, as a user clicks again when a busy manager
+    // let the first click pass.)
+    QElapsedTimer asked;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto window = update();
+            if (window && (!asked.isValid() || asked.elapsed() > 1000)) {
+                x().closeWindow(*window);
+                asked.start();
+            }
+            return !window;
+        },
+        kStep, "the update window to close"));
+    QFile skipped(dataFolder() + "/Vude_Preferences");
+    EXPECT_FALSE(skipped.open(QIODevice::ReadOnly) && skipped.readAll().contains("1.3.2"));
+    // The offer's Cancel button, clicked (the manager decides where keys go).
+    const auto shown = offer();
+    ASSERT_TRUE(shown.has_value());
+    x().click(shown->frame.topLeft() + QPoint(80, 366));
+    ASSERT_TRUE(waitFor([&] { return !offer(); }, kStep, "the firmware offer to close"));
+    quitProgram(program);
+}
+
+} // namespace
+} // namespace e2e
