@@ -59,26 +59,28 @@ TEST_F(WindowOrder, OffersAtStartOpenInFrontOfTheMainWindow)
 
     // The manager's close button on the update window: the window goes and
     // the update is postponed, not skipped.
-    // (Asked again each second, as a user clicks again when a busy manager
-    // let the first click pass.)
-    QElapsedTimer asked;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto window = update();
-            if (window && (!asked.isValid() || asked.elapsed() > 1000)) {
-                x().closeWindow(*window);
-                asked.start();
-            }
-            return !window;
-        },
-        kStep, "the update window to close"));
+    // Each step is tried again after a second, as a user clicks again when a
+    // busy window manager let the first click pass.
+    const auto untilGone = [&](const std::function<std::optional<ScreenWindow>()>& find,
+                               const std::function<void(const ScreenWindow&)>& act, const QString& what) {
+        QElapsedTimer tried;
+        return waitFor(
+            [&] {
+                const auto window = find();
+                if (window && (!tried.isValid() || tried.elapsed() > 1000)) {
+                    act(*window);
+                    tried.start();
+                }
+                return !window;
+            },
+            kStep, what);
+    };
+    ASSERT_TRUE(untilGone(update, [&](const ScreenWindow& w) { x().closeWindow(w); }, "the update window to close"));
     QFile skipped(dataFolder() + "/Vude_Preferences");
     EXPECT_FALSE(skipped.open(QIODevice::ReadOnly) && skipped.readAll().contains("1.3.2"));
     // The offer's Cancel button, clicked (the manager decides where keys go).
-    const auto shown = offer();
-    ASSERT_TRUE(shown.has_value());
-    x().click(shown->frame.topLeft() + QPoint(80, 366));
-    ASSERT_TRUE(waitFor([&] { return !offer(); }, kStep, "the firmware offer to close"));
+    ASSERT_TRUE(untilGone(offer, [&](const ScreenWindow& w) { x().click(w.frame.topLeft() + QPoint(80, 366)); },
+                          "the firmware offer to close"));
     quitProgram(program);
 }
 

@@ -18,14 +18,15 @@ void ShowWithin(QWidget* window, QWidget* parent)
 void ShowInFront(QWidget* window, QWidget* owner)
 {
     // A window with a parent widget is already a window of its parent's;
-    // Qt keeps the relation, also when it makes the native window anew.
-    if (owner && !window->parentWidget() && owner->window() != window) {
-        // Native windows for both, so that the relation is set before the
-        // window is mapped (a window manager reads it then).
-        owner->window()->winId();
+    // Qt keeps the relation, also when it makes the native window anew. An
+    // owner that is not on the screen yet has nothing to stand in front of.
+    QWindow* const ownerHandle = owner ? owner->window()->windowHandle() : nullptr;
+    if (ownerHandle && !window->parentWidget() && owner->window() != window) {
+        // The relation is set before the window is mapped: a window manager
+        // reads it then.
         window->winId();
         if (QWindow* handle = window->windowHandle())
-            handle->setTransientParent(owner->window()->windowHandle());
+            handle->setTransientParent(ownerHandle);
     }
     window->show();
     window->raise();
