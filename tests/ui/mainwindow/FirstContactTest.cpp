@@ -44,7 +44,7 @@ protected:
     {
         DazurevoSettings& prefs = AppProperties::Prefs();
         return prefs.HasKey("DontShowDisclaimer") &&
-               prefs.GetValue("DontShowDisclaimer", "").toString() == QLatin1String("True");
+               prefs.GetValue("DontShowDisclaimer").toString() == QLatin1String("True");
     }
 };
 
