@@ -55,6 +55,22 @@ TEST_F(WindowOrder, OffersAtStartOpenInFrontOfTheMainWindow)
     };
     ASSERT_TRUE(waitFor([&] { return inFront(offer()) && inFront(update()); }, kStep,
                         "the offer and the update window in front of the main window"));
+    // And the screen shows it so: the offer's white card, not the update
+    // window's gradient behind it.
+    const auto cardShown = [&] {
+        const auto shown = offer();
+        if (!shown)
+            return false;
+        const QImage screen = x().screenshot();
+        int white = 0, all = 0;
+        for (int y = 250; y < 290; y += 4)
+            for (int x = 250; x < 350; x += 4, ++all) {
+                const QColor c = screen.pixelColor(shown->frame.topLeft() + QPoint(x, y));
+                white += c.red() > 235 && c.green() > 235 && c.blue() > 235;
+            }
+        return white * 10 >= all * 9;
+    };
+    EXPECT_TRUE(waitFor(cardShown, kStep, "the offer's card on the screen"));
     screenshot("window-order-start");
 
     // The manager's close button on the update window: the window goes and
