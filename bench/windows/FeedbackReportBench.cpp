@@ -83,6 +83,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // Nothing listens there; the request fails later, in the event loop,
     // and offline its failure is only logged. The opening's own requests
