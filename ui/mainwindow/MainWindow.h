@@ -30,9 +30,11 @@
 #include <QMainWindow>
 #include <QImage>
 #include <QPointer>
+#include <QThreadPool>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +69,8 @@ class VorelPopover;
 class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
+struct PreparedErrorLog;
+struct LogFileReading;
 class kivVorel;
 class vorelNews;
 
@@ -97,6 +101,11 @@ public:
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
     void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
+    void CheckForUpdate(bool inform) override;
+    // Puts the sidebar selection back to what it was before the last press;
+    // the selection shows at the sidebar's next repaint. The answers of the
+    // update and firmware checks call it.
+    void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
 
     // ---- shared state ------------------------------------------------------
     // Offline work: no news are requested, service failures are dropped.
@@ -111,10 +120,6 @@ public:
     // value selects none) and the row under the pointer (-1 none).
     qint64 SelectedMenuButton() const { return mSelectedMenuButton; }
     qint64 SelectedIcon() const { return mSelectedIcon; }
-    // Puts the sidebar selection back to what it was before the last press,
-    // without a repaint: the change shows at the sidebar's next paint. The
-    // answers of the update and firmware checks call it.
-    void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
     std::shared_ptr<const LibraryTree> DBVersionTree() const;
     const SQLDatabase* DataBase() const;
 
@@ -335,9 +340,16 @@ public:
     void QuentaAPI_TranslatedCategories(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedNews(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedPrograms(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
-    void CSVParser1_ParseFinished(CSVParser* parser);
+    // A damaged field of the log file being read: logging to the run's
+    // file resumes and the error is logged.
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The feedback report with the log file at path, read with CSVParser1
+    // set to tabs and a header line: the five-field lines become "data" rows
+    // and the report is made ready to send (JSON, zip, Base64) off the main
+    // thread; then it becomes LogJSON and goes to the client. The run's log
+    // file pauses while the file is read. A file that cannot be opened
+    // throws IOException (logging resumed, nothing sent).
+    void SendReportWithLog(const QString& path, OrderedJson report);
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -372,8 +384,8 @@ private:
     bool CheckForAll = false;
     // Transfers that failed while online, kept for a retry.
     QList<CurlServerTransferPtr> FailedCurls;
-    // The feedback report sent with a log file: made by the feedback
-    // window's Send, filled by the CSVParser1 handlers; null until then.
+    // The feedback report last sent with a log file, as the client took it
+    // (SendReportWithLog); null until then.
     OrderedJson LogJSON;
     // The device search: serial numbers (or location ids) of matching USB
     // devices seen, candidate port names (first one first), and port names
@@ -390,6 +402,17 @@ private:
     // The open progress window, or with create a new one within this window.
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
+    // Feedback reports made off the main thread: the log file's reading
+    // has ended (resume the run's log, log its parse errors, report a
+    // failure), and the report is ready for the client.
+    void logReportRead(const std::shared_ptr<LogFileReading>& reading);
+    void logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared);
+    void pauseLogFile();
+    void resumeLogFile();
+    int mLogReads = 0;
+    std::shared_ptr<std::atomic_bool> mReportsCancelled = std::make_shared<std::atomic_bool>(false);
+    QThreadPool mReportWorkers;
+
     void Layout();
     void CreateControls();
     void CreateControls0();
@@ -403,6 +426,7 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    void showLastingMessage(const QString& title, const QString& message, std::function<void()> confirmed = {});
     void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
                        const QStringList& stack);
     // What the preferences, device information and feedback windows are

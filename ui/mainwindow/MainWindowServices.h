@@ -25,6 +25,12 @@ struct MainWindowServices {
     // A message window over parent with its one OK button; not modal, the
     // caller does not wait.
     std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
+    // A message window over parent that only the user closes, with its OK
+    // button or key (the disclaimer, the library's notices): the program's
+    // closings of messages leave it open. confirmed, when given, runs then.
+    std::function<void(const QString& title, const QString& message, QWidget* parent,
+                       std::function<void()> confirmed)>
+        ShowLastingMessage;
     // Opens a folder or page in the system's viewer; false when it could not.
     std::function<bool(const QUrl& url)> OpenUrl;
     // The library's database key (the text after the key prefix).
@@ -49,9 +55,6 @@ struct MainWindowServices {
     std::function<void(bool inform)> SetInformOnUpdateResult;
     // Loads a page into the window's embedded web view.
     std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
-    // Shows the device information popover pointing at a point of the
-    // sidebar's canvas.
-    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
     // The stage of the open update window; none while no update window is
     // open (or the application has no updater).
     std::function<std::optional<int>()> UpdateWindowStage;

@@ -12,9 +12,9 @@ void MainWindowTestSeam::SetOfflineMode(bool offline)
     w.mOfflineMode = offline;
 }
 
-SmallWindowHost MainWindowTestSeam::Host() const
+const OrderedJson& MainWindowTestSeam::LogJSON() const
 {
-    return w.smallWindowHost();
+    return w.LogJSON;
 }
 
 void MainWindowTestSeam::SetSelectedMenuButton(qint64 row)

@@ -10,7 +10,7 @@
 #include "platform/RuntimeException.h"
 #include "service/CurlServerComm.h"
 #include "ui/mainwindow/ClosingSequence.h"
-#include "ui/windows/SmallWindowHost.h"
+#include "service/OrderedJson.h"
 
 #include <QList>
 #include <QString>
@@ -32,9 +32,6 @@ public:
     // ---- what other parts of the program set ---------------------------------
     // The preferences window's offline switch.
     void SetOfflineMode(bool offline);
-    // What the preferences, device information and feedback windows are
-    // given of the window (its feedback report among it).
-    SmallWindowHost Host() const;
     // The sidebar row drawn as selected, set the way a press sets it, but to
     // any value (the painter's cases beyond the rows).
     void SetSelectedMenuButton(qint64 row);
@@ -62,6 +59,9 @@ public:
     QList<CurlServerTransferPtr> FailedCurls() const;
 
     // ---- parts no other class reaches ---------------------------------------
+    // The feedback report last sent with a log file, as the client took it;
+    // null until then.
+    const OrderedJson& LogJSON() const;
     ClosingSequence::State closingState() const;
     // The open progress window, or with create a new one within the window.
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
