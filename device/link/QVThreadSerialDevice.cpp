@@ -290,20 +290,44 @@ void QVThreadSerialDevice::IdleWait(double ms)
 
 QStringList QVThreadSerialDevice::FrameLines(QString& buffer, const QString& data, const QString& delimiter)
 {
-    const QString text = buffer + data;
-    buffer.clear();
-    if (!text.contains(delimiter)) {
-        buffer = text;
-        return {};
-    }
+    Framing framing{std::exchange(buffer, QString()), false};
+    const QStringList lines = FrameLines(framing, data, delimiter, -1, nullptr);
+    buffer = framing.buffer;
+    return lines;
+}
+
+QStringList QVThreadSerialDevice::FrameLines(Framing& framing, const QString& data, const QString& delimiter,
+                                             qsizetype maxLine, int* dropped)
+{
+    const auto tooLong = [maxLine](qsizetype size) { return maxLine >= 0 && size > maxLine; };
+    // The buffer is bounded (a line's start, or while a line is dropped only
+    // what may begin its delimiter), so joining it to the read is too.
+    const QString text = framing.buffer + data;
+    framing.buffer.clear();
     QStringList lines;
-    const QStringList parts = text.split(delimiter);
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const QString line = parts[i].trimmed();
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf(delimiter, from)) >= 0; from = end + delimiter.size()) {
+        if (std::exchange(framing.discarding, false))
+            continue; // the end of a dropped line
+        if (tooLong(end - from)) {
+            if (dropped)
+                ++*dropped;
+            continue;
+        }
+        const QString line = text.mid(from, end - from).trimmed();
         if (!line.isEmpty())
             lines.append(line);
     }
-    buffer = parts.last();
+    const qsizetype rest = text.size() - from;
+    if (!framing.discarding && tooLong(rest)) {
+        framing.discarding = true;
+        if (dropped)
+            ++*dropped;
+    }
+    if (framing.discarding)
+        framing.buffer = text.right(std::min<qsizetype>(rest, delimiter.size() - 1));
+    else
+        framing.buffer = text.mid(from);
     return lines;
 }
 
@@ -312,12 +336,19 @@ void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection
     ProcessingSerialBuffer = true;
     try {
         const QString delimiter = Delimiter();
+        const QString data = QString::fromLatin1(connection.readAll(ReadChunk));
         if (delimiter.isEmpty()) {
-            const QString data = QString::fromLatin1(connection.readAll());
             if (!Subclass_NewSerialData(data))
                 emit NewData(data);
         } else {
-            for (const QString& line : FrameLines(ReceiveBuffer, QString::fromLatin1(connection.readAll()), delimiter)) {
+            int dropped = 0;
+            const QStringList lines = FrameLines(mFraming, data, delimiter, MaxLineLength, &dropped);
+            if (dropped > 0)
+                PostLog(QStringLiteral("Dropped %1 received line(s) longer than %2 characters: no reply is that long")
+                            .arg(dropped)
+                            .arg(MaxLineLength),
+                        3);
+            for (const QString& line : lines) {
                 if (!Subclass_NewSerialData(line))
                     emit NewData(line);
             }

@@ -74,6 +74,23 @@ public:
     // unterminated rest stays in the buffer.
     static QStringList FrameLines(QString& buffer, const QString& data, const QString& delimiter);
 
+    // Bounded framing. A line longer than maxLine characters can be no reply:
+    // it is dropped whole (what arrived of it and the rest up to its
+    // delimiter), and `dropped` counts each such line once, when the
+    // dropping starts. `discarding` carries "inside a dropped line" from one
+    // read to the next.
+    struct Framing {
+        QString buffer;
+        bool discarding = false;
+    };
+    static QStringList FrameLines(Framing& framing, const QString& data, const QString& delimiter, qsizetype maxLine,
+                                  int* dropped);
+
+    // The longest line the framing keeps (characters, delimiter excluded)
+    // and the most bytes taken from the port in one read. Set before Start.
+    qsizetype MaxLineLength = 64 * 1024;
+    static constexpr qsizetype ReadChunk = 64 * 1024;
+
 signals:
     void ConnectionFailed();
     void DeviceConnected();
@@ -139,5 +156,5 @@ private:
     std::atomic<bool> mGettngPortList{false};
     QString mPortName;  // under StateLock()
     QString mDelimiter; // under StateLock()
-    QString ReceiveBuffer;
+    Framing mFraming; // the text after the last delimiter: ReceiveBuffer
 };

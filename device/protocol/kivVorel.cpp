@@ -104,6 +104,7 @@ bool kivVorel::subclass_InitializeSerial()
     serial->setBaudRate(115200);
     serial->setDataBits(8);
     setDelimiter(QStringLiteral("\n"));
+    MaxLineLength = LongestLine;
     serial->setXonXoff(true);
     serial->setRTS(true);
     serial->reset();
@@ -158,9 +159,9 @@ void kivVorel::RaisePeriodicAction()
 bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
 {
     const QString type = update.value(QStringLiteral("Type")).toString();
-    static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "Firmware", "GetDeviceInfo",
-                                        "Handshake", "Install", "isVorel", "Progress", "SerialNumber",
-                                        "Sort", "Write", "WriteProgram"};
+    static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "ConnectionLost", "Firmware",
+                                        "GetDeviceInfo", "Handshake", "Install", "isVorel", "NotIdentified",
+                                        "Progress", "SerialNumber", "Sort", "Write", "WriteProgram"};
     if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return is(type, t); }))
         return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
     const QVariant value = update.value(QStringLiteral("Value"));
@@ -183,6 +184,10 @@ bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
                 emit ClearedProgram(integerArgument(value, type));
                 emit GotPrograms(Programs());
             }
+        } else if (is(type, "ConnectionLost")) {
+            emit ConnectionLost();
+        } else if (is(type, "NotIdentified")) {
+            emit NotIdentified();
         } else if (is(type, "Firmware")) {
             emit GotFirmware(value.toString());
         } else if (is(type, "GetDeviceInfo")) {
@@ -501,7 +506,16 @@ QString kivVorel::FirmwareVersion()
             mTransport.WriteToSerialAndCheckVorelOff(R::FirmwareRead, QStringLiteral("kivVorel.FirmwareVersion.Get"), false)
                 .trimmed();
         if (!reply.isEmpty()) {
-            const R::FirmwareAnswer answer = R::ParseFirmware(reply);
+            R::FirmwareAnswer answer;
+            try {
+                answer = R::ParseFirmware(reply);
+            } catch (const InvalidArgumentException& e) {
+                // A version that is no number (line noise, NUL bytes): the
+                // device cannot be identified, and the user is told so.
+                HandleException(e, QStringLiteral("kivVorel.FirmwareVersion.Get"));
+                AddUserDict(QStringLiteral("NotIdentified"));
+                break;
+            }
             if (!answer.hasVure)
                 break;
             if (answer.number / 100 > 0) {

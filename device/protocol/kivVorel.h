@@ -40,6 +40,9 @@ class kivVorel : public QVThreadSerialDevice, public VorelSlotSide {
 public:
     enum ExecutionStates : qint64 { Stopped = 0, Paused = 1, Running = 2 };
 
+    // Received lines longer than this are dropped by the framing: twice the
+    // longest reply, so a device that pads its numbers is still heard.
+    static constexpr qsizetype LongestLine = 2 * VorelSlotSide::LongestReplyLength;
     // Every exchange waits this long for its reply (3 s at 60 ticks a second).
     static constexpr qint64 ReplyTicks = VorelLineTransport::DefaultTimeoutTicks;
 
@@ -139,6 +142,12 @@ signals:
     void SendProgress(double percent);
     void SortProgramStart();
     void WriteResult(const QString& reply);
+    // The link was dropped because output could not be sent (held by flow
+    // control even after a release, or refused by the port).
+    void ConnectionLost();
+    // The device answered at connection but its firmware version could not
+    // be read from the answer: it is not identified.
+    void NotIdentified();
 
 protected:
     // The unframed exchange of the firmware loader (worker).

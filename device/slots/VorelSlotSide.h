@@ -39,6 +39,10 @@ public:
     static constexpr qint64 PageSize = 1000;
     // Frequencies above this are halved until they fit.
     static constexpr double HighestFrequency = 2000000.0;
+    // The longest reply any command gets: a frequency page read (":r19=" and
+    // 1000 entries of at most 9 characters, an index entry with its 2-digit
+    // mark, each followed by ","). Names and registers are far shorter.
+    static constexpr qsizetype LongestReplyLength = 8 + PageSize * (9 + 2 + 1);
     // The reply time-out the slot exchanges pass to the transport (3 s).
     static constexpr qint64 ReplyTicks = 180;
 

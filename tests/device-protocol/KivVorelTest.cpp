@@ -111,6 +111,8 @@ protected:
         QObject::connect(d, &kivVorel::PeriodicAction, [=] { add("PeriodicAction"); });
         QObject::connect(d, &kivVorel::DeviceBusy, [=](bool b) { add(QStringLiteral("DeviceBusy %1").arg(b)); });
         QObject::connect(d, &kivVorel::TimeoutOccurred, [=] { add("TimeoutOccurred"); });
+        QObject::connect(d, &kivVorel::ConnectionLost, [=] { add("ConnectionLost"); });
+        QObject::connect(d, &kivVorel::NotIdentified, [=] { add("NotIdentified"); });
         QObject::connect(d, &kivVorel::ExceptionOccurred, [=](ExceptionRef e, const QString& where) {
             add(QStringLiteral("Exception %1 %2 %3 @%4").arg(e->className()).arg(e->errorNumber()).arg(e->message(), where));
         });
@@ -516,4 +518,57 @@ TEST_F(Device, UpdatesBecomeTheirEvents)
         QCoreApplication::processEvents();
         EXPECT_EQ(events, c.expected) << c.type;
     }
+}
+
+// Hostile input before a reply: an overlong line is dropped with one log
+// line, a flood of junk lines costs at most the bound of unread lines, an
+// XOFF byte in the noise holds the program's output only until the write
+// releases it; in each case the reply that follows answers its command.
+TEST_F(Device, JunkBeforeAReplyNeitherGrowsWithoutBoundNorTakesTheReplysPlace)
+{
+    identify();
+    struct Case {
+        Fault fault;
+        qint64 junk;
+        QString log; // a log line the case writes (empty: none expected)
+    } const cases[] = {
+        {Fault::LongLine, 4 * 1024 * 1024, "3 Dropped 1 received line(s) longer than 24016 characters"},
+        {Fault::Flood, 256 * 1024, "3 More than 64 received lines unread: the oldest are dropped"},
+        {Fault::Xoff, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        events.clear();
+        logs.clear();
+        sim.setJunkSize(c.junk);
+        sim.setFault(c.fault, 1);
+        device->WriteToSerialWithAck(":r52=0,", 180, false);
+        ASSERT_TRUE(waitFor("WriteResult")) << logs.join('\n').toStdString();
+        // The next command goes out too (after an XOFF only once the held
+        // output was released) and gets its own reply.
+        device->WriteToSerialWithAck(":r09=0,", 180, false);
+        ASSERT_TRUE(waitFor("WriteResult", 2)) << logs.join('\n').toStdString() << "\n--- sent\n"
+                                               << sim.receivedLines().join('\n').toStdString();
+        EXPECT_EQ(starting("WriteResult"), (QStringList{"WriteResult :r52=87,4012,-120,", "WriteResult :r09=0,"}));
+        EXPECT_EQ(starting("Exception"), QStringList());
+        EXPECT_EQ(starting("ConnectionLost"), QStringList());
+        if (!c.log.isEmpty()) {
+            EXPECT_EQ(logs.filter(c.log).size(), 1) << logs.join('\n').toStdString();
+        }
+    }
+    EXPECT_TRUE(device->serialConnected());
+}
+
+// A firmware version that is no number (NUL bytes in its digits): the device
+// is not identified, and that is said, not only logged.
+TEST_F(Device, AnUnreadableFirmwareVersionIsReportedAsNotIdentified)
+{
+    sim.setFault(Fault::NulReply, 1);
+    connectDevice();
+    ASSERT_TRUE(waitFor("isVorel"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(protocolEvents().filter(QRegularExpression("^(NotIdentified|VorelHandshake|isVorel|GotFirmware)")),
+              (QStringList{"NotIdentified", "VorelHandshake 0", "GotFirmware 2.14", "isVorel 0"}));
+    EXPECT_EQ(starting("Exception InvalidArgumentException -20").size(), 1);
+    EXPECT_FALSE(device->isVorel());
 }

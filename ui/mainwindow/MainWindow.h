@@ -338,6 +338,8 @@ public:
     void Vorel_TimeoutOccurred(kivVorel* device);
     void Vorel_DeviceIsOff(kivVorel* device, const QString& where);
     void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
+    void Vorel_ConnectionLost(kivVorel* device);
+    void Vorel_NotIdentified(kivVorel* device);
     void Vorel_FirmwareInstalled(kivVorel* device, bool success);
     void Vorel_FirmwareInstalling(kivVorel* device);
     void Vorel_GotFirmware(kivVorel* device, const QString& version);
