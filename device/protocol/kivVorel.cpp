@@ -160,7 +160,7 @@ bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
 {
     const QString type = update.value(QStringLiteral("Type")).toString();
     static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "ConnectionLost", "Firmware",
-                                        "GetDeviceInfo", "Handshake", "Install", "isVorel", "NotIdentified",
+                                        "GetDeviceInfo", "Handshake", "Install", "isVorel", "NotIdentified", "NotLoaded",
                                         "Progress", "SerialNumber", "Sort", "Write", "WriteProgram"};
     if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return is(type, t); }))
         return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
@@ -188,6 +188,8 @@ bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
             emit ConnectionLost();
         } else if (is(type, "NotIdentified")) {
             emit NotIdentified();
+        } else if (is(type, "NotLoaded")) {
+            emit ProgramsNotLoaded(value.toStringList());
         } else if (is(type, "Firmware")) {
             emit GotFirmware(value.toString());
         } else if (is(type, "GetDeviceInfo")) {

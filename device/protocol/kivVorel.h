@@ -148,6 +148,9 @@ signals:
     // The device answered at connection but its firmware version could not
     // be read from the answer: it is not identified.
     void NotIdentified();
+    // A load ended without writing these programs (the connection was lost,
+    // or a write failed).
+    void ProgramsNotLoaded(const QStringList& names);
 
 protected:
     // The unframed exchange of the firmware loader (worker).

@@ -141,6 +141,16 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
             report(VorelException(QStringLiteral("isEmpty of program %1 is true").arg(name), -21), where);
         if (program->DatabaseIndex() <= 0)
             report(VorelException(QStringLiteral("DatabaseIndex of program %1 is wrong").arg(name), -22), where);
+        if (!SlotPortOpen()) {
+            // The connection is gone: nothing of this program goes out, and
+            // it is said so rather than called half-written.
+            report(VorelException(QStringLiteral("Program %1 was not sent to slot %2: the device is not connected")
+                                      .arg(name)
+                                      .arg(slot),
+                                  -27),
+                   where);
+            return false;
+        }
         const double index = -double(program->DatabaseIndex());
         const VorelProgram::FrequencyList list = program->Frequencies();
         if (list && !list->isEmpty())
@@ -252,7 +262,13 @@ void VorelSlotSide::ReadAllSlots()
         record->SetRuntimeInHours(runtime);
         if (index > 0)
             record->SetDatabaseIndex(index);
-        if (outcome != SlotRead::Read) {
+        if (outcome == SlotRead::Incomplete) {
+            record->SetIncomplete(true);
+            PostLog(QStringLiteral("Slot %1 holds an incomplete program (%2): its frequencies were not all written")
+                        .arg(slot)
+                        .arg(name),
+                    3);
+        } else if (outcome != SlotRead::Read) {
             record->SetUnread(true);
             unread.append(slot);
             silent = silent || outcome == SlotRead::Silent;
@@ -286,6 +302,8 @@ struct VorelSlotSide::Repack {
     int firstNumber = 0;
     // Clear only slots whose record is not marked empty (else every slot).
     bool clearOnlyUnmarked = true;
+    // The names of the programs new to the device that were not written.
+    QStringList notWritten;
 };
 
 void VorelSlotSide::repack(Repack& plan)
@@ -309,8 +327,11 @@ void VorelSlotSide::repack(Repack& plan)
                              .arg(j + plan.firstNumber)
                              .arg(entry.program->Name()),
                          QString());
-        } else if (!writeProgram(entry.program, target) && entry.origin > 0) {
-            keep.append(entry.origin); // the program is still only there
+        } else if (!writeProgram(entry.program, target)) {
+            if (entry.origin > 0)
+                keep.append(entry.origin); // the program is still only there
+            else
+                plan.notWritten.append(entry.program->Name());
         }
         keepBusy();
         if (plan.progress)
@@ -340,7 +361,7 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
         int i = 0;
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
-            if (!p || p->isEmptyByNameToo())
+            if (!p || p->isFreeSlot())
                 continue;
             PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(i++).arg(p->Name()).arg(p->Slot), QString());
             if (staysInPlace(*p))
@@ -390,7 +411,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
         auto records = LockSlotRecords(); // the main thread may be completing them
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
-            if (!p || p->isEmptyByNameToo())
+            if (!p || p->isFreeSlot())
                 continue;
             PostDebugLog(QStringLiteral("%1 %2").arg(p->Name()).arg(p->Slot), QString());
             if (!sort)
@@ -431,18 +452,26 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
                     throw VorelException(QStringLiteral("No free slot left for program %1")
                                              .arg(plan.entries[k - 1].program->Name()),
                                          -25);
-                writeProgram(plan.entries[k - 1].program, free.first());
+                if (!writeProgram(plan.entries[k - 1].program, free.first()))
+                    plan.notWritten.append(plan.entries[k - 1].program->Name());
                 keepBusy();
                 postProgress(caption, 100.0 / double(n) * double(k));
             }
         }
         postSlotTable();
+        postNotLoaded(plan.notWritten);
         SetWorkerBusy(false);
     } catch (const RuntimeException& e) {
         ReportAndClearBusy(e, where);
         postProgress(caption, 100);
         SetWorkerBusy(false);
     }
+}
+
+void VorelSlotSide::postNotLoaded(const QStringList& names)
+{
+    if (!names.isEmpty())
+        PostUpdate(QStringLiteral("NotLoaded"), names);
 }
 
 void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
@@ -467,7 +496,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
                 throw NilObjectException(QStringLiteral("The slot table holds no record for slot %1").arg(j + 1), -7);
             if (!slotNumbers.isEmpty() && slotNumbers.contains(p->Slot)) {
                 PostDebugLog(QStringLiteral("Will remove %1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
-            } else if (!p->isEmptyByNameToo()) {
+            } else if (!p->isFreeSlot()) {
                 PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
                 if (sort && staysInPlace(*p))
                     plan.pinned.append(j + 1);

@@ -17,6 +17,7 @@
 //   "GetDeviceInfo" QList<VorelProgramPtr>: a copy of the slot table
 //   "WriteProgram"  QVariantList{VorelProgramPtr, slot (qint64)}
 //   "ClearDisplay"  slot (qint64)
+//   "NotLoaded"     QStringList: programs a load did not write
 // Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
 // DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
 // "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
@@ -195,12 +196,18 @@ private:
     bool readTries(const QString& where, qint64 slot, bool allowZero, const std::function<bool(int attempt)>& attempt);
     // How one slot's read ended: read (empty or a program), replies that
     // could not be used, or no reply at all.
-    enum class SlotRead { Read, Unusable, Silent };
+    // Incomplete: read, but its frequencies fall short of its parameters.
+    enum class SlotRead { Read, Incomplete, Unusable, Silent };
     SlotRead readFullProgramParameters(qint64 slot, QString& name, bool& empty, qint64& dwell, qint64& count,
                                        double& modulation, qint64& runtime, qint64& index);
     // The name read; outcome (when given) says whether a name echo came.
     enum class NameRead { Answered, Unusable, Silent };
     QString readProgramName(qint64 slot, NameRead* outcome);
+    // The index read; complete (when given) says whether the frequencies the
+    // parameters announce are all stored.
+    qint64 readProgramDBIndex(qint64 slot, qint64 frequencyCount, bool* complete);
+    // The number of entries on a page of the slot; -1 when it was not read.
+    qsizetype pageEntryCount(qint64 slot, qint64 page, const QString& where);
     // A reply that came but cannot be used: the third try raises
     // what + detail, the first two log what + ", retrying" + detail.
     void unusableReply(int attempt, const QString& what, const QString& detail, qint64 number);
@@ -216,6 +223,8 @@ private:
     void keepBusy();
     void postProgress(const QString& caption, double percent);
     void postSlotTable();
+    // "NotLoaded" with the names of the programs a load did not write.
+    void postNotLoaded(const QStringList& names);
     void storeProgram(qint64 slot, const VorelProgramPtr& program);
     VorelProgramPtr recordOfSlot(qint64 slot) const;
     QString locale() const;

@@ -332,11 +332,15 @@ bool VorelProgramListbox::CellTextPaint(QPainter& g, QSize cell, int row, int co
     }
     case 1:
         g.setPen(LibraryViewColors::Text(dark));
-        // A device slot whose read failed may still hold a program.
-        g.drawText(QPointF(x, y), program->isUnread() ? LocalizedStrings::kcap_SlotNotRead(AppProperties::UserLocale())
-                                                      : program->DisplayName());
+        // A device slot whose read failed may still hold a program; one whose
+        // write was cut off holds none.
+        g.drawText(QPointF(x, y), program->isUnread()       ? LocalizedStrings::kcap_SlotNotRead(AppProperties::UserLocale())
+                                  : program->isIncomplete() ? LocalizedStrings::kcap_SlotIncomplete(AppProperties::UserLocale())
+                                                            : program->DisplayName());
         break;
     case 2: {
+        if (program->isIncomplete())
+            break;
         const QString runtime = program->FullRuntimeString();
         g.setPen(LibraryViewColors::Text(dark));
         g.drawText(QPointF(cell.width() - QFontMetricsF(g.font()).horizontalAdvance(runtime), y), runtime);

@@ -45,7 +45,6 @@ class BrenkoUSBWatcher;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
-class DeviceSlotLookups;
 class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
@@ -340,6 +339,7 @@ public:
     void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
     void Vorel_ConnectionLost(kivVorel* device);
     void Vorel_NotIdentified(kivVorel* device);
+    void Vorel_ProgramsNotLoaded(kivVorel* device, const QStringList& names);
     void Vorel_FirmwareInstalled(kivVorel* device, bool success);
     void Vorel_FirmwareInstalling(kivVorel* device);
     void Vorel_GotFirmware(kivVorel* device, const QString& version);
@@ -450,7 +450,6 @@ private:
     bool startTransfer(bool quickPack);
     QList<VorelProgramControl*> libraryTiles() const;
     bool runtimeCounted(const VorelProgramPtr& program);
-    void completeFromLibrary(VorelProgram& program, DeviceSlotLookups& lookups, bool addRuntime);
     void keepDesignFrame(QWidget* control);
     // Slot records whose runtime counter has been added to the library and
     // reported (records of a read live until the next full read).

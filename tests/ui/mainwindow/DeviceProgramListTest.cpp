@@ -35,7 +35,11 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
     sim.setSlot(21, unnamed);
     connectDevice();
 
-    EXPECT_EQ(listed(), (QStringList{"1 Alpha", "4 Beta", "7 Gamma", "10 Delta", "12 epsilon", "15 Stranger"}));
+    // Slot 21 says it holds a program but names none: a name not read, listed
+    // as unread (never free), matched to nothing.
+    EXPECT_EQ(listed(), (QStringList{"1 Alpha", "4 Beta", "7 Gamma", "10 Delta", "12 epsilon", "15 Stranger", "21 "}));
+    EXPECT_TRUE(deviceRows()->ProgramAt(6)->isUnread());
+    EXPECT_FALSE(vorel().EmptySlots().contains(21));
     struct Row {
         qint64 index;
         QString description;
@@ -54,7 +58,8 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
         EXPECT_EQ(p->Slot, deviceRows()->cellTag(r, 0).toLongLong());
     }
     EXPECT_EQ(*deviceRows()->ProgramAt(0)->Frequencies(), *frequencies(4));
-    EXPECT_EQ(deviceRows()->ProgramAt(3)->LocalizedName(), "Old Delta");
+    // The row shows the library's name, not the device's form of it.
+    EXPECT_EQ(deviceRows()->ProgramAt(3)->DisplayName(), "Delta");
     EXPECT_EQ(deviceRows()->ProgramAt(3)->OriginalName(), "Old Delta");
     EXPECT_EQ(logs.count("DatabaseIndex for Beta at slot 4 incorrect: 120 <> 95", QVLog::Warning), 1);
     EXPECT_EQ(logs.count("DatabaseIndex for", QVLog::Warning), 2); // Beta and Old Delta
