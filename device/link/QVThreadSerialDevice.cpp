@@ -21,11 +21,6 @@ QString boolText(bool b)
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-bool isType(const QVariantMap& update, const char* name)
-{
-    return update.value(QStringLiteral("Type")).toString().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 const QStringList QVThreadSerialDevice::SystemPorts = {
@@ -89,9 +84,7 @@ void QVThreadSerialDevice::setSerialConnected(bool connected)
 
 void QVThreadSerialDevice::postConnected(bool connected)
 {
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("DeviceConnected")},
-                            {QStringLiteral("Value"), connected},
-                            {QStringLiteral("Run"), RunNumber()}});
+    AddUserInterfaceUpdate(DeviceUpdates::DeviceConnected{connected, RunNumber()});
 }
 
 QString QVThreadSerialDevice::WriteToSerialWithAck(const QString& command, qint64, bool)
@@ -265,7 +258,7 @@ void QVThreadSerialDevice::SerialConnect()
 
 void QVThreadSerialDevice::ReconnectionHandler()
 {
-    AddUserDict(QStringLiteral("Reconnect"));
+    AddUserInterfaceUpdate(DeviceUpdates::Reconnect{});
 }
 
 void QVThreadSerialDevice::IdleWait(double ms)
@@ -471,7 +464,7 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
             mSerial->open();
         } else if (command.is(QStringLiteral("PortList"))) {
             if (!GettingPortList())
-                AddUserDict(QStringLiteral("PortList"), QVariant::fromValue(listPorts()));
+                AddUserInterfaceUpdate(DeviceUpdates::PortList{listPorts()});
         } else if (command.is(QStringLiteral("SetLED"))) {
             const QVariantList pair = command.argument.toList();
             if (pair.size() < 2 || !pair[0].canConvert<SerialPortInfo>())
@@ -484,7 +477,7 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
             }
             if (!ActionDel) {
                 ActionDel = [this] { ReconnectionHandler(); };
-                AddUserDict(QStringLiteral("WaitForClick"));
+                AddUserInterfaceUpdate(DeviceUpdates::WaitForClick{});
             }
         }
     } catch (...) {
@@ -495,41 +488,37 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
 
 // --- serial updates ----------------------------------------------------------
 
-bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
-    const QVariant value = update.value(QStringLiteral("Value"));
-    const bool known = isType(update, "DeviceConnected") || isType(update, "DeviceDisconnected")
-                    || isType(update, "PortList") || isType(update, "Reconnect") || isType(update, "WaitForClick")
-                    || isType(update, "Timeout");
-    if (!known)
-        return false;
+    namespace U = DeviceUpdates;
+    bool known = true;
     try {
-        if (isType(update, "DeviceConnected")) {
-            // The worker stored the flag before it posted. A report of an
-            // ended run can arrive after the next run has connected: it
-            // still raises its event, but must not undo the live flag.
-            const QVariant run = update.value(QStringLiteral("Run"));
-            if (!run.isValid() || run.toLongLong() == RunNumber())
-                mserialConnected = value.toBool();
-            if (value.toBool())
-                emit DeviceConnected();
-            else
-                RaiseDeviceDisconnected(true);
-        } else if (isType(update, "DeviceDisconnected")) {
-            RaiseDeviceDisconnected(value.toBool());
-        } else if (isType(update, "PortList")) {
-            mGettngPortList = false;
-            emit PortList(value.value<QList<SerialPortInfo>>());
-        } else if (isType(update, "Reconnect")) {
-            emit Reconnect();
-        } else if (isType(update, "WaitForClick")) {
-            emit ConnectionFailed();
-        } else {
-            emit TimeoutOccurred();
-        }
+        std::visit(Overloaded{
+                       [this](const U::DeviceConnected& u) {
+                           // The worker stored the flag before it posted. A report of an
+                           // ended run can arrive after the next run has connected: it
+                           // still raises its event, but must not undo the live flag.
+                           if (u.run == RunNumber())
+                               mserialConnected = u.connected;
+                           if (u.connected)
+                               emit DeviceConnected();
+                           else
+                               RaiseDeviceDisconnected(true);
+                       },
+                       [this](const U::DeviceDisconnected& u) { RaiseDeviceDisconnected(u.expected); },
+                       [this](const U::PortList& u) {
+                           mGettngPortList = false;
+                           emit PortList(u.ports);
+                       },
+                       [this](const U::Reconnect&) { emit Reconnect(); },
+                       [this](const U::WaitForClick&) { emit ConnectionFailed(); },
+                       [this](const U::Timeout&) { emit TimeoutOccurred(); },
+                       [&known](const auto&) { known = false; },
+                   },
+                   update);
     } catch (...) {
         HandleException(RuntimeException::current(),
                         QStringLiteral("QVThreadSerialDevice.subclass_ProcessUserInterfaceUpdate"));
     }
-    return true;
+    return known;
 }

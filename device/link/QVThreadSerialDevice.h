@@ -134,7 +134,7 @@ protected:
     void subclass_DisconnectDevice() override;
     bool subclass_ProcessCommand(const DeviceCommand& command) override;
     bool subclass_GetInstrumentIsConnected() override { return serialConnected(); }
-    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& update) override;
+    bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update) override;
     void IdleWait(double ms) override;
 
     std::unique_ptr<SerialConnection> mSerial;

@@ -203,7 +203,7 @@ bool VorelLineTransport::send(const QByteArray& data, const QString& where)
         if (!WriteChunked(data)) {
             // No Clear To Send (or a stop): the line counts as lost.
             mHost.clearConnectedFlag();
-            mHost.post(QStringLiteral("Timeout"));
+            mHost.post(DeviceUpdates::Timeout{});
             return false;
         }
         connection().flush();
@@ -213,7 +213,7 @@ bool VorelLineTransport::send(const QByteArray& data, const QString& where)
         // the user is told so.
         mHost.reportException(e, where);
         mHost.clearConnectedFlag();
-        mHost.post(QStringLiteral("ConnectionLost"));
+        mHost.post(DeviceUpdates::ConnectionLost{});
         return false;
     }
     return true;
@@ -231,7 +231,7 @@ VorelLineTransport::TryEnd VorelLineTransport::failedTry(const QString& message,
     mTimeoutCounter = 0;
     if (!mHost.stopRequested()) {
         mHost.clearConnectedFlag();
-        mHost.post(QStringLiteral("Timeout"));
+        mHost.post(DeviceUpdates::Timeout{});
     }
     return TryEnd::GiveUp;
 }
@@ -282,7 +282,7 @@ QString VorelLineTransport::WriteToSerialAndCheckVorelOff(const QString& command
 bool VorelLineTransport::WaitForRetry(const QString& where)
 {
     std::atomic<bool>& retry = mHost.retryFlag();
-    mHost.post(QStringLiteral("DeviceBlocked"), where);
+    mHost.post(DeviceUpdates::DeviceBlocked{where});
     while (!retry && !mHost.stopRequested()) {
         mHost.waitForUserUpdates();
         mHost.safeSleep(50);

@@ -21,6 +21,7 @@
 // needs of the device object (connection, flags, sleeps, reports, posts) comes
 // through TransportHost, so it runs the same under the device worker and in
 // tests on a bare serial connection.
+#include "device/link/DeviceUpdate.h"
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
 
@@ -62,7 +63,7 @@ public:
     virtual void debugLog(const QString& text) = 0;
     virtual void log(const QString& text, qint64 level) = 0;
     virtual void reportException(const RuntimeException& e, const QString& where) = 0;
-    virtual void post(const QString& type, const QVariant& value = QVariant()) = 0;
+    virtual void post(const DeviceUpdate& update) = 0;
     // The reset after a failed try (overridable on the device class; the
     // usual one is VorelLineTransport::ResetConnection).
     virtual void resetSerial() = 0;

@@ -33,14 +33,6 @@ bool isEmptyValue(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString().isEmpty();
 }
 
-QVariantList pairOf(const QVariant& value, const QString& what)
-{
-    const QVariantList pair = value.toList();
-    if (value.typeId() != QMetaType::QVariantList || pair.size() != 2)
-        throw TypeMismatchException(what + QStringLiteral(" is not a pair"), -1);
-    return pair;
-}
-
 qint64 integerArgument(const QVariant& value, const QString& command)
 {
     bool ok = false;
@@ -71,7 +63,7 @@ public:
     void debugLog(const QString& text) override { d.DebugLog(text, QString()); }
     void log(const QString& text, qint64 level) override { d.QVThreadDevice::PostLog(text, level); }
     void reportException(const RuntimeException& e, const QString& where) override { d.HandleException(e, where); }
-    void post(const QString& type, const QVariant& value) override { d.AddUserDict(type, value); }
+    void post(const DeviceUpdate& update) override { d.AddUserInterfaceUpdate(update); }
     void resetSerial() override { d.ResetSerial(); }
     QString deviceName() const override { return d.DeviceName(); }
     std::atomic<bool>& retryFlag() override { return d.Retry; }
@@ -156,80 +148,66 @@ void kivVorel::RaisePeriodicAction()
 
 // --- update dispatch (main thread) ------------------------------------------
 
-bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+bool kivVorel::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
-    const QString type = update.value(QStringLiteral("Type")).toString();
-    static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "ConnectionLost", "Firmware",
-                                        "GetDeviceInfo", "Handshake", "Install", "isVorel", "NotIdentified", "NotLoaded",
-                                        "Progress", "SerialNumber", "Sort", "Write", "WriteProgram"};
-    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return is(type, t); }))
-        return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
-    const QVariant value = update.value(QStringLiteral("Value"));
+    namespace U = DeviceUpdates;
+    bool mine = true;
     try {
-        if (is(type, "Battery")) {
-            qint64 charge, mv, ma;
-            {
-                std::lock_guard lock(StateLock());
-                charge = mBatteryChargePercent;
-                mv = mBatteryMV;
-                ma = mBatteryMA;
-            }
-            emit BatteryStatus(charge, mv, ma);
-        } else if (is(type, "DeviceBlocked")) {
-            emit DeviceIsOff(value.toString());
-        } else if (is(type, "ClearDisplay")) {
-            if (isEmptyValue(value)) {
-                emit ClearedProgramRuntimes();
-            } else {
-                emit ClearedProgram(integerArgument(value, type));
-                emit GotPrograms(Programs());
-            }
-        } else if (is(type, "ConnectionLost")) {
-            emit ConnectionLost();
-        } else if (is(type, "NotIdentified")) {
-            emit NotIdentified();
-        } else if (is(type, "NotLoaded")) {
-            emit ProgramsNotLoaded(value.toStringList());
-        } else if (is(type, "Firmware")) {
-            emit GotFirmware(value.toString());
-        } else if (is(type, "GetDeviceInfo")) {
-            if (value.metaType() != QMetaType::fromType<QList<VorelProgramPtr>>())
-                throw TypeMismatchException(QStringLiteral("GetDeviceInfo carries no program list"), -1);
-            emit GotPrograms(value.value<QList<VorelProgramPtr>>());
-        } else if (is(type, "Handshake")) {
-            emit VorelHandshake(value.toBool());
-        } else if (is(type, "Install")) {
-            if (isEmptyValue(value))
-                emit FirmwareInstalling();
-            else
-                emit FirmwareInstalled(value.toBool());
-        } else if (is(type, "isVorel")) {
-            emit isVorel(value.toBool());
-        } else if (is(type, "Progress")) {
-            const QVariantList pair = pairOf(value, type);
-            emit Progress(pair[0].toString(), pair[1].toDouble());
-        } else if (is(type, "SerialNumber")) {
-            emit GotSerialNumber(value.toString());
-        } else if (is(type, "Sort")) {
-            const QVariantList pair = pairOf(value, type);
-            const double total = pair[1].toDouble();
-            if (total == 0)
-                emit SortProgramStart();
-            else
-                emit Progress(QStringLiteral("Sort"), pair[0].toDouble() / total * 100.0);
-        } else if (is(type, "Write")) {
-            emit WriteResult(value.toString());
-        } else if (!isEmptyValue(value)) { // "WriteProgram"
-            const QVariantList pair = pairOf(value, type);
-            if (pair[0].metaType() != QMetaType::fromType<VorelProgramPtr>())
-                throw TypeMismatchException(QStringLiteral("WriteProgram carries no program"), -1);
-            emit ProgramWritten(pair[0].value<VorelProgramPtr>(), integerArgument(pair[1], type));
-            emit GotPrograms(Programs());
-        }
+        std::visit(Overloaded{
+                       [this](const U::Battery&) {
+                           qint64 charge, mv, ma;
+                           {
+                               std::lock_guard lock(StateLock());
+                               charge = mBatteryChargePercent;
+                               mv = mBatteryMV;
+                               ma = mBatteryMA;
+                           }
+                           emit BatteryStatus(charge, mv, ma);
+                       },
+                       [this](const U::DeviceBlocked& u) { emit DeviceIsOff(u.where); },
+                       [this](const U::ClearDisplay& u) {
+                           if (!u.slot) {
+                               emit ClearedProgramRuntimes();
+                               return;
+                           }
+                           emit ClearedProgram(*u.slot);
+                           emit GotPrograms(Programs());
+                       },
+                       [this](const U::ConnectionLost&) { emit ConnectionLost(); },
+                       [this](const U::NotIdentified&) { emit NotIdentified(); },
+                       [this](const U::NotLoaded& u) { emit ProgramsNotLoaded(u.names); },
+                       [this](const U::Firmware& u) { emit GotFirmware(u.version); },
+                       [this](const U::GetDeviceInfo& u) { emit GotPrograms(u.programs); },
+                       [this](const U::Handshake& u) { emit VorelHandshake(u.passed); },
+                       [this](const U::Install& u) {
+                           if (!u.installed)
+                               emit FirmwareInstalling();
+                           else
+                               emit FirmwareInstalled(*u.installed);
+                       },
+                       [this](const U::IsVorel& u) { emit isVorel(u.identified); },
+                       [this](const U::Progress& u) { emit Progress(u.caption, u.percent); },
+                       [this](const U::SerialNumber& u) { emit GotSerialNumber(u.serial); },
+                       [this](const U::Sort& u) {
+                           if (u.total == 0)
+                               emit SortProgramStart();
+                           else
+                               emit Progress(QStringLiteral("Sort"), u.done / u.total * 100.0);
+                       },
+                       [this](const U::Write& u) { emit WriteResult(u.reply); },
+                       [this](const U::WriteProgram& u) {
+                           if (!u.program)
+                               throw TypeMismatchException(QStringLiteral("WriteProgram carries no program"), -1);
+                           emit ProgramWritten(u.program, u.slot);
+                           emit GotPrograms(Programs());
+                       },
+                       [&mine](const auto&) { mine = false; },
+                   },
+                   update);
     } catch (...) {
         HandleException(RuntimeException::current(), UpdateLocation);
     }
-    return true;
+    return mine || QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
 }
 
 // --- commands (worker) -------------------------------------------------------
@@ -256,7 +234,7 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
         } else if (is(name, "ClearDisplay")) {
             if (isEmptyValue(argument)) {
                 ClearProgramRuntimes();
-                AddUserDict(QStringLiteral("ClearDisplay"));
+                AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
             } else {
                 const qint64 slot = integerArgument(argument, name);
                 if (ExecutionState() != Stopped)
@@ -266,7 +244,7 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
         } else if (is(name, "Execute")) {
             SetExecutionState(ExecutionStates(integerArgument(argument, name)));
         } else if (is(name, "Firmware")) {
-            AddUserDict(QStringLiteral("Firmware"), FirmwareVersion());
+            AddUserInterfaceUpdate(DeviceUpdates::Firmware{FirmwareVersion()});
         } else if (is(name, "Handshake")) {
             runHandshake();
         } else if (is(name, "Install")) {
@@ -281,11 +259,11 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
                     explicit Installing(std::atomic<bool>& f) : flag(f) { flag = true; }
                     ~Installing() { flag = false; }
                 } installing(mInstalling);
-                AddUserDict(QStringLiteral("Install"));
+                AddUserInterfaceUpdate(DeviceUpdates::Install{});
                 SafeSleep(50);
                 installed = InstallFirmware(argument.toByteArray());
             }
-            AddUserDict(QStringLiteral("Install"), installed);
+            AddUserInterfaceUpdate(DeviceUpdates::Install{installed});
         } else if (is(name, "isVorel")) {
             runIsVorel();
         } else if (is(name, "Modulation")) {
@@ -295,9 +273,9 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
                 throw TypeMismatchException(QStringLiteral("The argument of Modulation is no number"), -1);
             setFMod(value);
         } else if (is(name, "SerialNumber")) {
-            AddUserDict(QStringLiteral("SerialNumber"), SerialNumber());
+            AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{SerialNumber()});
         } else { // "Write"
-            AddUserDict(QStringLiteral("Write"), WriteToSerialWithAck(argument.toString(), ReplyTicks, false));
+            AddUserInterfaceUpdate(DeviceUpdates::Write{WriteToSerialWithAck(argument.toString(), ReplyTicks, false)});
         }
     } catch (...) {
         HandleException(RuntimeException::current(), ProcessCommandLocation);
@@ -314,14 +292,14 @@ void kivVorel::runNested(const char* name)
 void kivVorel::runHandshake()
 {
     if (FirmwareVersion().isEmpty()) {
-        AddUserDict(QStringLiteral("Handshake"), false);
+        AddUserInterfaceUpdate(DeviceUpdates::Handshake{false});
         runNested("isVorel");
         return;
     }
     const bool passed = vorelSecurityHandshake();
     if (isOff)
         return;
-    AddUserDict(QStringLiteral("Handshake"), passed);
+    AddUserInterfaceUpdate(DeviceUpdates::Handshake{passed});
     if (!passed)
         return;
     misVorel = true;
@@ -339,7 +317,7 @@ void kivVorel::runIsVorel()
         BacklightBrightness();
         HardwareVersion();
     }
-    AddUserDict(QStringLiteral("isVorel"), misVorel.load());
+    AddUserInterfaceUpdate(DeviceUpdates::IsVorel{misVorel.load()});
     if (!misVorel)
         return;
     GetBatteryStatus();
@@ -347,7 +325,7 @@ void kivVorel::runIsVorel()
     CurrentProgName();
     ActionDel = [this] { PeriodicActionHandler(); };
     if (!RetrievedPrograms()) {
-        AddUserDict(QStringLiteral("Progress"), QVariantList{QStringLiteral("GetDeviceInfo"), 0.0});
+        AddUserInterfaceUpdate(DeviceUpdates::Progress{QStringLiteral("GetDeviceInfo"), 0.0});
         runNested("GetDeviceInfo");
     }
 }
@@ -419,9 +397,9 @@ void kivVorel::ResetSerial()
 
 // --- slot side services --------------------------------------------------------
 
-void kivVorel::PostUpdate(const QString& type, const QVariant& value)
+void kivVorel::PostUpdate(const DeviceUpdate& update)
 {
-    AddUserDict(type, value);
+    AddUserInterfaceUpdate(update);
 }
 
 void kivVorel::PostLog(const QString& text, qint64 level)
@@ -445,9 +423,7 @@ void kivVorel::ReportOnly(const RuntimeException& e, const QString& where)
         emit ExceptionOccurred(e.clone(), where);
         return;
     }
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Exception")},
-                            {QStringLiteral("Value"), QVariant::fromValue(e.clone())},
-                            {QStringLiteral("Location"), where}});
+    AddUserInterfaceUpdate(DeviceUpdates::Exception{e.clone(), where});
 }
 
 void kivVorel::WorkerSleep(double ms)
@@ -515,7 +491,7 @@ QString kivVorel::FirmwareVersion()
                 // A version that is no number (line noise, NUL bytes): the
                 // device cannot be identified, and the user is told so.
                 HandleException(e, QStringLiteral("kivVorel.FirmwareVersion.Get"));
-                AddUserDict(QStringLiteral("NotIdentified"));
+                AddUserInterfaceUpdate(DeviceUpdates::NotIdentified{});
                 break;
             }
             if (!answer.hasVure)
@@ -523,7 +499,7 @@ QString kivVorel::FirmwareVersion()
             if (answer.number / 100 > 0) {
                 version = R::FormatVersion(answer.number);
                 setCachedText(mFirmwareVersion, version);
-                AddUserDict(QStringLiteral("Firmware"), version);
+                AddUserInterfaceUpdate(DeviceUpdates::Firmware{version});
                 break;
             }
         }
@@ -668,7 +644,7 @@ void kivVorel::GetBatteryStatus()
                         mBatteryMA = battery.milliAmperes;
                     }
                     if (battery.fields >= 3)
-                        AddUserDict(QStringLiteral("Battery"));
+                        AddUserInterfaceUpdate(DeviceUpdates::Battery{});
                     return;
                 }
                 if (attempt < 3)

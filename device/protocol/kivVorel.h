@@ -19,10 +19,7 @@
 // and PeriodicAction signals, raised by this class after its own handling
 // (the slot list forgotten; only while identified and not busy).
 //
-// Update values: "Progress" QVariantList{caption, percent}, "Sort"
-// QVariantList{done, total}, "Install" a Boolean or none, "ClearDisplay" a
-// slot or none, "GetDeviceInfo" QList<VorelProgramPtr>, "WriteProgram"
-// QVariantList{VorelProgramPtr, slot}.
+// Updates: the device class's kinds of DeviceUpdate (device/link/DeviceUpdate.h).
 #include "device/link/QVThreadSerialDevice.h"
 #include "device/protocol/VorelLineTransport.h"
 #include "core/VorelProgram.h"
@@ -162,7 +159,7 @@ protected:
     void subclass_deviceConnected() override;
     bool Subclass_NewSerialData(const QString& line) override;
     bool subclass_ProcessCommand(const DeviceCommand& command) override;
-    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& update) override;
+    bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update) override;
     void RaiseDeviceDisconnected(bool expected) override;
     void RaisePeriodicAction() override;
 
@@ -170,7 +167,7 @@ protected:
     QString WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho) override;
     bool checkVorelOff(const QString& reply, const QString& where) override;
     bool WaitForDeviceRetry(const QString& where) override;
-    void PostUpdate(const QString& type, const QVariant& value) override;
+    void PostUpdate(const DeviceUpdate& update) override;
     void PostLog(const QString& text, qint64 level) override;
     void PostDebugLog(const QString& text, const QString& where) override;
     void ReportAndClearBusy(const RuntimeException& e, const QString& where) override;

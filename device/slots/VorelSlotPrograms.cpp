@@ -105,12 +105,12 @@ void VorelSlotSide::keepBusy()
 
 void VorelSlotSide::postProgress(const QString& caption, double percent)
 {
-    PostUpdate(QStringLiteral("Progress"), QVariantList{caption, percent});
+    PostUpdate(DeviceUpdates::Progress{caption, percent});
 }
 
 void VorelSlotSide::postSlotTable()
 {
-    PostUpdate(QStringLiteral("GetDeviceInfo"), QVariant::fromValue(Programs()));
+    PostUpdate(DeviceUpdates::GetDeviceInfo{Programs()});
 }
 
 QString VorelSlotSide::locale() const
@@ -219,7 +219,7 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
 
         program->Slot = slot;
         storeProgram(slot, program);
-        PostUpdate(QStringLiteral("WriteProgram"), QVariantList{QVariant::fromValue(program), slot});
+        PostUpdate(DeviceUpdates::WriteProgram{program, slot});
         WorkerSafeSleep(100);
         WorkerSleep(20);
         return true;
@@ -471,7 +471,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
 void VorelSlotSide::postNotLoaded(const QStringList& names)
 {
     if (!names.isEmpty())
-        PostUpdate(QStringLiteral("NotLoaded"), names);
+        PostUpdate(DeviceUpdates::NotLoaded{names});
 }
 
 void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)

@@ -346,7 +346,7 @@ bool VorelSlotSide::clearProgram(qint64 slot)
         cleared->SetName(QStringLiteral("Empty"));
         cleared->SetDatabaseIndex(0);
         storeProgram(slot, cleared);
-        PostUpdate(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
+        PostUpdate(DeviceUpdates::ClearDisplay{slot});
         WorkerSafeSleep(40);
         return true;
     } catch (const RuntimeException& e) {

@@ -12,15 +12,13 @@
 // to the device runs on the device worker; called on the main thread, the
 // public operations only queue their device command.
 //
-// Updates posted (Type, Value):
-//   "Progress"      QVariantList{caption (QString), percent (double)}
-//   "GetDeviceInfo" QList<VorelProgramPtr>: a copy of the slot table
-//   "WriteProgram"  QVariantList{VorelProgramPtr, slot (qint64)}
-//   "ClearDisplay"  slot (qint64)
-//   "NotLoaded"     QStringList: programs a load did not write
+// Updates posted: Progress, GetDeviceInfo (a copy of the slot table),
+// WriteProgram, ClearDisplay (a slot), NotLoaded (programs a load did not
+// write).
 // Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
 // DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
 // "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
+#include "device/link/DeviceUpdate.h"
 #include "platform/RuntimeException.h"
 #include "core/VorelProgram.h"
 
@@ -162,8 +160,8 @@ protected:
     // for the user's retry (true) or the stop request (false).
     virtual bool WaitForDeviceRetry(const QString& where) = 0;
 
-    // Posts {"Type": type, "Value": value} to the main thread.
-    virtual void PostUpdate(const QString& type, const QVariant& value) = 0;
+    // Posts an update to the main thread.
+    virtual void PostUpdate(const DeviceUpdate& update) = 0;
     // A log line at a QVLog level (0 debug, 3 warning), posted.
     virtual void PostLog(const QString& text, qint64 level) = 0;
     // A debug line, only while the device object's debug flag is set.

@@ -491,32 +491,32 @@ TEST_F(Device, DisconnectionForgetsSlotsAndThenTheSerialNumber)
 
 TEST_F(Device, UpdatesBecomeTheirEvents)
 {
+    namespace U = DeviceUpdates;
     const VorelProgramPtr written = VorelProgram::Create("Calm", QString(), 12, nullptr, false, false, -1, 0.0, -1);
     struct Case {
-        const char* type;
-        QVariant value;
+        DeviceUpdate update;
         QStringList expected;
     } const cases[] = {
-        {"ClearDisplay", QVariant(), {"ClearedProgramRuntimes"}},
-        {"ClearDisplay", qint64(7), {"ClearedProgram 7", "GotPrograms 0"}},
-        {"Install", QVariant(), {"FirmwareInstalling"}},
-        {"Install", false, {"FirmwareInstalled 0"}},
-        {"Sort", QVariantList{3, 12}, {"Progress Sort 25"}},
-        {"Sort", QVariantList{0, 0}, {"SortProgramStart"}},
-        {"WriteProgram", QVariant(), {}},
-        {"WriteProgram", QVariantList{QVariant::fromValue(written), qint64(4)}, {"ProgramWritten Calm 4", "GotPrograms 0"}},
-        {"ClearDisplay", QString(), {"ClearedProgramRuntimes"}},
-        {"Battery", QVariant(), {"BatteryStatus -1 -1 -1"}},
-        {"Period", QVariant(), {}}, // not identified: no periodic action
-        {"Progress", QStringLiteral("oops"),
-         {"Exception TypeMismatchException -1 Progress is not a pair @kivVorel.subclass_ProcessUserInterfaceUpdate",
+        {U::ClearDisplay{}, {"ClearedProgramRuntimes"}},
+        {U::ClearDisplay{7}, {"ClearedProgram 7", "GotPrograms 0"}},
+        {U::Install{}, {"FirmwareInstalling"}},
+        {U::Install{false}, {"FirmwareInstalled 0"}},
+        {U::Sort{3, 12}, {"Progress Sort 25"}},
+        {U::Sort{0, 0}, {"SortProgramStart"}},
+        {U::WriteProgram{written, 4}, {"ProgramWritten Calm 4", "GotPrograms 0"}},
+        {U::Battery{}, {"BatteryStatus -1 -1 -1"}},
+        {U::Period{}, {}}, // not identified: no periodic action
+        {U::ConnectionLost{}, {"ConnectionLost"}},
+        {U::NotIdentified{}, {"NotIdentified"}},
+        {U::WriteProgram{nullptr, 4},
+         {"Exception TypeMismatchException -1 WriteProgram carries no program @kivVorel.subclass_ProcessUserInterfaceUpdate",
           "DeviceBusy 0"}},
     };
     for (const Case& c : cases) {
         events.clear();
-        device->AddUserDict(c.type, c.value);
+        device->AddUserInterfaceUpdate(c.update);
         QCoreApplication::processEvents();
-        EXPECT_EQ(events, c.expected) << c.type;
+        EXPECT_EQ(events, c.expected) << DeviceUpdateName(c.update).toStdString();
     }
 }
 

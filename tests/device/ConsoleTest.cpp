@@ -66,7 +66,7 @@ TEST(VorelConsole, RepliesFromTheSimulatedDeviceReachTheConsole)
     ASSERT_TRUE(sim.start());
     dtest::TestSerial device;
     Accessor accessor(&device);
-    device.onEcho = [](const QVariantMap& u) { VorelConsole::ShowWriteResult(u.value("Value").toString()); };
+    device.onEcho = [](const QString& reply) { VorelConsole::ShowWriteResult(reply); };
     dtest::Events ev;
     ev.attach(&device);
     device.Start();

@@ -308,9 +308,9 @@ TEST(SerialLayer, SerialUpdateTypesAndTheReconnectionWait)
     device.PeriodicActionPeriod_ms = 100;
     Events ev;
     ev.attach(&device);
-    device.AddUserInterfaceUpdate({{"Type", "DeviceConnected"}}); // no value: a disconnection
-    device.AddUserInterfaceUpdate({{"Type", "timeout"}});
-    device.AddUserInterfaceUpdate({{"Type", "Reconnect"}});
+    device.AddUserInterfaceUpdate(DeviceUpdates::DeviceConnected{}); // connected false: a disconnection
+    device.AddUserInterfaceUpdate(DeviceUpdates::Timeout{});
+    device.AddUserInterfaceUpdate(DeviceUpdates::Reconnect{});
     ASSERT_TRUE(waitUntil([&] { return ev.has("Reconnect"); }));
     EXPECT_EQ(ev.lines.mid(ev.lines.indexOf("DeviceDisconnected 1")),
               (QStringList{"DeviceDisconnected 1", "TimeoutOccurred", "Reconnect"}));

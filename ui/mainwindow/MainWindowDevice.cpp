@@ -456,7 +456,7 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
 void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
 {
     if (QThread::currentThread() != thread()) {
-        mVorel->AddUserDict(QStringLiteral("DeviceDisconnected"), expected);
+        mVorel->AddUserInterfaceUpdate(DeviceUpdates::DeviceDisconnected{expected});
         return;
     }
     mLoadButton->SetEnabled(false);
