@@ -87,11 +87,10 @@ void QVThreadSerialDevice::postConnected(bool connected)
     AddUserInterfaceUpdate(DeviceUpdates::DeviceConnected{connected, RunNumber()});
 }
 
-QString QVThreadSerialDevice::WriteToSerialWithAck(const QString& command, qint64, bool)
+void QVThreadSerialDevice::QueueWrite(const QString& command)
 {
-    if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
-    return {};
+    VOREL_ON_MAIN_THREAD("QVThreadSerialDevice.QueueWrite");
+    AddCommand(DeviceCommand(QStringLiteral("Write"), command));
 }
 
 // --- ports -----------------------------------------------------------------

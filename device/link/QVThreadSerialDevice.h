@@ -62,9 +62,9 @@ public:
     // so at the end of each worker run).
     static void ClearHandledDevicesDict();
 
-    // The device class's line-writing entry: queued as ("Write", command) on
-    // the main thread; the device class overrides it for the worker side.
-    virtual QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho);
+    // Main thread: queues ("Write", command); the device's reply comes back
+    // as the Write update (the console's lines).
+    void QueueWrite(const QString& command);
 
     // Port names the listing always leaves out.
     static const QStringList SystemPorts;

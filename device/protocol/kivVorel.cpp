@@ -122,7 +122,10 @@ bool kivVorel::subclass_DeInitializeSerial()
 
 void kivVorel::subclass_deviceConnected()
 {
-    VorelHandshake();
+    // The connection's notifications come on the worker, inside its polls:
+    // the handshake runs at once, as its command would.
+    VOREL_OFF_MAIN_THREAD("kivVorel.subclass_deviceConnected");
+    runNested("Handshake");
 }
 
 bool kivVorel::Subclass_NewSerialData(const QString& line)
@@ -230,21 +233,21 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
     const QVariant& argument = command.argument;
     try {
         if (is(name, "Brightness")) {
-            setBacklightBrightness(integerArgument(argument, name));
+            WriteBacklightBrightness(integerArgument(argument, name));
         } else if (is(name, "ClearDisplay")) {
             if (isEmptyValue(argument)) {
                 ClearProgramRuntimes();
                 AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
             } else {
                 const qint64 slot = integerArgument(argument, name);
-                if (ExecutionState() != Stopped)
-                    SetExecutionState(Stopped);
+                if (ReadExecutionState() != Stopped)
+                    WriteExecutionState(Stopped);
                 ClearProgram(slot);
             }
         } else if (is(name, "Execute")) {
-            SetExecutionState(ExecutionStates(integerArgument(argument, name)));
+            WriteExecutionState(ExecutionStates(integerArgument(argument, name)));
         } else if (is(name, "Firmware")) {
-            AddUserInterfaceUpdate(DeviceUpdates::Firmware{FirmwareVersion()});
+            AddUserInterfaceUpdate(DeviceUpdates::Firmware{ReadFirmwareVersion()});
         } else if (is(name, "Handshake")) {
             runHandshake();
         } else if (is(name, "Install")) {
@@ -261,7 +264,7 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
                 } installing(mInstalling);
                 AddUserInterfaceUpdate(DeviceUpdates::Install{});
                 SafeSleep(50);
-                installed = InstallFirmware(argument.toByteArray());
+                installed = RunFirmwareInstallation(argument.toByteArray());
             }
             AddUserInterfaceUpdate(DeviceUpdates::Install{installed});
         } else if (is(name, "isVorel")) {
@@ -271,9 +274,9 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
             const double value = argument.toDouble(&ok);
             if (!ok)
                 throw TypeMismatchException(QStringLiteral("The argument of Modulation is no number"), -1);
-            setFMod(value);
+            WriteFMod(value);
         } else if (is(name, "SerialNumber")) {
-            AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{SerialNumber()});
+            AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{ReadSerialNumber()});
         } else { // "Write"
             AddUserInterfaceUpdate(DeviceUpdates::Write{WriteToSerialWithAck(argument.toString(), ReplyTicks, false)});
         }
@@ -291,7 +294,7 @@ void kivVorel::runNested(const char* name)
 
 void kivVorel::runHandshake()
 {
-    if (FirmwareVersion().isEmpty()) {
+    if (ReadFirmwareVersion().isEmpty()) {
         AddUserInterfaceUpdate(DeviceUpdates::Handshake{false});
         runNested("isVorel");
         return;
@@ -310,19 +313,19 @@ void kivVorel::runHandshake()
 
 void kivVorel::runIsVorel()
 {
-    if (SerialNumber().isEmpty())
+    if (ReadSerialNumber().isEmpty())
         runNested("SerialNumber");
-    if (R::VersionNumber(FirmwareVersion()) > 2.13) {
-        FMod();
-        BacklightBrightness();
-        HardwareVersion();
+    if (R::VersionNumber(ReadFirmwareVersion()) > 2.13) {
+        ReadFMod();
+        ReadBacklightBrightness();
+        ReadHardwareVersion();
     }
     AddUserInterfaceUpdate(DeviceUpdates::IsVorel{misVorel.load()});
     if (!misVorel)
         return;
     GetBatteryStatus();
-    ExecutionState();
-    CurrentProgName();
+    ReadExecutionState();
+    ReadCurrentProgName();
     ActionDel = [this] { PeriodicActionHandler(); };
     if (!RetrievedPrograms()) {
         AddUserInterfaceUpdate(DeviceUpdates::Progress{QStringLiteral("GetDeviceInfo"), 0.0});
@@ -332,10 +335,8 @@ void kivVorel::runIsVorel()
 
 void kivVorel::VorelHandshake()
 {
-    if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("Handshake")));
-    else
-        ProcessCommand(DeviceCommand(QStringLiteral("Handshake")));
+    VOREL_ON_MAIN_THREAD("kivVorel.VorelHandshake");
+    AddCommand(DeviceCommand(QStringLiteral("Handshake")));
 }
 
 bool kivVorel::vorelSecurityHandshake()
@@ -362,10 +363,7 @@ QString kivVorel::PCAnswer(const QString& pcQuestion, const QString& deviceQuest
 
 QString kivVorel::WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
-        return {};
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteToSerialWithAck", QString());
     return mTransport.WriteToSerialWithAck(command, timeoutTicks, noEcho);
 }
 
@@ -419,10 +417,8 @@ void kivVorel::ReportAndClearBusy(const RuntimeException& e, const QString& wher
 
 void kivVorel::ReportOnly(const RuntimeException& e, const QString& where)
 {
-    if (IsMainThread()) {
-        emit ExceptionOccurred(e.clone(), where);
-        return;
-    }
+    // Posted from either thread: the main thread raises it in order with the
+    // updates before it.
     AddUserInterfaceUpdate(DeviceUpdates::Exception{e.clone(), where});
 }
 
@@ -467,15 +463,23 @@ QString kivVorel::readValue(const QString& command, const QString& where)
     return {};
 }
 
+// --- cached values: main-thread entries and the worker's reads ---------------
+
 QString kivVorel::FirmwareVersion()
 {
+    VOREL_ON_MAIN_THREAD("kivVorel.FirmwareVersion", cachedText(mFirmwareVersion));
+    const QString version = cachedText(mFirmwareVersion);
+    if (version.isEmpty())
+        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
+    return version;
+}
+
+QString kivVorel::ReadFirmwareVersion()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadFirmwareVersion", cachedText(mFirmwareVersion));
     QString version = cachedText(mFirmwareVersion);
     if (!version.isEmpty())
         return version;
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
-        return {};
-    }
     // Asks until the device names a version. Once the line counts as lost
     // (the transport gave up and cleared the connection flag) no answer can
     // come any more: the read ends without a version.
@@ -508,26 +512,32 @@ QString kivVorel::FirmwareVersion()
     return cachedText(mFirmwareVersion);
 }
 
-QString kivVorel::HardwareVersion()
+QString kivVorel::HardwareVersion() const
 {
-    if (!IsMainThread() && mHardwareVersion.load() == 0) {
-        for (int i = 0; i < 3; ++i) {
-            const QString text = R::ParseHardwareText(
-                mTransport.WriteToSerialAndCheckVorelOff(R::HardwareRead, QStringLiteral("kivVorel.HardwareVersion.Get"), false));
-            if (text.isEmpty())
-                continue;
-            mHardwareVersion = R::ToDecimal(text) / 100;
-            break;
-        }
-    }
     return R::FormatVersion(mHardwareVersion.load() * 100);
 }
 
-QString kivVorel::SerialNumber()
+QString kivVorel::ReadHardwareVersion()
 {
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadHardwareVersion", HardwareVersion());
+    for (int i = 0; i < 3 && mHardwareVersion.load() == 0; ++i) {
+        const QString text = R::ParseHardwareText(
+            mTransport.WriteToSerialAndCheckVorelOff(R::HardwareRead, QStringLiteral("kivVorel.HardwareVersion.Get"), false));
+        if (!text.isEmpty())
+            mHardwareVersion = R::ToDecimal(text) / 100;
+    }
+    return HardwareVersion();
+}
+
+QString kivVorel::SerialNumber() const
+{
+    return cachedText(mSerialNumber);
+}
+
+QString kivVorel::ReadSerialNumber()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadSerialNumber", SerialNumber());
     QString serial = cachedText(mSerialNumber);
-    if (IsMainThread() || !serial.isEmpty())
-        return serial;
     for (int i = 0; i < 3 && serial.isEmpty(); ++i) {
         serial = R::ParseSerialNumber(
             mTransport.WriteToSerialAndCheckVorelOff(R::SerialNumberRead, QStringLiteral("kivVorel.SerialNumber.Get"), false));
@@ -536,85 +546,120 @@ QString kivVorel::SerialNumber()
     return serial;
 }
 
-QString kivVorel::CurrentProgName()
+QString kivVorel::CurrentProgName() const
 {
-    if (IsMainThread())
-        return cachedText(mCurrentProgName);
+    return cachedText(mCurrentProgName);
+}
+
+QString kivVorel::ReadCurrentProgName()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadCurrentProgName", CurrentProgName());
     const QString name = GetProgramName(0);
     setCachedText(mCurrentProgName, name);
     return name;
 }
 
-kivVorel::ExecutionStates kivVorel::ExecutionState()
+kivVorel::ExecutionStates kivVorel::ExecutionState() const
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::ExecutionStateRead, QString());
-        if (!value.isEmpty())
-            mExecutionState = R::ToInteger(value);
-    }
     return ExecutionStates(mExecutionState.load());
 }
 
-qint64 kivVorel::BacklightBrightness()
+kivVorel::ExecutionStates kivVorel::ReadExecutionState()
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::BrightnessRead, QStringLiteral("kivVorel.BacklightBrightness.Get"));
-        if (!value.isEmpty())
-            mBacklightBrightness = R::ToInteger(value);
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadExecutionState", ExecutionState());
+    const QString value = readValue(R::ExecutionStateRead, QString());
+    if (!value.isEmpty())
+        mExecutionState = R::ToInteger(value);
+    return ExecutionState();
+}
+
+qint64 kivVorel::BacklightBrightness() const
+{
     return mBacklightBrightness.load();
 }
 
-double kivVorel::FMod()
+qint64 kivVorel::ReadBacklightBrightness()
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::ModulationRead, QStringLiteral("kivVorel.FMod.Get"));
-        if (!value.isEmpty())
-            mFMod = vorelFrequencyToDouble(value);
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadBacklightBrightness", BacklightBrightness());
+    const QString value = readValue(R::BrightnessRead, QStringLiteral("kivVorel.BacklightBrightness.Get"));
+    if (!value.isEmpty())
+        mBacklightBrightness = R::ToInteger(value);
+    return BacklightBrightness();
+}
+
+double kivVorel::FMod() const
+{
     return mFMod.load();
 }
 
-bool kivVorel::writesOnWorker(const QString& command, const QVariant& value)
+double kivVorel::ReadFMod()
 {
-    if (!isFullyInitialized())
-        return false;
-    if (IsMainThread()) {
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadFMod", FMod());
+    const QString value = readValue(R::ModulationRead, QStringLiteral("kivVorel.FMod.Get"));
+    if (!value.isEmpty())
+        mFMod = vorelFrequencyToDouble(value);
+    return FMod();
+}
+
+// --- setters: main-thread entries queue, the worker writes ---------------------
+
+// A setter's main-thread entry: nothing before the device is fully
+// initialised, else the command is queued.
+void kivVorel::queueSetting(const QString& command, const QVariant& value)
+{
+    if (isFullyInitialized())
         AddCommand(DeviceCommand(command, value));
-        return false;
-    }
-    return true;
+}
+
+// A setter's worker side: the register line, then the value read back.
+void kivVorel::writeSetting(const QString& line, const QString& where, const std::function<void()>& readBack)
+{
+    if (!fullyInitializedOnWorker())
+        return;
+    mTransport.WriteToSerialAndCheckVorelOff(line, where, false);
+    readBack();
 }
 
 void kivVorel::setBacklightBrightness(qint64 value)
 {
-    if (!writesOnWorker(QStringLiteral("Brightness"), value))
-        return;
-    mTransport.WriteToSerialAndCheckVorelOff(R::BrightnessWrite(value), QStringLiteral("kivVorel.BacklightBrightness.Set"),
-                                             false);
-    BacklightBrightness();
+    VOREL_ON_MAIN_THREAD("kivVorel.setBacklightBrightness");
+    queueSetting(QStringLiteral("Brightness"), value);
+}
+
+void kivVorel::WriteBacklightBrightness(qint64 value)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteBacklightBrightness");
+    writeSetting(R::BrightnessWrite(value), QStringLiteral("kivVorel.BacklightBrightness.Set"),
+                 [this] { ReadBacklightBrightness(); });
 }
 
 void kivVorel::setFMod(double value)
 {
-    if (!writesOnWorker(QStringLiteral("Modulation"), value))
-        return;
-    mTransport.WriteToSerialAndCheckVorelOff(R::ModulationWrite(FrequencyToVorelNumber(value)),
-                                             QStringLiteral("kivVorel.FMod.Set"), false);
-    FMod();
+    VOREL_ON_MAIN_THREAD("kivVorel.setFMod");
+    queueSetting(QStringLiteral("Modulation"), value);
+}
+
+void kivVorel::WriteFMod(double value)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteFMod");
+    writeSetting(R::ModulationWrite(FrequencyToVorelNumber(value)), QStringLiteral("kivVorel.FMod.Set"),
+                 [this] { ReadFMod(); });
 }
 
 void kivVorel::SetExecutionState(ExecutionStates state)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
-        return;
-    }
+    VOREL_ON_MAIN_THREAD("kivVorel.SetExecutionState");
+    AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
+}
+
+void kivVorel::WriteExecutionState(ExecutionStates state)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteExecutionState");
     for (int i = 0; i < 3; ++i) {
         const QString reply = mTransport.WriteToSerialWithAck(R::ExecutionStateWrite(state), ReplyTicks, false);
         if (!checkVorelOff(reply, QStringLiteral("kivVorel.SetExecutionState"))) {
             clock().sleepFor(milliseconds(300));
-            if (ExecutionState() == state)
+            if (ReadExecutionState() == state)
                 return;
         }
         SafeSleep(20);
@@ -680,7 +725,13 @@ qint64 kivVorel::BatteryMA() const
 
 bool kivVorel::isFullyInitialized()
 {
+    VOREL_ON_MAIN_THREAD("kivVorel.isFullyInitialized", false);
     return isVorel() && !FirmwareVersion().isEmpty() && !SerialNumber().isEmpty();
+}
+
+bool kivVorel::fullyInitializedOnWorker()
+{
+    return isVorel() && !ReadFirmwareVersion().isEmpty() && !ReadSerialNumber().isEmpty();
 }
 
 qint64 kivVorel::NonEmptyPrograms() const
@@ -701,8 +752,8 @@ QString kivVorel::DeviceName() const
 void kivVorel::PeriodicActionHandler()
 {
     GetBatteryStatus();
-    ExecutionState();
-    CurrentProgName();
+    ReadExecutionState();
+    ReadCurrentProgName();
 }
 
 namespace {
@@ -759,11 +810,15 @@ bool kivVorel::EnterFirmwareUpgradeMode()
 
 bool kivVorel::InstallFirmware(const QByteArray& image)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Install"), image));
-        return false;
-    }
-    if (!isFullyInitialized()) {
+    VOREL_ON_MAIN_THREAD("kivVorel.InstallFirmware", false);
+    AddCommand(DeviceCommand(QStringLiteral("Install"), image));
+    return false;
+}
+
+bool kivVorel::RunFirmwareInstallation(const QByteArray& image)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.RunFirmwareInstallation", false);
+    if (!fullyInitializedOnWorker()) {
         HandleException(IOException(QStringLiteral("Firmware installation needs an identified device"), -5),
                         VorelFirmwareLoader::InstallLocation);
         return false;

@@ -7,11 +7,12 @@
 // the registers (identity, battery, execution state, brightness, modulation)
 // with their periodic refresh, and firmware check and installation.
 //
-// Threads. Called on the main thread, an operation that needs the device
-// queues its command and returns; a getter returns the cached value. On the
-// worker the same member talks to the device and refreshes the cache. Every
-// result reaches the main thread as an update and becomes one of the signals
-// below, in posting order.
+// Threads. An operation that needs the device has a main-thread entry that
+// queues its command and returns, and a worker side that talks to the device
+// (Read..., Write..., Run...); each checks that it runs on its own thread. A
+// getter returns the cached value on any thread. Every result reaches the
+// main thread as an update and becomes one of the signals below, in posting
+// order.
 //
 // Signals that share a name with a member (VorelHandshake, isVorel) are
 // reached with qOverload<bool>(&kivVorel::VorelHandshake). The device's
@@ -31,6 +32,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class kivVorel : public QVThreadSerialDevice, public VorelSlotSide {
     Q_OBJECT
@@ -56,25 +58,39 @@ public:
     // Failed tries of the command in progress.
     qint64 TimeoutCounter() const { return mTransport.timeoutCounter(); }
 
-    // --- Cached device values (see the thread rule above) -------------------
-    qint64 BacklightBrightness();
-    // Only while isFullyInitialized: main thread queues "Brightness", worker
-    // writes r20 and reads it back.
+    // --- Cached device values ---------------------------------------------------
+    // Each value has a getter of the cache (any thread) and, for the worker,
+    // a Read... that asks the device and refreshes the cache. The main
+    // thread's entries queue their command; each side checks its thread.
+    qint64 BacklightBrightness() const;
+    qint64 ReadBacklightBrightness();
+    // Main thread, only while isFullyInitialized: queues "Brightness" (the
+    // worker's WriteBacklightBrightness writes r20 and reads it back).
     void setBacklightBrightness(qint64 value);
+    void WriteBacklightBrightness(qint64 value);
     qint64 BatteryChargePercent() const;
     qint64 BatteryMV() const;
     qint64 BatteryMA() const;
-    QString CurrentProgName();
-    ExecutionStates ExecutionState();
+    QString CurrentProgName() const;
+    QString ReadCurrentProgName();
+    ExecutionStates ExecutionState() const;
+    ExecutionStates ReadExecutionState();
     // Main thread: the cached version; while none is cached also queues
-    // "Firmware". Worker: reads r00 while none is cached.
+    // "Firmware". Worker (ReadFirmwareVersion): reads r00 while none is cached.
     QString FirmwareVersion();
-    double FMod();
+    QString ReadFirmwareVersion();
+    double FMod() const;
+    double ReadFMod();
     void setFMod(double value);
+    void WriteFMod(double value);
     // The hardware version with two decimals ("0.00" while never read).
-    QString HardwareVersion();
-    QString SerialNumber();
+    QString HardwareVersion() const;
+    QString ReadHardwareVersion();
+    QString SerialNumber() const;
+    QString ReadSerialNumber();
     bool isVorel() const { return misVorel.load(); }
+    // Main thread: identified, with a firmware version and a serial number
+    // (a missing version is asked for).
     bool isFullyInitialized();
     // True while the worker installs a firmware image (from the queued
     // installation's start to its end). Any thread.
@@ -87,7 +103,7 @@ public:
     qint64 ProductID() const { return mProductID; }
     qint64 USBAddress() const { return mUSBAddress; }
     QString SerialNum() const { return mSerialNum; }
-    // Bare reads without cache (":r11", ":r10", ":r12", ":n00=?").
+    // Bare reads without cache (":r11", ":r10", ":r12", ":n00=?"); worker.
     qint64 Dwell();
     qint64 NumberOfFrequencies();
     bool ProgramIsEmpty();
@@ -103,18 +119,22 @@ public:
     virtual bool EnterFirmwareUpgradeMode();
     // Worker: reads r52 into the battery values and posts "Battery".
     virtual void GetBatteryStatus();
-    // Main thread: queues "Handshake"; worker: runs it at once.
+    // Main thread: queues "Handshake" (the worker runs it when the device
+    // counts as connected).
     virtual void VorelHandshake();
-    // Main thread: queues "Install" and answers false. Worker: installs an
-    // image into an identified, fully initialised device; true when every
-    // packet was acknowledged.
+    // Main thread: queues "Install" and answers false. The worker's
+    // RunFirmwareInstallation installs an image into an identified, fully
+    // initialised device; true when every packet was acknowledged.
     virtual bool InstallFirmware(const QByteArray& image);
+    bool RunFirmwareInstallation(const QByteArray& image);
     // The reset after a failed try: DTR off, reset, 40 ms, DTR on, open.
     virtual void ResetSerial();
-    // Main thread: queues "Execute"; worker: writes r09 and reads it back.
+    // Main thread: queues "Execute"; the worker's WriteExecutionState writes
+    // r09 and reads it back.
     virtual void SetExecutionState(ExecutionStates state);
-    // Main thread: queues ("Write", command) and answers "". Worker: one
-    // acknowledged command line (see VorelLineTransport).
+    void WriteExecutionState(ExecutionStates state);
+    // Worker: one acknowledged command line (see VorelLineTransport). The
+    // main thread's entry is QueueWrite.
     QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho) override;
 
     // --- Authentication rules -------------------------------------------------
@@ -191,9 +211,10 @@ private:
     bool WriteChunked(const QByteArray& data) { return mTransport.WriteChunked(data); }
     void PeriodicActionHandler();
     bool vorelSecurityHandshake();
-    // The setters' start: nothing before the device is fully initialised;
-    // the main thread queues the command; true on the worker.
-    bool writesOnWorker(const QString& command, const QVariant& value);
+    // The worker's isFullyInitialized (a missing value is read).
+    bool fullyInitializedOnWorker();
+    void queueSetting(const QString& command, const QVariant& value);
+    void writeSetting(const QString& line, const QString& where, const std::function<void()>& readBack);
     // Up to three reads of a register until its value part is not empty.
     QString readValue(const QString& command, const QString& where);
     QString cachedText(const QString& field) const;

@@ -247,7 +247,7 @@ TEST_F(Device, AWrongRuleDeviceOrAShortChallengeFailsTheHandshake)
     // Brightness and modulation wait for an identified device.
     device->setBacklightBrightness(3);
     device->setFMod(100);
-    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    device->QueueWrite(":r09=0,");
     ASSERT_TRUE(waitFor("WriteResult"));
     EXPECT_EQ(sent(":w2"), QStringList());
 }
@@ -359,7 +359,7 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     device->setBacklightBrightness(9);
     EXPECT_EQ(device->BacklightBrightness(), 5);
     // The device console's line.
-    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    device->QueueWrite(":r09=0,");
     ASSERT_TRUE(waitFor("WriteResult"));
     EXPECT_EQ(device->BacklightBrightness(), 9);
     EXPECT_EQ(starting("WriteResult"), QStringList{"WriteResult :r09=0,"});
@@ -393,7 +393,7 @@ TEST_F(Device, AnExecutionStateTheDeviceNeverConfirmsIsTriedThreeTimes)
     // Runs the worker's queue up to here: the console line answers last.
     const auto finishQueue = [&] {
         events.clear();
-        device->WriteToSerialWithAck(":r01=0,", 180, false);
+        device->QueueWrite(":r01=0,");
         return waitFor("WriteResult");
     };
     // The pause before each read-back, and SafeSleep(20) (a quarter of it
@@ -542,11 +542,11 @@ TEST_F(Device, JunkBeforeAReplyNeitherGrowsWithoutBoundNorTakesTheReplysPlace)
         logs.clear();
         sim.setJunkSize(c.junk);
         sim.setFault(c.fault, 1);
-        device->WriteToSerialWithAck(":r52=0,", 180, false);
+        device->QueueWrite(":r52=0,");
         ASSERT_TRUE(waitFor("WriteResult")) << logs.join('\n').toStdString();
         // The next command goes out too (after an XOFF only once the held
         // output was released) and gets its own reply.
-        device->WriteToSerialWithAck(":r09=0,", 180, false);
+        device->QueueWrite(":r09=0,");
         ASSERT_TRUE(waitFor("WriteResult", 2)) << logs.join('\n').toStdString() << "\n--- sent\n"
                                                << sim.receivedLines().join('\n').toStdString();
         EXPECT_EQ(starting("WriteResult"), (QStringList{"WriteResult :r52=87,4012,-120,", "WriteResult :r09=0,"}));
@@ -571,4 +571,21 @@ TEST_F(Device, AnUnreadableFirmwareVersionIsReportedAsNotIdentified)
               (QStringList{"NotIdentified", "VorelHandshake 0", "GotFirmware 2.14", "isVorel 0"}));
     EXPECT_EQ(starting("Exception InvalidArgumentException -20").size(), 1);
     EXPECT_FALSE(device->isVorel());
+}
+
+// The worker's side of an operation does nothing on the main thread (it
+// would block the window on the port): no line goes out, the cache answers.
+TEST_F(Device, WorkerSidesRefuseTheMainThread)
+{
+    identify();
+    sim.clearReceivedLines();
+    EXPECT_EQ(device->WriteToSerialWithAck(":r09=0,", 180, false), QString());
+    EXPECT_EQ(device->ReadExecutionState(), kivVorel::Stopped);
+    EXPECT_EQ(device->ReadSerialNumber(), "VS-000001");
+    device->WriteBacklightBrightness(3);
+    EXPECT_FALSE(device->RunFirmwareInstallation(QByteArray(16, 'x')));
+    // A line the worker would send reaches the device well within this.
+    device->QueueWrite(":r52=0,");
+    ASSERT_TRUE(waitFor("WriteResult"));
+    EXPECT_EQ(sim.receivedLines(), QStringList{":r52=0,"});
 }
