@@ -5,6 +5,7 @@
 #include "TransferWindowFixture.h"
 
 #include "ui/library/InfoControl.h"
+#include "platform/WindowRegistry.h"
 #include "QtPrinters.h"
 
 #include <QJsonArray>
@@ -180,6 +181,59 @@ TEST_F(DeviceProgramList, UnreadSlotsAreListedAsUnread)
     EXPECT_EQ(deviceRows()->rowCount(), 1);
     EXPECT_EQ(deviceRows()->cellTag(0, 0).toInt(), 3);
     EXPECT_EQ(logs.count("Got Programs"), 2);
+}
+
+// A slot whose write was cut off after the name and parameters: listed as
+// incomplete, matched to nothing (the library's program of that name stays
+// the library's), free for the next load.
+TEST_F(DeviceProgramList, AnIncompleteSlotIsListedButNeverMatched)
+{
+    addToLibrary("Immune Support Long", 40, 40);
+    VorelSimulator::Slot cut = deviceSlot("Immune Support Long", 40, 40);
+    cut.pages.clear();
+    sim.setSlot(5, cut);
+    connectDevice();
+    EXPECT_EQ(listed(), QStringList{"5 Immune Support Long"});
+    const VorelProgramPtr row = deviceRows()->ProgramAt(0);
+    EXPECT_TRUE(row->isIncomplete());
+    EXPECT_EQ(row->Description(), QString());
+    EXPECT_FALSE(row->Frequencies());
+    EXPECT_TRUE(vorel().EmptySlots().contains(5));
+    EXPECT_TRUE(vorel().ActivePrograms().isEmpty());
+    EXPECT_EQ(librarySelect("Select AccumulatedRuntimes from Programs where DBIndex = 40"), "");
+}
+
+// The open windows' notices of a title, in any state but closed.
+QList<VorelMessage*> openNotices(const QString& title)
+{
+    QList<VorelMessage*> out;
+    for (QObject* o : WindowRegistry::Windows())
+        if (auto* n = qobject_cast<VorelMessage*>(o); n && !n->isClosed() && n->Title() == title)
+            out << n;
+    return out;
+}
+
+// What the user is told when a load ends early or the device can no longer
+// be written to: one message each, kept open through the disconnection that
+// follows (the worker's end closes the device's other messages).
+TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTheDisconnection)
+{
+    connectDevice();
+    emit vorel().ProgramsNotLoaded({"Second", "Third"});
+    QCoreApplication::processEvents();
+    const QList<VorelMessage*> notLoaded = openNotices("Cannot install all programs");
+    ASSERT_EQ(notLoaded.size(), 1);
+    EXPECT_EQ(notLoaded[0]->Message(), "These programs were not loaded into vorel:\nSecond\nThird");
+
+    emit vorel().ConnectionLost();
+    ASSERT_TRUE(waitFor([&] { return !vorel().TaskRunning() && stops > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openNotices("Connection to vorel was lost").size(), 1);
+    EXPECT_EQ(openNotices("Cannot install all programs").size(), 1);
+    EXPECT_TRUE(w().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
+    EXPECT_EQ(logs.count("Connection to vorel was lost", QVLog::Failure), 1);
+    for (VorelMessage* n : openNotices("Connection to vorel was lost") + openNotices("Cannot install all programs"))
+        n->close();
 }
 
 } // namespace
