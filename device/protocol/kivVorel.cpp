@@ -236,13 +236,13 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
             WriteBacklightBrightness(integerArgument(argument, name));
         } else if (is(name, "ClearDisplay")) {
             if (isEmptyValue(argument)) {
-                ClearProgramRuntimes();
+                RunClearProgramRuntimes();
                 AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
             } else {
                 const qint64 slot = integerArgument(argument, name);
                 if (ReadExecutionState() != Stopped)
                     WriteExecutionState(Stopped);
-                ClearProgram(slot);
+                RunClearProgram(slot);
             }
         } else if (is(name, "Execute")) {
             WriteExecutionState(ExecutionStates(integerArgument(argument, name)));

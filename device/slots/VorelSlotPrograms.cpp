@@ -87,6 +87,14 @@ private:
     VorelSlotSide& mSide;
 };
 
+bool VorelSlotSide::onThread(bool mainThread, const char* where) const
+{
+    if (OnMainThread() == mainThread)
+        return true;
+    qWarning("%s: called %s the main thread; ignored", where, mainThread ? "off" : "on");
+    return false;
+}
+
 void VorelSlotSide::report(const RuntimeException& e, const QString& where)
 {
     if (mPassDepth > 0)
@@ -122,11 +130,15 @@ QString VorelSlotSide::locale() const
 
 void VorelSlotSide::WriteProgram(const VorelProgramPtr& program, qint64 slot)
 {
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+    if (!onThread(true, "kivVorel.WriteProgram"))
         return;
-    }
-    writeProgram(program, slot);
+    QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+}
+
+void VorelSlotSide::RunWriteProgram(const VorelProgramPtr& program, qint64 slot)
+{
+    if (onThread(false, "kivVorel.RunWriteProgram"))
+        writeProgram(program, slot);
 }
 
 bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
@@ -349,10 +361,15 @@ void VorelSlotSide::repack(Repack& plan)
 
 void VorelSlotSide::SortPrograms(bool queueOnly)
 {
-    if (queueOnly || OnMainThread()) {
-        QueueCommand(QStringLiteral("Sort"), QVariant());
+    if (!queueOnly && !onThread(true, "kivVorel.SortPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("Sort"), QVariant());
+}
+
+void VorelSlotSide::RunSortPrograms()
+{
+    if (!onThread(false, "kivVorel.RunSortPrograms"))
+        return;
     try {
         PostDebugLog(QStringLiteral("Active progs"), QString());
         Repack plan;
@@ -389,11 +406,16 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
 
 void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
 {
-    const QString where = location("AddPrograms");
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+    if (!onThread(true, "kivVorel.AddPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+}
+
+void VorelSlotSide::RunAddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
+{
+    const QString where = location("AddPrograms");
+    if (!onThread(false, "kivVorel.RunAddPrograms"))
+        return;
     if (WorkerBusy()) {
         // Say so: the user's request would otherwise vanish without a trace.
         ReportOnly(VorelException(QStringLiteral("The device is busy; \"%1\" was not carried out").arg(caption), -24),
@@ -476,11 +498,16 @@ void VorelSlotSide::postNotLoaded(const QStringList& names)
 
 void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
 {
-    const QString where = location("ClearPrograms");
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+    if (!onThread(true, "kivVorel.ClearPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+}
+
+void VorelSlotSide::RunClearPrograms(const QList<qint64>& slotNumbers, bool sort)
+{
+    const QString where = location("ClearPrograms");
+    if (!onThread(false, "kivVorel.RunClearPrograms"))
+        return;
     PassScope pass(*this);
     SetWorkerBusy(true);
     try {
@@ -549,18 +576,18 @@ bool VorelSlotSide::ProcessSlotCommand(const QString& name, const QVariant& argu
     try {
         if (is("AddWifi")) {
             const auto a = take(static_cast<AddWifiArgument*>(nullptr));
-            AddPrograms(a.programs, a.caption, a.sort);
+            RunAddPrograms(a.programs, a.caption, a.sort);
         } else if (is("DeletedFile")) {
             const auto a = take(static_cast<DeletedFileArgument*>(nullptr));
-            ClearPrograms(a.slotNumbers, a.sort);
+            RunClearPrograms(a.slotNumbers, a.sort);
         } else if (is("Sort")) {
-            SortPrograms(false);
+            RunSortPrograms();
         } else if (is("WriteProgram")) {
             const auto a = take(static_cast<WriteProgramArgument*>(nullptr));
             if (!a.program)
                 throw NilObjectException(QStringLiteral("No program to write"), -8);
             a.program->Slot = a.slot;
-            WriteProgram(a.program, a.slot);
+            RunWriteProgram(a.program, a.slot);
             postSlotTable();
         } else {
             ReadAllSlots();

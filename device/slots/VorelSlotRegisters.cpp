@@ -322,11 +322,14 @@ bool VorelSlotSide::sendWrite(const QString& line, const QString& where, double 
 
 void VorelSlotSide::ClearProgram(qint64 slot)
 {
-    if (OnMainThread()) {
+    if (onThread(true, "kivVorel.ClearProgram"))
         QueueCommand(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
-        return;
-    }
-    clearProgram(slot);
+}
+
+void VorelSlotSide::RunClearProgram(qint64 slot)
+{
+    if (onThread(false, "kivVorel.RunClearProgram"))
+        clearProgram(slot);
 }
 
 bool VorelSlotSide::clearProgram(qint64 slot)
@@ -357,10 +360,14 @@ bool VorelSlotSide::clearProgram(qint64 slot)
 
 void VorelSlotSide::ClearProgramRuntimes()
 {
-    if (OnMainThread()) {
+    if (onThread(true, "kivVorel.ClearProgramRuntimes"))
         QueueCommand(QStringLiteral("ClearDisplay"), QVariant());
+}
+
+void VorelSlotSide::RunClearProgramRuntimes()
+{
+    if (!onThread(false, "kivVorel.RunClearProgramRuntimes"))
         return;
-    }
     const QString where = location("ClearProgramRuntimes");
     try {
         const QString reply = WriteToSerialAndCheckVorelOff(QStringLiteral(":r02=0,"), where, false);

@@ -9,8 +9,8 @@
 // kivVorel derives from this class beside its serial base and answers the
 // worker services below (the line transport, update posting, sleeping, the
 // busy flag, the stop request, the command queue). Everything here that talks
-// to the device runs on the device worker; called on the main thread, the
-// public operations only queue their device command.
+// to the device runs on the device worker (the Run... operations); the main
+// thread's entries only queue their device command.
 //
 // Updates posted: Progress, GetDeviceInfo (a copy of the slot table),
 // WriteProgram, ClearDisplay (a slot), NotLoaded (programs a load did not
@@ -118,8 +118,11 @@ public:
     qint64 GetProgramDBIndex(qint64 slot, qint64 frequencyCount);
 
     // --- Slot register writes (worker, except the queueing branches) --------
+    // Main thread: queue "ClearDisplay"; the worker's Run... clear.
     void ClearProgram(qint64 slot);
+    void RunClearProgram(qint64 slot);
     void ClearProgramRuntimes();
+    void RunClearProgramRuntimes();
     void SetDefaultProgram(qint64 slot);
     void LoadProgram(qint64 slot);
     void SaveProgramToVRam(qint64 slot);
@@ -132,10 +135,17 @@ public:
     bool WriteFrequenciesPage(const QList<double>& values);
 
     // --- Programs and sets ---------------------------------------------------
+    // Each has a main-thread entry that queues its command and a worker
+    // side (Run...) that carries it out; each checks its thread.
     void WriteProgram(const VorelProgramPtr& program, qint64 slot);
+    void RunWriteProgram(const VorelProgramPtr& program, qint64 slot);
     void AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort);
+    void RunAddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort);
     void ClearPrograms(const QList<qint64>& slotNumbers, bool sort);
+    void RunClearPrograms(const QList<qint64>& slotNumbers, bool sort);
+    // Queues "Sort": on the main thread, or on any thread with queueOnly.
     void SortPrograms(bool queueOnly);
+    void RunSortPrograms();
     // The worker side of "GetDeviceInfo": reads slots 1 to 30 into the table
     // and posts the table. Slots that could not be read get unread records
     // (reported once, -26); after a slot without any reply the rest are not
@@ -218,6 +228,9 @@ private:
     // The device-off retry of the slot writes.
     bool sendWrite(const QString& line, const QString& where, double offPause, double offSleep);
     void report(const RuntimeException& e, const QString& where);
+    // Whether the caller runs on the main thread (mainThread) or the worker;
+    // a call on the other one is reported on the debug console.
+    bool onThread(bool mainThread, const char* where) const;
     void keepBusy();
     void postProgress(const QString& caption, double percent);
     void postSlotTable();
