@@ -446,7 +446,10 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
         if (command.is(QStringLiteral("ClearSamples"))) {
             if (mSerial && mSerial->hasPort() && mSerial->bytesAvailable() > 0) {
                 DebugLog(QStringLiteral("Clearing serial buffer"), QString());
-                mSerial->readAll();
+                // What waits now, in bounded reads: a peer that keeps
+                // sending cannot hold the worker here.
+                for (int chunk = 0; chunk < ClearChunks && mSerial->bytesAvailable() > 0; ++chunk)
+                    mSerial->readAll(ReadChunk);
             }
         } else if (command.is(QStringLiteral("Reset"))) {
             DebugLog(QStringLiteral("Resetting serial"), QString());

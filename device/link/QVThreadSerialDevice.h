@@ -90,6 +90,9 @@ public:
     // and the most bytes taken from the port in one read. Set before Start.
     qsizetype MaxLineLength = 64 * 1024;
     static constexpr qsizetype ReadChunk = 64 * 1024;
+    // The most reads "ClearSamples" drops at once (what still comes after
+    // them is framed, and dropped there when it is junk).
+    static constexpr int ClearChunks = 16;
 
 signals:
     void ConnectionFailed();
