@@ -1,6 +1,7 @@
 #include "library/DeviceSlotMatcher.h"
 
 #include "library/FrequencyCipher.h"
+#include "library/LibraryResult.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ VorelProgram::FrequencyList DeviceSlotMatcher::ParseFrequencies(QByteArray text)
     return list;
 }
 
-Result<DeviceSlotMatcher::Outcome, DeviceSlotMatcher::Failure>
+Result<DeviceSlotMatcher::Outcome>
 DeviceSlotMatcher::CompleteSlots(const QList<VorelProgramPtr>& programs,
                                  const std::function<bool(const VorelProgramPtr&)>& addRuntime, QList<Note>* notesSoFar)
 {
@@ -130,15 +131,13 @@ DeviceSlotMatcher::CompleteSlots(const QList<VorelProgramPtr>& programs,
         }
         if (notesSoFar)
             *notesSoFar = outcome.notes;
-        const auto* runtime = dynamic_cast<const RuntimeException*>(&e);
-        return Result<Outcome, Failure>::failure(runtime ? runtime->clone()
-                                                         : std::make_shared<RuntimeException>(messageOf(e), -1));
+        return ResultErrorOf(e);
     }
     if (ownTransaction)
         mDb.setAutoCommit(true); // commits
     if (notesSoFar)
         *notesSoFar = outcome.notes;
-    return Result<Outcome, Failure>::success(std::move(outcome));
+    return outcome;
 }
 
 bool DeviceSlotMatcher::Complete(VorelProgram& p, bool addRuntime, QList<Note>& notes)

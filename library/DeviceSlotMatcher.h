@@ -34,7 +34,6 @@ public:
         // The records to list, in slot order: every slot that is not empty.
         QList<VorelProgramPtr> listed;
     };
-    using Failure = ExceptionRef;
 
     explicit DeviceSlotMatcher(SQLConnection& db);
     ~DeviceSlotMatcher();
@@ -48,7 +47,7 @@ public:
     // to nothing. A failing statement ends the work: the failure comes back,
     // with the notes so far in `notes`; the runtimes added before it stay
     // added (their records count as counted).
-    Result<Outcome, Failure> CompleteSlots(const QList<VorelProgramPtr>& programs,
+    Result<Outcome> CompleteSlots(const QList<VorelProgramPtr>& programs,
                                            const std::function<bool(const VorelProgramPtr&)>& addRuntime,
                                            QList<Note>* notes = nullptr);
 

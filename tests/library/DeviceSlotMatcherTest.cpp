@@ -108,7 +108,8 @@ TEST_F(SlotMatcher, AFailingStatementComesBackAsAFailureWithTheNotesSoFar)
     QList<DeviceSlotMatcher::Note> notes;
     const auto outcome = matcher.CompleteSlots(table, [](const VorelProgramPtr&) { return true; }, &notes);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_FALSE(outcome.error()->message().isEmpty());
+    EXPECT_EQ(outcome.error().kind, "SQLException");
+    EXPECT_FALSE(outcome.error().message.isEmpty());
     EXPECT_EQ(notes.size(), 1); // the entry line of the first slot
     EXPECT_TRUE(db.AutoCommit());
 }

@@ -10,6 +10,7 @@
 #include "ui/library/DazurevoWall.h"
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "library/DeviceSlotMatcher.h"
+#include "library/Favourites.h"
 #include "ui/library/InfoControl.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -59,17 +60,19 @@ bool sameText(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// A Boolean preference that counts only when the key is there: a missing key
-// is false and is not created.
-bool presentAndTrue(const QString& key)
-{
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    return prefs.HasKey(key) && DazurevoSettings::ToBool(prefs.GetValue(key, QStringLiteral("False")));
-}
-
 bool sortPreference()
 {
-    return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortVorelPrograms"), QStringLiteral("False")));
+    return AppProperties::Prefs().Get(Pref::SortVorelPrograms);
+}
+
+// A failed library statement of the device list, raised as the failure it
+// was: the device's update dispatch reports it and the list stays as far as
+// it got.
+[[noreturn]] void raiseLibraryFailure(const ResultError& error)
+{
+    if (error.kind == QLatin1String("SQLException"))
+        throw SQLException(int(error.number), error.message);
+    throw RuntimeException(error.message, error.number);
 }
 
 } // namespace
@@ -225,8 +228,8 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
             QList<DeviceSlotMatcher::Note> notesSoFar;
             auto outcome = DeviceSlotMatcher(*db).CompleteSlots(programs, addRuntime, &notesSoFar);
             logNotes(notesSoFar);
-            if (!outcome.ok())
-                outcome.error()->raise();
+            if (!outcome)
+                raiseLibraryFailure(outcome.error());
             listed = outcome.value().listed;
         } else {
             // No library: the slots are listed as the device reported them.
@@ -251,8 +254,8 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     // Every store rewrites the preferences file; the same value again would
     // change nothing but cost the main thread a file write per slot written.
     DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!prefs.HasKey(QStringLiteral("Serial")) || prefs.GetValue(QStringLiteral("Serial"), QString()).toString() != serial)
-        prefs.SetValue(QStringLiteral("Serial"), serial);
+    if (!prefs.HasKey(Pref::Serial) || prefs.Get(Pref::Serial) != serial)
+        prefs.Set(Pref::Serial, serial);
     mVorelControlLabel->update();
     mQuentaAPI->SendRuntimes(serial, report);
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
@@ -301,8 +304,10 @@ void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramCo
 {
     try {
         const qint64 index = p->DatabaseIndex();
-        SQLDB()->SQLExecute(QStringLiteral("Update Programs Set isFavorite = :fav where DBIndex = :dbindex"),
-                            {SQLArg(":fav", p->Favorite()), SQLArg(":dbindex", index)});
+        if (const Result<void> stored = Favourites(SQLDB()).Set(index, p->Favorite()); !stored) {
+            HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+            return;
+        }
         LogWindow::Log(QStringLiteral("Favorite Change ") + (p->Favorite() ? QStringLiteral("True") : QStringLiteral("False")),
                        kDeviceOrigin, p->Name(), QVLog::Debug);
         for (VorelProgramControl* tile : libraryTiles()) {
@@ -350,13 +355,13 @@ bool MainWindow::DeleteButton_Pressed(RoundButton* button)
     };
 
     if (all) {
-        if (presentAndTrue(QStringLiteral("DontShowDeleteAll"))
+        if (AppProperties::Prefs().Get(Pref::DontShowDeleteAll)
             || confirmed(LocalizedStrings::kcap_deleteAllPrograms(loc), LocalizedStrings::ktxt_deleteAllPrograms(loc),
                          [this](bool value) { dontshowdeleteAllagain(value); }))
             deleteAllVorelPrograms();
         return false;
     }
-    if (presentAndTrue(QStringLiteral("DontShowDelete"))) {
+    if (AppProperties::Prefs().Get(Pref::DontShowDelete)) {
         deleteSelectedVorelPrograms();
         return false;
     }
@@ -421,12 +426,12 @@ void MainWindow::deleteSelectedVorelPrograms()
 
 void MainWindow::DontShowDeleteAgain(bool value)
 {
-    AppProperties::Prefs().SetValue(QStringLiteral("DontShowDelete"), value);
+    AppProperties::Prefs().Set(Pref::DontShowDelete, value);
 }
 
 void MainWindow::dontshowdeleteAllagain(bool value)
 {
-    AppProperties::Prefs().SetValue(QStringLiteral("DontShowDeleteAll"), value);
+    AppProperties::Prefs().Set(Pref::DontShowDeleteAll, value);
 }
 
 void MainWindow::DeleteButton_Opening(RoundButton* button)
