@@ -258,6 +258,40 @@ TEST(SerialLayer, FramingCutsReadsIntoTrimmedLines)
     }
 }
 
+// Bounded framing: a line longer than the bound is dropped whole, counted
+// once, however many reads it spans and wherever its delimiter falls; the
+// line after it is kept.
+TEST(SerialLayer, FramingDropsOverlongLinesOnceAndKeepsTheNext)
+{
+    struct Case {
+        const char* name;
+        QString delimiter;
+        QStringList reads;
+        QStringList lines;
+        int dropped;
+    };
+    const QString ten(10, QLatin1Char('x'));
+    const Case cases[] = {
+        {"in one read", "\n", {ten + "\n:ok\n"}, {":ok"}, 1},
+        {"over reads", "\n", {ten, ten, "x\n:r09=0,\n"}, {":r09=0,"}, 1},
+        {"delimiter split", "\r\n", {ten + "\r", "\n:ok\r\n"}, {":ok"}, 1},
+        {"two in a row", "\n", {ten + "\n" + ten + "\n", "short\n"}, {"short"}, 2},
+        {"at the bound", "\n", {"12345678\n"}, {"12345678"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVThreadSerialDevice::Framing framing;
+        QStringList lines;
+        int dropped = 0;
+        for (const QString& read : c.reads)
+            lines += QVThreadSerialDevice::FrameLines(framing, read, c.delimiter, 8, &dropped);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_TRUE(framing.buffer.isEmpty());
+        EXPECT_FALSE(framing.discarding);
+    }
+}
+
 TEST(SerialLayer, LinesNobodyTakesBecomeNewData)
 {
     PtyPair pty;

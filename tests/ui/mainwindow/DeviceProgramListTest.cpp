@@ -236,5 +236,18 @@ TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTh
         n->close();
 }
 
+// A device whose firmware version cannot be read is not identified, and the
+// user is told so instead of seeing nothing happen.
+TEST_F(DeviceProgramList, AnUnreadableFirmwareVersionIsTold)
+{
+    sim.setFault(VorelSimulator::Fault::NulReply, 1);
+    vorel().Start();
+    vorel().SetDevice({sim.portPath(), sim.portPath()}, true);
+    ASSERT_TRUE(waitFor([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(noticeTitles(),
+              QStringList{"No kiv vorel connected|Please ensure vorel is plugged into your computer and turned on."});
+    EXPECT_FALSE(vorel().isVorel());
+}
+
 } // namespace
 } // namespace transfertest
