@@ -60,7 +60,8 @@ private:
     SQLCommand mByIndex, mByName, mByOriginalName, mRuntime;
 };
 
-DeviceSlotMatcher::DeviceSlotMatcher(SQLConnection& db) : mDb(db)
+DeviceSlotMatcher::DeviceSlotMatcher(SQLConnection& db, QHash<qint64, QString> localizedNames)
+    : mDb(db), mLocalizedNames(std::move(localizedNames))
 {
     // The lookup by index is the usual one; the import makes the same index.
     mDb.SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
@@ -189,7 +190,7 @@ bool DeviceSlotMatcher::Complete(VorelProgram& p, bool addRuntime, QList<Note>& 
     }
     // The row shows the library's name after every read, as after a write:
     // the device's own form of it (plain ASCII) is never the shown name.
-    p.SetLocalizedName(QString());
+    p.SetLocalizedName(mLocalizedNames.value(p.DatabaseIndex()));
     if (needsFrequencies) {
         notes.append({QStringLiteral("Loading frequencies for %1 at slot %2").arg(p.Name()).arg(slot), QVLog::Warning});
         p.Frequencies(frequencies);

@@ -15,6 +15,7 @@
 #include "core/VorelProgram.h"
 #include "library/SQLConnection.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -35,7 +36,10 @@ public:
         QList<VorelProgramPtr> listed;
     };
 
-    explicit DeviceSlotMatcher(SQLConnection& db);
+    // localizedNames: the library's names in the user's language by library
+    // index, where it has them; a matched record shows that name (else the
+    // library's own), as the library's tiles do.
+    explicit DeviceSlotMatcher(SQLConnection& db, QHash<qint64, QString> localizedNames = {});
     ~DeviceSlotMatcher();
     DeviceSlotMatcher(const DeviceSlotMatcher&) = delete;
     DeviceSlotMatcher& operator=(const DeviceSlotMatcher&) = delete;
@@ -64,5 +68,6 @@ public:
 private:
     class Lookups;
     SQLConnection& mDb;
+    QHash<qint64, QString> mLocalizedNames;
     std::unique_ptr<Lookups> mLookups;
 };

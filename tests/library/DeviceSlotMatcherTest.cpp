@@ -91,11 +91,16 @@ TEST_F(SlotMatcher, FindsByIndexNameAndOriginalNameAndShowsTheLibrarysName)
     EXPECT_EQ(db.SQLSelect("Select AccumulatedRuntimes from Programs where DBIndex = 95"), "13");
 
     // A second read of the same slots (fresh records) shows the library's
-    // name again, and adds no runtime the caller does not allow.
+    // name again, in the user's language where the library has one, and
+    // adds no runtime the caller does not allow.
     table[6] = device(QString::fromUtf8("Énergie matinale ?"), 40);
-    const auto again = DeviceSlotMatcher(db).CompleteSlots(table, [](const VorelProgramPtr&) { return false; });
+    table[0] = device("Alpha", 10, 5);
+    const auto again = DeviceSlotMatcher(db, {{40, QString::fromUtf8("Morgenenergie ☀")}})
+                           .CompleteSlots(table, [](const VorelProgramPtr&) { return false; });
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(table[6]->DisplayName(), QString::fromUtf8("Énergie matinale ☀"));
+    EXPECT_EQ(table[6]->DisplayName(), QString::fromUtf8("Morgenenergie ☀"));
+    EXPECT_EQ(table[6]->Name(), QString::fromUtf8("Énergie matinale ☀"));
+    EXPECT_EQ(table[0]->DisplayName(), "Alpha");
     EXPECT_EQ(db.SQLSelect("Select AccumulatedRuntimes from Programs where DBIndex = 10"), "5");
 }
 

@@ -454,6 +454,11 @@ private:
     bool startTransfer(bool quickPack);
     QList<VorelProgramControl*> libraryTiles() const;
     bool runtimeCounted(const VorelProgramPtr& program);
+    // The library's names in the user's language by library index (those it
+    // has), from the library shown; built once per library.
+    const QHash<qint64, QString>& libraryLocalizedNames();
+    std::shared_ptr<const LibraryTree> mLocalizedNamesOf;
+    QHash<qint64, QString> mLocalizedNames;
     void keepDesignFrame(QWidget* control);
     // Slot records whose runtime counter has been added to the library and
     // reported (records of a read live until the next full read).

@@ -226,7 +226,8 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
         SQLConnection* db = SQLDB();
         if (db && db->isConnected()) {
             QList<DeviceSlotMatcher::Note> notesSoFar;
-            auto outcome = DeviceSlotMatcher(*db).CompleteSlots(programs, addRuntime, &notesSoFar);
+            auto outcome =
+                DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar);
             logNotes(notesSoFar);
             if (!outcome)
                 raiseLibraryFailure(outcome.error());
@@ -259,6 +260,26 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     mVorelControlLabel->update();
     mQuentaAPI->SendRuntimes(serial, report);
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
+}
+
+const QHash<qint64, QString>& MainWindow::libraryLocalizedNames()
+{
+    const std::shared_ptr<const LibraryTree> tree = DBVersionTree();
+    if (tree == mLocalizedNamesOf)
+        return mLocalizedNames;
+    mLocalizedNamesOf = tree;
+    mLocalizedNames.clear();
+    if (!tree)
+        return mLocalizedNames;
+    const auto take = [this](const std::vector<LibraryProgramPtr>& programs) {
+        for (const LibraryProgramPtr& p : programs)
+            if (p && !p->LocalizedName.isEmpty())
+                mLocalizedNames.insert(p->DBindex, p->LocalizedName);
+    };
+    for (const LibraryCategoryNode& category : tree->Categories)
+        take(category.Programs);
+    take(tree->QuickPack);
+    return mLocalizedNames;
 }
 
 // Whether a record's runtime counter has been added and reported already.

@@ -236,6 +236,30 @@ TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTh
         n->close();
 }
 
+// A program whose name the device keeps in plain ASCII: its row shows the
+// library's name right after the write and after every read that follows.
+TEST_F(DeviceProgramList, AMatchedRowShowsTheLibrarysNameAfterEveryRead)
+{
+    const QString name = QString::fromUtf8("Énergie matinale ☀");
+    addToLibrary(name, 77, 3);
+    connectDevice();
+    const VorelProgramPtr energy = program(name, 77, 3);
+    addTile({energy});
+    energy->SetSelected(true);
+    int reads = slotReads, idle = idleEvents;
+    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    ASSERT_TRUE(waitForTransferEnd(reads, idle));
+    EXPECT_NE(sim.slot(1).name, name); // the device's form of it
+    ASSERT_EQ(deviceRows()->rowCount(), 1);
+    EXPECT_EQ(deviceRows()->ProgramAt(0)->DisplayName(), name);
+
+    reads = slotReads;
+    vorel().GetProgramDetails();
+    ASSERT_TRUE(waitFor([&] { return slotReads > reads && !vorel().isBusy(); }));
+    ASSERT_EQ(deviceRows()->rowCount(), 1);
+    EXPECT_EQ(deviceRows()->ProgramAt(0)->DisplayName(), name);
+}
+
 // A device whose firmware version cannot be read is not identified, and the
 // user is told so instead of seeing nothing happen.
 TEST_F(DeviceProgramList, AnUnreadableFirmwareVersionIsTold)
