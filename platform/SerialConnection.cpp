@@ -300,7 +300,7 @@ void SerialConnection::write(QByteArrayView data)
                                   + errnoText(err) + QLatin1Char(')'),
                               -1);
         }
-        if (!released && mClock.now() >= releaseAt && releaseHeldOutput()) {
+        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
             released = true;
             deadline = mClock.now() + mWriteTimeout;
             continue;
@@ -343,7 +343,7 @@ void SerialConnection::waitUntilWritten()
     const auto releaseAt = mClock.now() + HeldOutputGrace;
     bool released = false;
     while (bytesLeftToSend() > 0) {
-        if (!released && mClock.now() >= releaseAt && releaseHeldOutput()) {
+        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
             released = true;
             deadline = mClock.now() + mWriteTimeout;
             continue;

@@ -103,9 +103,10 @@ public:
     // Writes everything, waiting while the driver's buffer is full. Throws
     // IOException when the port is closed or hung up, or output stays
     // blocked for longer than the write time-out. With XON/XOFF on, output
-    // held for HeldOutputGrace (an XOFF byte in the input, perhaps line
-    // noise; a device that wants a pause sends XON within milliseconds) is
-    // released once (tcflow TCOON), and the time-out counts from there.
+    // held for HeldOutputGrace or the write time-out, whichever is shorter
+    // (an XOFF byte in the input, perhaps line noise; a device that wants a
+    // pause sends XON within milliseconds), is released once (tcflow TCOON),
+    // and the time-out counts again from there.
     void write(QByteArrayView data);
     // Writes reach the driver at once; nothing is held back here.
     void flush() {}
