@@ -1,12 +1,15 @@
 #pragma once
-// The outcome of an operation whose failure is an expected case: its value,
-// or an error with a number and a message. Exceptions stay for broken
-// contracts; asking a failed result for its value (or a good one for its
-// error) is such a breach and throws std::logic_error.
+// The outcome of an operation whose failure is an expected case (a delivery
+// that does not fit, a file that cannot be read): either its value or an
+// error with a number, a message and the kind of failure that reports name.
+// Exceptions stay for broken contracts; asking a failed Result for its value
+// (or a good one for its error) is such a breach and throws std::logic_error.
 //
-//   Result<QList<qint64>> ids = favourites.Indices();
-//   if (!ids)
-//       log(ids.error().message);
+//   Result<qint64> r = LocalVersion(db);
+//   if (!r)
+//       report(r.error());
+//   else
+//       use(*r);
 #include <QString>
 
 #include <stdexcept>
@@ -20,14 +23,19 @@ struct ResultError {
     QString kind; // the failure's class as log lines name it ("SQLException", ...)
 };
 
-template <typename T>
+// E is ResultError or a kind of it that tells the caller more.
+template <typename T, typename E = ResultError>
 class [[nodiscard]] Result {
-    static_assert(!std::is_same_v<std::decay_t<T>, ResultError>, "a Result holds a value or an error");
+    static_assert(std::is_base_of_v<ResultError, E>, "the error of a Result is a ResultError");
+    static_assert(!std::is_base_of_v<ResultError, std::decay_t<T>>, "a Result holds a value or an error");
 
 public:
+    using value_type = T;
+    using error_type = E;
+
     Result(const T& value) : mState(std::in_place_index<0>, value) {}
     Result(T&& value) : mState(std::in_place_index<0>, std::move(value)) {}
-    Result(ResultError error) : mState(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : mState(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const noexcept { return mState.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -58,7 +66,7 @@ public:
         return ok() ? std::get<0>(mState) : static_cast<T>(std::forward<U>(fallback));
     }
 
-    const ResultError& error() const
+    const E& error() const
     {
         if (ok())
             throw std::logic_error("Result::error() asked of a result that holds a value");
@@ -72,20 +80,25 @@ private:
             throw std::logic_error("Result::value() asked of a failed result: " + error().message.toStdString());
     }
 
-    std::variant<T, ResultError> mState;
+    std::variant<T, E> mState;
 };
 
-// A result without a value: done, or the error.
-template <>
-class [[nodiscard]] Result<void> {
+// A Result without a value: done, or the error.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+    static_assert(std::is_base_of_v<ResultError, E>, "the error of a Result is a ResultError");
+
 public:
+    using value_type = void;
+    using error_type = E;
+
     Result() = default;
-    Result(ResultError error) : mError(std::move(error)), mFailed(true) {}
+    Result(E error) : mError(std::move(error)), mFailed(true) {}
 
     bool ok() const noexcept { return !mFailed; }
     explicit operator bool() const noexcept { return ok(); }
 
-    const ResultError& error() const
+    const E& error() const
     {
         if (ok())
             throw std::logic_error("Result::error() asked of a result that succeeded");
@@ -93,6 +106,6 @@ public:
     }
 
 private:
-    ResultError mError;
+    E mError;
     bool mFailed = false;
 };

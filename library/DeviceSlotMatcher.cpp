@@ -63,8 +63,8 @@ private:
 DeviceSlotMatcher::DeviceSlotMatcher(SQLConnection& db, QHash<qint64, QString> localizedNames)
     : mDb(db), mLocalizedNames(std::move(localizedNames))
 {
-    // The lookup by index is the usual one; the import makes the same index.
-    mDb.SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
+    // The lookup by index is the usual one: the library's opening makes its
+    // index.
     mLookups = std::make_unique<Lookups>(mDb);
 }
 
@@ -132,7 +132,7 @@ DeviceSlotMatcher::CompleteSlots(const QList<VorelProgramPtr>& programs,
         }
         if (notesSoFar)
             *notesSoFar = outcome.notes;
-        return ResultErrorOf(e);
+        return FailureOf(e);
     }
     if (ownTransaction)
         mDb.setAutoCommit(true); // commits

@@ -24,7 +24,7 @@ Result<QList<qint64>> Favourites::Indices() const
             indices << rows->ColumnAt(0).Int64Value();
         return indices;
     } catch (const std::exception& error) {
-        return ResultErrorOf(error);
+        return FailureOf(error);
     }
 }
 
@@ -37,6 +37,6 @@ Result<void> Favourites::Set(qint64 dbIndex, bool favourite)
                         {SQLArg(":fav", favourite), SQLArg(":dbindex", dbIndex)});
         return {};
     } catch (const std::exception& error) {
-        return ResultErrorOf(error);
+        return FailureOf(error);
     }
 }

@@ -298,7 +298,8 @@ TEST(TransportLost, OutputThatStaysHeldDropsTheLineAndPostsConnectionLost)
     host.clock.patience = 1ms;
     host.open(pty.path());
     host.serial.setWriteTimeout(100ms);
-    const QString big = QStringLiteral(":w19=") + QString(256 * 1024, QLatin1Char('1'));
+    // Far more than the terminal buffers on its way to the other end.
+    const QString big = QStringLiteral(":w19=") + QString(4 * 1024 * 1024, QLatin1Char('1'));
     EXPECT_EQ(host.transport.WriteToSerialWithAck(big, VorelLineTransport::DefaultTimeoutTicks, false), QString());
     EXPECT_FALSE(host.connected.load());
     EXPECT_EQ(host.serial.outputReleases(), 1);

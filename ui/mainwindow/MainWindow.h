@@ -19,6 +19,7 @@
 #include "service/CurlServerComm.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
+#include "core/Result.h"
 #include "library/LibraryTree.h"
 #include "service/OrderedJson.h"
 #include "platform/RuntimeException.h"
@@ -394,9 +395,6 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
-    // The library content's frequency lists as stored: deciphered from the
-    // service's form, enciphered with the library's own cipher.
-    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -484,7 +482,6 @@ private:
     void retryFailedCurls();
     void closeProgressWindow();
     void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
-    void importLibraryContent(const QJsonObject& data);
     QString mRuntimesSerial; // the serial of the last runtimes the service took
 
     MainWindowServices mServices;
@@ -506,6 +503,7 @@ private:
     // The sidebar's painted background (band, logo, content background and,
     // on the library page, ribbon and panes), kept for the key it was made for.
     const QImage& backgroundLayer(qreal ratio);
+    void drawBackgroundLayer(QPainter& g, qreal ratio);
     void paintBackgroundLayer(QPainter& g);
     bool BrushDark = false;
     double BrushWidth = 0;

@@ -3,6 +3,7 @@
 // A control's events raised while its settings are applied reach no handler.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "device/link/BrenkoUSBWatcher.h"
 #include "library/CSVParser.h"
@@ -137,6 +138,9 @@ void MainWindow::CreateControls0()
     host.DatabaseKey = mServices.DatabaseKey;
     host.HandleException = [this](const std::exception& error, const QString& where) { HandleException(error, where); };
     host.Notify = [this](const QString& title, const QString& message) { showMessage(title, message); };
+    host.ContentKey = [] {
+        return LibraryImport::ContentKey{AppKeys::AESDecryptKey().text(), AppKeys::AESDecryptIV().text()};
+    };
     mLibrary = new LibraryDatabase(std::move(host), this);
     mLibrary->setObjectName(QStringLiteral("SQLDB"));
 

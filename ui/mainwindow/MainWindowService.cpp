@@ -13,8 +13,7 @@
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "ui/dialogs/VorelProgress.h"
 #include "service/QuentaAPIException.h"
-#include "library/SQLConnection.h"
-#include "service/ServiceJson.h"
+#include "library/LibraryVersions.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "ui/mainwindow/ClosingSequence.h"
@@ -124,12 +123,11 @@ void MainWindow::retryFailedCurls()
         } else if (sameText(tag, QStringLiteral("program_library"))) {
             mQuentaAPI->GetProgramLibrary(live);
         } else if (sameText(tag, QStringLiteral("checkLocalizations"))) {
-            SQLConnection* db = SQLDB();
-            const qint64 programs =
-                ServiceJson::integerFromText(db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedPrograms")));
-            const qint64 categories = ServiceJson::integerFromText(
-                db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedCategories")));
-            mQuentaAPI->CheckLocalizations(live, programs, categories, 0);
+            const Result<TranslationVersions> held = LibraryVersions::Translations(*SQLDB());
+            if (!held)
+                HandleError(held.error(), QStringLiteral("MainWindow.retryFailedCurls"));
+            else
+                mQuentaAPI->CheckLocalizations(live, held->programs, held->categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
             mQuentaAPI->IncreaseQuickPackInstallCount(DeviceSerial::ForRequest(AppProperties::Prefs().Get(Pref::Serial)));
         } else if (tag.startsWith(QStringLiteral("check_firmware"), Qt::CaseInsensitive)) {
