@@ -78,6 +78,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // No service here: the opening's requests go, and no later one is made.
     window.QuentaAPI()->removeAll();

@@ -182,6 +182,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // Offline: the opening's requests would go to the build's service.
     window.QuentaAPI()->removeAll();

@@ -100,6 +100,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // Nothing listens there; the request fails later, in the event loop.
     window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");

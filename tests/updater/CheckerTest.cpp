@@ -153,13 +153,11 @@ TEST_F(CheckerTest, StatusCodesDecideBeforeTheBody)
 TEST_F(CheckerTest, TryAgainQueuesANewCheckAndOnlyItsEndCompletes)
 {
     fake.setSignedManifest("[" + entry("1.4") + "]", ManifestFault::BadSignature);
-    checker->Environment.RunModal = [this](const QString&, const QString& message, const QStringList&) {
-        questions << message;
-        // The service has mended its packet by the time the user tries again.
-        fake.setSignedManifest("[" + entry("1.4") + "]");
-        return QString("Try Again");
-    };
+    // The service has mended its packet by the time the user tries again.
+    app.beforeAnswer = [this] { fake.setSignedManifest("[" + entry("1.4") + "]"); };
+    answers << "Try Again";
     check(true);
+    EXPECT_EQ(app.updateChecks, QList<bool>{true}) << "the main window's client asked again";
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(fake.requests().size(), 2);
@@ -169,6 +167,8 @@ TEST_F(CheckerTest, TryAgainQueuesANewCheckAndOnlyItsEndCompletes)
 
     // Without a way to ask again, "Try Again" ends the check as an error.
     checker->Environment.CheckForUpdate = nullptr;
+    app.beforeAnswer = nullptr;
+    answers << "Try Again";
     fake.setSignedManifest("[]", ManifestFault::BadSignature);
     check(false);
     EXPECT_EQ(completions, 2);

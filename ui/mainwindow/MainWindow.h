@@ -78,6 +78,12 @@ struct MainWindowServices {
     // A message window over parent with its one OK button; not modal, the
     // caller does not wait.
     std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
+    // A message window over parent that only the user closes, with its OK
+    // button or key (the disclaimer, the library's notices): the program's
+    // closings of messages leave it open. confirmed, when given, runs then.
+    std::function<void(const QString& title, const QString& message, QWidget* parent,
+                       std::function<void()> confirmed)>
+        ShowLastingMessage;
     // Opens a folder or page in the system's viewer; false when it could not.
     std::function<bool(const QUrl& url)> OpenUrl;
     // The library's database key (the text after the key prefix).
@@ -102,9 +108,6 @@ struct MainWindowServices {
     std::function<void(bool inform)> SetInformOnUpdateResult;
     // Loads a page into the window's embedded web view.
     std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
-    // Shows the device information popover pointing at a point of the
-    // sidebar's canvas.
-    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
     // The stage of the open update window; none while no update window is
     // open (or the application has no updater).
     std::function<std::optional<int>()> UpdateWindowStage;
@@ -149,6 +152,9 @@ public:
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
     void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
+    void CheckForUpdate(bool inform) override;
+    // The selection shows at the sidebar's next repaint.
+    void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
 
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
@@ -441,6 +447,7 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    void showLastingMessage(const QString& title, const QString& message, std::function<void()> confirmed = {});
     void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
                        const QStringList& stack);
     // What the preferences, device information and feedback windows are

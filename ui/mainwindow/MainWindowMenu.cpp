@@ -84,7 +84,7 @@ void MainWindow::LocalizeMenu()
 bool MainWindow::_menuFileShowDisclaimer_Action()
 {
     const QString locale = AppProperties::UserLocale().identifier();
-    showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
+    showLastingMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
     return true;
 }
 

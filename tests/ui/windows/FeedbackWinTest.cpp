@@ -46,6 +46,7 @@ protected:
         MainWindow::ResetRunStateForTesting();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+        services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
         window = std::make_unique<MainWindow>(std::move(services));
         service.use(*window->QuentaAPI());
         rec.host.QuentaAPI = window->QuentaAPI();
