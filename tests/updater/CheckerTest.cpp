@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -49,6 +50,28 @@ TEST_F(CheckerTest, AcceptedPacketsReachTheSelection)
     EXPECT_TRUE(questions.isEmpty()) << qPrintable(questions.join("\n"));
     // The request carried the credentials and came back without fault.
     EXPECT_TRUE(fake.requests().value(0).problems.isEmpty());
+}
+
+// The packet is verified and read off the main thread: the client's
+// handling of the finished transfer returns before the check has an
+// outcome, and the outcome comes later; its entries live on the main thread.
+TEST_F(CheckerTest, ThePacketIsVerifiedAfterTheClientHasHandedItOver)
+{
+    fake.setSignedManifest("[" + entry("1.4") + "," + entry("1.5") + "]");
+    int resultAtHandOver = 0, completionsAtHandOver = -1;
+    QObject::connect(&api, &CurlServerComm::TransferFinished, [&](const CurlServerTransferPtr& t, int, int) {
+        if (t->tag().toString() == "UpdateCheck") {
+            resultAtHandOver = checker->Result();
+            completionsAtHandOver = completions;
+        }
+    });
+    check(false);
+    EXPECT_EQ(completionsAtHandOver, 0);
+    EXPECT_EQ(resultAtHandOver, AppUpdateChecker::NoCheckYet);
+    EXPECT_EQ(checker->Result(), AppUpdateChecker::UpdateAvailable);
+    ASSERT_EQ(offered.value(0).size(), 2);
+    for (const auto& e : offered[0])
+        EXPECT_EQ(e->thread(), QThread::currentThread());
 }
 
 // Two checks in flight (the start-up's and the user's): the answer that

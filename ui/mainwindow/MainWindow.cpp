@@ -93,6 +93,14 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 
 MainWindow::~MainWindow()
 {
+    // A report still being made is abandoned; what it would hand back is
+    // dropped with this object.
+    *mReportsCancelled = true;
+    mReportWorkers.waitForDone();
+    if (mLogReads > 0) {
+        mLogReads = 1;
+        resumeLogFile();
+    }
     closeSmallWindows();
 }
 

@@ -34,10 +34,12 @@
 #include <QMainWindow>
 #include <QImage>
 #include <QPointer>
+#include <QThreadPool>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,6 +72,8 @@ class VorelProgramControl;
 class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
+struct PreparedErrorLog;
+struct LogFileReading;
 class kivVorel;
 
 // What the window needs of the application and the system. Every entry has
@@ -163,7 +167,8 @@ public:
     // too, and never cleared).
     bool Closing() const;
     // The feedback report sent with a log file: made by the feedback
-    // window's Send, filled by the CSVParser1 handlers; null until then.
+    // window's Send, filled from the log file by SendReportWithLog; null
+    // until then.
     OrderedJson LogJSON;
     QStringList PossibleMacPorts;
     QStringList PossiblePorts;
@@ -398,9 +403,16 @@ public:
     void QuentaAPI_TranslatedCategories(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedNews(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedPrograms(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
-    void CSVParser1_ParseFinished(CSVParser* parser);
+    // A damaged field of the log file being read: logging to the run's
+    // file resumes and the error is logged.
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The feedback report with the log file at path, read with CSVParser1
+    // set to tabs and a header line: the five-field lines become "data" rows
+    // and the report is made ready to send (JSON, zip, Base64) off the main
+    // thread; then it becomes LogJSON and goes to the client. The run's log
+    // file pauses while the file is read. A file that cannot be opened
+    // throws IOException (logging resumed, nothing sent).
+    void SendReportWithLog(const QString& path, OrderedJson report);
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -434,6 +446,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Feedback reports made off the main thread: the log file's reading
+    // has ended (resume the run's log, log its parse errors, report a
+    // failure), and the report is ready for the client.
+    void logReportRead(const std::shared_ptr<LogFileReading>& reading);
+    void logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared);
+    void pauseLogFile();
+    void resumeLogFile();
+    int mLogReads = 0;
+    std::shared_ptr<std::atomic_bool> mReportsCancelled = std::make_shared<std::atomic_bool>(false);
+    QThreadPool mReportWorkers;
+
     void Layout();
     void CreateControls();
     void CreateControls0();

@@ -100,8 +100,9 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.MainWindow = this;
     host.Vorel = mVorel;
     host.QuentaAPI = mQuentaAPI;
-    host.LogJSON = &LogJSON;
-    host.CSVParser1 = mCSVParser1;
+    host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
+        SendReportWithLog(path, std::move(report));
+    };
     host.OfflineMode = [this] { return OfflineMode; };
     host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
