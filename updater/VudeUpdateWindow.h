@@ -130,6 +130,7 @@ private:
     VudeUpdateWindow();
     void Layout();
     void CreateControls();
+    void applyLabelColors();
     void Event_Opening();
     void Event_Closing();
     void pumUpdates_SelectionChanged();
