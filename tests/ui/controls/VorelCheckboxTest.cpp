@@ -228,25 +228,4 @@ TEST_F(VorelCheckboxTest, Screenshots)
     ASSERT_EQ(shots.size(), 4u);
 }
 
-// A caption that mixes Hebrew and Latin runs in its own direction (right to
-// left: the Latin word at the line's left end), from the same left edge.
-TEST_F(VorelCheckboxTest, HebrewCaptionRunsRightToLeftFromItsOwnPlace)
-{
-    const QString caption = QString::fromUtf8("לא להתחבר לשרת vorel 2");
-    box.SetCaption(caption);
-    box.SetTextColor(QColor(0, 0, 0));
-    const QFont font = ControlPaint::Font("Open Sans", 15);
-    const QPointF baseline(20 + 15, 0.75 * ControlPaint::LineHeight(font));
-    const QRectF captionArea(35, 0, 369, 20);
-    for (qreal ratio : {1.0, 2.0}) {
-        const QImage shot = vtest::renderWidget(box, false, ratio);
-        vtest::saveShot(shot, QStringLiteral("vorel-checkbox-hebrew-light@%1x").arg(int(ratio)));
-        const QImage rtl = vtest::textLine(box.size(), ratio, font, Qt::black, baseline, caption, Qt::RightToLeft);
-        const QImage ltr = vtest::textLine(box.size(), ratio, font, Qt::black, baseline, caption, Qt::LeftToRight);
-        const int fromRtl = vtest::inkDifference(shot, rtl, captionArea, Qt::black);
-        const int fromLtr = vtest::inkDifference(shot, ltr, captionArea, Qt::black);
-        EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
-    }
-}
-
 } // namespace

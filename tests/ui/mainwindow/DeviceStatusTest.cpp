@@ -15,6 +15,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/AppProperties.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 using namespace mwtest;
@@ -40,6 +41,10 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
 // left (as Qt lays such a line out), from the heading's fixed left edge.
 TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
 {
+    // The program fixes the application's direction left to right (its
+    // windows are never mirrored, whatever Qt's translation says).
+    const Qt::LayoutDirection applicationDirection = QGuiApplication::layoutDirection();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     ResourcePaths::SetRoot(QString()); // the build's own translation tables
     LocalizedStrings::Reload();
     const QString before = AppProperties::UserLocale().identifier();
@@ -63,6 +68,7 @@ TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
         EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
     }
     AppProperties::SetUserLocale(before);
+    QGuiApplication::setLayoutDirection(applicationDirection);
 }
 
 } // namespace
