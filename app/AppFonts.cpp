@@ -73,9 +73,14 @@ QString AppFonts::StatusReason(int status)
 void AppFonts::LoadFonts(const QString& fontsFolder, const MessageBox& messageBox, const IsInstalled& isInstalled,
                          const Activate& activate)
 {
-    for (const Font& font : Table()) {
-        if (isInstalled(font))
-            continue;
+    // Which fonts the system has is asked before any is registered: a
+    // registration makes the font database read the system's fonts anew at
+    // the next question.
+    QList<Font> missing;
+    for (const Font& font : Table())
+        if (!isInstalled(font))
+            missing << font;
+    for (const Font& font : std::as_const(missing)) {
         const QString path = QDir(fontsFolder).filePath(font.FileName);
         if (!QFileInfo(path).isFile()) {
             messageBox(QStringLiteral("Font not found\nFont could not be installed"));

@@ -1,7 +1,11 @@
 // Benchmarks of VorelSQLite: the page cipher on its own, and plain SQLite
 // against the codec (AES-256) on the same workloads, interleaved in one run.
+// Every figure against plain SQLite is the median of the per-round ratios of
+// interleaved rounds (who goes first alternates), with their spread.
 //
-//   bench_sqlitecodec [repetitions]       (default 5; medians are printed)
+//   bench_sqlitecodec [rounds]       (default 9, at least 7)
+#include "bench/common/BenchStats.h"
+#include "sqlitecodec/AesChains.h"
 #include "sqlitecodec/PageCodec.h"
 #include "VorelSQLite.h"
 
@@ -31,11 +35,7 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
 
 void check(int rc, sqlite3* db, const char* what)
 {
@@ -132,6 +132,28 @@ double batchKeystreamRate(int lanes)
     return pages * double(pageSize) / secondsSince(start) / 1e6;
 }
 
+// Seconds of AES-256 keystream over a read-ahead's worth of pages (16) with
+// AES-NI alone, `width` chains side by side; repeated to 8 MiB.
+double niWidthSeconds(int width)
+{
+    uint8_t key[32] = {};
+    RAND_bytes(key, sizeof key);
+    alignas(16) uint8_t roundKeys[vorelsqlite::kMaxRoundKeyBytes];
+    const int rounds = vorelsqlite::expandAesKey(key, 32, roundKeys);
+    const int pages = 16, pageSize = 4096;
+    std::vector<uint8_t> buf(size_t(pages) * pageSize);
+    uint8_t ivs[16][16] = {};
+    vorelsqlite::OfbChain chains[16];
+    for (int i = 0; i < pages; ++i) {
+        ivs[i][0] = uint8_t(i);
+        chains[i] = {ivs[i], buf.data() + i * pageSize, buf.data() + i * pageSize};
+    }
+    const auto start = Clock::now();
+    for (int rep = 0; rep < 128; ++rep)
+        vorelsqlite::ofbChainsNi(roundKeys, rounds, chains, pages, pageSize, width);
+    return secondsSince(start);
+}
+
 bool key0MultiChain()
 {
     auto key = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
@@ -193,24 +215,34 @@ void insertRows(const std::string& path, bool codec, Results& r)
     r.fileBytes = fileSize(path);
 }
 
+// A cold scan lasts a few milliseconds: each round takes the mean of several,
+// each on a new connection, so one interruption does not make the figure.
+const int kScansPerRound = 5;
+
 void scans(const std::string& path, bool codec, Results& r)
 {
-    sqlite3* db = openDb(path, codec);
-    exec(db, "PRAGMA cache_size=20000"); // the library's setting
     const char* scan = "SELECT sum(a), sum(length(b)), sum(c) FROM t";
-    auto start = Clock::now();
-    exec(db, scan);
-    r.seconds["cold full scan (new connection)"].push_back(secondsSince(start));
-    start = Clock::now();
-    exec(db, scan);
-    r.seconds["warm full scan"].push_back(secondsSince(start));
-    sqlite3_close(db);
-    db = openDb(path, codec);
-    exec(db, "PRAGMA cache_size=20000");
-    start = Clock::now();
-    exec(db, "SELECT sum(id), sum(a), sum(length(s)) FROM narrow");
-    r.seconds["cold full scan, narrow rows"].push_back(secondsSince(start));
-    sqlite3_close(db);
+    double cold = 0, warm = 0, narrow = 0;
+    for (int i = 0; i < kScansPerRound; ++i) {
+        sqlite3* db = openDb(path, codec);
+        exec(db, "PRAGMA cache_size=20000"); // the library's setting
+        auto start = Clock::now();
+        exec(db, scan);
+        cold += secondsSince(start);
+        start = Clock::now();
+        exec(db, scan);
+        warm += secondsSince(start);
+        sqlite3_close(db);
+        db = openDb(path, codec);
+        exec(db, "PRAGMA cache_size=20000");
+        start = Clock::now();
+        exec(db, "SELECT sum(id), sum(a), sum(length(s)) FROM narrow");
+        narrow += secondsSince(start);
+        sqlite3_close(db);
+    }
+    r.seconds["cold full scan (new connection)"].push_back(cold / kScansPerRound);
+    r.seconds["warm full scan"].push_back(warm / kScansPerRound);
+    r.seconds["cold full scan, narrow rows"].push_back(narrow / kScansPerRound);
 }
 
 void pointReads(const std::string& path, bool codec, Results& r)
@@ -275,7 +307,8 @@ long long buildLargeFile(const std::string& path, int megabytes)
 
 int main(int argc, char** argv)
 {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int reps = argc > 1 ? std::max(7, std::atoi(argv[1])) : 9;
+    bench::printMachine("bench_sqlitecodec");
     check(VorelSQLite_Register(0), nullptr, "register");
     char tmpl[] = "/tmp/vorel-bench-XXXXXX";
     const char* dir = mkdtemp(tmpl);
@@ -284,15 +317,25 @@ int main(int argc, char** argv)
     const std::string plainPath = std::string(dir) + "/plain.sqlite";
     const std::string codecPath = std::string(dir) + "/codec.sqlite";
 
-    std::printf("Page cipher, 4096-byte pages (MB/s)\n");
+    std::printf("\nPage cipher, 4096-byte pages (MB/s)\n");
     std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", 64 / ofbKeystreamSeconds(64000000));
-    std::printf("  AES-256 keystream, pages at once (%s):", key0MultiChain() ? "interleaved" : "single chain");
+    std::printf("  AES-256 keystream, pages at once (%s%s):", key0MultiChain() ? "interleaved" : "single chain",
+                vorelsqlite::vaesSupported() ? ", VAES" : "");
     for (int lanes : {1, 2, 4, 8, 16})
         std::printf("  %d: %.0f", lanes, batchKeystreamRate(lanes));
     std::printf("\n");
     for (const char* key : {"ygi423:k", "aes128:k", "rc4:k"}) {
         std::printf("  %-10s encipher %8.0f   decipher %8.0f\n", std::string(key).substr(0, std::strchr(key, ':') - key).c_str(),
                     pageThroughput(key, true), pageThroughput(key, false));
+    }
+    if (vorelsqlite::multiChainSupported()) {
+        // The width the read-ahead runs at without VAES: 8 chains against 4.
+        const auto [eight, four] = bench::interleave(
+            reps, [] { return niWidthSeconds(8); }, [] { return niWidthSeconds(4); });
+        std::printf("  AES-NI alone, 8 chains against 4 side by side: time ratio %s; the codec runs %d%s\n",
+                    bench::describe(bench::summarize(bench::ratios(eight, four)), "x").c_str(),
+                    vorelsqlite::niBatchWidth(),
+                    vorelsqlite::vaesSupported() ? " there (this processor uses VAES instead)" : "");
     }
 
     // Each workload runs on both variants back to back, and who goes first
@@ -313,24 +356,36 @@ int main(int argc, char** argv)
         keystreamForScan.push_back(ofbKeystreamSeconds(codec.fileBytes));
     }
 
-    std::printf("\nWorkloads, median of %d interleaved runs (ms)\n", reps);
-    std::printf("  %-42s %9s %9s %7s\n", "", "plain", "AES-256", "ratio");
+    std::printf("\nWorkloads, %d interleaved rounds: medians (ms) and the median of the per-round ratios "
+                "(lowest-highest)\n", reps);
+    std::printf("  %-42s %9s %9s   %s\n", "", "plain", "AES-256", "ratio");
     for (const auto& [name, times] : plain.seconds) {
-        const double p = median(times) * 1e3;
-        const double c = median(codec.seconds[name]) * 1e3;
-        std::printf("  %-42s %9.1f %9.1f %7.2f\n", name.c_str(), p, c, c / p);
+        const std::vector<double>& c = codec.seconds[name];
+        std::printf("  %-42s %9.1f %9.1f   %s\n", name.c_str(), median(times) * 1e3, median(c) * 1e3,
+                    bench::describe(bench::summarize(bench::ratios(c, times)), "").c_str());
     }
-    const double coldPlain = median(plain.seconds["cold full scan (new connection)"]);
-    const double coldCodec = median(codec.seconds["cold full scan (new connection)"]);
+    // The codec's own cost per round (codec minus plain of the same round),
+    // against the keystream of the bytes read.
+    const auto& coldPlain = plain.seconds["cold full scan (new connection)"];
+    const auto& coldCodec = codec.seconds["cold full scan (new connection)"];
+    std::vector<double> ownCost, ownPerKeystream;
+    for (size_t i = 0; i < coldPlain.size() && i < coldCodec.size(); ++i) {
+        ownCost.push_back((coldCodec[i] - coldPlain[i]) * 1e3);
+        ownPerKeystream.push_back((coldCodec[i] - coldPlain[i]) / keystreamForScan[i]);
+    }
     const double keystreamSeconds = median(keystreamForScan);
-    std::printf("\nCold scan: %.1f MB read; codec's own cost %.1f ms, AES-256-OFB keystream for those bytes %.1f ms "
-                "(ratio %.2f)\n",
-                codec.fileBytes / 1e6, (coldCodec - coldPlain) * 1e3, keystreamSeconds * 1e3,
-                (coldCodec - coldPlain) / keystreamSeconds);
-    const double readsPlain = median(plain.seconds["100k random point reads, default cache"]);
-    const double readsCodec = median(codec.seconds["100k random point reads, default cache"]);
-    std::printf("Point reads: codec adds %.2f us per read; one 4096-byte page of keystream takes %.2f us\n",
-                (readsCodec - readsPlain) / kPointReads * 1e6, keystreamSeconds / (codec.fileBytes / 4096.0) * 1e6);
+    std::printf("\nCold scan: %.1f MB read; codec's own cost %s; AES-256-OFB keystream for those bytes %.1f ms; "
+                "own cost / keystream %s\n",
+                codec.fileBytes / 1e6, bench::describe(bench::summarize(ownCost), "ms").c_str(), keystreamSeconds * 1e3,
+                bench::describe(bench::summarize(ownPerKeystream), "").c_str());
+    const auto& readsPlain = plain.seconds["100k random point reads, default cache"];
+    const auto& readsCodec = codec.seconds["100k random point reads, default cache"];
+    std::vector<double> perRead;
+    for (size_t i = 0; i < readsPlain.size() && i < readsCodec.size(); ++i)
+        perRead.push_back((readsCodec[i] - readsPlain[i]) / kPointReads * 1e6);
+    std::printf("Point reads: codec adds %s per read; one 4096-byte page of keystream takes %.2f us\n",
+                bench::describe(bench::summarize(perRead), "us").c_str(),
+                keystreamSeconds / (codec.fileBytes / 4096.0) * 1e6);
 
     const std::string bigPath = std::string(dir) + "/big.sqlite";
     const long long bigBytes = buildLargeFile(bigPath, 40);

@@ -16,9 +16,13 @@
 namespace {
 
 using Table = QHash<QString, QString>;
+constexpr qsizetype kResolvedLimit = 64; // identifiers remembered at most
 struct Tables {
     QHash<QString, Table> byIdentifier; // file base name -> key -> text
     QStringList unreadable;             // tables left out, reported once
+    // Locale identifier -> its table (nullptr: none), filled as identifiers
+    // are asked for; under the tables' lock.
+    mutable QHash<QString, const Table*> resolved;
 };
 
 std::mutex& tablesMutex()
@@ -130,13 +134,27 @@ const Table* tableFor(const Tables& all, const QString& localeId)
 
 QString LocalizedStrings::Lookup(const QString& key, const QString& englishDefault, const QString& localeId)
 {
-    const auto all = tables();
-    if (const Table* table = tableFor(*all, localeId)) {
-        auto it = table->constFind(key);
-        if (it != table->constEnd())
-            return it.value();
+    // Texts are looked up on every repaint: the common case takes the lock
+    // once and copies nothing but the found text's reference.
+    {
+        std::lock_guard<std::mutex> lock(tablesMutex());
+        if (const Tables* all = currentTables().get()) {
+            auto known = all->resolved.constFind(localeId);
+            if (known == all->resolved.constEnd()) {
+                if (all->resolved.size() >= kResolvedLimit)
+                    all->resolved.clear();
+                known = all->resolved.insert(localeId, tableFor(*all, localeId));
+            }
+            if (const Table* table = known.value()) {
+                auto it = table->constFind(key);
+                if (it != table->constEnd())
+                    return it.value();
+            }
+            return englishDefault;
+        }
     }
-    return englishDefault;
+    tables(); // the first lookup reads the tables
+    return Lookup(key, englishDefault, localeId);
 }
 
 QString LocalizedStrings::FillFirst(QString text, const QString& marker, const QString& value)
@@ -165,7 +183,7 @@ QString LocalizedStrings::TablesFolder()
 #define VOREL_LOCALIZED(name, englishDefault)                                                            \
     QString LocalizedStrings::name(const QString& localeId)                                                \
     {                                                                                                      \
-        return Lookup(QStringLiteral("LocalizedStrings." #name), QString::fromUtf8(englishDefault), localeId); \
+        return Lookup(QStringLiteral("LocalizedStrings." #name), QStringLiteral(englishDefault), localeId); \
     }
 #include "core/LocalizedStrings.def"
 #undef VOREL_LOCALIZED

@@ -4,6 +4,7 @@
 #include "platform/SecureText.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryLoader.h"
+#include "library/LibraryResult.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
 
@@ -18,7 +19,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSignalBlocker>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <optional>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +40,7 @@ bool s_versionChecked = false;
 bool s_recoveryTried = false;
 
 const QString kDb = QStringLiteral("db");
+const QString kCheckPlace = QStringLiteral("MainWindow.checkdbversion");
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 
 bool fileHasClearSqliteHeader(const QString& path)
@@ -58,15 +68,40 @@ QString setAside(const QString& path)
     QString target = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = path + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-") + QString::number(n);
+    const auto move = [](const QString& from, const QString& to) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            throw LibraryException(-3, QStringLiteral("Could not move %1 aside: %2")
+                                           .arg(from, QString::fromLocal8Bit(strerror(errno))));
+    };
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const QString side = path + QLatin1String(suffix);
-        if (QFileInfo::exists(side) && !QFile::rename(side, target + QLatin1String(suffix)))
-            throw LibraryException(-3, QStringLiteral("Could not move %1 aside").arg(side));
+        if (QFileInfo(side).exists() || QFileInfo(side).isSymLink())
+            move(side, target + QLatin1String(suffix));
     }
-    if (!QFile::rename(path, target))
-        throw LibraryException(-3, QStringLiteral("Could not move %1 aside").arg(path));
+    move(path, target);
     fsyncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
     return target;
+}
+
+// Why the library at `path` cannot be opened as it is; empty when it can
+// (or when there is none yet).
+QString unusableReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    if (!info.exists())
+        return QStringLiteral("is a link to nothing");
+    if (!info.isFile())
+        return QStringLiteral("is not a regular file");
+    if (info.size() == 0)
+        return QStringLiteral("is empty");
+    QFile marker(LibraryDatabase::DamageMarkerPath());
+    if (marker.exists()) {
+        const QByteArray why = marker.open(QIODevice::ReadOnly) ? marker.read(400).trimmed() : QByteArray();
+        return QStringLiteral("had a damaged page in an earlier run (%1)").arg(QString::fromUtf8(why));
+    }
+    return QString();
 }
 
 } // namespace
@@ -104,9 +139,23 @@ LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
 {
     connect(mSqldb, &SQLConnection::WillConnect, this, &LibraryDatabase::SQLDB_WillConnect);
     connect(mSqldb, &SQLConnection::DidConnect, this, &LibraryDatabase::SQLDB_DidConnect);
+    connect(mSqldb, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged);
 }
 
-LibraryDatabase::~LibraryDatabase() = default;
+struct LibraryDatabase::PendingImport {
+    std::unique_ptr<QThread> worker;
+    std::optional<Result<LibraryImport::Content, LibraryImport::Error>> prepared; // set by the worker
+    bool preRelease = false;
+    std::function<void(const ImportResult&)> done;
+};
+
+// A delivery still being read is waited for (its worker holds no lock and
+// ends within its reading); it is not stored.
+LibraryDatabase::~LibraryDatabase()
+{
+    for (const auto& pending : mImports)
+        pending->worker->wait();
+}
 
 void LibraryDatabase::ResetRunStateForTesting()
 {
@@ -122,6 +171,11 @@ QString LibraryDatabase::LibraryFilePath()
 QString LibraryDatabase::SeedFilePath()
 {
     return ResourcePaths::File(QLatin1String(kLibraryFileName));
+}
+
+QString LibraryDatabase::DamageMarkerPath()
+{
+    return LibraryFilePath() + QStringLiteral(".damaged");
 }
 
 QByteArray LibraryDatabase::LibraryKeyText() const
@@ -164,13 +218,34 @@ bool LibraryDatabase::InitDB()
             tellPathTooLong(folder, bytes);
             return false;
         }
-        if (!QFileInfo::exists(file))
+        const QString reason = unusableReason(file);
+        if (!reason.isEmpty()) {
+            s_recoveryTried = true;
+            replaceBySeed(file, reason);
+        } else if (!QFileInfo::exists(file)) {
+            QFile::remove(DamageMarkerPath());
             CopyFileAtomically(SeedFilePath(), file);
-        mSqldb->Connect(file);
+        }
+        connectLibrary(file);
         return true;
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.InitDB"));
         return false;
+    }
+}
+
+// Connects; a file the engine cannot open is replaced by the seed once.
+void LibraryDatabase::connectLibrary(const QString& path)
+{
+    mOpened = false;
+    try {
+        mSqldb->Connect(path);
+    } catch (const SQLException& e) {
+        if (s_recoveryTried)
+            throw;
+        s_recoveryTried = true;
+        replaceBySeed(path, QStringLiteral("could not be opened (%1 %2)").arg(e.ErrorNumber()).arg(e.message()));
+        mSqldb->Connect(path);
     }
 }
 
@@ -208,6 +283,11 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
 void LibraryDatabase::runCheck()
 {
     mLastPassSucceeded = false;
+    // Every page is read once under the key: a damaged or truncated file, or
+    // one the key does not fit, fails here rather than in some later read.
+    const QString check = mSqldb->SQLSelect(QStringLiteral("PRAGMA quick_check"));
+    if (check != QLatin1String("ok"))
+        throw SQLException(SQLITE_CORRUPT, QStringLiteral("The library failed its check: ") + check.left(300));
     // A library file that is missing here gets the version-1 tables by
     // themselves, outside the transaction.
     if (!QFileInfo::exists(mSqldb->DatabasePath())) {
@@ -228,7 +308,23 @@ void LibraryDatabase::runCheck()
     }
     mSqldb->SQLExecute(QStringLiteral("PRAGMA cache_size = 20000"));
     mSqldb->setScrollable(true);
+    createIndexes();
     mLastPassSucceeded = true;
+    mOpened = true;
+}
+
+// A library that cannot take its indexes (read-only) works on without.
+void LibraryDatabase::createIndexes()
+{
+    if (LibrarySchema::UserVersion(*mSqldb) < 5)
+        return;
+    try {
+        LibrarySchema::CreateIndexes(*mSqldb);
+    } catch (const SQLException& e) {
+        if (e.ErrorNumber() == SQLITE_CORRUPT || e.ErrorNumber() == SQLITE_NOTADB)
+            throw;
+        LogWindow::Log(QStringLiteral("Library indexes not created: ") + e.message(), kDb, kCheckPlace, QVLog::Warning);
+    }
 }
 
 void LibraryDatabase::checkdbversion()
@@ -239,9 +335,9 @@ void LibraryDatabase::checkdbversion()
     } catch (const std::exception& e) {
         const auto* sql = dynamic_cast<const SQLException*>(&e);
         bool recovered = false;
-        if (sql && sql->ErrorNumber() == 26) {
+        if (sql && (sql->ErrorNumber() == SQLITE_NOTADB || sql->ErrorNumber() == SQLITE_CORRUPT)) {
             try {
-                recovered = recoverUnreadableLibrary();
+                recovered = recoverUnreadableLibrary(*sql);
             } catch (const std::exception& inner) {
                 report(inner, QStringLiteral("MainWindow.checkdbversion"));
             }
@@ -263,11 +359,11 @@ void LibraryDatabase::connectQuietly(const QString& path)
     mSqldb->Connect(path);
 }
 
-// The library file does not decipher under the library key text. A file in
-// clear (an unencrypted library) is opened without a key and encrypted; any
-// other file is set aside, never deleted, and the seed takes its place. Runs
-// at most once per run; true when the schema check then passed.
-bool LibraryDatabase::recoverUnreadableLibrary()
+// The library file does not decipher under the library key text, or fails
+// its check. A file in clear (an unencrypted library) is opened without a key
+// and encrypted; any other file is set aside, never deleted, and the seed
+// takes its place. Runs at most once per run; true when the check then passed.
+bool LibraryDatabase::recoverUnreadableLibrary(const SQLException& e)
 {
     if (s_recoveryTried)
         return false;
@@ -280,7 +376,7 @@ bool LibraryDatabase::recoverUnreadableLibrary()
     }
     mSqldb->Close();
 
-    if (fileHasClearSqliteHeader(path)) {
+    if (e.ErrorNumber() == SQLITE_NOTADB && fileHasClearSqliteHeader(path)) {
         try {
             connectQuietly(path);
             mSqldb->SQLSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -297,26 +393,62 @@ bool LibraryDatabase::recoverUnreadableLibrary()
             mDatabase->setSQLiteEncryptionKey(keyText);
             SecureText::wipe(keyText);
             LogWindow::Log(QStringLiteral("The library was stored without encryption and has been encrypted"), kDb,
-                            QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
+                            kCheckPlace, QVLog::Warning);
             checkdbversion();
             return mLastPassSucceeded;
         }
     }
 
+    replaceBySeed(path, e.ErrorNumber() == SQLITE_NOTADB
+                            ? QStringLiteral("could not be read with the library key (%1)").arg(e.message())
+                            : QStringLiteral("is damaged (%1)").arg(e.message()));
+    mSqldb->Connect(path); // keys and checks again through DidConnect
+    return mLastPassSucceeded;
+}
+
+// Renames the library at `path` aside (kept, never deleted), copies the seed
+// in its place, and tells the user once; the log says why.
+void LibraryDatabase::replaceBySeed(const QString& path, const QString& reason)
+{
+    mSqldb->Close();
     const QString aside = setAside(path);
-    LogWindow::Log(QStringLiteral("The library file could not be read and was moved to ") + aside, kDb,
-                    QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
+    QFile::remove(DamageMarkerPath());
+    LogWindow::Log(QStringLiteral("The library file %1").arg(reason), kDb, kCheckPlace, QVLog::Warning);
+    LogWindow::Log(QStringLiteral("The library file could not be read and was moved to ") + aside, kDb, kCheckPlace,
+                    QVLog::Warning);
     CopyFileAtomically(SeedFilePath(), path);
     const QString locale = AppProperties::UserLocale().identifier();
-    const QString title = LocalizedStrings::ktit_LibraryReplaced(locale);
-    const QString message = LocalizedStrings::FillFirst(LocalizedStrings::ktxt_LibraryReplaced(locale),
-                                                        QStringLiteral("%d"), QFileInfo(aside).fileName());
+    notify(LocalizedStrings::ktit_LibraryReplaced(locale),
+           LocalizedStrings::FillFirst(LocalizedStrings::ktxt_LibraryReplaced(locale), QStringLiteral("%d"),
+                                       QFileInfo(aside).fileName()),
+           kCheckPlace);
+}
+
+void LibraryDatabase::notify(const QString& title, const QString& message, const QString& where) const
+{
     if (mHost.Notify)
         mHost.Notify(title, message);
     else
-        LogWindow::Log(message, kDb, QStringLiteral("MainWindow.checkdbversion"), QVLog::Warning);
-    mSqldb->Connect(path); // keys and checks again through DidConnect
-    return mLastPassSucceeded;
+        LogWindow::Log(message, kDb, where, QVLog::Warning);
+}
+
+// A statement met a damaged page after the opening's check had passed: the
+// user is told once, and the library is marked so that the next start sets
+// it aside and takes the seed.
+void LibraryDatabase::libraryDamaged(const QString& message)
+{
+    if (!mOpened || mDamageReported)
+        return;
+    mDamageReported = true;
+    const QString where = QStringLiteral("LibraryDatabase.Damaged");
+    QSaveFile marker(DamageMarkerPath());
+    const bool marked = marker.open(QIODevice::WriteOnly) && marker.write(message.toUtf8()) >= 0 && marker.commit();
+    LogWindow::Log(QStringLiteral("A damaged page of the library was met: %1. %2").arg(message,
+                        marked ? QStringLiteral("The library will be set aside at the next start.")
+                               : QStringLiteral("The library could not be marked: ") + marker.errorString()),
+                    kDb, where, QVLog::Failure);
+    const QString locale = AppProperties::UserLocale().identifier();
+    notify(LocalizedStrings::ktit_LibraryDamaged(locale), LocalizedStrings::ktxt_LibraryDamaged(locale), where);
 }
 
 bool LibraryDatabase::_menuEncrypt_Action()
@@ -356,4 +488,102 @@ void LibraryDatabase::LoadDBData()
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
     }
+}
+
+// ---------------------------------------------------------------- web-service sync
+
+bool LibraryDatabase::ContentOwed()
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    return prefs.Get(Pref::MustLoadDatabase);
+}
+
+Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    const std::optional<QVariant> before =
+        prefs.HasKey(Pref::MustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(Pref::MustLoadDatabase))
+                                             : std::nullopt;
+    // Stored before the transaction begins: whenever the version is in the
+    // file, the flag is on disk too.
+    prefs.Set(Pref::MustLoadDatabase, true);
+    Result<void> recorded = LibraryVersions::Record(*mSqldb, record);
+    if (!recorded) {
+        if (before)
+            prefs.SetValue(Pref::MustLoadDatabase, *before);
+        else
+            prefs.RemoveSetting(Pref::MustLoadDatabase);
+    }
+    return recorded;
+}
+
+LibraryImport::ContentKey LibraryDatabase::contentKey() const
+{
+    return mHost.ContentKey ? mHost.ContentKey() : LibraryImport::ContentKey{};
+}
+
+LibraryDatabase::ImportResult LibraryDatabase::ImportContent(const QJsonValue& data, bool preRelease)
+{
+    LibraryImport::ContentKey key = contentKey();
+    auto prepared = LibraryImport::Prepare(data, key);
+    SecureText::wipe(key.key);
+    SecureText::wipe(key.iv);
+    return storePrepared(std::move(prepared), preRelease);
+}
+
+void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool preRelease,
+                                                std::function<void(const ImportResult&)> done)
+{
+    auto pending = std::make_unique<PendingImport>();
+    PendingImport* p = pending.get();
+    p->preRelease = preRelease;
+    p->done = std::move(done);
+    p->worker.reset(QThread::create([p, data, key = contentKey()]() mutable {
+        p->prepared.emplace(LibraryImport::Prepare(data, key));
+        SecureText::wipe(key.key);
+        SecureText::wipe(key.iv);
+    }));
+    connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::storeFinishedImports);
+    mImports.push_back(std::move(pending));
+    p->worker->start();
+}
+
+// Stores the deliveries whose reading has ended, oldest first; a later one
+// that is ready waits for the ones before it.
+void LibraryDatabase::storeFinishedImports()
+{
+    while (!mImports.empty() && mImports.front()->worker->isFinished()) {
+        std::unique_ptr<PendingImport> next = std::move(mImports.front());
+        mImports.pop_front();
+        const ImportResult imported = storePrepared(std::move(*next->prepared), next->preRelease);
+        if (next->done)
+            next->done(imported);
+    }
+}
+
+LibraryDatabase::ImportResult LibraryDatabase::storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared,
+                                                             bool preRelease)
+{
+    ImportResult imported = prepared ? LibraryImport::Store(*mSqldb, *prepared, preRelease) : ImportResult(prepared.error());
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    if (!imported) {
+        if (!imported.error().incomplete)
+            prefs.Set(Pref::MustLoadDatabase, true);
+        return imported;
+    }
+    LogWindow::Log(QStringLiteral("New Database contents saved"), QStringLiteral("Database"),
+                    QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"), QVLog::Info);
+    prefs.Set(Pref::MustLoadDatabase, false);
+    // A library whose migration stopped at version 10 moves to 11 here.
+    Result<void> bumped = Attempt([this] {
+        if (LibrarySchema::UserVersion(*mSqldb) == 10)
+            mSqldb->SQLExecute(QStringLiteral("Pragma user_version = 11"));
+    });
+    if (!bumped) {
+        prefs.Set(Pref::MustLoadDatabase, true);
+        LibraryImport::Error error;
+        static_cast<ResultError&>(error) = bumped.error();
+        return error;
+    }
+    return imported;
 }

@@ -3,13 +3,17 @@
 // file, the schema check, the two administration re-keys, and loading the
 // library tree. Everything runs on the main thread. The main window owns one
 // instance and installs the host hooks it needs.
+#include "core/Result.h"
+#include "library/LibraryImport.h"
 #include "library/LibraryTree.h"
+#include "library/LibraryVersions.h"
 #include "library/SQLConnection.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -21,6 +25,8 @@ struct LibraryHost {
     std::function<void(const std::exception& e, const QString& where)> HandleException;
     // Tells the user something once; default: a log line at Warning.
     std::function<void(const QString& title, const QString& message)> Notify;
+    // The service's content key and vector, built anew on every call.
+    std::function<LibraryImport::ContentKey()> ContentKey;
 };
 
 class LibraryDatabase : public QObject {
@@ -38,6 +44,12 @@ public:
     // Opens the library file, copying the seed from the resources when it is
     // missing; keying and the schema check run when the connection is made.
     // True when the connection was made or already existed.
+    //
+    // A library that cannot serve is never opened as it is: a path that is
+    // not a regular file, an empty file, a file that fails to open or to pass
+    // the check after its key ("PRAGMA quick_check"), and one in which a
+    // damaged page was met in an earlier run are renamed aside and kept, the
+    // seed takes their place, the user is told once and the log says why.
     bool InitDB();
     void SQLDB_WillConnect(SQLConnection* connection);
     void SQLDB_DidConnect(SQLConnection* connection);
@@ -52,6 +64,29 @@ public:
     // LibraryLoaded. Failures are reported and keep the previous tree.
     void LoadDBData();
 
+    // ---- keeping the library current from the web service
+    // The newest content is owed: the preference "MustLoadDatabase" reads
+    // True (a missing key is not created).
+    static bool ContentOwed();
+    // Records a newer version announced by the service. Its content is owed
+    // from the moment the version is stored: "MustLoadDatabase" is stored
+    // True before the version's transaction (and put back when the record
+    // fails), so a run that ends before the content arrives asks for it at
+    // its next start.
+    Result<void> RecordVersion(const LibraryVersionRecord& record);
+    // Stores delivered library content. Stored: "MustLoadDatabase" False.
+    // Failed: True again, unless the delivery lacked a list (unchanged).
+    using ImportResult = Result<LibraryImport::Outcome, LibraryImport::Error>;
+    ImportResult ImportContent(const QJsonValue& data, bool preRelease);
+    // The same without holding this thread while the delivery is read and
+    // deciphered: that runs on a worker thread; the writing runs here, in one
+    // transaction, deliveries in the order they came. `done` is called here
+    // with the outcome (never after this object is gone).
+    void ImportContentInBackground(const QJsonValue& data, bool preRelease,
+                                   std::function<void(const ImportResult&)> done);
+    // Deliveries handed to ImportContentInBackground and not stored yet.
+    bool ImportsPending() const { return !mImports.empty(); }
+
     SQLConnection* SQLDB() const { return mSqldb; }
     const SQLDatabase* DataBase() const { return mDatabase.get(); }
     std::shared_ptr<const LibraryTree> DBVersionTree() const { return mTree; }
@@ -61,6 +96,8 @@ public:
     // The library file in the data folder, and the seed among the resources.
     static QString LibraryFilePath();
     static QString SeedFilePath();
+    // Left beside the library when a damaged page was met during a run.
+    static QString DamageMarkerPath();
 
     // The schema pass and the recovery of an unreadable file happen once per
     // run (process). Tests start a fresh "run" with this.
@@ -74,8 +111,17 @@ signals:
     void LibraryLoaded();
 
 private:
+    struct PendingImport;
+    LibraryImport::ContentKey contentKey() const;
+    ImportResult storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared, bool preRelease);
+    void storeFinishedImports();
     void runCheck();
-    bool recoverUnreadableLibrary();
+    void createIndexes();
+    bool recoverUnreadableLibrary(const SQLException& e);
+    void replaceBySeed(const QString& path, const QString& reason);
+    void connectLibrary(const QString& path);
+    void libraryDamaged(const QString& message);
+    void notify(const QString& title, const QString& message, const QString& where) const;
     void report(const std::exception& e, const QString& where) const;
     void connectQuietly(const QString& path);
     void tellPathTooLong(const QString& folder, qsizetype bytes);
@@ -85,6 +131,9 @@ private:
     std::unique_ptr<SQLDatabase> mDatabase;
     std::shared_ptr<const LibraryTree> mTree;
     bool mLastPassSucceeded = false;
+    bool mOpened = false;         // the opening's check passed on this connection
+    bool mDamageReported = false; // a damaged page was reported in this run
+    std::deque<std::unique_ptr<PendingImport>> mImports;
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

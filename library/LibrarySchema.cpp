@@ -22,6 +22,17 @@ int LibrarySchema::UserVersion(SQLConnection& db)
     return db.SQLSelect(QStringLiteral("pragma user_version")).toInt();
 }
 
+QStringList LibrarySchema::Indexes()
+{
+    return {"ProgramCategoriesDBIndex", "ProgramsDBIndex"};
+}
+
+void LibrarySchema::CreateIndexes(SQLConnection& db)
+{
+    db.SQLExecute(QStringLiteral("Create index if not exists ProgramCategoriesDBIndex on ProgramCategories (DBIndex)"));
+    db.SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
+}
+
 int LibrarySchema::Migrate(SQLConnection& db, int v, const std::function<void()>& mustLoadDatabase, int upTo)
 {
     auto run = [&db](std::initializer_list<const char*> statements) {

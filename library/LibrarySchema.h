@@ -29,4 +29,10 @@ public:
 
     // The version stored in the file ("pragma user_version").
     static int UserVersion(SQLConnection& db);
+
+    // The indexes on the service index (DBIndex) of programs and categories,
+    // by which every import, device match and favourite finds its row; made
+    // when missing, for a library at version 5 or above.
+    static QStringList Indexes();
+    static void CreateIndexes(SQLConnection& db);
 };

@@ -75,7 +75,8 @@ bool SQLValue::BooleanValue() const
 
 // ---------------------------------------------------------------- row sets
 
-SQLRowSet::SQLRowSet(sqlite3* db, sqlite3_stmt* stmt) : mDb(db), mStmt(stmt)
+SQLRowSet::SQLRowSet(SQLConnection* connection, sqlite3_stmt* stmt)
+    : mConnection(connection), mDb(connection->handle()), mStmt(stmt)
 {
     const int n = sqlite3_column_count(stmt);
     mNames.reserve(n);
@@ -102,7 +103,7 @@ void SQLRowSet::step()
         const int ext = sqlite3_extended_errcode(mDb);
         const QString msg = QString::fromUtf8(sqlite3_errmsg(mDb));
         Close();
-        throw SQLException(rc & 0xff, msg, ext);
+        mConnection->raise(rc, msg, ext);
     }
 }
 
@@ -216,7 +217,14 @@ void SQLConnection::fail(int rc, const QString& context)
     QString msg = QString::fromUtf8(sqlite3_errmsg(mDb));
     if (!context.isEmpty())
         msg = context + QStringLiteral(": ") + msg;
-    throw SQLException(rc & 0xff, msg, sqlite3_extended_errcode(mDb));
+    raise(rc, msg, sqlite3_extended_errcode(mDb));
+}
+
+void SQLConnection::raise(int rc, const QString& message, int extendedCode)
+{
+    if ((rc & 0xff) == SQLITE_CORRUPT)
+        emit Damaged(message);
+    throw SQLException(rc & 0xff, message, extendedCode);
 }
 
 void SQLConnection::beginIfNeeded()
@@ -336,7 +344,7 @@ QString SQLConnection::SQLSelect(const QString& sql, const SQLArgs& args)
 std::unique_ptr<SQLRowSet> SQLConnection::SQLSelectAsRowSet(const QString& sql, const SQLArgs& args)
 {
     sqlite3_stmt* stmt = prepare(sql, args);
-    std::unique_ptr<SQLRowSet> rows(new SQLRowSet(mDb, stmt));
+    std::unique_ptr<SQLRowSet> rows(new SQLRowSet(this, stmt));
     rows->step();
     return rows;
 }

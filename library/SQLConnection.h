@@ -48,6 +48,7 @@ struct SQLArg {
 using SQLArgs = std::vector<SQLArg>;
 
 class SQLRowSet;
+class SQLConnection;
 class SQLCommand;
 
 // The value of one column of a row set's current row.
@@ -85,9 +86,10 @@ public:
 
 private:
     friend class SQLConnection;
-    SQLRowSet(sqlite3* db, sqlite3_stmt* stmt);
+    SQLRowSet(SQLConnection* connection, sqlite3_stmt* stmt);
     void step();
 
+    SQLConnection* mConnection;
     sqlite3* mDb;
     sqlite3_stmt* mStmt;
     bool mAfterLast = false;
@@ -136,9 +138,15 @@ public:
 signals:
     void WillConnect(SQLConnection* connection);
     void DidConnect(SQLConnection* connection);
+    // A statement met a damaged page of the file (the engine's "database
+    // disk image is malformed"); raised on the thread that ran it, before
+    // the statement's SQLException is thrown.
+    void Damaged(const QString& message);
 
 private:
     friend class SQLCommand;
+    friend class SQLRowSet;
+    [[noreturn]] void raise(int rc, const QString& message, int extendedCode);
     sqlite3_stmt* prepare(const QString& sql, const SQLArgs& args);
     [[noreturn]] void fail(int rc, const QString& context = {});
     void requireOpen() const;

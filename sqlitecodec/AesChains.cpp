@@ -3,9 +3,12 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vorelsqlite {
 
@@ -158,10 +161,10 @@ __attribute__((target("aes,sse4.1,vaes,avx512f"))) void vaesChains(const uint8_t
     _mm512_store_si512(ks, _mm512_setzero_si512());
 }
 
+// `width` (at most 8) is how many chains run side by side with AES-NI alone.
 template <int Rounds>
-void runChains(const uint8_t* rk, const OfbChain* c, int n, int count)
+void runChains(const uint8_t* rk, const OfbChain* c, int n, int count, bool vaes, int width)
 {
-    static const bool vaes = cpuHasVaes();
     while (n > 0) {
         // At most eight chains at once: pages are page-aligned, so each
         // chain's block sits in the same cache set as the others', and more
@@ -173,7 +176,7 @@ void runChains(const uint8_t* rk, const OfbChain* c, int n, int count)
         } else if (vaes && n >= 4) {
             vaesChains<1, Rounds>(rk, c, count);
             done = 4;
-        } else if (n >= 8) {
+        } else if (n >= 8 && width >= 8) {
             niChains<8, Rounds>(rk, c, count);
             done = 8;
         } else if (n >= 4) {
@@ -228,14 +231,78 @@ int expandAesKey(const uint8_t* key, int keyBytes, uint8_t roundKeys[kMaxRoundKe
     return rounds;
 }
 
-void ofbChains(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count)
+namespace {
+
+void dispatch(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count, bool vaes, int width)
 {
     if (count <= 0)
         return;
     if (rounds == 14)
-        runChains<14>(roundKeys, chains, n, count);
+        runChains<14>(roundKeys, chains, n, count, vaes, width);
     else
-        runChains<10>(roundKeys, chains, n, count);
+        runChains<10>(roundKeys, chains, n, count, vaes, width);
+}
+
+// Times `width` chains side by side over a read-ahead's worth of pages: the
+// best of a few runs, so an interruption does not decide.
+double secondsForWidth(int width)
+{
+    constexpr int kPages = 16;
+    constexpr int kPage = 4096;
+    constexpr int kRuns = 2;
+    alignas(64) static uint8_t roundKeys[kMaxRoundKeyBytes] = {};
+    static const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const int rounds = expandAesKey(key, 32, roundKeys);
+    std::vector<uint8_t> pages(size_t(kPages) * kPage);
+    uint8_t ivs[kPages][16] = {};
+    OfbChain chains[kPages];
+    for (int i = 0; i < kPages; ++i) {
+        ivs[i][0] = uint8_t(i);
+        chains[i] = {ivs[i], pages.data() + size_t(i) * kPage, pages.data() + size_t(i) * kPage};
+    }
+    double best = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        dispatch(roundKeys, rounds, chains, kPages, kPage, false, width);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int niBatchWidth()
+{
+    // Which width is faster depends on the processor (8 chains measured 9 %
+    // slower than 4 on one without VAES, faster on others): measured once,
+    // alternating, when the first keystream needs it.
+    static const int width = [] {
+        double four = 1e9, eight = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            four = std::min(four, secondsForWidth(4));
+            eight = std::min(eight, secondsForWidth(8));
+        }
+        return eight < four ? 8 : 4;
+    }();
+    return width;
+}
+
+void ofbChains(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count)
+{
+    static const bool vaes = cpuHasVaes();
+    dispatch(roundKeys, rounds, chains, n, count, vaes, vaes ? 8 : niBatchWidth());
+}
+
+void ofbChainsNi(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count, int width)
+{
+    dispatch(roundKeys, rounds, chains, n, count, false, width);
+}
+
+bool vaesSupported()
+{
+    static const bool vaes = cpuHasVaes();
+    return vaes;
 }
 
 } // namespace vorelsqlite

@@ -33,4 +33,14 @@ struct OfbChain {
 // multiChainSupported().
 void ofbChains(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count);
 
+// Whether the processor has VAES (then chains run two registers of four wide).
+bool vaesSupported();
+// Without VAES: how many chains run side by side, 4 or 8, whichever ran a
+// read-ahead's worth of pages faster on this processor (measured once, on
+// the first call, in about half a millisecond).
+int niBatchWidth();
+// The AES-NI path with a given width (4 or 8), as niBatchWidth() measures it;
+// the benchmark compares the two.
+void ofbChainsNi(const uint8_t* roundKeys, int rounds, const OfbChain* chains, int n, int count, int width);
+
 } // namespace vorelsqlite

@@ -1,14 +1,10 @@
 #include "updater/VudeNotesView.h"
 
+#include "ui/web/WebEngine.h"
+
 #include <QPointer>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-
-#ifdef VOREL_HAVE_WEBENGINE
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-#endif
 
 namespace Vude {
 
@@ -48,70 +44,26 @@ private:
     QTextBrowser* mBrowser;
 };
 
-#ifdef VOREL_HAVE_WEBENGINE
-
-// The page a new-window link would open in: it never loads, it hands the
-// address to the browser and goes away.
-class NewWindowPage : public QWebEnginePage {
-public:
-    NewWindowPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), mView(view) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        if (mView)
-            mView->NewWindowLink(url);
-        deleteLater();
-        return false;
-    }
-
-private:
-    QPointer<NotesView> mView;
-};
-
-class NotesPage : public QWebEnginePage {
-public:
-    NotesPage(NotesView* view, QObject* parent) : QWebEnginePage(parent), mView(view)
-    {
-        QWebEngineSettings* s = settings();
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
-    {
-        if (!isMainFrame)
-            return false;
-        return !(mView && mView->CancelLoad && mView->CancelLoad(url));
-    }
-    QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowPage(mView, this); }
-
-private:
-    NotesView* mView;
-};
-
+// The notes on the web engine (its module is loaded with the first one).
 class WebNotesView : public NotesView {
 public:
-    explicit WebNotesView(QWidget* parent) : NotesView(parent), mView(new QWebEngineView(this))
+    WebNotesView(WebEngineModule& engine, QWidget* parent) : NotesView(parent), mControl(engine.MakeNotesControl(this))
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(mView);
-        mView->setPage(new NotesPage(this, mView));
-        mView->setContextMenuPolicy(Qt::NoContextMenu);
+        layout->addWidget(mControl->Widget());
+        QPointer<NotesView> self(this);
+        mControl->CancelLoad = [self](const QUrl& url) { return self && self->CancelLoad && self->CancelLoad(url); };
+        mControl->NewWindowLink = [self](const QUrl& url) {
+            if (self)
+                self->NewWindowLink(url);
+        };
     }
-    void LoadHTML(const QString& html) override { mView->setHtml(html); }
+    void LoadHTML(const QString& html) override { mControl->LoadHTML(html); }
 
 private:
-    QWebEngineView* mView;
+    WebNotesControl* mControl;
 };
-
-#endif
 
 } // namespace
 
@@ -122,11 +74,9 @@ NotesView* NotesView::MakePlain(QWidget* parent)
 
 NotesView* NotesView::Make(QWidget* parent)
 {
-#ifdef VOREL_HAVE_WEBENGINE
-    return new WebNotesView(parent);
-#else
+    if (WebEngineModule* engine = WebEngineModule::Instance())
+        return new WebNotesView(*engine, parent);
     return new PlainNotesView(parent);
-#endif
 }
 
 } // namespace Vude

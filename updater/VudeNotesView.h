@@ -27,7 +27,8 @@ public:
     // http or https address; nothing loads either way.
     void NewWindowLink(const QUrl& url);
 
-    // The web view when the build has one, else the plain text view.
+    // The web view when the web engine's module can be loaded, else the
+    // plain text view.
     static NotesView* Make(QWidget* parent);
     // A viewer of simple HTML without a web engine.
     static NotesView* MakePlain(QWidget* parent);

@@ -5,6 +5,7 @@
 // loader on the throttled link. The clock of the code under test is a manual
 // one, so its pauses (3 s before the loader dialogue, 100 ms between steps)
 // are left out and only the time on the line is measured.
+#include "bench/common/BenchStats.h"
 #include "FirmwareImage.h"
 #include "TransportFixture.h"
 #include "device/protocol/VorelFirmwareLoader.h"
@@ -83,6 +84,7 @@ bool install(int packets)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_device_protocol");
     QCoreApplication app(argc, argv);
     const bool ok = exchanges(false, 2000) && exchanges(true, 300) && install(8) && install(32);
     if (!ok)

@@ -9,6 +9,7 @@
 // of the process while it ran (the worker should not spin while it waits).
 //
 // Goal: elapsed <= fixed pauses + 1.2 x wire time.
+#include "bench/common/BenchStats.h"
 #include "device/protocol/kivVorel.h"
 
 #include "DeviceTestSupport.h"
@@ -53,6 +54,7 @@ std::map<int, std::pair<QString, double>> threadTimes()
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_device_slots_device");
     BenchDataFolder data;
     QCoreApplication app(argc, argv);
     VorelSimulator sim;

@@ -9,6 +9,7 @@
 // shows whether it spins while it waits for a reply.
 //
 // Goal: elapsed <= fixed pauses + 1.2 x wire time.
+#include "bench/common/BenchStats.h"
 #include "SlotTestDevice.h"
 
 #include "BenchSupport.h"
@@ -57,6 +58,7 @@ void measure(SlotTestDevice& dev, const Run& run)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_device_slots");
     BenchDataFolder data;
     QCoreApplication app(argc, argv);
     VorelSimulator sim;

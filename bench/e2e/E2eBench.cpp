@@ -9,6 +9,7 @@
 //     (after the second the program waits once a device arrives)
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_e2e
+#include "bench/common/BenchStats.h"
 #include "E2e.h"
 
 #include <QGuiApplication>
@@ -59,6 +60,7 @@ struct Figures {
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_e2e");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!QFileInfo::exists(e2e::prefix() + "/bin/kivVorel")) {

@@ -1,6 +1,7 @@
 // The translation tables of the build: how long reading all of them takes at
 // start-up (goal: at most 10 ms), and one lookup of a sidebar caption, which
 // the sidebar repeats on every repaint (goal: at most 1 µs).
+#include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
 
@@ -23,6 +24,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_translations");
     QCoreApplication app(argc, argv);
     ResourcePaths::SetRoot(QStringLiteral(VOREL_BUILD_SHARE));
 

@@ -9,6 +9,7 @@
 // Goals: first frame <= 150 ms, scroll step <= 8 ms; layout is reported.
 //
 //   bench_library_views [iterations]
+#include "bench/common/BenchStats.h"
 #include "platform/Appearance.h"
 #include "ui/controls/DazurevoSVG.h"
 #include "ui/library/DazurevoWall.h"
@@ -150,6 +151,7 @@ double layoutPass(int tiles, int runs)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_views");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;

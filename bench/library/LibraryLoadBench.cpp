@@ -3,15 +3,18 @@
 // A synthetic library of 5,000 programs x 100 frequencies in 50 categories,
 // enciphered like the real one (page codec when VorelSQLite is built, Twofish
 // frequency column). Measured in the same run, interleaved:
-//   load:  a new library object opens the file (connect, key, schema check),
-//          reads it into the library tree and makes a program record of every
-//          program;
+//   load:  a new library object opens the file (connect, key, the page check
+//          "PRAGMA quick_check", schema check), reads it into the library
+//          tree and makes a program record of every program;
+//   check: a new connection opens and keys the file and runs the page check
+//          alone (the part of the opening that reads every page);
 //   plain: a new connection opens and keys the file and steps through the
 //          same programs statement, reading every column, without deciphering
 //          the frequency column.
 // Goal: load <= 100 ms and <= 2 x plain.
 //
 //   bench_library_load [iterations]
+#include "bench/common/BenchStats.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -110,6 +113,19 @@ double runLoad(size_t& records)
     return ms(t0, t1);
 }
 
+// The opening's page check alone.
+double runCheck()
+{
+    const auto t0 = Clock::now();
+    SQLConnection db;
+    db.Connect(LibraryDatabase::LibraryFilePath());
+    if (InternalSQLiteLibrary::HasCodec())
+        db.SQLiteSetKey("ygi423:" + kKey);
+    if (db.SQLSelect("PRAGMA quick_check") != "ok")
+        throw std::runtime_error("the page check failed");
+    return ms(t0, Clock::now());
+}
+
 // The same rows, read plainly.
 double runPlain(size_t& rows, size_t& bytes)
 {
@@ -149,6 +165,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_load");
     QCoreApplication app(argc, argv);
     const int iterations = argc > 1 ? std::max(3, atoi(argv[1])) : 21;
     QTemporaryDir root;
@@ -165,7 +182,7 @@ int main(int argc, char** argv)
                     QFileInfo(LibraryDatabase::LibraryFilePath()).size() / 1e6,
                     InternalSQLiteLibrary::HasCodec() ? "on" : "OFF", ms(g0, Clock::now()));
 
-        std::vector<double> load, plain;
+        std::vector<double> load, plain, check;
         size_t records = 0, rows = 0, bytes = 0;
         runLoad(records); // warm the file cache and the code once
         runPlain(rows, bytes);
@@ -177,12 +194,15 @@ int main(int argc, char** argv)
                 plain.push_back(runPlain(rows, bytes));
                 load.push_back(runLoad(records));
             }
+            check.push_back(runCheck());
         }
         const double l = median(load), p = median(plain);
         std::printf("load  (open -> %zu program records): median %.1f ms, min %.1f ms\n", records, l,
                     *std::min_element(load.begin(), load.end()));
         std::printf("plain (open -> %zu rows, %.1f MB read):  median %.1f ms, min %.1f ms\n", rows, bytes / 1e6, p,
                     *std::min_element(plain.begin(), plain.end()));
+        std::printf("check (open -> quick_check ok):        median %.1f ms, min %.1f ms\n", median(check),
+                    *std::min_element(check.begin(), check.end()));
         std::printf("ratio load / plain: %.2f   goal: load <= 100 ms %s, ratio <= 2 %s\n", l / p,
                     l <= 100 ? "met" : "MISSED", l / p <= 2 ? "met" : "MISSED");
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 // Medians of 15 runs. Goals: build <= 100 ms, fill <= 16 ms.
 //
 //   bench_mainwindow_library
+#include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
@@ -78,6 +79,7 @@ void writeLibrary(const QString& path)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_mainwindow_library");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());

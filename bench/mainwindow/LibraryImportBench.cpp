@@ -1,13 +1,17 @@
 // Library content import benchmark, offscreen, on a real encrypted library in
 // a throw-away data folder: the service's content of 5,000 programs with 100
 // frequencies each in 50 categories handed to the main window's handler, as
-// the web-service client does. Measured per run: the handler's whole time,
-// which the main thread spends without turning its event loop (the longest
-// stall), and the part spent deciphering and re-enciphering the lists alone.
-// The first run inserts every row, the later ones update them.
-// Goal: <= 500 ms.
+// the web-service client does. The delivery is read and deciphered on a
+// worker and written on the main thread in one transaction. Measured per
+// run: the time until the content is stored, the longest single turn of the
+// main thread's event loop meanwhile (its longest stall: the handler, then
+// the writing), and, once, the deciphering and re-enciphering of the lists
+// alone. The first run inserts every row, the later ones update them.
+// Goals: stored <= 500 ms; no turn of the main thread spends time on the
+// reading (the longest stall is the writing alone).
 //
 //   bench_library_import [runs]
+#include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "library/ContentCipher.h"
@@ -58,6 +62,7 @@ quentafake::QuentaFake::LibraryContent makeContent()
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_library_import");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
@@ -74,6 +79,9 @@ int main(int argc, char** argv)
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
     MainWindow window(std::move(services));
+    // No service here: the opening's requests go, and no later one is made.
+    window.QuentaAPI()->removeAll();
+    window.OfflineMode = true;
     QCoreApplication::processEvents();
 
     // The crypto alone: every list deciphered and enciphered again.
@@ -89,11 +97,18 @@ int main(int argc, char** argv)
     std::printf("  crypto alone (decipher + re-encipher): %.1f ms\n", crypto);
     for (int run = 0; run < runs; ++run) {
         start = SteadyClock::now();
+        auto turn = SteadyClock::now();
         emit window.QuentaAPI()->NewDatabaseContent(data);
+        double longest = msSince(turn);
+        while (window.Library()->ImportsPending()) {
+            turn = SteadyClock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, msSince(turn));
+        }
         const double total = msSince(start);
         const qint64 rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
-        std::printf("  run %d (%s): %.1f ms on the main thread in one piece, %lld program rows\n", run + 1,
-                    run == 0 ? "insert" : "update", total, static_cast<long long>(rows));
+        std::printf("  run %d (%s): stored after %.1f ms, longest main-thread turn %.1f ms, %lld program rows\n",
+                    run + 1, run == 0 ? "insert" : "update", total, longest, static_cast<long long>(rows));
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // fresh data folder each run (the seed library is copied and opened, the
 // disclaimer shown), and the median time of one Event_Resizing.
 // Goals: first frame ≤ 1.0 s, Event_Resizing ≤ 2 ms.
+#include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "library/LibraryDatabase.h"
 #include "core/LogWindow.h"
@@ -28,6 +29,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_mainwindow");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     LogWindow::SetCapture([](const QVLog&) {});

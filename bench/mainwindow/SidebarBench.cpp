@@ -1,7 +1,12 @@
-// The sidebar's paint at 1920 × 1080 points and ratio 2: the first paint
-// after a change (the background layer is made) and the median of later full
-// paints; and the region a pointer movement over the band repaints.
-// Goals: full paint ≤ 4 ms; a movement repaints only (0, 0, 175, h).
+// The sidebar's paint at 1920 × 1080 points and ratio 2, through the canvas's
+// paint handler with the region a paint event gives it: the first paint after
+// a change (the background layer is made); the sidebar's full paint (the whole
+// band exposed: every row, icon and caption, the version, the layer under
+// them); the whole window exposed (reported: the layer copied everywhere);
+// and the region a pointer movement over the band repaints. Medians with
+// their spread.
+// Goals: full sidebar paint ≤ 4 ms; a movement repaints only (0, 0, 175, h).
+#include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "ui/controls/DazurevoSVG.h"
 #include "ui/mainwindow/DesktopCanvas.h"
@@ -23,12 +28,6 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct PaintRegion : QObject {
     QRegion region;
     bool eventFilter(QObject*, QEvent* e) override
@@ -43,6 +42,7 @@ struct PaintRegion : QObject {
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_sidebar");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     LogWindow::SetCapture([](const QVLog&) {});
@@ -69,23 +69,30 @@ int main(int argc, char** argv)
     const qreal ratio = 2;
     QImage target(canvas->size() * ratio, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);
-    const auto paintOnce = [&](QRect clip = QRect()) {
+    // The region a full repaint of the canvas paints.
+    PaintRegion exposed;
+    canvas->installEventFilter(&exposed);
+    canvas->repaint();
+    canvas->removeEventFilter(&exposed);
+    const QRegion fullRegion = exposed.region;
+
+    const auto paintOnce = [&](QRegion clip = QRegion()) {
         QElapsedTimer timer;
         timer.start();
         QPainter g(&target);
-        if (!clip.isNull())
-            g.setClipRect(clip);
+        if (!clip.isEmpty())
+            g.setClipRegion(clip);
         window.BackgroundCanvas_Paint(canvas, g);
         g.end();
         return timer.nsecsElapsed() / 1e6;
     };
-    const double first = paintOnce();
-    std::vector<double> full;
-    for (int i = 0; i < 200; ++i)
-        full.push_back(paintOnce());
-    std::vector<double> band;
-    for (int i = 0; i < 200; ++i)
-        band.push_back(paintOnce(QRect(0, 0, 175, canvas->height())));
+    const QRegion sidebar(0, 0, 175, canvas->height());
+    const double first = paintOnce(sidebar);
+    std::vector<double> full, whole;
+    for (int i = 0; i < 200; ++i) {
+        full.push_back(paintOnce(sidebar));
+        whole.push_back(paintOnce(fullRegion));
+    }
 
     PaintRegion regions;
     canvas->installEventFilter(&regions);
@@ -102,8 +109,13 @@ int main(int argc, char** argv)
 
     std::printf("canvas %dx%d at ratio %.0f\n", canvas->width(), canvas->height(), ratio);
     std::printf("first paint (background layer made): %.2f ms\n", first);
-    std::printf("full sidebar paint: median %.3f ms over %zu paints (goal 4 ms)\n", median(full), full.size());
-    std::printf("band repaint (0, 0, 175, h): median %.3f ms\n", median(band));
+    const QRect fullBounds = fullRegion.boundingRect();
+    const bench::Summary fullPaint = bench::summarize(full);
+    std::printf("full sidebar paint (0, 0, 175, h): %s (goal 4 ms) %s\n", bench::describe(fullPaint, "ms", 3).c_str(),
+                fullPaint.median <= 4 ? "ok" : "MISSED");
+    std::printf("whole window exposed, %d rectangles within (%d, %d, %d, %d) (reported): %s\n",
+                int(fullRegion.rectCount()), fullBounds.x(), fullBounds.y(), fullBounds.width(), fullBounds.height(),
+                bench::describe(bench::summarize(whole), "ms", 3).c_str());
     std::printf("without movement: (%d, %d, %d, %d)\n", idle.x(), idle.y(), idle.width(), idle.height());
     std::printf("pointer movements repaint (%d, %d, %d, %d) (goal 0, 0, 175, %d)\n", moved.x(), moved.y(),
                 moved.width(), moved.height(), canvas->height());

@@ -8,6 +8,7 @@
 // gap of the event loop >= 50 ms.
 //
 //   bench_service_concurrency [rounds]       (default 5; medians are printed)
+#include "bench/common/BenchStats.h"
 #include "tools/quenta-fake/EventWait.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "service/kivQuentaAPI.h"
@@ -64,6 +65,7 @@ Round twentyRequests(kivQuentaAPI& api, int& finished)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_service_concurrency");
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 

@@ -13,6 +13,7 @@
 //   progress arrives. Goal: < 50 ms.
 //
 //   bench_transfer [match|load|all] [runs]
+#include "bench/common/BenchStats.h"
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -169,6 +170,7 @@ int benchLoad(MainWindow& window)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_transfer");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());

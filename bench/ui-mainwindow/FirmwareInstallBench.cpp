@@ -4,6 +4,7 @@
 // "installed" report. Printed: the total against the bytes on the wire plus
 // the loader's own pauses (3 s before its dialogue, three of 100 ms between
 // steps, 200 ms at the end), and the main thread's longest stall meanwhile.
+#include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "platform/SerialPortEnumerator.h"
@@ -23,6 +24,7 @@
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_mainwindow_firmware");
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
     qputenv("TMPDIR", home.path().toLocal8Bit());

@@ -1,11 +1,14 @@
-// Icon benchmark, medians of repeated runs:
-//   parse:  the embedded icon document read and parsed (the provider does it
-//           once per process; measured here on its own, repeatedly);
+// Icon benchmark, medians of repeated rounds with their spread:
+//   first use: the embedded icon document indexed and the renderer started
+//           (what the first icon of a run pays, once);
 //   svg:    one small SVG (the solid star) rendered at 26 × 26;
-//   icons:  200 tinted icons of the solid style rendered at 26 × 26.
-// Goals: svg <= 2 ms, icons <= 20 ms; parse is reported.
+//   icons, first time: 200 tinted icons of the solid style at 26 × 26, each
+//           drawn for the first time in the run (its markup read and parsed);
+//   icons:  the same 200 drawn again (the way windows repaint them).
+// Goals: svg <= 2 ms, icons <= 20 ms (the first time included).
 //
-//   bench_icons [iterations]
+//   bench_icons [rounds]     (default 25)
+#include "bench/common/BenchStats.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/controls/DazurevoSVG.h"
 
@@ -24,61 +27,68 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 template <typename F>
-double medianMs(int runs, F&& f)
+double timeMs(F&& f)
+{
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <typename F>
+bench::Summary rounds(int runs, F&& f)
 {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    for (int i = 0; i < runs; ++i)
+        times.push_back(timeMs(f));
+    return bench::summarize(times);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_icons");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 25;
     using Style = DazurevoFontAwesome::IconTypes;
 
-    const auto firstStart = Clock::now();
+    const double firstUse = timeMs([] { DazurevoFontAwesome::Names(Style::Solid); });
     const QStringList names = DazurevoFontAwesome::Names(Style::Solid);
-    const double firstUse = std::chrono::duration<double, std::milli>(Clock::now() - firstStart).count();
     while (!DazurevoSVG::IsInitialized())
         QCoreApplication::processEvents();
-
-    const double parse = medianMs(runs, [] {
-        QFile file(QStringLiteral(":/icons/fontawesome.json"));
-        file.open(QIODevice::ReadOnly);
-        const QJsonObject icons = QJsonDocument::fromJson(file.readAll()).object();
-        if (icons.size() != 3)
-            std::abort();
-    });
 
     QFile file(QStringLiteral(":/icons/fontawesome.json"));
     file.open(QIODevice::ReadOnly);
     const QString star = QJsonDocument::fromJson(file.readAll())["solid"]["star"].toString();
-    const double svg = medianMs(runs * 8, [&] {
+    const bench::Summary svg = rounds(runs * 8, [&] {
         if (DazurevoSVG::Render(star, 26, 26).isNull())
             std::abort();
     });
 
     const ColorGroup tint(QColor(0x20, 0x80, 0xC0), QColor(0xF0, 0xA0, 0x30));
+    // Batches of names none drawn before, as many as the style has.
+    std::vector<double> fresh;
+    for (qsizetype from = 200; from + 200 <= names.size(); from += 200)
+        fresh.push_back(timeMs([&] {
+            for (const QString& name : names.mid(from, 200))
+                if (DazurevoFontAwesome::Render(Style::Solid, name, tint, 26, 26).isNull())
+                    std::abort();
+        }));
     const QStringList batch = names.mid(0, 200);
-    const double icons = medianMs(runs, [&] {
+    const bench::Summary icons = rounds(runs, [&] {
         for (const QString& name : batch)
             if (DazurevoFontAwesome::Render(Style::Solid, name, tint, 26, 26).isNull())
                 std::abort();
     });
+    const bench::Summary first = bench::summarize(fresh);
 
-    std::printf("first use (document read, parsed, renderer started): %.2f ms\n", firstUse);
-    std::printf("parse:  median %.2f ms (reported)\n", parse);
-    std::printf("svg:    median %.3f ms (goal <= 2 ms) %s\n", svg, svg <= 2 ? "ok" : "MISSED");
-    std::printf("icons:  median %.2f ms for %lld (goal <= 20 ms) %s\n", icons, qlonglong(batch.size()),
-                icons <= 20 ? "ok" : "MISSED");
-    return svg <= 2 && icons <= 20 ? 0 : 1;
+    std::printf("first use (document indexed, renderer started): %.2f ms\n", firstUse);
+    std::printf("svg:                %s (goal <= 2 ms) %s\n", bench::describe(svg, "ms", 3).c_str(),
+                svg.median <= 2 ? "ok" : "MISSED");
+    std::printf("200 icons, first time: %s (goal <= 20 ms) %s\n", bench::describe(first, "ms").c_str(),
+                first.median <= 20 ? "ok" : "MISSED");
+    std::printf("200 icons, again:   %s (goal <= 20 ms) %s\n", bench::describe(icons, "ms").c_str(),
+                icons.median <= 20 ? "ok" : "MISSED");
+    return svg.median <= 2 && icons.median <= 20 && first.median <= 20 ? 0 : 1;
 }

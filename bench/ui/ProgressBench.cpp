@@ -7,6 +7,7 @@
 // folder (a missing picture is looked for again at every paint).
 //
 //   bench_progress [runs]
+#include "bench/common/BenchStats.h"
 #include "core/ResourcePaths.h"
 #include "ui/controls/RoundButton.h"
 #include "ui/dialogs/VorelProgress.h"
@@ -76,6 +77,7 @@ void runFeeds(QWidget& parent, int runs, const char* label)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_progress");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;

@@ -2,6 +2,7 @@
 // while the digest and the unpacking run on their worker threads, and the
 // time from releasing a prepared installation to the new program holding its
 // lock (the fake tree's stub program). Goals: >= 400 MB/s, < 50 ms, <= 3 s.
+#include "bench/common/BenchStats.h"
 #include "tools/quenta-fake/FakeFiles.h"
 #include "updater/InstallStaging.h"
 #include "updater/UpdateInitiater.h"
@@ -59,6 +60,7 @@ qint64 longestStall(const std::function<void(std::function<void()> done)>& start
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_updater_install");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     // 200 MB of hardly compressible content in a handful of files.

@@ -1,6 +1,7 @@
 // A signed packet of 2,000 manifest entries (about 1 MB): how long the
 // checker takes on the main thread to verify its signature and select the
 // entries to offer. Goal: at most 30 ms, so a check never stalls the window.
+#include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_updater");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
 

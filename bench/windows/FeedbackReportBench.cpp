@@ -11,6 +11,7 @@
 // by design.
 //
 //   bench_feedback_report [megabytes]       (default 20)
+#include "bench/common/BenchStats.h"
 #include "library/CSVParser.h"
 #include "core/LogFile.h"
 #include "core/LogWindow.h"
@@ -84,6 +85,7 @@ QString writeLog(const QString& folder, qint64 bytes)
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_feedback_report");
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());

@@ -167,8 +167,17 @@ TEST(AppFonts, LoadsOnlyMissingFontsAndReportsEachFailureOnce)
         return path.endsWith("OpenSans-Regular.ttf") ? -50 : 0;
     };
 
-    AppFonts::LoadFonts(folder, message, [](const AppFonts::Font& f) { return f.Bold && f.Family == "Open Sans"; },
-                        activate);
+    // Every question about the system's fonts comes before the first
+    // registration, which would make the next one read all fonts anew.
+    int askedAfterRegistering = 0;
+    AppFonts::LoadFonts(
+        folder, message,
+        [&](const AppFonts::Font& f) {
+            askedAfterRegistering += !activated.isEmpty();
+            return f.Bold && f.Family == "Open Sans";
+        },
+        activate);
+    EXPECT_EQ(askedAfterRegistering, 0);
     EXPECT_EQ(activated,
               QStringList({"OpenSans-Regular.ttf", "NotoSansCJK-Regular.ttc", "DejaVuSans-Bold.ttf", "DejaVuSans.ttf"}));
     EXPECT_EQ(messages, QStringList({"Parameter error. (System)\n\nFont could not be installed",

@@ -8,6 +8,7 @@ foreach(item
     bin/kivVorel
     libexec/kivVorel/vorelRestarter
     ${LIBDIR}/libVorelSQLite.so
+    ${LIBDIR}/libVorelWebEngine.so
     share/kivVorel/fonts/OpenSans-Regular.ttf
     share/kivVorel/kivVorel.sqlite
     share/applications/com.morv.kivvorel.desktop
@@ -26,6 +27,10 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   execute_process(COMMAND ldd ${PREFIX}/${program} OUTPUT_VARIABLE libs)
   if(libs MATCHES "not found")
     message(FATAL_ERROR "${program}: unresolved libraries:\n${libs}")
+  endif()
+  # The web engine is a module loaded on first use: nothing at start pulls it in.
+  if(libs MATCHES "WebEngine")
+    message(FATAL_ERROR "${program} loads the web engine at start:\n${libs}")
   endif()
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")

@@ -13,8 +13,6 @@ using namespace libtest;
 
 namespace {
 
-const QByteArray kBuildKey = QByteArray::fromBase64(libtestconfig::kDatabaseKeyBase64);
-
 QByteArray sha(const QString& path)
 {
     QFile f(path);
@@ -39,22 +37,8 @@ int plainProgramCount(const QString& path)
     return count;
 }
 
-class LibraryDatabaseTest : public ::testing::Test {
+class LibraryDatabaseTest : public SeededLibraryTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFile::copy(libtestconfig::kSeedLibrary, env.seedPath()));
-        // A seed among read-only resources.
-        QFile::setPermissions(env.seedPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
-    }
-
-    std::unique_ptr<LibraryDatabase> start(const QByteArray& key = kBuildKey)
-    {
-        auto lib = std::make_unique<LibraryDatabase>(env.host(key));
-        lib->InitDB();
-        return lib;
-    }
-
     static QStringList categoryNames(const LibraryTree& tree)
     {
         QStringList out;
@@ -76,8 +60,6 @@ protected:
         EXPECT_EQ(tree->Category("1")->Programs.front()->Frequencies, "100,125,150,175,200,225,250,275,300");
         EXPECT_TRUE(versionText.startsWith("Database Version 1\nDemo library")) << versionText.toStdString();
     }
-
-    LibraryEnv env;
 };
 
 TEST_F(LibraryDatabaseTest, FirstRunCopiesTheSeedAndLaterRunsLeaveTheFileAlone)

@@ -24,7 +24,7 @@ QStringList tableInfo(SQLConnection& db, const QString& table)
 QStringList tableNames(SQLConnection& db)
 {
     QStringList out;
-    auto rows = db.SQLSelectAsRowSet("SELECT name FROM sqlite_master ORDER BY name");
+    auto rows = db.SQLSelectAsRowSet("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
     for (; !rows->AfterLastRow(); rows->MoveToNextRow())
         out << rows->ColumnAt(0).StringValue();
     return out;

@@ -2,6 +2,7 @@
 // Shared set-up of the library tests: a private data and resource folder,
 // captured log lines, reported failures and notices, and helpers that write
 // library files at a given schema version.
+#include "LibraryTestConfig.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -30,6 +31,11 @@ inline void PrintTo(const QString& s, std::ostream* os)
 namespace libtest {
 
 inline const QByteArray kTestKey = "unit-test-key-0123";
+// The build's database key, under which the seed library is enciphered.
+inline const QByteArray kBuildKey = QByteArray::fromBase64(libtestconfig::kDatabaseKeyBase64);
+// The content key and vector of the tests' service deliveries.
+inline const QByteArray kContentKey = QByteArray("content-key-for-the-unit-tests!!");
+inline const QByteArray kContentIV = QByteArray("iv-of-unit-tests");
 
 struct Reported {
     QString what;
@@ -75,6 +81,7 @@ public:
             reported.push_back({QString::fromUtf8(e.what()), where, number});
         };
         h.Notify = [this](const QString& title, const QString& message) { notices << title + ": " + message; };
+        h.ContentKey = [] { return LibraryImport::ContentKey{kContentKey, kContentIV}; };
         return h;
     }
 
@@ -102,6 +109,25 @@ public:
     QStringList notices;
 };
 
+// A test whose library starts as the build's seed, among read-only resources.
+class SeededLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { installSeed(env); }
+    static void installSeed(LibraryEnv& e)
+    {
+        ASSERT_TRUE(QFile::copy(libtestconfig::kSeedLibrary, e.seedPath()));
+        QFile::setPermissions(e.seedPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+    std::unique_ptr<LibraryDatabase> start(const QByteArray& key = kBuildKey)
+    {
+        auto lib = std::make_unique<LibraryDatabase>(env.host(key));
+        lib->InitDB();
+        return lib;
+    }
+
+    LibraryEnv env;
+};
+
 // The library key text the tests hand the engine.
 inline QByteArray keyText(const QByteArray& key = kTestKey)
 {
@@ -124,6 +150,9 @@ inline void makeLibraryAt(const QString& path, int version, const QByteArray& ke
 {
     SQLConnection db;
     openRaw(db, path, key);
+    // Version 0 is a database file without tables; a file of no bytes is no library.
+    db.SQLExecute("CREATE TABLE Scratch (x)");
+    db.SQLExecute("DROP TABLE Scratch");
     LibrarySchema::Migrate(db, 0, nullptr, version);
     ASSERT_EQ(LibrarySchema::UserVersion(db), version);
 }

@@ -2,6 +2,7 @@
 // page layout, against published vectors and an independent transcription
 // (make_golden.py).
 #include "GoldenVectors.h"
+#include "sqlitecodec/AesChains.h"
 #include "sqlitecodec/PageCodec.h"
 
 #include <openssl/evp.h>
@@ -305,6 +306,49 @@ TEST(Batches, EveryChainIsItsPagesOutputFeedback)
                     EXPECT_EQ(out[size_t(i)],
                               referenceOfb(keyText, uint32_t(1000 * i + 7), nonces[size_t(i)].data(), 12, in[size_t(i)]))
                         << "page " << i;
+            }
+        }
+    }
+}
+
+// Without VAES the chains run four or eight side by side, whichever measured
+// faster; both widths give every chain OpenSSL's output feedback, whatever
+// the processor the test runs on.
+TEST(Batches, BothAesNiWidthsGiveEachChainItsOutputFeedback)
+{
+    if (!multiChainSupported())
+        GTEST_SKIP() << "no AES instructions";
+    const int width = niBatchWidth();
+    EXPECT_TRUE(width == 4 || width == 8) << width;
+    for (int keyBytes : {16, 32}) {
+        uint8_t key[32];
+        for (int i = 0; i < 32; ++i)
+            key[i] = uint8_t(7 * i + 1);
+        alignas(16) uint8_t roundKeys[kMaxRoundKeyBytes];
+        const int rounds = expandAesKey(key, keyBytes, roundKeys);
+        const int n = 13;
+        const int count = 4084;
+        std::vector<std::vector<uint8_t>> in, ivs;
+        for (int i = 0; i < n; ++i) {
+            in.push_back(goldenContent(uint32_t(i + 5), count, 0));
+            ivs.emplace_back(16, uint8_t(i * 3));
+        }
+        for (int w : {4, 8}) {
+            SCOPED_TRACE(std::to_string(keyBytes) + "-byte key, width " + std::to_string(w));
+            std::vector<std::vector<uint8_t>> out(static_cast<size_t>(n), std::vector<uint8_t>(static_cast<size_t>(count)));
+            std::vector<OfbChain> chains;
+            for (int i = 0; i < n; ++i)
+                chains.push_back({ivs[size_t(i)].data(), in[size_t(i)].data(), out[size_t(i)].data()});
+            ofbChainsNi(roundKeys, rounds, chains.data(), n, count, w);
+            for (int i = 0; i < n; ++i) {
+                std::vector<uint8_t> expected(static_cast<size_t>(count));
+                EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+                int len = 0;
+                EVP_EncryptInit_ex(ctx, keyBytes == 32 ? EVP_aes_256_ofb() : EVP_aes_128_ofb(), nullptr, key,
+                                   ivs[size_t(i)].data());
+                EVP_EncryptUpdate(ctx, expected.data(), &len, in[size_t(i)].data(), count);
+                EVP_CIPHER_CTX_free(ctx);
+                EXPECT_EQ(out[size_t(i)], expected) << "chain " << i;
             }
         }
     }

@@ -5,7 +5,7 @@
 #include "Screenshot.h"
 #include "ui/web/ViewerError.h"
 #include "WaitUntil.h"
-#include "ui/web/WebViewControl.h"
+#include "ui/web/WebEngine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -81,7 +82,7 @@ protected:
     {
         view->LoadURL(url);
         bool loaded = false;
-        const auto connection = QObject::connect(view->WKWebView()->page(), &QWebEnginePage::loadingChanged,
+        const auto connection = QObject::connect(engine()->page(), &QWebEnginePage::loadingChanged,
                                                  [&](const QWebEngineLoadingInfo& info) {
                                                      loaded = loaded || (info.url() == QUrl(url)
                                                                          && info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
@@ -95,11 +96,13 @@ protected:
     {
         // Shared with the callback, which may still come after a timed-out wait.
         const auto result = std::make_shared<std::optional<QVariant>>();
-        view->WKWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        engine()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
         EXPECT_TRUE(vtest::waitUntil([&] { return result->has_value(); })) << script.toStdString();
         return result->value_or(QVariant());
     }
-    QWidget* pageWidget() { return view->WKWebView()->focusProxy(); }
+    // The engine's view behind the control, made by the loaded module.
+    QWebEngineView* engine() { return qobject_cast<QWebEngineView*>(view->WKWebView()->Widget()); }
+    QWidget* pageWidget() { return engine()->focusProxy(); }
     QPoint elementCentre(const QString& id)
     {
         const QVariantList r =
@@ -145,7 +148,7 @@ TEST_F(WebView, LocalPagesReportTitlesAndProgress)
     // Tab moves through the page's fields.
     ASSERT_TRUE(load(page("first.html")));
     js(QStringLiteral("document.getElementById('one').focus()"));
-    view->WKWebView()->setFocus();
+    engine()->setFocus();
     QTest::keyClick(pageWidget(), Qt::Key_Tab);
     EXPECT_TRUE(vtest::waitUntil([&] { return js(QStringLiteral("document.activeElement.id")) == "two"; }));
 
@@ -197,6 +200,7 @@ TEST_F(WebView, ZoomItemsReachTheEngineWithinItsRange)
 {
     ASSERT_TRUE(load(page("first.html")));
     WebViewControl* control = view->WKWebView();
+    EXPECT_EQ(control->Widget()->objectName(), QStringLiteral("WKWebView"));
     struct Case { double from; const char* caption; double magnification; double engine; };
     const Case cases[] = {
         {1.0, "+", 1.1, 1.1}, {4.8, "++", 5.3, 5.0}, {9.8, "++", 10, 5.0}, {0.5, "\u2013\u2013", 0.25, 0.25},
@@ -208,8 +212,8 @@ TEST_F(WebView, ZoomItemsReachTheEngineWithinItsRange)
         QAction item(QString::fromUtf8(c.caption));
         EXPECT_TRUE(view->WKWebView_ContextualMenuItemSelected(&item));
         EXPECT_NEAR(control->magnification(), c.magnification, 1e-9);
-        EXPECT_TRUE(vtest::waitUntil([&] { return std::abs(control->page()->zoomFactor() - c.engine) < 1e-6; }))
-            << control->page()->zoomFactor();
+        EXPECT_TRUE(vtest::waitUntil([&] { return std::abs(engine()->page()->zoomFactor() - c.engine) < 1e-6; }))
+            << engine()->page()->zoomFactor();
     }
 
     QSignalSpy progress(view, &QVWebView::ProgressChanged);
@@ -244,8 +248,8 @@ TEST_F(WebView, ContextMenuHoldsTheEngineItemsAndOursAndWorksByKeyboard)
 TEST_F(WebView, PagesOpenNoWindowsAndSeeNoProgramObject)
 {
     ASSERT_TRUE(load(page("first.html")));
-    auto* control = view->WKWebView();
-    QSignalSpy dropped(control->Page(), &WebViewPage::NewWindowDropped);
+    QSignalSpy dropped(engine()->page(), SIGNAL(NewWindowDropped(QWebEnginePage::WebWindowType)));
+    ASSERT_TRUE(dropped.isValid());
     const int windowsBefore = int(QApplication::topLevelWidgets().size());
 
     EXPECT_EQ(js(QStringLiteral("window.open('second.html') === null")), QVariant(true));
@@ -276,7 +280,7 @@ TEST_F(WebView, UploadFieldGetsTheChosenFileOrNone)
         parent = nullptr;
         EXPECT_TRUE(load(page("first.html")));
         js(QStringLiteral("document.getElementById('upload').focus()"));
-        view->WKWebView()->setFocus();
+        engine()->setFocus();
         QTest::keyClick(pageWidget(), Qt::Key_Space);
         EXPECT_TRUE(vtest::waitUntil([&] { return parent != nullptr; })) << "the chooser ran";
         QApplication::processEvents();

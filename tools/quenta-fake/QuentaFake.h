@@ -50,6 +50,8 @@ enum class Fault {
     WrongTypes, // "data" (and the action's own keys) of the wrong JSON types
     Slow,       // the answer comes after the slow delay
     Drop,       // the connection is closed without an answer
+    Trickle,    // the answer goes out one byte per trickle interval
+    Silence,    // the request is taken and never answered; the connection stays open
 };
 
 // How a served update packet is spoiled on purpose.
@@ -130,6 +132,10 @@ public:
     int heldAnswers() const;
     // Delay of the Slow fault.
     void setSlowDelay(std::chrono::milliseconds delay);
+    // Time between two bytes of the Trickle fault (5 s unless set).
+    void setTrickleInterval(std::chrono::milliseconds interval);
+    // Bytes of answers sent so far by the Trickle fault.
+    qint64 trickledBytes() const;
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();

@@ -125,6 +125,7 @@ void build(const QString& dataDir, const QString& target)
         db.setAutoCommit(true);
         if (version != LibrarySchema::CurrentVersion)
             throw std::runtime_error("schema version " + std::to_string(version) + " after the migration");
+        LibrarySchema::CreateIndexes(db);
 
         db.setAutoCommit(false);
         for (const Row& c : categories) {

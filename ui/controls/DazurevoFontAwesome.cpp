@@ -1,9 +1,10 @@
 #include "ui/controls/DazurevoFontAwesome.h"
 
-#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPainter>
+#include <QResource>
 
 #include <cmath>
 #include <limits>
@@ -39,22 +40,139 @@ QString numberText(double value)
 
 DazurevoFontAwesome::DazurevoFontAwesome()
 {
-    QFile file(kDocument);
-    QJsonParseError error{};
-    QJsonDocument document;
-    if (file.open(QIODevice::ReadOnly))
-        document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (document.isObject()) {
-        icons = document.object();
-    } else {
-        // Built into the program, so this means a broken build: no icon
-        // exists rather than a failure inside every paint.
-        LogWindow::Log(QStringLiteral("The icon document %1 could not be read: %2")
-                           .arg(kDocument, file.isOpen() ? error.errorString() : file.errorString()),
-                       QStringLiteral("DazurevoFontAwesome"), QStringLiteral("DazurevoFontAwesome.Constructor"),
-                       QVLog::Failure);
-    }
+    // Stored uncompressed, the document is read in place, without a copy.
+    const QResource resource(kDocument);
+    QByteArray document;
+    if (resource.isValid())
+        document = resource.compressionAlgorithm() == QResource::NoCompression
+                       ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
+                       : resource.uncompressedData();
+    if (!index(document))
+        reportUnreadable(document);
     DazurevoSVG::Initialize();
+}
+
+namespace {
+
+// The end of the JSON string that starts at `at` (a quote): the index past
+// its closing quote, -1 when it does not end.
+qsizetype stringEnd(QByteArrayView text, qsizetype at)
+{
+    qsizetype from = at + 1;
+    for (;;) {
+        const qsizetype quote = text.indexOf('"', from);
+        if (quote < 0)
+            return -1;
+        qsizetype slashes = 0;
+        while (text[quote - 1 - slashes] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+}
+
+// The text of a JSON string (quotes included).
+QString stringText(QByteArrayView literal)
+{
+    const QByteArrayView inner = literal.sliced(1, literal.size() - 2);
+    if (!inner.contains('\\'))
+        return QString::fromUtf8(inner);
+    const QByteArray array = "[" + literal.toByteArray() + "]";
+    return QJsonDocument::fromJson(array).array().at(0).toString();
+}
+
+struct Scanner {
+    QByteArrayView text;
+    qsizetype at = 0;
+    void skipSpace()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+            ++at;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (at >= text.size() || text[at] != c)
+            return false;
+        ++at;
+        return true;
+    }
+    bool peek(char c)
+    {
+        skipSpace();
+        return at < text.size() && text[at] == c;
+    }
+    // A string; its literal, quotes included.
+    std::optional<QByteArrayView> string()
+    {
+        skipSpace();
+        if (at >= text.size() || text[at] != '"')
+            return std::nullopt;
+        const qsizetype end = stringEnd(text, at);
+        if (end < 0)
+            return std::nullopt;
+        const QByteArrayView literal = text.sliced(at, end - at);
+        at = end;
+        return literal;
+    }
+};
+
+} // namespace
+
+// The document is {"style": {"name": "<svg …>", …}, …}: one pass notes where
+// each icon's markup stands; only a drawn icon's markup is decoded. False when
+// the document has another shape.
+bool DazurevoFontAwesome::index(const QByteArray& document)
+{
+    Scanner in{document};
+    QHash<QString, Style> styles;
+    if (!in.take('{'))
+        return false;
+    while (!in.peek('}')) {
+        const auto styleName = in.string();
+        if (!styleName || !in.take(':') || !in.take('{'))
+            return false;
+        Style& style = styles[stringText(*styleName)];
+        while (!in.peek('}')) {
+            const auto name = in.string();
+            if (!name || !in.take(':'))
+                return false;
+            const auto markup = in.string();
+            if (!markup)
+                return false;
+            const QString key = stringText(*name);
+            if (!style.markup.contains(key))
+                style.names << key;
+            style.markup.insert(key, *markup);
+            if (!in.peek('}') && !in.take(','))
+                return false;
+        }
+        in.take('}');
+        if (!in.peek('}') && !in.take(','))
+            return false;
+    }
+    in.take('}');
+    in.skipSpace();
+    if (in.at != in.text.size())
+        return false;
+    mDocument = document;
+    mStyles = std::move(styles);
+    return true;
+}
+
+void DazurevoFontAwesome::reportUnreadable(const QByteArray& document)
+{
+    // Built into the program, so this means a broken build: no icon exists
+    // rather than a failure inside every paint.
+    QJsonParseError error{};
+    const bool parses = QJsonDocument::fromJson(document, &error).isObject();
+    const QString reason = document.isEmpty() ? QStringLiteral("no such resource")
+                           : parses           ? QStringLiteral("not a document of styles holding icons")
+                                              : error.errorString();
+    LogWindow::Log(QStringLiteral("The icon document %1 could not be read: %2").arg(kDocument, reason),
+                   QStringLiteral("DazurevoFontAwesome"), QStringLiteral("DazurevoFontAwesome.Constructor"),
+                   QVLog::Failure);
 }
 
 DazurevoFontAwesome& DazurevoFontAwesome::provider()
@@ -85,11 +203,11 @@ QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const st
         throw RuntimeException(
             QStringLiteral("Invalid icon dimensions supplied: %1x%2").arg(numberText(width), numberText(height)));
 
-    const QJsonObject style = self.icons.value(typeToString(type)).toObject();
-    const auto icon = style.constFind(name);
-    if (icon == style.constEnd())
+    const Style style = self.mStyles.value(typeToString(type));
+    const auto icon = style.markup.constFind(name);
+    if (icon == style.markup.constEnd())
         throw KeyNotFoundException(QStringLiteral("Icon name '%1' does not exist.").arg(name));
-    const QString svg = icon->toString();
+    const QString svg = stringText(*icon);
     if (svg.isEmpty())
         throw RuntimeException(QStringLiteral("Icon named '%1' does not appear to have any data.").arg(name));
 
@@ -97,17 +215,16 @@ QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const st
     if (!tint || picture.isNull())
         return picture;
 
-    // The tint everywhere, kept only where the icon is drawn (its alpha as mask).
-    QImage tinted(picture.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(tint->resolve());
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, picture);
+    // The tint everywhere, kept only where the icon is drawn (its alpha as
+    // mask), in place.
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(picture.rect(), tint->resolve());
     painter.end();
-    return tinted;
+    return picture;
 }
 
 QStringList DazurevoFontAwesome::Names(IconTypes type)
 {
-    return provider().icons.value(typeToString(type)).toObject().keys();
+    return provider().mStyles.value(typeToString(type)).names;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Icons of the embedded icon set (Font Awesome Free 6.5.2: regular, solid and
-// brands) drawn at any size in any tint. The icon document is parsed once, on
-// first use, which also starts the SVG renderer. Until the renderer is ready
-// every Render gives a null image. Main thread only.
+// brands) drawn at any size in any tint. The icon document is indexed once,
+// on first use, which also starts the SVG renderer; an icon's picture is read
+// from the document when it is first drawn. Until the renderer is ready every
+// Render gives a null image. Main thread only.
+#include <QByteArray>
+#include <QHash>
 #include <QImage>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,16 @@ private:
     static DazurevoFontAwesome& provider();
     static QString typeToString(IconTypes type);
 
-    QJsonObject icons;
+    // A style's icons: names in the document's order, and where each one's
+    // markup stands in the document (a JSON string, quotes included).
+    struct Style {
+        QStringList names;
+        QHash<QString, QByteArrayView> markup;
+    };
+    bool index(const QByteArray& document);
+    static void reportUnreadable(const QByteArray& document);
+
+    QByteArray mDocument; // the resource's bytes
+    QHash<QString, Style> mStyles;
     static std::unique_ptr<DazurevoFontAwesome> instance;
 };

@@ -1,5 +1,6 @@
 #include "ui/controls/DazurevoSVG.h"
 
+#include <QCache>
 #include <QObject>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -32,6 +33,34 @@ bool viewBoxSize(const QString& svg, double& width, double& height)
     width = items[2].toDouble(&okWidth);
     height = items[3].toDouble(&okHeight);
     return okWidth && okHeight && width > 0 && height > 0;
+}
+
+// A parsed picture: its own size and the renderer holding its document.
+struct Parsed {
+    double width = 0;
+    double height = 0;
+    std::unique_ptr<QSvgRenderer> renderer; // nullptr: the markup gives no picture
+};
+
+// The documents parsed last, by their markup: the same icons are drawn again
+// and again (every tint, every size), and parsing costs as much as drawing.
+// One per thread, as a renderer belongs to the thread that uses it.
+constexpr int kParsedKept = 256;
+
+const Parsed& parsed(const QString& svg)
+{
+    thread_local QCache<QString, Parsed> cache(kParsedKept);
+    if (const Parsed* known = cache.object(svg))
+        return *known;
+    auto entry = std::make_unique<Parsed>();
+    if (viewBoxSize(svg, entry->width, entry->height)) {
+        auto renderer = std::make_unique<QSvgRenderer>(svg.toUtf8());
+        if (renderer->isValid())
+            entry->renderer = std::move(renderer);
+    }
+    const Parsed* kept = entry.get();
+    cache.insert(svg, entry.release());
+    return *kept;
 }
 
 } // namespace
@@ -122,13 +151,11 @@ QImage DazurevoSVG::Render(const QString& svg, qint64 width, qint64 height)
     if (!s.isInitialized || svg.isEmpty() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return {};
 
-    double ownWidth = 0;
-    double ownHeight = 0;
-    if (!viewBoxSize(svg, ownWidth, ownHeight))
+    const Parsed& document = parsed(svg);
+    if (!document.renderer)
         return {};
-    QSvgRenderer renderer(svg.toUtf8());
-    if (!renderer.isValid())
-        return {};
+    const double ownWidth = document.width;
+    const double ownHeight = document.height;
 
     const double factor = std::min(double(width) / ownWidth, double(height) / ownHeight);
     const double drawnWidth = ownWidth * factor;
@@ -140,7 +167,7 @@ QImage DazurevoSVG::Render(const QString& svg, qint64 width, qint64 height)
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    renderer.render(&painter, QRectF((double(width) - drawnWidth) / 2, (double(height) - drawnHeight) / 2,
+    document.renderer->render(&painter, QRectF((double(width) - drawnWidth) / 2, (double(height) - drawnHeight) / 2,
                                      drawnWidth, drawnHeight));
     painter.end();
     return picture;

@@ -35,7 +35,10 @@ add_custom_command(
   DEPENDS vorel_icondoc ${_icon_set_svgs}
   COMMENT "Building the icon document of the icon set ${VOREL_ICON_SET_VERSION}"
   VERBATIM)
+# Stored uncompressed: the program indexes the document in place instead of
+# unpacking a copy of it at every start.
 qt_add_resources(vorel_ui vorel_icons
   PREFIX /icons
   BASE ${_icon_doc_dir}
+  OPTIONS --no-compress
   FILES ${_icon_doc})

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/DesktopCanvas.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 DesktopCanvas::DesktopCanvas(QWidget* parent) : QWidget(parent)
@@ -9,9 +10,11 @@ DesktopCanvas::DesktopCanvas(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void DesktopCanvas::paintEvent(QPaintEvent*)
+void DesktopCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter g(this);
+    // The handler sees what needs painting as the painter's clip.
+    g.setClipRegion(event->region());
     emit Paint(g);
 }
 

@@ -8,14 +8,34 @@ HiDPIPicture::HiDPIPicture(QSizeF size, QImage p1, QImage p2, QImage p3)
 {
 }
 
+HiDPIPicture::HiDPIPicture(QSizeF size, QImage p1, Render denser)
+    : mSize(size), mImages{std::move(p1), QImage(), QImage()}, mDenser(std::move(denser)), mMade{true, false, false}
+{
+    if (!mDenser)
+        mMade = {true, true, true};
+}
+
+const QImage& HiDPIPicture::image(int index) const
+{
+    if (!mMade[size_t(index)]) {
+        mMade[size_t(index)] = true;
+        try {
+            mImages[size_t(index)] = mDenser(index + 1);
+        } catch (...) {
+            // Drawn from another representation instead.
+        }
+    }
+    return mImages[size_t(index)];
+}
+
 const QImage& HiDPIPicture::forRatio(qreal ratio) const
 {
     for (int i = 0; i < 3; ++i)
-        if (ratio <= i + 1 && !mImages[i].isNull())
-            return mImages[i];
+        if (ratio <= i + 1 && !image(i).isNull())
+            return image(i);
     for (int i = 2; i > 0; --i)
-        if (!mImages[i].isNull())
-            return mImages[i];
+        if (!image(i).isNull())
+            return image(i);
     return mImages[0];
 }
 

@@ -14,10 +14,12 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
+#include "core/Result.h"
 #include "platform/Clock.h"
 #include "service/CurlServerComm.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
+#include "core/Result.h"
 #include "library/LibraryTree.h"
 #include "service/OrderedJson.h"
 #include "platform/RuntimeException.h"
@@ -42,6 +44,7 @@
 #include <optional>
 
 class BrenkoUSBWatcher;
+class ClosingSequence;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
@@ -151,8 +154,9 @@ public:
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
     bool OfflineMode = false;
-    // Set at every close attempt.
-    bool Closing = false;
+    // A close has been asked for (set at the first attempt, a refused one
+    // too, and never cleared).
+    bool Closing() const;
     // The feedback report sent with a log file: made by the feedback
     // window's Send, filled by the CSVParser1 handlers; null until then.
     OrderedJson LogJSON;
@@ -211,6 +215,8 @@ public:
     // The last resort for a caught exception: a timed notification and two
     // log lines at Failure.
     void HandleException(const std::exception& error, const QString& where);
+    // The same for an expected failure that came back as a result.
+    void HandleError(const ResultError& error, const QString& where);
     // The window's catch-all for event handlers: runs fn; what it throws goes
     // to the application's last-resort report.
     void Guarded(const std::function<void()>& fn);
@@ -387,16 +393,14 @@ public:
     void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
     void CSVParser1_ParseFinished(CSVParser* parser);
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
-    // The library content's frequency lists as stored: deciphered from the
-    // service's form, enciphered with the library's own cipher.
-    QByteArray EncryptFrequencies(const QByteArray& plain) const;
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
     void RefreshBGTimer_Action(ClockTimer* timer);
 
     // ---- closing -------------------------------------------------------------------------
-    // Whether the close is refused (true) or goes ahead (false).
+    // Whether the close is refused (true) or goes ahead (false); the steps
+    // are the closing sequence's (ClosingSequence.h).
     bool Event_CancelClosing(bool appQuitting);
     void Event_Closing();
     // Quits the application through the window's closing steps (the
@@ -405,9 +409,6 @@ public:
     // The update window's own quit (after a required update was cancelled,
     // or to install one): the update window's stage does not hold it.
     void QuitForUpdateWindow();
-    // The longest the close waits for the device worker to end: more than
-    // one acknowledgement window of the device (3 s) with its resets.
-    static constexpr int kWorkerStopBoundMs = 10000;
 
 signals:
     // The first frame of the window has been painted.
@@ -418,7 +419,6 @@ protected:
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
     QList<CurlServerTransferPtr> FailedCurls;
-    bool quitAfterCurl = false;
     bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
@@ -439,6 +439,8 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
+                       const QStringList& stack);
     // What the preferences, device information and feedback windows are
     // given of this window.
     SmallWindowHost smallWindowHost();
@@ -474,7 +476,6 @@ private:
     void retryFailedCurls();
     void closeProgressWindow();
     void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
-    void importLibraryContent(const QJsonObject& data);
     QString mRuntimesSerial; // the serial of the last runtimes the service took
 
     MainWindowServices mServices;
@@ -496,6 +497,7 @@ private:
     // The sidebar's painted background (band, logo, content background and,
     // on the library page, ribbon and panes), kept for the key it was made for.
     const QImage& backgroundLayer(qreal ratio);
+    void drawBackgroundLayer(QPainter& g, qreal ratio);
     void paintBackgroundLayer(QPainter& g);
     bool BrushDark = false;
     double BrushWidth = 0;
@@ -503,16 +505,11 @@ private:
     QImage mLayer;
     QString mLayerKey;
 
-    // closing: run-wide marks of what a close has done already
-    bool hasInformedAboutUpdate = false;
-    bool hassentFavs = false;
-    bool hasinformedUser = false;
-    bool hasInformedAboutFirmware = false;
+    // closing
+    void createClosingSequence();
+    // The next close event comes from the application's quit.
     bool mQuitRequested = false;
-    bool mUpdateWindowQuits = false;
-    bool mQuitAfterFirmware = false;
-    bool mClosed = false;
-    void Vorel_FirmwareInstallEnded();
+    ClosingSequence* mClosing = nullptr;
 
     // controls
     QWidget* mContent = nullptr;

@@ -3,6 +3,7 @@
 // A control's events raised while its settings are applied reach no handler.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "device/link/BrenkoUSBWatcher.h"
 #include "library/CSVParser.h"
@@ -137,6 +138,9 @@ void MainWindow::CreateControls0()
     host.DatabaseKey = mServices.DatabaseKey;
     host.HandleException = [this](const std::exception& error, const QString& where) { HandleException(error, where); };
     host.Notify = [this](const QString& title, const QString& message) { showMessage(title, message); };
+    host.ContentKey = [] {
+        return LibraryImport::ContentKey{AppKeys::AESDecryptKey().text(), AppKeys::AESDecryptIV().text()};
+    };
     mLibrary = new LibraryDatabase(std::move(host), this);
     mLibrary->setObjectName(QStringLiteral("SQLDB"));
 
@@ -182,6 +186,7 @@ void MainWindow::CreateControls0()
 
     createLibraryView();
     connectControls();
+    createClosingSequence();
 }
 
 // Every handler, bound to this window; the control comes first.
@@ -269,7 +274,6 @@ void MainWindow::connectControls()
     connect(v, &kivVorel::ClearedProgramRuntimes, this, [this, v] { Vorel_ClearedProgramRuntimes(v); });
     connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
     connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
-    connect(v, &kivVorel::FirmwareInstalled, this, [this] { Vorel_FirmwareInstallEnded(); });
     connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
     connect(v, &kivVorel::PeriodicAction, this, [this, v] { Vorel_PeriodicAction(v); });
     connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });

@@ -232,7 +232,7 @@ void MainWindow::Vorel_TaskStopped(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("task stopped"), kOrigin, mVorel->PortName(), QVLog::Warning);
     mFirmwareInstalling = false;
-    if (Closing)
+    if (Closing())
         return;
     if (!PossiblePorts.isEmpty()) {
         restartNoVorelFoundTimer();

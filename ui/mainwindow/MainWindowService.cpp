@@ -5,6 +5,7 @@
 
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
+#include "core/DeviceSerial.h"
 #include "core/ExtensionModule.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -12,10 +13,10 @@
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "ui/dialogs/VorelProgress.h"
 #include "service/QuentaAPIException.h"
-#include "library/SQLConnection.h"
-#include "service/ServiceJson.h"
+#include "library/LibraryVersions.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
+#include "ui/mainwindow/ClosingSequence.h"
 #include "device/protocol/kivVorel.h"
 
 #include <QApplication>
@@ -71,7 +72,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     // The close waits for the last transfers and quits at their end: a
     // failure now is only logged, since a question would hold the quit (and
     // a termination signal leaves nobody to answer it).
-    if (quitAfterCurl)
+    if (mClosing->WaitsForTransfers())
         return;
     if (OfflineMode && !informOnUpdateResult())
         return;
@@ -122,14 +123,13 @@ void MainWindow::retryFailedCurls()
         } else if (sameText(tag, QStringLiteral("program_library"))) {
             mQuentaAPI->GetProgramLibrary(live);
         } else if (sameText(tag, QStringLiteral("checkLocalizations"))) {
-            SQLConnection* db = SQLDB();
-            const qint64 programs =
-                ServiceJson::integerFromText(db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedPrograms")));
-            const qint64 categories = ServiceJson::integerFromText(
-                db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedCategories")));
-            mQuentaAPI->CheckLocalizations(live, programs, categories, 0);
+            const Result<TranslationVersions> held = LibraryVersions::Translations(*SQLDB());
+            if (!held)
+                HandleError(held.error(), QStringLiteral("MainWindow.retryFailedCurls"));
+            else
+                mQuentaAPI->CheckLocalizations(live, held->programs, held->categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
-            mQuentaAPI->IncreaseQuickPackInstallCount(AppProperties::Prefs().Get(Pref::Serial));
+            mQuentaAPI->IncreaseQuickPackInstallCount(DeviceSerial::ForRequest(AppProperties::Prefs().Get(Pref::Serial)));
         } else if (tag.startsWith(QStringLiteral("check_firmware"), Qt::CaseInsensitive)) {
             mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), live, true);
         }

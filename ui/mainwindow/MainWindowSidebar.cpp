@@ -220,7 +220,7 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
         }
 
         const qreal ratio = g.device() ? g.device()->devicePixelRatioF() : 1.0;
-        g.drawImage(QPointF(0, 0), backgroundLayer(ratio));
+        drawBackgroundLayer(g, ratio);
 
         const SidebarPalette& p = sidebarPalette(dark);
         const QString locale = userLocale();
@@ -252,6 +252,25 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
     } catch (const std::exception& error) {
         HandleException(error, QStringLiteral("MainWindow.BackgroundCanvas.Paint"));
     }
+}
+
+// The cached layer where the paint reaches: a repaint of the sidebar (every
+// pointer movement over it) copies the band, not the whole window's layer.
+void MainWindow::drawBackgroundLayer(QPainter& g, qreal ratio)
+{
+    const QImage& layer = backgroundLayer(ratio);
+    if (!g.hasClipping()) {
+        g.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    // Copied one exposed rectangle at a time, each clipped to itself: the
+    // copy of a clipped picture is a plain block copy of the clipped part.
+    const QRegion exposed = g.clipRegion();
+    for (const QRect& part : exposed) {
+        g.setClipRect(part);
+        g.drawImage(QPointF(0, 0), layer);
+    }
+    g.setClipRegion(exposed);
 }
 
 // Everything of the canvas that changes only with the appearance, the size,
@@ -358,12 +377,14 @@ void MainWindow::RefreshBackground() {}
 HiDPIPicture MainWindow::RenderHiDPIPicture(const QString& name, double width, double height,
                                            DazurevoFontAwesome::IconTypes type, const ColorGroup& tint)
 {
+    // The first density now (a name that does not exist fails here); the
+    // denser ones when a display of that density first draws them.
     QImage p1 = DazurevoFontAwesome::Render(type, name, tint, width, height);
-    QImage p2 = DazurevoFontAwesome::Render(type, name, tint, 2 * width, 2 * height);
-    QImage p3 = DazurevoFontAwesome::Render(type, name, tint, 3 * width, 3 * height);
     if (p1.isNull())
         return {};
-    return HiDPIPicture(QSizeF(int(width), int(height)), std::move(p1), std::move(p2), std::move(p3));
+    return HiDPIPicture(QSizeF(int(width), int(height)), std::move(p1), [=](int density) {
+        return DazurevoFontAwesome::Render(type, name, tint, density * width, density * height);
+    });
 }
 
 void MainWindow::RenderIcons()
@@ -457,6 +478,7 @@ bool MainWindow::altHeld() const
 
 void MainWindow::handleMenuButtonPressed(qint64 index)
 {
+    const int page = mVPagePanel->PanelIndex();
     MenuselectionBackup = mSelectedMenuButton;
     mSelectedMenuButton = index - 1;
 
@@ -494,7 +516,12 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
     default:
         break;
     }
-    mBackgroundCanvas->update();
+    // The selection shows in the band; another page changes the content
+    // area's background too.
+    if (mVPagePanel->PanelIndex() == page)
+        mBackgroundCanvas->update(0, 0, int(kBandWidth), mBackgroundCanvas->height());
+    else
+        mBackgroundCanvas->update();
 }
 
 void MainWindow::openWebPage(const QString& url)

@@ -9,6 +9,7 @@
 #include "core/DazurevoSettings.h"
 #include "ui/library/DazurevoWall.h"
 #include "ui/mainwindow/DesktopCanvas.h"
+#include "library/Favourites.h"
 #include "library/FrequencyCipher.h"
 #include "ui/library/InfoControl.h"
 #include "core/LocalizedStrings.h"
@@ -447,8 +448,10 @@ void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramCo
 {
     try {
         const qint64 index = p->DatabaseIndex();
-        SQLDB()->SQLExecute(QStringLiteral("Update Programs Set isFavorite = :fav where DBIndex = :dbindex"),
-                            {SQLArg(":fav", p->Favorite()), SQLArg(":dbindex", index)});
+        if (const Result<void> stored = Favourites(SQLDB()).Set(index, p->Favorite()); !stored) {
+            HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+            return;
+        }
         LogWindow::Log(QStringLiteral("Favorite Change ") + (p->Favorite() ? QStringLiteral("True") : QStringLiteral("False")),
                        kDeviceOrigin, p->Name(), QVLog::Debug);
         for (VorelProgramControl* tile : libraryTiles()) {

@@ -1,7 +1,6 @@
 #include "ui/web/QVWebView.h"
 
 #include "core/LocalizedStrings.h"
-#include "ui/web/WebViewControl.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -10,7 +9,6 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <QWebEngineSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -68,14 +66,21 @@ ExceptionRef QVWebView::MakeExxception(qint64 number, const QString& message)
 WebViewControl* QVWebView::child()
 {
     if (!mWKWebView) {
-        mWKWebView = new WebViewControl(this);
-        mWKWebView->setObjectName(QStringLiteral("WKWebView"));
-        layout()->addWidget(mWKWebView);
-        connect(mWKWebView, &WebViewControl::Opened, this, &QVWebView::WKWebView_Opening);
-        connect(mWKWebView, &WebViewControl::TitleChanged, this, &QVWebView::WKWebView_TitleChanged);
-        connect(mWKWebView, &WebViewControl::NavigationFailed, this, &QVWebView::WKWebView_NavigationFailed);
-        connect(mWKWebView, &WebViewControl::EstimatedProgressChanged, this,
-                [this](double progress, int) { emit ProgressChanged(progress); });
+        WebEngineModule* engine = WebEngineModule::Instance();
+        if (!engine)
+            throw RuntimeException(QStringLiteral("The web view is not available: ") + WebEngineModule::LoadError(), -1);
+        mWKWebView = engine->MakeViewControl(this);
+        QWidget* widget = mWKWebView->Widget();
+        widget->setObjectName(QStringLiteral("WKWebView"));
+        layout()->addWidget(widget);
+        mWKWebView->Opened = [this] { WKWebView_Opening(); };
+        mWKWebView->TitleChanged = [this](const QString& title, const QString& previous) {
+            WKWebView_TitleChanged(title, previous);
+        };
+        mWKWebView->NavigationFailed = [this](int code, const QString& description, const QString& address) {
+            WKWebView_NavigationFailed(code, description, address);
+        };
+        mWKWebView->EstimatedProgressChanged = [this](double progress, int) { emit ProgressChanged(progress); };
         mWKWebView->ConstructContextualMenu = [this](QMenu* base, int x, int y) {
             return WKWebView_ConstructContextualMenu(base, x, y);
         };
@@ -83,7 +88,7 @@ WebViewControl* QVWebView::child()
             return WKWebView_ContextualMenuItemSelected(item);
         };
         mWKWebView->MouseDown = [this](const QMouseEvent& event) { return WKWebView_MouseDown(event); };
-        mWKWebView->runOpenPanelWithParameters = [this](auto) { WKWebView_runOpenPanelWithParameters(); };
+        mWKWebView->runOpenPanelWithParameters = [this] { WKWebView_runOpenPanelWithParameters(); };
         mWKWebView->Open();
     }
     return mWKWebView;
@@ -91,14 +96,12 @@ WebViewControl* QVWebView::child()
 
 void QVWebView::WKWebView_Opening()
 {
-    QWebEngineSettings* settings = mWKWebView->page()->settings();
     // Developer extras: the engine's inspector is not offered, and no debugging
     // port is ever opened (the control makes sure of that when it starts).
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Plug-ins are on; scripts open no windows (the control's page settings).
     // Magnification is allowed: the context menu's zoom items and the engine's
     // own zoom keys act on it. Link previews do not exist here.
-    mWKWebView->setFocusPolicy(Qt::StrongFocus); // in the tab order
+    mWKWebView->Widget()->setFocusPolicy(Qt::StrongFocus); // in the tab order
     // Tab keys go to the page (the engine moves focus on past its last field).
     emit Opening();
 }
@@ -111,7 +114,17 @@ QString QVWebView::URL() const
 void QVWebView::setURL(const QString& url)
 {
     if (!url.isEmpty())
-        child()->LoadURL(url);
+        loadAddress(url);
+}
+
+void QVWebView::loadAddress(const QString& address)
+{
+    WebViewControl* control = child();
+    control->Open();
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        throw InvalidArgumentException(QStringLiteral("Not a web address: ") + address, -1);
+    control->LoadURL(url);
 }
 
 template <typename Fn>
@@ -137,7 +150,7 @@ void QVWebView::LoadURL(const QString& url)
 {
     if (url.isEmpty())
         return;
-    guarded([&] { child()->LoadURL(url); });
+    guarded([&] { loadAddress(url); });
 }
 
 void QVWebView::Reload()
@@ -155,7 +168,9 @@ void QVWebView::Stop()
 
 void QVWebView::setZoom(double zoom)
 {
-    guarded([&] { child()->setMagnification(zoom, double(width()) / 2, double(height()) / 2); });
+    // The engine zooms from the top left; the centre of the view is where
+    // the zoom would stay.
+    guarded([&] { child()->setMagnification(zoom); });
 }
 
 void QVWebView::WKWebView_TitleChanged(const QString& title, const QString&)

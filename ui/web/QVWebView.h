@@ -6,9 +6,11 @@
 // file chooser of a page's upload field.
 //
 // The control is made with the first load (or reload, zoom), so a window that
-// holds the view starts no web engine and loads nothing before that.
+// holds the view starts no web engine and loads nothing before that; the
+// engine's module is loaded then too (WebEngine.h).
 // Main thread only.
 #include "platform/RuntimeException.h"
+#include "ui/web/WebEngine.h"
 
 #include <QString>
 #include <QWidget>
@@ -19,7 +21,6 @@
 class QAction;
 class QMenu;
 class QMouseEvent;
-class WebViewControl;
 
 class QVWebView : public QWidget {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     void setURL(const QString& url);
 
     // Loads an address into the control; empty text loads nothing. A failure
-    // is raised as Error.
+    // (no absolute address, no web engine) is raised as Error.
     void LoadURL(const QString& url);
     // Reloads without cached content; stops the running load; sets the
     // magnification, centred on the middle of the view. Failures go to Error.
@@ -47,7 +48,8 @@ public:
 
     static ExceptionRef MakeExxception(qint64 number, const QString& message);
 
-    // The web-view control; nullptr until the first load made it.
+    // The web-view control; nullptr until the first load made it (or when
+    // the web engine could not be loaded).
     WebViewControl* WKWebView() const { return mWKWebView; }
 
     // The new magnification for a zoom item's caption ("+", "++", "–", "––",
@@ -83,7 +85,9 @@ signals:
     void Error(const ExceptionRef& error);
 
 private:
+    // The control, made on first use; throws when the engine is unavailable.
     WebViewControl* child();
+    void loadAddress(const QString& url);
     void WKWebView_Opening();
     void raiseError(const ExceptionRef& error);
     template <typename Fn> void guarded(Fn&& fn);

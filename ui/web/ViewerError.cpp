@@ -1,7 +1,7 @@
 #include "ui/web/ViewerError.h"
 
 #include "core/LogWindow.h"
-#include "ui/web/WebViewControl.h"
+#include "ui/web/WebEngine.h"
 
 void Viewer_Error(const ExceptionRef& error,
                   const std::function<void(const ExceptionRef& error, const QString& where)>& handleException)

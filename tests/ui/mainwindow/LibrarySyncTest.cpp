@@ -104,6 +104,32 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(db()->SQLSelect("Select Modulation from Programs where DBIndex = 3").toDouble(), 20000.0);
 }
 
+// A run that ends after the newer version was recorded and before its
+// content arrived: the next run asks for the content and stores it.
+TEST_F(LibrarySync, ContentOwedByAnEndedRunIsFetchedByTheNext)
+{
+    const qint64 version = localVersion() + 1;
+    announce(version);
+    fake.setFault("program_library", quentafake::Fault::Slow);
+    window->CheckProgramLibs("Live");
+    ASSERT_TRUE(vtest::waitUntil([&] { return !fake.requests("program_library").isEmpty(); }));
+    EXPECT_EQ(localVersion(), version);
+    EXPECT_EQ(count("Select count(*) from Programs where DBIndex = 9"), 0);
+
+    restart();
+    fake.clearFaults();
+    fake.clearRequests();
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    window->CheckProgramLibs("Live");
+    ASSERT_TRUE(received("check_program_library"));
+    ASSERT_TRUE(received("program_library"));
+    settle();
+    EXPECT_EQ(count("Select count(*) from Programs where DBIndex = 9"), 1);
+    EXPECT_EQ(pref("MustLoadDatabase"), "False");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, "Database has been upgraded.\nSpring library");
+}
+
 TEST_F(LibrarySync, UpdateKeepsFavouriteRuntimesAndOriginalName)
 {
     fake.serveSampleLibrary(contentKey(), contentIV());

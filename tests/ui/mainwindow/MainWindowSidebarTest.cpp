@@ -189,6 +189,25 @@ TEST_F(SidebarTest, IconsHaveThreeDensitiesAndTheOneOfTheRatioIsDrawn)
     EXPECT_EQ(sharp.convertToFormat(QImage::Format_ARGB32), home.forRatio(2).convertToFormat(QImage::Format_ARGB32));
 }
 
+TEST(HiDPIPicture, DenserFormsAreMadeOnceWhenADeviceOfTheirDensityFirstAsks)
+{
+    QList<int> made;
+    QImage one(26, 26, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::red);
+    const HiDPIPicture picture(QSizeF(26, 26), one, [&](int density) {
+        made << density;
+        return density == 3 ? QImage() : QImage(26 * density, 26 * density, QImage::Format_ARGB32_Premultiplied);
+    });
+    EXPECT_EQ(picture.forRatio(1).size(), QSize(26, 26));
+    EXPECT_TRUE(made.isEmpty()) << "nothing denser is made for a plain display";
+    EXPECT_EQ(picture.forRatio(2).size(), QSize(52, 52));
+    EXPECT_EQ(picture.forRatio(1.5).size(), QSize(52, 52));
+    EXPECT_EQ(made, QList<int>{2});
+    EXPECT_EQ(picture.forRatio(3).size(), QSize(52, 52)) << "a form that fails is replaced by the densest made";
+    EXPECT_EQ(picture.forRatio(3).size(), QSize(52, 52));
+    EXPECT_EQ(made, (QList<int>{2, 3}));
+}
+
 // ---------------------------------------------------------------- hit test
 
 TEST_F(SidebarTest, HitTestTable)

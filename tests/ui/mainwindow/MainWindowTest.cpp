@@ -88,9 +88,9 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
 
     // Shared state starts empty.
     EXPECT_FALSE(w.OfflineMode);
-    EXPECT_FALSE(w.Closing);
+    EXPECT_FALSE(w.Closing());
     EXPECT_FALSE(MainWindowTestAccess::CheckForAll(w));
-    EXPECT_FALSE(MainWindowTestAccess::quitAfterCurl(w));
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Open);
     EXPECT_EQ(MainWindowTestAccess::FailedCurls(w), 0);
     EXPECT_TRUE(MainWindowTestAccess::PossiblePorts(w).isEmpty());
     EXPECT_TRUE(w.PossibleMacPorts.isEmpty());

@@ -30,7 +30,6 @@ public:
     using MainWindow::MainWindow;
     using MainWindow::CheckForAll;
     using MainWindow::FailedCurls;
-    using MainWindow::quitAfterCurl;
 };
 
 struct Notice {
@@ -43,11 +42,27 @@ protected:
 
     void SetUp() override
     {
+        newRun();
+        ASSERT_TRUE(fake.start());
+        openWindow();
+    }
+    // The window of the next run on the same data folder: the preferences are
+    // read again from their file, the library's run state starts afresh.
+    void restart()
+    {
+        window.reset();
+        newRun();
+        openWindow();
+    }
+    static void newRun()
+    {
         AppProperties::Reset();
         LibraryDatabase::ResetRunStateForTesting();
         MainWindow::ResetRunStateForTesting();
         AppProperties::SetUserLocale(QStringLiteral("en_US"));
-        ASSERT_TRUE(fake.start());
+    }
+    void openWindow()
+    {
         MainWindowServices services;
         services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
             notices.push_back({title, message});
@@ -95,6 +110,11 @@ protected:
     void settle()
     {
         waitUntil([&] { return api()->runningTransfers() == 0; });
+        // A delivered library is stored once its reading on a worker ends.
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !window->Library()->ImportsPending();
+        });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }

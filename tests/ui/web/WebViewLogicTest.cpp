@@ -2,13 +2,12 @@
 #include "LogCapture.h"
 #include "ui/web/QVWebView.h"
 #include "ui/web/ViewerError.h"
-#include "ui/web/WebViewControl.h"
+#include "ui/web/WebEngine.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,7 +20,8 @@ TEST(WebViewLogic, BuildingTheViewStartsNoEngineAndEmptyAddressesLoadNothing)
     view->LoadURL(QString());
     window.show();
     EXPECT_EQ(view->WKWebView(), nullptr);
-    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("WKWebView")), nullptr);
+    EXPECT_FALSE(WebEngineModule::IsLoaded()) << "the engine's module is loaded with the first page only";
     EXPECT_EQ(view->URL(), QString());
     EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
 }

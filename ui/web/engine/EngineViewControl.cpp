@@ -1,6 +1,4 @@
-#include "ui/web/WebViewControl.h"
-
-#include "platform/RuntimeException.h"
+#include "ui/web/engine/EngineViewControl.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>
@@ -65,67 +63,63 @@ QStringList WebViewPage::chooseFiles(FileSelectionMode mode, const QStringList&,
     return FilesRequested ? FilesRequested(mode) : QStringList();
 }
 
-WebViewControl::WebViewControl(QWidget* parent) : QWebEngineView(parent) {}
+EngineViewControl::EngineViewControl(QWidget* parent) : QWebEngineView(parent) {}
 
-QByteArray WebViewControl::WithoutRemoteDebugging(const QByteArray& flags)
-{
-    QList<QByteArray> kept;
-    for (const QByteArray& flag : flags.split(' ')) {
-        if (!flag.isEmpty() && !flag.startsWith("--remote-debugging"))
-            kept.append(flag);
-    }
-    return kept.join(' ');
-}
-
-void WebViewControl::Open()
+void EngineViewControl::Open()
 {
     if (mPage)
         return;
     closeDebuggingPort();
     mPage = new WebViewPage(this);
-    mPage->FilesRequested = [this](QWebEnginePage::FileSelectionMode mode) { return onFilesRequested(mode); };
+    mPage->FilesRequested = [this](QWebEnginePage::FileSelectionMode) { return onFilesRequested(); };
     setPage(mPage);
     connect(mPage, &QWebEnginePage::titleChanged, this, [this](const QString& reported) {
         const QString title = isAddressTitle(reported, mPage->url()) ? QString() : reported;
         const QString previous = mTitle;
         mTitle = title;
-        emit TitleChanged(title, previous);
+        if (TitleChanged)
+            TitleChanged(title, previous);
     });
     connect(mPage, &QWebEnginePage::loadProgress, this,
-            [this](int percent) { emit EstimatedProgressChanged(percent / 100.0, percent); });
-    connect(mPage, &QWebEnginePage::loadingChanged, this, &WebViewControl::onLoadingChanged);
+            [this](int percent) {
+                if (EstimatedProgressChanged)
+                    EstimatedProgressChanged(percent / 100.0, percent);
+            });
+    connect(mPage, &QWebEnginePage::loadingChanged, this, &EngineViewControl::onLoadingChanged);
     mGivenZoom = engineZoom(mMagnification);
     mPage->setZoomFactor(mGivenZoom);
-    emit Opened();
+    // The page's own settings: plug-ins on, no script opens a window.
+    QWebEngineSettings* settings = mPage->settings();
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    if (Opened)
+        Opened();
 }
 
-void WebViewControl::LoadURL(const QString& address)
+void EngineViewControl::LoadURL(const QUrl& url)
 {
     Open();
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        throw InvalidArgumentException(QStringLiteral("Not a web address: ") + address, -1);
     mPage->load(url);
 }
 
-QString WebViewControl::URL() const
+QString EngineViewControl::URL() const
 {
     return mPage ? mPage->url().toString() : QString();
 }
 
-void WebViewControl::reloadFromOrigin()
+void EngineViewControl::reloadFromOrigin()
 {
     Open();
     mPage->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
-void WebViewControl::stopLoading()
+void EngineViewControl::stopLoading()
 {
     if (mPage)
         mPage->triggerAction(QWebEnginePage::Stop);
 }
 
-double WebViewControl::magnification() const
+double EngineViewControl::magnification() const
 {
     // A zoom made in the page itself (keyboard, wheel, pinch) wins over the
     // value we gave the engine last.
@@ -134,34 +128,29 @@ double WebViewControl::magnification() const
     return mMagnification;
 }
 
-void WebViewControl::setMagnification(double value)
+void EngineViewControl::setMagnification(double value)
 {
     mMagnification = value;
     applyMagnification();
 }
 
-void WebViewControl::setMagnification(double value, double, double)
-{
-    setMagnification(value);
-}
-
-void WebViewControl::applyMagnification()
+void EngineViewControl::applyMagnification()
 {
     mGivenZoom = engineZoom(mMagnification);
     if (mPage)
         mPage->setZoomFactor(mGivenZoom);
 }
 
-void WebViewControl::runOpenPanelWithParametersCompleted(const QList<QUrl>& files)
+void EngineViewControl::runOpenPanelWithParametersCompleted(const QList<QUrl>& files)
 {
     mChosen = files;
 }
 
-QStringList WebViewControl::onFilesRequested(QWebEnginePage::FileSelectionMode mode)
+QStringList EngineViewControl::onFilesRequested()
 {
     mChosen.clear();
     if (runOpenPanelWithParameters)
-        runOpenPanelWithParameters(mode);
+        runOpenPanelWithParameters();
     QStringList paths;
     for (const QUrl& url : std::as_const(mChosen)) {
         if (url.isLocalFile())
@@ -171,7 +160,7 @@ QStringList WebViewControl::onFilesRequested(QWebEnginePage::FileSelectionMode m
     return paths;
 }
 
-void WebViewControl::onLoadingChanged(const QWebEngineLoadingInfo& info)
+void EngineViewControl::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     const bool stopped = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus;
     if (!stopped && info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
@@ -180,10 +169,11 @@ void WebViewControl::onLoadingChanged(const QWebEngineLoadingInfo& info)
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
         return;
     const int code = stopped || info.errorCode() == kEngineAborted ? kCancelledLoad : info.errorCode();
-    emit NavigationFailed(code, info.errorString(), info.url().toString());
+    if (NavigationFailed)
+        NavigationFailed(code, info.errorString(), info.url().toString());
 }
 
-void WebViewControl::contextMenuEvent(QContextMenuEvent* event)
+void EngineViewControl::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -200,7 +190,7 @@ void WebViewControl::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-bool WebViewControl::event(QEvent* event)
+bool EngineViewControl::event(QEvent* event)
 {
     // The engine draws into a child widget that it makes itself; presses reach
     // that child, so it is watched as soon as it appears.
@@ -211,7 +201,7 @@ bool WebViewControl::event(QEvent* event)
     return QWebEngineView::event(event);
 }
 
-bool WebViewControl::eventFilter(QObject* watched, QEvent* event)
+bool EngineViewControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress && MouseDown)
         MouseDown(*static_cast<QMouseEvent*>(event));

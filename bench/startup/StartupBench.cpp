@@ -1,0 +1,248 @@
+// Start-up of kivVorel against a minimal Qt Widgets program (one window, one
+// label), both started the same way under the X server of $DISPLAY:
+//   exec -> first window mapped: from the spawn to the server's MapNotify of
+//     the program's first top-level window;      goal: kivVorel <= 2.0 x minimal
+//   memory 5 s after the map: resident set;      goal: <= 2.5 x minimal
+//   exec -> library shown (kivVorel, seed library, first start with the
+//     disclaimer answered earlier, the fake web service answering): the
+//     library read for the main window;           goal: <= 3 x minimal's map
+// Rounds are interleaved (who goes first alternates); every ratio is the
+// median of the per-round ratios with its spread.
+//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program]]
+// (default 10 rounds, at least 10; program: another build's kivVorel)
+#include "bench/common/BenchStats.h"
+#include "E2e.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(30);
+constexpr auto kSettle = std::chrono::seconds(5);
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One user's folders (the end-to-end harness's session), the disclaimer
+// answered in an earlier run; for kivVorel the fake web service beside it, so
+// the start-up's requests are answered as online.
+class Folders : public e2e::Session {
+public:
+    void TestBody() override {}
+    bool startService()
+    {
+        if (!fake.start())
+            return false;
+        extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
+        extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
+        return true;
+    }
+    e2e::Fake fake{*this};
+};
+
+// Top-level windows appearing on the server.
+class MapWatch {
+public:
+    MapWatch() : mDisplay(XOpenDisplay(nullptr))
+    {
+        if (mDisplay) {
+            XSelectInput(mDisplay, DefaultRootWindow(mDisplay), SubstructureNotifyMask);
+            XSync(mDisplay, False);
+        }
+    }
+    ~MapWatch()
+    {
+        if (mDisplay)
+            XCloseDisplay(mDisplay);
+    }
+    bool valid() const { return mDisplay != nullptr; }
+    // Forgets what happened so far.
+    void drain()
+    {
+        XSync(mDisplay, False);
+        while (XPending(mDisplay)) {
+            XEvent e;
+            XNextEvent(mDisplay, &e);
+        }
+    }
+    // Waits for the next top-level window to be mapped; its size.
+    std::optional<std::pair<int, int>> nextMap(Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            while (XPending(mDisplay)) {
+                XEvent e;
+                XNextEvent(mDisplay, &e);
+                if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(mDisplay)) {
+                    XWindowAttributes a{};
+                    XGetWindowAttributes(mDisplay, e.xmap.window, &a);
+                    return std::make_pair(a.width, a.height);
+                }
+            }
+            pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
+            ::poll(&fd, 1, 5);
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* mDisplay;
+};
+
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    bool spawn(const char* path, const QProcessEnvironment& environment)
+    {
+        QList<QByteArray> env;
+        for (const QString& entry : environment.toStringList())
+            env << entry.toLocal8Bit();
+        std::vector<char*> envp;
+        for (QByteArray& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(path), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    // Resident set in MiB.
+    double rssMiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        return 0;
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+struct Figures {
+    std::vector<double> map, rss, library;
+};
+
+// One start: exec to first map (and, for kivVorel, to the library shown),
+// then the resident set once the program has settled.
+bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
+{
+    Folders folders;
+    if (program) {
+        folders.writePrefs({{"DontShowDisclaimer", "True"}});
+        if (!folders.startService()) {
+            std::fprintf(stderr, "bench_startup: the fake web service did not start\n");
+            return false;
+        }
+    }
+    folders.newRun();
+    watch.drain();
+    Child child;
+    const auto start = Clock::now();
+    if (!child.spawn(path, folders.environment()))
+        return false;
+    const auto mapped = watch.nextMap(start + kBound);
+    if (!mapped) {
+        std::fprintf(stderr, "bench_startup: %s mapped no window\n", path);
+        return false;
+    }
+    out.map.push_back(msSince(start));
+    static bool told[2] = {};
+    if (!told[program]) {
+        told[program] = true;
+        std::printf("  %s: first window %d x %d\n", program ? "kivVorel" : "minimal", mapped->first, mapped->second);
+    }
+    const auto mapTime = Clock::now();
+    if (program) {
+        while (!folders.logHas(QStringLiteral("Loading Database Data"))) {
+            if (Clock::now() > start + kBound) {
+                std::fprintf(stderr, "bench_startup: the library was not shown\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        out.library.push_back(msSince(start));
+    }
+    std::this_thread::sleep_until(mapTime + kSettle);
+    out.rss.push_back(child.rssMiB());
+    return true;
+}
+
+void line(const char* what, const std::vector<double>& values, const char* unit)
+{
+    std::printf("  %-36s %s\n", what, bench::describe(bench::summarize(values), unit, 1).c_str());
+}
+
+void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
+{
+    const bench::Summary r = bench::summarize(bench::ratios(a, b));
+    std::printf("  %-36s %s  (goal <= %.1f) %s\n", what, bench::describe(r, "x").c_str(), goal,
+                r.median <= goal ? "ok" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::printMachine("bench_startup");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10;
+    const QByteArray programPath = argc > 2 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
+    std::printf("  program: %s\n", programPath.constData());
+    MapWatch watch;
+    if (!watch.valid()) {
+        std::fprintf(stderr, "bench_startup: no X server on $DISPLAY\n");
+        return 1;
+    }
+    Figures minimal, program;
+    for (int round = 0; round < rounds; ++round) {
+        const bool programFirst = round % 2 == 1;
+        for (int side = 0; side < 2; ++side) {
+            const bool isProgram = (side == 0) == programFirst;
+            if (!startOnce(isProgram ? programPath.constData() : VOREL_BENCH_MINIMAL, isProgram, watch,
+                           isProgram ? program : minimal))
+                return 1;
+        }
+    }
+    std::printf("%d interleaved rounds: medians (lowest-highest)\n", rounds);
+    line("minimal: exec -> first window mapped", minimal.map, "ms");
+    line("kivVorel: exec -> first window mapped", program.map, "ms");
+    line("kivVorel: exec -> library shown", program.library, "ms");
+    line("minimal: memory 5 s after the map", minimal.rss, "MiB");
+    line("kivVorel: memory 5 s after the map", program.rss, "MiB");
+    ratioLine("start-up, kivVorel / minimal", program.map, minimal.map, 2.0);
+    ratioLine("memory, kivVorel / minimal", program.rss, minimal.rss, 2.5);
+    ratioLine("library shown / minimal's map", program.library, minimal.map, 3.0);
+    return 0;
+}

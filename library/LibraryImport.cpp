@@ -1,0 +1,194 @@
+#include "library/LibraryImport.h"
+
+#include "library/ContentCipher.h"
+#include "library/ContentJson.h"
+#include "library/FrequencyCipher.h"
+#include "library/LibraryResult.h"
+#include "library/SQLConnection.h"
+#include "platform/SecureText.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+using namespace ContentJson;
+
+const QString kCategoryList = QStringLiteral("group_program");
+const QString kProgramList = QStringLiteral("program");
+
+// 20000 when the item has none, NULL for null or an empty text, else the
+// number the value must be.
+QVariant modulationOf(const QJsonObject& item)
+{
+    const QJsonValue value = item.value(QStringLiteral("modulation"));
+    if (value.isUndefined())
+        return 20000.0;
+    if (value.isNull())
+        return QVariant();
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isString()) {
+        const QString t = value.toString().trimmed();
+        if (t.isEmpty())
+            return QVariant();
+        bool ok = false;
+        const double number = t.toDouble(&ok);
+        if (ok && std::isfinite(number))
+            return number;
+    }
+    throw TypeMismatchException(QStringLiteral("\"modulation\" is not a number"), -1);
+}
+
+LibraryImport::Error failed(ResultError error)
+{
+    LibraryImport::Error e;
+    static_cast<ResultError&>(e) = std::move(error);
+    return e;
+}
+
+LibraryImport::Error incomplete(const QString& list)
+{
+    LibraryImport::Error e;
+    e.number = -1;
+    e.message = list + QStringLiteral(" is Nil");
+    e.kind = QStringLiteral("QuentaAPIException");
+    e.incomplete = true;
+    return e;
+}
+
+LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport::ContentKey& key)
+{
+    LibraryImport::Program p;
+    p.name = requiredText(item, QStringLiteral("program_name"));
+    p.description = requiredText(item, QStringLiteral("des"));
+    p.id = requiredNumber(item, QStringLiteral("id"));
+    p.categoryId = requiredNumber(item, QStringLiteral("group_id"));
+    p.dwell = requiredNumber(item, QStringLiteral("dwell"));
+    const QByteArray cipherText = requiredText(item, kProgramList).toLatin1();
+    const QJsonValue original = item.value(QStringLiteral("OriginalName"));
+    p.originalName = absent(original) ? QString() : text(original, QStringLiteral("OriginalName"));
+    p.modulation = modulationOf(item);
+    QByteArray plain = ContentCipher::Decipher(cipherText, key.key, key.iv);
+    p.frequencies = FrequencyCipher::EncryptFrequencies(plain);
+    SecureText::wipe(plain);
+    return p;
+}
+
+LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport::ContentKey& key)
+{
+    LibraryImport::Content content;
+    const QJsonArray groups = listOf(data.value(kCategoryList), kCategoryList);
+    content.categories.reserve(groups.size());
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QJsonObject item = itemAt(groups, i);
+        content.categories.append(
+            {requiredNumber(item, QStringLiteral("id")),
+             requiredText(item, QStringLiteral("programs_classify_name"))});
+    }
+    const QJsonArray programs = listOf(data.value(kProgramList), kProgramList);
+    content.programs.reserve(programs.size());
+    for (qsizetype i = 0; i < programs.size(); ++i)
+        content.programs.append(readProgram(itemAt(programs, i), key));
+    return content;
+}
+
+// Writes every row; each is found by its service index.
+LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content)
+{
+    LibraryImport::Outcome outcome;
+    QVariantMap parameters;
+    {
+        SQLCommand lookup(db, QStringLiteral("Select * from ProgramCategories where DBIndex = :index"));
+        SQLCommand update(db, QStringLiteral("Update ProgramCategories set CategoryName = :name where DBIndex = :index"));
+        SQLCommand insert(db, QStringLiteral("Insert into ProgramCategories (CategoryName, DBIndex) Values (:name, :index)"));
+        for (const LibraryImport::Category& c : content.categories) {
+            parameters = {{QStringLiteral("index"), c.id}};
+            lookup.SetParameters(parameters);
+            const bool known = lookup.Execute();
+            parameters.insert(QStringLiteral("name"), c.name);
+            SQLCommand& statement = known ? update : insert;
+            statement.SetParameters(parameters);
+            statement.Execute();
+            ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
+        }
+    }
+    SQLCommand lookup(db, QStringLiteral("Select * from Programs where DBIndex = :index"));
+    SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
+                                         ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
+                                         "DBIndex = :index"));
+    SQLCommand insert(db, QStringLiteral("Insert into Programs (ProgramName, OriginalName, ProgramDescription, Dwell, "
+                                         "CategoryID, Frequencies, Modulation, DBIndex) Values (:name, :origname, "
+                                         ":desc, :dwell, :catid, :frequs, :mod, :index)"));
+    for (const LibraryImport::Program& p : content.programs) {
+        parameters = {{QStringLiteral("index"), p.id}};
+        lookup.SetParameters(parameters);
+        const bool known = lookup.Execute();
+        parameters.insert(QStringLiteral("name"), p.name);
+        parameters.insert(QStringLiteral("desc"), p.description);
+        parameters.insert(QStringLiteral("dwell"), p.dwell);
+        parameters.insert(QStringLiteral("catid"), p.categoryId);
+        parameters.insert(QStringLiteral("frequs"), p.frequencies);
+        parameters.insert(QStringLiteral("mod"), p.modulation);
+        if (!known)
+            parameters.insert(QStringLiteral("origname"), p.originalName);
+        SQLCommand& statement = known ? update : insert;
+        statement.SetParameters(parameters);
+        statement.Execute();
+        ++(known ? outcome.programsUpdated : outcome.programsInserted);
+    }
+    return outcome;
+}
+
+void readVersion(SQLConnection& db, bool preRelease, LibraryImport::Outcome& outcome)
+{
+    auto rows = db.SQLSelectAsRowSet(
+        preRelease ? QStringLiteral("Select * from DBVersion where IsLive = True or IsLiveForBeta = True order by "
+                                    "version desc limit 1")
+                   : QStringLiteral("Select * from DBVersion where IsLive = True order by version desc limit 1"));
+    if (!rows->AfterLastRow()) {
+        outcome.version = rows->Column(QStringLiteral("Version")).Int64Value();
+        outcome.description = rows->Column(QStringLiteral("Description")).StringValue();
+    }
+}
+
+} // namespace
+
+Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,
+                                                                              const ContentKey& key)
+{
+    if (!data.isObject())
+        return failed({-1, QStringLiteral("The library content is not an object"), QStringLiteral("TypeMismatchException")});
+    const QJsonObject object = data.toObject();
+    // A delivery without one of its lists is refused whole, before anything is read.
+    for (const QString& list : {kCategoryList, kProgramList})
+        if (absent(object.value(list)))
+            return incomplete(list);
+    Result<Content> content = Attempt([&] { return readContent(object, key); });
+    if (!content)
+        return failed(content.error());
+    return std::move(content).value();
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, const Content& content,
+                                                                           bool preRelease)
+{
+    Result<Outcome> stored = InTransaction(db, [&content](SQLConnection& c) { return write(c, content); });
+    if (!stored)
+        return failed(stored.error());
+    Outcome outcome = std::move(stored).value();
+    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
+        return failed(version.error());
+    return outcome;
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,
+                                                                         const ContentKey& key, bool preRelease)
+{
+    Result<Content, Error> content = Prepare(data, key);
+    if (!content)
+        return content.error();
+    return Store(db, *content, preRelease);
+}

@@ -1,0 +1,225 @@
+// The writer of the library crash test: one library sync as the program runs
+// it (a newer version recorded, then the delivered content imported) on the
+// library of $XDG_DATA_HOME. Beneath the engine lies a file layer that counts
+// every operation that changes a file (write, truncate, sync, delete) once
+// the sync has begun, and that kills the process with SIGKILL right before
+// the n-th of them.
+//
+//   library_crash_child <resources> <delivery.json> <version> <n>
+//
+// n = 0 kills nowhere; the child then prints "done <operations>". An n past
+// the last operation kills it right after the sync has returned.
+#include "LibraryTestConfig.h"
+
+#include "core/AppProperties.h"
+#include "core/LogWindow.h"
+#include "core/ResourcePaths.h"
+#include "library/InternalSQLiteLibrary.h"
+#include "library/LibraryDatabase.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+sqlite3_vfs* g_under = nullptr;
+sqlite3_vfs g_vfs;
+bool g_armed = false;
+long g_count = 0;
+long g_killAt = 0;
+
+void changing()
+{
+    if (!g_armed)
+        return;
+    if (++g_count == g_killAt)
+        ::raise(SIGKILL);
+}
+
+struct CountingFile {
+    sqlite3_file base;
+    sqlite3_file* real; // follows this struct in the same allocation
+};
+
+sqlite3_file* real(sqlite3_file* f)
+{
+    return reinterpret_cast<CountingFile*>(f)->real;
+}
+
+int xClose(sqlite3_file* f)
+{
+    return real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK;
+}
+int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
+{
+    return real(f)->pMethods->xRead(real(f), b, n, o);
+}
+int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
+{
+    changing();
+    return real(f)->pMethods->xWrite(real(f), b, n, o);
+}
+int xTruncate(sqlite3_file* f, sqlite3_int64 size)
+{
+    changing();
+    return real(f)->pMethods->xTruncate(real(f), size);
+}
+int xSync(sqlite3_file* f, int flags)
+{
+    changing();
+    return real(f)->pMethods->xSync(real(f), flags);
+}
+int xFileSize(sqlite3_file* f, sqlite3_int64* size)
+{
+    return real(f)->pMethods->xFileSize(real(f), size);
+}
+int xLock(sqlite3_file* f, int l)
+{
+    return real(f)->pMethods->xLock(real(f), l);
+}
+int xUnlock(sqlite3_file* f, int l)
+{
+    return real(f)->pMethods->xUnlock(real(f), l);
+}
+int xCheckReservedLock(sqlite3_file* f, int* out)
+{
+    return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int xSectorSize(sqlite3_file* f)
+{
+    return real(f)->pMethods->xSectorSize(real(f));
+}
+int xDeviceCharacteristics(sqlite3_file* f)
+{
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
+
+// Version 1: no shared memory and no memory mapping, so every change goes
+// through xWrite (the library runs in rollback-journal mode).
+const sqlite3_io_methods kMethods = {1,         xClose,       xRead,           xWrite,      xTruncate,
+                                     xSync,     xFileSize,    xLock,           xUnlock,     xCheckReservedLock,
+                                     xFileControl, xSectorSize, xDeviceCharacteristics, nullptr, nullptr,
+                                     nullptr,   nullptr,      nullptr,         nullptr};
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
+{
+    auto* file = reinterpret_cast<CountingFile*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    const int rc = g_under->xOpen(g_under, name, file->real, flags, outFlags);
+    file->base.pMethods = rc == SQLITE_OK ? &kMethods : nullptr;
+    return rc;
+}
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir)
+{
+    changing();
+    return g_under->xDelete(g_under, name, syncDir);
+}
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out)
+{
+    return g_under->xAccess(g_under, name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out)
+{
+    return g_under->xFullPathname(g_under, name, n, out);
+}
+int vfsRandomness(sqlite3_vfs*, int n, char* out)
+{
+    return g_under->xRandomness(g_under, n, out);
+}
+int vfsSleep(sqlite3_vfs*, int us)
+{
+    return g_under->xSleep(g_under, us);
+}
+int vfsCurrentTime(sqlite3_vfs*, double* out)
+{
+    return g_under->xCurrentTime(g_under, out);
+}
+int vfsGetLastError(sqlite3_vfs*, int n, char* out)
+{
+    return g_under->xGetLastError ? g_under->xGetLastError(g_under, n, out) : 0;
+}
+
+void registerCountingVfs()
+{
+    g_under = sqlite3_vfs_find(nullptr);
+    std::memset(&g_vfs, 0, sizeof g_vfs);
+    g_vfs.iVersion = 1;
+    g_vfs.szOsFile = int(sizeof(CountingFile)) + g_under->szOsFile;
+    g_vfs.mxPathname = g_under->mxPathname;
+    g_vfs.zName = "crash-count";
+    g_vfs.xOpen = vfsOpen;
+    g_vfs.xDelete = vfsDelete;
+    g_vfs.xAccess = vfsAccess;
+    g_vfs.xFullPathname = vfsFullPathname;
+    g_vfs.xRandomness = vfsRandomness;
+    g_vfs.xSleep = vfsSleep;
+    g_vfs.xCurrentTime = vfsCurrentTime;
+    g_vfs.xGetLastError = vfsGetLastError;
+    sqlite3_vfs_register(&g_vfs, 1); // the codec's layer goes on top of it
+}
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "library_crash_child: %s\n", what.toUtf8().constData());
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 5)
+        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n>"));
+    g_killAt = std::atol(argv[4]);
+    registerCountingVfs();
+    InternalSQLiteLibrary::Use();
+    ResourcePaths::SetRoot(QString::fromLocal8Bit(argv[1]));
+    LogWindow::SetCapture([](const QVLog&) {});
+
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("no delivery"));
+    const QJsonObject data = QJsonDocument::fromJson(file.readAll()).object();
+
+    LibraryHost host;
+    host.DatabaseKey = [] { return QByteArray::fromBase64(libtestconfig::kDatabaseKeyBase64); };
+    host.ContentKey = [] {
+        return LibraryImport::ContentKey{QByteArray(libtestconfig::kCrashContentKey),
+                                         QByteArray(libtestconfig::kCrashContentIV)};
+    };
+    host.HandleException = [](const std::exception& e, const QString& where) {
+        fail(where + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    };
+    LibraryDatabase lib(host);
+    if (!lib.InitDB())
+        fail(QStringLiteral("the library did not open"));
+
+    LibraryVersionRecord record;
+    record.description = QStringLiteral("Crash test");
+    record.isLive = true;
+    record.version = std::atoll(argv[3]);
+    g_armed = true;
+    if (const Result<void> recorded = lib.RecordVersion(record); !recorded)
+        fail(recorded.error().message);
+    if (const auto imported = lib.ImportContent(data, false); !imported)
+        fail(imported.error().message);
+    if (g_killAt > 0 && g_killAt > g_count)
+        ::raise(SIGKILL);
+    g_armed = false;
+    std::printf("done %ld\n", g_count);
+    return 0;
+}

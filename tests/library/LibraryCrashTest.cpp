@@ -1,0 +1,162 @@
+// A library sync killed with SIGKILL at many points: a child process records
+// a newer version and imports its content through the program's own library
+// code, and dies right before the n-th change to a file (n from seeded random
+// numbers), or right after the sync. After each kill the file opens with its key and passes the
+// engine's integrity check, and the next start finds either the new content
+// or the old one with the content still owed ("MustLoadDatabase").
+#include "LibraryTestSupport.h"
+
+#include "library/LibraryVersions.h"
+#include "tools/quenta-fake/QuentaFake.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <random>
+#include <set>
+
+using namespace libtest;
+using quentafake::QuentaFake;
+
+namespace {
+
+constexpr int kPrograms = 400;
+constexpr qint64 kVersion = 7;
+
+QuentaFake::LibraryContent delivered()
+{
+    QuentaFake::LibraryContent c;
+    for (int k = 1; k <= 8; ++k)
+        c.categories.append({700 + k, QStringLiteral("Crash category %1").arg(k)});
+    for (int p = 1; p <= kPrograms; ++p) {
+        QByteArray list;
+        for (int f = 0; f < 40; ++f)
+            list += QByteArray::number(100 + p * 7 + f * 13) + ',';
+        c.programs.append({70000 + p, 701 + p % 8, QStringLiteral("Crash program %1").arg(p), list});
+    }
+    return c;
+}
+
+class LibraryCrashTest : public SeededLibraryTest {
+protected:
+    void SetUp() override
+    {
+        SeededLibraryTest::SetUp();
+        // The library as a started program left it (seeded, checked, indexed).
+        start();
+        QFile base(env.libraryPath());
+        ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+        baseLibrary = base.readAll();
+        QFile out(env.dir.filePath("delivery.json"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(QJsonDocument::fromJson(
+                                    QuentaFake::libraryAnswer(content, libtestconfig::kCrashContentKey,
+                                                              libtestconfig::kCrashContentIV))
+                                    .object()["data"]
+                                    .toObject())
+                      .toJson(QJsonDocument::Compact));
+    }
+
+    // The data folder as before the sync: the library, no journal, no preferences.
+    void reset()
+    {
+        const QDir folder(env.dir.appDataPath());
+        for (const QString& name : folder.entryList(QDir::Files))
+            QFile::remove(folder.filePath(name));
+        QFile library(env.libraryPath());
+        ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+        library.write(baseLibrary);
+    }
+
+    // Runs the child; true when it ran to its end, false when it was killed.
+    bool runChild(long killAt, long* operations = nullptr)
+    {
+        QProcess child;
+        child.start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
+                                                  QString::number(kVersion), QString::number(killAt)});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        if (child.exitStatus() == QProcess::CrashExit)
+            return false;
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.startsWith("done ")) << out.toStdString();
+        if (operations)
+            *operations = out.mid(5).trimmed().toLong();
+        return true;
+    }
+
+    // The delivered programs the library holds with their right lists.
+    int deliveredPrograms(SQLConnection& db)
+    {
+        int n = 0;
+        auto rows = db.SQLSelectAsRowSet("Select DBIndex, Frequencies from Programs where DBIndex > 70000");
+        QHash<qint64, QByteArray> lists;
+        for (const auto& p : content.programs)
+            lists.insert(p.id, p.frequencies);
+        for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
+            const qint64 id = rows->ColumnAt(0).Int64Value();
+            EXPECT_EQ(FrequencyCipher::DecryptFrequencies(rows->ColumnAt(1).BytesValue()), lists.value(id)) << id;
+            ++n;
+        }
+        return n;
+    }
+
+    const QuentaFake::LibraryContent content = delivered();
+    QByteArray baseLibrary;
+};
+
+TEST_F(LibraryCrashTest, AKilledSyncLeavesTheOldLibraryWithItsContentOwedOrTheNewOne)
+{
+    REQUIRE_CODEC();
+    long operations = 0;
+    reset();
+    ASSERT_TRUE(runChild(0, &operations));
+    ASSERT_GT(operations, 40);
+
+    // Kill points from seeded random numbers, with the first and the last
+    // change and the moment right after the sync among them.
+    std::set<long> points{1, operations, operations + 1};
+    for (unsigned seed = 1; points.size() < 24; ++seed)
+        points.insert(1 + long(std::mt19937(seed)() % operations));
+
+    int oldContent = 0, newContent = 0;
+    for (const long point : points) {
+        SCOPED_TRACE(point);
+        reset();
+        ASSERT_FALSE(runChild(point)) << "not killed";
+        {
+            SQLConnection raw;
+            raw.Connect(env.libraryPath());
+            ASSERT_EQ(raw.SQLiteSetKey(keyText(kBuildKey)), 0);
+            EXPECT_EQ(raw.SQLSelect("PRAGMA integrity_check"), "ok");
+        }
+
+        // The next start.
+        AppProperties::Reset();
+        LibraryDatabase::ResetRunStateForTesting();
+        env.notices.clear();
+        env.reported.clear();
+        auto lib = start();
+        ASSERT_TRUE(lib->SQLDB()->isConnected());
+        EXPECT_TRUE(env.notices.empty()) << env.notices.join("; ").toStdString();
+        EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+        const int held = deliveredPrograms(*lib->SQLDB());
+        if (held == kPrograms && LibraryVersions::LocalVersion(*lib->SQLDB()).value() == kVersion) {
+            ++newContent;
+        } else {
+            EXPECT_EQ(held, 0);
+            EXPECT_TRUE(LibraryDatabase::ContentOwed());
+            ++oldContent;
+        }
+    }
+    // The kills fell on both sides of the content's commit.
+    EXPECT_GT(oldContent, 0);
+    EXPECT_GT(newContent, 0);
+    RecordProperty("operations", int(operations));
+    RecordProperty("kill_points", int(points.size()));
+    RecordProperty("old_content", oldContent);
+    RecordProperty("new_content", newContent);
+}
+
+} // namespace

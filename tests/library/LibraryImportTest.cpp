@@ -1,0 +1,311 @@
+// Library content and versions from the web service stored without a
+// window: the import's two halves on a real encrypted library, its one
+// rollback road, the owed-content flag, and a run on another thread.
+#include "LibraryTestSupport.h"
+
+#include "core/DazurevoSettings.h"
+#include "library/LibraryImport.h"
+#include "library/LibraryVersions.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "WaitUntil.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <thread>
+
+using namespace libtest;
+using quentafake::QuentaFake;
+
+namespace {
+
+const LibraryImport::ContentKey kKey{kContentKey, kContentIV};
+
+QuentaFake::LibraryContent content()
+{
+    QuentaFake::LibraryContent c;
+    c.categories = {{901, QStringLiteral("Imported")}, {902, QStringLiteral("Also imported")}};
+    c.programs = {{9001, 901, QStringLiteral("First"), "1.5,2.25,3"},
+                  {9002, 901, QStringLiteral("Second"), "7.83,10,"},
+                  {9003, 902, QStringLiteral("Third"), "432"}};
+    return c;
+}
+
+// The "data" of a delivery, with a change to its first program item.
+QJsonObject delivery(const std::function<void(QJsonObject&)>& change = {})
+{
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(content(), kContentKey, kContentIV)).object()["data"].toObject();
+    if (change) {
+        QJsonArray programs = data["program"].toArray();
+        QJsonObject first = programs[0].toObject();
+        change(first);
+        programs[0] = first;
+        data["program"] = programs;
+    }
+    return data;
+}
+
+QString snapshot(SQLConnection& db)
+{
+    return db.SQLSelect("Select group_concat(DBIndex || ':' || ProgramName || ':' || hex(Frequencies) || ':' || "
+                        "ifnull(isFavorite, '')) from Programs") +
+           "|" + db.SQLSelect("Select group_concat(DBIndex || ':' || CategoryName) from ProgramCategories") + "|" +
+           db.SQLSelect("Select group_concat(Version) from DBVersion");
+}
+
+QString pref(const QString& key)
+{
+    return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key).toString()
+                                              : QStringLiteral("<none>");
+}
+
+class LibraryImportTest : public SeededLibraryTest {
+protected:
+    void SetUp() override
+    {
+        SeededLibraryTest::SetUp();
+        lib = start();
+        ASSERT_TRUE(lib->SQLDB()->isConnected());
+    }
+    QByteArray frequencies(qint64 dbIndex)
+    {
+        auto rows = lib->SQLDB()->SQLSelectAsRowSet("Select Frequencies from Programs where DBIndex = ?", {dbIndex});
+        return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
+    }
+    SQLConnection& db() { return *lib->SQLDB(); }
+
+    std::unique_ptr<LibraryDatabase> lib;
+};
+
+TEST_F(LibraryImportTest, InsertsThenUpdatesInPlaceKeepingTheUsersMarks)
+{
+    auto first = LibraryImport::Run(db(), delivery(), kKey, false);
+    ASSERT_TRUE(first) << first.error().message.toStdString();
+    EXPECT_EQ(first->categoriesInserted, 2);
+    EXPECT_EQ(first->programsInserted, 3);
+    EXPECT_EQ(first->programsUpdated, 0);
+    // The seed's live version stays the version of the content.
+    EXPECT_EQ(first->version, 1);
+    EXPECT_TRUE(first->description.startsWith("Demo library"));
+    for (const auto& p : content().programs)
+        EXPECT_EQ(frequencies(p.id), p.frequencies) << p.id;
+    EXPECT_EQ(db().SQLSelect("Select OriginalName from Programs where DBIndex = 9001"), "First");
+    EXPECT_EQ(db().SQLSelect("Select Dwell from Programs where DBIndex = 9001"), "40");
+
+    db().SQLExecute("Update Programs set isFavorite = 1, AccumulatedRuntimes = 17 where DBIndex = 9001");
+    const qint64 rows = db().SQLSelect("Select count(*) from Programs").toLongLong();
+    auto second = LibraryImport::Run(db(), delivery([](QJsonObject& p) {
+                                          p["program_name"] = "First again";
+                                          p["OriginalName"] = "Something else";
+                                          p["modulation"] = "19000";
+                                      }),
+                                      kKey, false);
+    ASSERT_TRUE(second) << second.error().message.toStdString();
+    EXPECT_EQ(second->categoriesUpdated, 2);
+    EXPECT_EQ(second->programsUpdated, 3);
+    EXPECT_EQ(second->programsInserted, 0);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), rows);
+    EXPECT_EQ(db().SQLSelect("Select ProgramName || '/' || OriginalName || '/' || isFavorite || '/' || "
+                             "AccumulatedRuntimes || '/' || Modulation from Programs where DBIndex = 9001"),
+              "First again/First/1/17/19000");
+}
+
+// Whatever fails, the library is as it was and no transaction stays open;
+// only a delivery that lacks a list counts as incomplete.
+TEST_F(LibraryImportTest, AFailedDeliveryChangesNothing)
+{
+    ASSERT_TRUE(LibraryImport::Run(db(), delivery(), kKey, false));
+    const QString before = snapshot(db());
+    struct Case {
+        const char* name;
+        QJsonValue data;
+        bool incomplete;
+        const char* kind;
+    };
+    QJsonObject noPrograms = delivery();
+    noPrograms.remove("program");
+    QJsonObject noCategories = delivery();
+    noCategories["group_program"] = QJsonValue::Null;
+    QJsonObject notAList = delivery();
+    notAList["program"] = "many";
+    QJsonObject notAnItem = delivery();
+    notAnItem["group_program"] = QJsonArray{QJsonObject{{"id", 901}, {"programs_classify_name", "x"}}, 7};
+    const Case cases[] = {
+        {"not an object", QJsonArray{}, false, "TypeMismatchException"},
+        {"no program list", noPrograms, true, "QuentaAPIException"},
+        {"no category list", noCategories, true, "QuentaAPIException"},
+        {"program not a list", notAList, false, "TypeMismatchException"},
+        {"category not an item", notAnItem, false, "TypeMismatchException"},
+        {"no name", delivery([](QJsonObject& p) { p.remove("program_name"); }), false, "KeyNotFoundException"},
+        {"dwell text", delivery([](QJsonObject& p) { p["dwell"] = "forty"; }), false, "TypeMismatchException"},
+        {"modulation text", delivery([](QJsonObject& p) { p["modulation"] = "fast"; }), false, "TypeMismatchException"},
+        {"not Base64", delivery([](QJsonObject& p) { p["program"] = "no*base64"; }), false, "ContentCipherException"},
+        {"not whole blocks", delivery([](QJsonObject& p) { p["program"] = "QUJD"; }), false, "ContentCipherException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = LibraryImport::Run(db(), c.data, kKey, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().incomplete, c.incomplete);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().message.toStdString();
+        EXPECT_EQ(r.error().number, -1);
+        EXPECT_EQ(snapshot(db()), before);
+        EXPECT_FALSE(db().InTransaction());
+        EXPECT_TRUE(db().AutoCommit());
+    }
+}
+
+TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)
+{
+    const QString before = snapshot(db());
+    db().SQLExecute("Create trigger refuse before insert on Programs when new.DBIndex = 9003 "
+                    "begin select raise(abort, 'refused'); end");
+    const auto r = LibraryImport::Run(db(), delivery(), kKey, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, "SQLException");
+    EXPECT_TRUE(r.error().message.contains("refused"));
+    EXPECT_EQ(snapshot(db()), before);
+    EXPECT_FALSE(db().InTransaction());
+}
+
+TEST_F(LibraryImportTest, RunsOnAnotherThreadThroughItsOwnConnection)
+{
+    std::optional<Result<LibraryImport::Outcome, LibraryImport::Error>> result;
+    const QJsonObject data = delivery();
+    std::thread worker([&] {
+        SQLConnection own;
+        own.Connect(env.libraryPath());
+        own.SQLiteSetKey(keyText(kBuildKey));
+        result.emplace(LibraryImport::Run(own, data, kKey, true));
+    });
+    worker.join();
+    ASSERT_TRUE(result && *result) << result->error().message.toStdString();
+    EXPECT_EQ((*result)->programsInserted, 3);
+    EXPECT_EQ(frequencies(9002), "7.83,10,");
+}
+
+// The content's flag "MustLoadDatabase": cleared by a stored delivery, set
+// by a failed one, left alone by an incomplete one.
+TEST_F(LibraryImportTest, StoredContentClearsTheOwedFlagAndAFailedOneSetsIt)
+{
+    QJsonObject incomplete = delivery();
+    incomplete.remove("group_program");
+    struct Case {
+        const char* name;
+        QJsonValue data;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"stored", delivery(), "False"},
+        {"bad item", delivery([](QJsonObject& p) { p["dwell"] = "forty"; }), "True"},
+        {"incomplete", incomplete, "Kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProperties::Prefs().SetValue("MustLoadDatabase", QStringLiteral("Kept"));
+        const auto r = lib->ImportContent(c.data, false);
+        EXPECT_EQ(bool(r), QString(c.after) == "False");
+        EXPECT_EQ(pref("MustLoadDatabase"), c.after);
+    }
+}
+
+TEST_F(LibraryImportTest, ANewerVersionOwesItsContentFromItsCommitOn)
+{
+    LibraryVersionRecord record;
+    record.description = "Spring";
+    record.programs = "9001,9002";
+    record.isLive = true;
+    record.version = 7;
+
+    ASSERT_TRUE(lib->RecordVersion(record));
+    EXPECT_EQ(LibraryVersions::LocalVersion(db()).value(), 7);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from DBVersion where isLive or isLiveForBeta"), "1");
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
+    // Stored on disk, where the next run reads it.
+    EXPECT_EQ(DazurevoSettings(AppProperties::Prefs().FilePath()).GetValue("MustLoadDatabase").toString(),
+              "True");
+
+    // A record that fails leaves the rows and the flag as they were.
+    db().SQLExecute("Create trigger refuse before insert on DBVersion begin select raise(abort, 'refused'); end");
+    for (const char* before : {"False", "<none>"}) {
+        SCOPED_TRACE(before);
+        if (QString(before) == "<none>")
+            AppProperties::Prefs().RemoveSetting("MustLoadDatabase");
+        else
+            AppProperties::Prefs().SetValue("MustLoadDatabase", QString(before));
+        const QString rows = snapshot(db());
+        record.version = 8;
+        const auto r = lib->RecordVersion(record);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, "SQLException");
+        EXPECT_EQ(snapshot(db()), rows);
+        EXPECT_EQ(pref("MustLoadDatabase"), before);
+        EXPECT_FALSE(db().InTransaction());
+    }
+}
+
+TEST_F(LibraryImportTest, TranslationsReplaceOlderVersions)
+{
+    const auto item = [](int id) {
+        return QJsonObject{{"id", id}, {"ProgramID", 3}, {"Locale", "de_DE"}, {"LocalizedProgramName", "Schlaf"},
+                           {"LocalizedProgramDes", "d"}};
+    };
+    EXPECT_EQ(LibraryVersions::StoreTranslations(db(), true, 3, QJsonArray{item(1), item(2)}).value(), 2);
+    EXPECT_EQ(LibraryVersions::StoreTranslations(db(), true, 4, QJsonArray{}).value(), 0);
+    EXPECT_EQ(LibraryVersions::Translations(db()).value().programs, 3);
+    const auto bad = LibraryVersions::StoreTranslations(db(), true, 5, QJsonArray{item(5), QJsonObject{{"id", 6}}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(db().SQLSelect("Select group_concat(Version || ':' || DBIndex) from LocalizedPrograms"), "3:1,3:2");
+    EXPECT_EQ(LibraryVersions::StoreTranslations(db(), true, 5, QJsonArray{item(7)}).value(), 1);
+    EXPECT_EQ(db().SQLSelect("Select group_concat(Version || ':' || DBIndex) from LocalizedPrograms"), "5:7");
+    EXPECT_EQ(LibraryVersions::Translations(db()).value().categories, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Deliveries read on a worker are stored on the caller's thread in the order
+// they came, even when a later one is read first; one still being read when
+// the library goes is neither stored nor answered.
+TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersThread)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 600; ++p)
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(2000, '7')});
+    const QJsonValue first =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
+    const QJsonObject second = delivery([](QJsonObject& p) { p["program_name"] = "Second wins"; });
+
+    QStringList order;
+    const auto done = [&](const char* name) {
+        return [&order, name](const LibraryDatabase::ImportResult& r) {
+            EXPECT_TRUE(r) << r.error().message.toStdString();
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            order << name;
+        };
+    };
+    lib->ImportContentInBackground(first, false, done("first"));
+    lib->ImportContentInBackground(second, false, done("second"));
+    EXPECT_TRUE(lib->ImportsPending());
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !lib->ImportsPending();
+    }));
+    EXPECT_EQ(order, QStringList({"first", "second"}));
+    EXPECT_EQ(db().SQLSelect("Select ProgramName from Programs where DBIndex = 9001"), "Second wins");
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 9100"), "600");
+    EXPECT_EQ(pref("MustLoadDatabase"), "False");
+
+    lib->ImportContentInBackground(first, false, done("gone"));
+    lib.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order.size(), 2);
+}
+
+} // namespace

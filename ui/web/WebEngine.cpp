@@ -1,0 +1,108 @@
+#include "ui/web/WebEngine.h"
+
+#include "core/LogWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QOpenGLContext>
+#include <QPluginLoader>
+
+// Qt's setter of the process-wide shared GL context (exported by Qt GUI; the
+// getter is QOpenGLContext::globalShareContext()).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+#ifndef VOREL_INSTALL_LIBDIR
+#define VOREL_INSTALL_LIBDIR "lib"
+#endif
+
+namespace {
+
+struct ModuleState {
+    bool tried = false;
+    WebEngineModule* module = nullptr;
+    QString error;
+};
+
+ModuleState& state()
+{
+    static ModuleState s;
+    return s;
+}
+
+// The web engine draws through a GL context shared with the program's, which
+// Qt makes when the application starts if asked to beforehand. Asking then
+// would load the GL stack at every start; the context is made here instead,
+// once, before the engine is loaded (the engine checks for it when it loads).
+void shareGLContexts()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    if (!context->create()) {
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace
+
+QString WebEngineModule::FileName()
+{
+    return QStringLiteral("libVorelWebEngine.so");
+}
+
+QStringList WebEngineModule::SearchFolders()
+{
+    // The same places the program's own libraries are found in: the library
+    // folder next to bin/ as installed, and lib/ of the build tree.
+    const QString bin = QCoreApplication::applicationDirPath();
+    QStringList folders;
+    for (const QString& relative : {QStringLiteral("/../" VOREL_INSTALL_LIBDIR), QStringLiteral("/../lib")}) {
+        const QString folder = QDir::cleanPath(bin + relative);
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+WebEngineModule* WebEngineModule::Instance()
+{
+    ModuleState& s = state();
+    if (s.tried)
+        return s.module;
+    s.tried = true;
+    QStringList failures;
+    for (const QString& folder : SearchFolders()) {
+        const QString path = QDir(folder).filePath(FileName());
+        if (!QFileInfo(path).isFile())
+            continue;
+        // The loader stays loaded for the rest of the run: the controls it
+        // made live in its code.
+        shareGLContexts();
+        QPluginLoader loader(path);
+        QObject* root = loader.instance();
+        if (auto* module = qobject_cast<WebEngineModule*>(root)) {
+            s.module = module;
+            return module;
+        }
+        failures << (root ? path + QStringLiteral(": not the web engine module") : loader.errorString());
+    }
+    s.error = failures.isEmpty() ? FileName() + QStringLiteral(" not found in ") + SearchFolders().join(u", ")
+                                 : failures.join(u"; ");
+    LogWindow::Log(QStringLiteral("Web engine unavailable: ") + s.error, QStringLiteral("Viewer"),
+                   QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);
+    return nullptr;
+}
+
+QString WebEngineModule::LoadError()
+{
+    return state().error;
+}
+
+bool WebEngineModule::IsLoaded()
+{
+    return state().module != nullptr;
+}
