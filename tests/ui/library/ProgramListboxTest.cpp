@@ -149,8 +149,9 @@ TEST_F(ProgramListbox, PixelsInBothAppearancesAndRatios)
         // In the dark appearance the highlight is the palette's, made dark
         // enough for the light names (the marked-row test below).
         const QColor highlight = dark ? vtest::probe(shot.image, {150, 14}) : list.HighlightColor();
-        if (dark)
+        if (dark) {
             EXPECT_GE(vtest::contrast(highlight, QColor(0xE6, 0xE6, 0xE6)), 4.5);
+        }
         const QColor body = dark ? QColor(0x15, 0x15, 0x19) : QColor(0xFD, 0xFD, 0xFD);
         SCOPED_TRACE(testing::Message() << (dark ? "dark@" : "light@") << shot.ratio);
         // Marked row 0: highlight across the row, the dot and its light centre.
