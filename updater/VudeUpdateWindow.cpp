@@ -137,9 +137,6 @@ void VudeUpdateWindow::CreateControls()
         QFont f = l->font();
         f.setBold(bold);
         l->setFont(f);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, Qt::black);
-        l->setPalette(p);
         l->setAttribute(Qt::WA_TranslucentBackground);
         return l;
     };
@@ -224,7 +221,23 @@ void VudeUpdateWindow::CreateControls()
         else
             QDesktopServices::openUrl(url);
     };
-    connect(&Appearance::instance(), &Appearance::Changed, this, [this](bool) { update(); });
+    applyLabelColors();
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this](bool) {
+        applyLabelColors();
+        update();
+    });
+}
+
+// The labels lie on the window's gradient: black on the light one, near
+// white on the dark one, where black would not be read.
+void VudeUpdateWindow::applyLabelColors()
+{
+    const QColor text = Appearance::isDark() ? QColor(0xF2, 0xF2, 0xF2) : QColor(Qt::black);
+    for (QLabel* l : {mMain, mSecondary, mNotesLabel, mInstallMessage, mVersionsLabel}) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
 }
 
 void VudeUpdateWindow::showEvent(QShowEvent* event)

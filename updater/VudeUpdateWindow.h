@@ -133,6 +133,7 @@ private:
     explicit VudeUpdateWindow(QWidget* owner);
     void Layout();
     void CreateControls();
+    void applyLabelColors();
     void Event_Opening();
     void Event_Closing();
     void pumUpdates_SelectionChanged();

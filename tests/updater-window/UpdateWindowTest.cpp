@@ -402,4 +402,33 @@ TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)
         EXPECT_EQ(vtest::probe(shot.image, QPointF(400, 0.5)).rgb() & 0xFFFFFF, shot.dark ? 0x23174Du : 0x8771E2u);
 }
 
+// The labels lie on the window's gradient: each reaches 4.5:1 against the
+// pixels under it, light and dark, at both ratios.
+TEST_F(UpdateWindowTest, LabelsReadOnTheGradientInBothAppearances)
+{
+    VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid));
+    int measured = 0;
+    for (QLabel* label : {w->lblMain(), w->lblSecondary(), w->Label1(), w->lblVersions()}) {
+        const QString text = label->text();
+        if (!label->isVisible())
+            continue;
+        ++measured;
+        ASSERT_FALSE(text.isEmpty()) << label->objectName().toStdString();
+        for (bool dark : {false, true}) {
+            for (qreal ratio : {1.0, 2.0}) {
+                label->setText(QString());
+                const QImage without = vtest::renderWidget(*w, dark, ratio);
+                label->setText(text);
+                const QImage with = vtest::renderWidget(*w, dark, ratio);
+                const vtest::TextInk ink = vtest::textInk(without, with, label->geometry());
+                SCOPED_TRACE(label->objectName().toStdString() + (dark ? " dark " : " light ") +
+                             std::to_string(ratio));
+                ASSERT_GT(ink.pixels, 20);
+                EXPECT_GE(ink.leastContrast, 4.5);
+            }
+        }
+    }
+    EXPECT_GE(measured, 3);
+}
+
 } // namespace

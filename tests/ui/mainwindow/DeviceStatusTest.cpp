@@ -10,7 +10,12 @@
 #include "ui/windows/VorelPopover.h"
 #include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
+#include "ui/controls/ControlPaint.h"
+#include "core/ResourcePaths.h"
+#include "core/LocalizedStrings.h"
+#include "core/AppProperties.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 using namespace mwtest;
@@ -30,6 +35,40 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
                 return true;
         }
     return false;
+}
+
+// In Hebrew the heading "my vorel" mixes Hebrew and Latin: it runs right to
+// left (as Qt lays such a line out), from the heading's fixed left edge.
+TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
+{
+    // The program fixes the application's direction left to right (its
+    // windows are never mirrored, whatever Qt's translation says).
+    const Qt::LayoutDirection applicationDirection = QGuiApplication::layoutDirection();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    ResourcePaths::SetRoot(QString()); // the build's own translation tables
+    LocalizedStrings::Reload();
+    const QString before = AppProperties::UserLocale().identifier();
+    AppProperties::SetUserLocale(QStringLiteral("he_IL"));
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    DesktopCanvas* label = window->VorelControlLabel();
+    const QString caption = LocalizedStrings::kcap_myVorel(QStringLiteral("he_IL"));
+    ASSERT_TRUE(caption.isRightToLeft()) << caption.toStdString();
+    const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
+    const QColor word(0xB4, 0x5E, 0xE9);
+    const QRectF area(0, 0, ControlPaint::TextWidth(bold, caption), label->height());
+    for (qreal ratio : {1.0, 2.0}) {
+        const QImage shot = vtest::renderWidget(*label, false, ratio);
+        vtest::saveShot(shot, QStringLiteral("device-heading-hebrew-light@%1x").arg(int(ratio)));
+        const auto reference = [&](Qt::LayoutDirection direction) {
+            return vtest::textLine(label->size(), ratio, bold, word, QPointF(0, 27), caption, direction);
+        };
+        const int fromRtl = vtest::inkDifference(shot, reference(Qt::RightToLeft), area, word);
+        const int fromLtr = vtest::inkDifference(shot, reference(Qt::LeftToRight), area, word);
+        EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
+    }
+    AppProperties::SetUserLocale(before);
+    QGuiApplication::setLayoutDirection(applicationDirection);
 }
 
 } // namespace
