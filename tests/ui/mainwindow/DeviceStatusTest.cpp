@@ -37,18 +37,24 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
 TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
 {
     sim.setFirmwareNumber(190);
-    QStringList asideAtVersion;
-    QObject::connect(window->Vorel(), &kivVorel::GotFirmware,
-                     [this, &asideAtVersion] { asideAtVersion = window->UnsuccesfulPortnames; });
+    QStringList asideAtVersion, asideAtIdentification, failedChecks;
+    QObject::connect(window->Vorel(), &kivVorel::GotFirmware, [&] {
+        asideAtVersion = window->UnsuccesfulPortnames;
+        // The identification that follows within the same command (the stop
+        // lets the worker end the command it is in) logs the failed version
+        // check and sets the port aside a second time.
+        const qsizetype before = logged("Firmware version check failed").size();
+        window->Vorel_isVorel(window->Vorel(), true);
+        failedChecks = logged("Firmware version check failed").mid(before);
+        asideAtIdentification = window->UnsuccesfulPortnames;
+    });
     plugIn();
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(asideAtVersion, QStringList{port().name});
     EXPECT_TRUE(window->PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
-    // The stop cuts the identification short; when its report still comes,
-    // the failed version check is logged and the port set aside again.
-    for (const QString& line : logged("Firmware version check failed"))
-        EXPECT_EQ(line, "Firmware version check failed 1.90");
+    EXPECT_EQ(failedChecks, QStringList{"Firmware version check failed 1.90"});
+    EXPECT_EQ(asideAtIdentification, (QStringList{port().name, port().name}));
 
     // An empty version is never too old and sends nothing either.
     window->PossiblePorts = {""};
@@ -200,16 +206,16 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     ASSERT_TRUE(waitIdentified());
     check("identified", word);
 
-    // The click opens the manual installation only with Shift and Control.
-    int dialogs = 0;
+    // The click opens the manual installation's file dialog only with Shift
+    // and Control held (the dialog answers "": cancelled).
     chosenFile.clear();
     const auto clickWith = [&](Qt::KeyboardModifiers held) {
         modifiers = held;
         return window->VorelControlLabel_MouseDown(label, 1, 1);
     };
-    window->QuentaAPI(); // the dialog's seam answers "" (cancelled)
     EXPECT_FALSE(clickWith(Qt::ShiftModifier));
     EXPECT_FALSE(clickWith(Qt::ControlModifier));
+    EXPECT_EQ(filesAsked, 0);
     EXPECT_TRUE(clickWith(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-    Q_UNUSED(dialogs);
+    EXPECT_EQ(filesAsked, 1);
 }

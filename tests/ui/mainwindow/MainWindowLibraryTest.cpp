@@ -1,5 +1,6 @@
 // The library on the main window against a real encrypted fixture library
-// (built by the seed tool from tests/ui/mainwindow/library-data): the quick
+// (built by the seed tool from tests/ui/mainwindow/library-data with the
+// build): the quick
 // pack and the tiles, their lazy fill and the trailing wall refresh, the one
 // highlighted program, the Load button, favourites, the heading, the wheel
 // and the start-up road to USB detection, news and the update check.
@@ -39,7 +40,6 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -103,12 +103,12 @@ protected:
 
     void SetUp() override
     {
-        // The fixture library, written where the window looks for its library.
-        const QString tool = QCoreApplication::applicationDirPath() + "/../tools/vorel-seedlib";
-        const QString source = qEnvironmentVariable("VOREL_TEST_SOURCE_DIR") + "/tests/ui/mainwindow/library-data";
+        // The fixture library, copied where the window looks for its library.
         const QString target = LibraryDatabase::LibraryFilePath();
         QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_EQ(QProcess::execute(tool, {source, target}), 0) << tool.toStdString();
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(VOREL_FIXTURE_LIBRARY, target)) << VOREL_FIXTURE_LIBRARY;
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
     }
 
     MainWindow& openLibrary()
