@@ -9,6 +9,7 @@
 #include "ui/windows/SmallWindowHost.h"
 #include "ui/windows/VorelPopover.h"
 #include "ui/controls/RoundButton.h"
+#include "QtPrinters.h"
 #include "Screenshot.h"
 
 #include <QSignalSpy>
@@ -64,6 +65,51 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
     EXPECT_TRUE(window->PossiblePorts.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
+}
+
+TEST_F(DeviceWindow, RejectedDevicesAreSetAsideOnceWithOrWithoutAnIdentification)
+{
+    // A device whose authentication fails: the handshake handler alone sets
+    // the port aside and no identification follows. A device without a
+    // readable firmware version fails the handshake the same way, and then
+    // the identification with False follows (driven here right after the
+    // handshake): it finds nothing left to remove, lists the port no second
+    // time and disables the transfer buttons.
+    sim.setAuthMode(VorelSimulator::AuthMode::WrongRule);
+    for (bool noVersion : {false, true}) {
+        SCOPED_TRACE(noVersion ? "no firmware version" : "authentication fails");
+        window->UnsuccesfulPortnames.clear(); // a new search
+        QStringList asideAtHandshake, asideAtIdentification, candidatesAtHandshake;
+        int identifications = 0;
+        bool packEnabledAtIdentification = true;
+        const auto identification = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::isVorel),
+                                                     [&] { ++identifications; });
+        const auto handshake = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::VorelHandshake), [&] {
+            asideAtHandshake = window->UnsuccesfulPortnames;
+            candidatesAtHandshake = window->PossiblePorts;
+            if (noVersion) {
+                window->Vorel_DeviceBusy(window->Vorel(), false); // the quick-pack button on
+                window->Vorel_isVorel(window->Vorel(), false);
+                asideAtIdentification = window->UnsuccesfulPortnames;
+                packEnabledAtIdentification = window->PackPanel1()->PackButton()->Enabled();
+            }
+        });
+        const qsizetype handshakesBefore = logged("handshake: False").size();
+        plugIn();
+        ASSERT_TRUE(waitStopped());
+        QObject::disconnect(handshake);
+        QObject::disconnect(identification);
+        const QString port = this->port().name;
+        EXPECT_EQ(logged("handshake: False").size(), handshakesBefore + 1);
+        EXPECT_EQ(asideAtHandshake.join('|').toStdString(), port.toStdString());
+        EXPECT_TRUE(candidatesAtHandshake.isEmpty());
+        EXPECT_EQ(identifications, 0);
+        if (noVersion) {
+            EXPECT_EQ(asideAtIdentification.join('|').toStdString(), port.toStdString());
+            EXPECT_FALSE(packEnabledAtIdentification);
+        }
+        unplug();
+    }
 }
 
 TEST_F(DeviceWindow, CurrentFirmwareSendsOneSilentLiveCheck)
