@@ -2,6 +2,7 @@
 // silent firmware check, the switched-off question, the busy buttons, the
 // battery gauge, and the device heading's three states.
 #include "DeviceWindowFixture.h"
+#include "TransferWindowFixture.h"
 
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "ui/library/PackPanel.h"
@@ -9,6 +10,7 @@
 #include "ui/windows/SmallWindowHost.h"
 #include "ui/windows/VorelPopover.h"
 #include "ui/controls/RoundButton.h"
+#include "PaintedTexts.h"
 #include "QtPrinters.h"
 #include "Screenshot.h"
 
@@ -203,24 +205,50 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
     host.Vorel = window->Vorel();
     host.QuentaAPI = window->QuentaAPI();
     auto* popover = new VorelPopover(host);
+    // No voltage read yet (-1): the opening leaves the gauge disabled at 50;
+    // the window's periodic refresh enables it and shows 0.
+    ASSERT_EQ(vorel().BatteryMV(), -1);
+    EXPECT_FALSE(popover->VorelCharge()->Enabled());
+    EXPECT_EQ(popover->VorelCharge()->Percentage(), 50);
+    window->Vorel_PeriodicAction(window->Vorel());
+    EXPECT_TRUE(popover->VorelCharge()->Enabled());
+    EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
+
     const struct {
         const char* battery;
         qint64 milliVolts;
         double percent;
-    } cases[] = {{"80,3300,10", 3300, 0}, {"80,3775,10", 3775, 50}, {"80,4200,10", 4200, 100}};
+        const char* charge;   // the "Battery Charge" line's detail, none for a charge of -1
+        const char* amperage; // the "Battery Amperage" line's detail
+    } cases[] = {{"80,3300,10", 3300, 0, "80%", "10 mA, "},
+                 {"80,3775,10", 3775, 50, "80%", "10 mA, "},
+                 {"95,4200,-20", 4200, 100, "95%", "-20 mA, "},
+                 {"3600", 3600, 150 * (100.0 / 650), nullptr, nullptr}};
+    const auto linesFrom = [this](qsizetype from, const QString& message) {
+        QStringList details;
+        for (qsizetype i = from; i < logs.size(); ++i)
+            if (logs[i].TextValue == message)
+                details << logs[i].DeviceID;
+        return details;
+    };
     // A short period instead of leaps of the clock: a leap while a reply is
     // on its way would count as the device's time-out.
     vorel().PeriodicActionPeriod_ms = 1000;
     plugIn();
     ASSERT_TRUE(waitIdentified());
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.battery);
         sim.setBattery(c.battery);
         const qint64 before = logged("Battery Voltage").size();
         ASSERT_TRUE(waitFor(
             [&] { return logged("Battery Voltage").size() > before && vorel().BatteryMV() == c.milliVolts; }));
+        const qsizetype from = logs.size();
         window->Vorel_PeriodicAction(window->Vorel());
         EXPECT_TRUE(popover->VorelCharge()->Enabled());
-        EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9) << c.battery;
+        EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9);
+        EXPECT_EQ(linesFrom(from, "Battery Voltage"), QStringList{QString::number(c.milliVolts) + " mV"});
+        EXPECT_EQ(linesFrom(from, "Battery Charge"), c.charge ? QStringList{c.charge} : QStringList{});
+        EXPECT_EQ(linesFrom(from, "Battery Amperage"), c.amperage ? QStringList{c.amperage} : QStringList{});
     }
 }
 
@@ -248,9 +276,14 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     check("searching", searching);
     vorel().Stop();
     ASSERT_TRUE(waitStopped());
+    sim.setSlot(4, transfertest::deviceSlot("Alpha", 10));
+    sim.setSlot(9, transfertest::deviceSlot("Beta", 11));
     plugIn();
     ASSERT_TRUE(waitIdentified());
     check("identified", word);
+    // Identified: the device's programs out of its 30 slots.
+    EXPECT_EQ(vtest::paintedTexts([&](QPainter& g) { window->VorelControlLabel_Paint(label, g); }),
+              (QStringList{"my vorel", "(2/30)"}));
 
     // The click opens the manual installation's file dialog only with Shift
     // and Control held (the dialog answers "": cancelled).

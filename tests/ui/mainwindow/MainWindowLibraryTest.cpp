@@ -17,6 +17,7 @@
 #include "ui/library/InfoControl.h"
 #include "library/LibraryDatabase.h"
 #include "ui/library/PackPanel.h"
+#include "PaintedTexts.h"
 #include "QtPrinters.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/controls/RoundButton.h"
@@ -37,7 +38,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -337,36 +337,8 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     finishResize();
     // The heading draws through the same count the Load button uses; the
     // texts are checked on a recording painter.
-    struct Recorder : QPaintEngine {
-        QStringList texts;
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
-        Type type() const override { return User; }
-    };
-    struct Device : QPaintDevice {
-        mutable Recorder engine;
-        QPaintEngine* paintEngine() const override { return &engine; }
-        int metric(PaintDeviceMetric m) const override
-        {
-            switch (m) {
-            case PdmWidth: return 400;
-            case PdmHeight: return 40;
-            case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-            default: return 1;
-            }
-        }
-    };
     const auto heading = [&] {
-        Device device;
-        QPainter g(&device);
-        w.LibraryLabel_Paint(w.LibraryLabel(), g);
-        g.end();
-        return device.engine.texts;
+        return vtest::paintedTexts([&](QPainter& g) { w.LibraryLabel_Paint(w.LibraryLabel(), g); });
     };
     EXPECT_EQ(heading(), QStringList{"Frequency Program Library"});
     rows(tile(w, 1)).value(0)->SetSelected(true);
