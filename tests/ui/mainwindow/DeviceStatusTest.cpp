@@ -14,7 +14,9 @@
 #include "QtPrinters.h"
 #include "Screenshot.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace mwtest;
 
@@ -297,4 +299,31 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     EXPECT_EQ(filesAsked, 0);
     EXPECT_TRUE(clickWith(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
     EXPECT_EQ(filesAsked, 1);
+}
+
+TEST_F(DeviceWindow, AltClickOnTheLogoOpensThePopoverBesideIt)
+{
+    window->show();
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    DesktopCanvas* canvas = window->BackgroundCanvas();
+    const auto clickLogo = [&](Qt::KeyboardModifiers held) {
+        modifiers = held;
+        ASSERT_EQ(MainWindow::SidebarButtonAt(60, 60), 0);
+        // Two steps: a move to where the pointer is already reports nothing.
+        QTest::mouseMove(canvas, QPoint(61, 60));
+        QTest::mouseMove(canvas, QPoint(60, 60));
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, 60));
+    };
+    clickLogo(Qt::NoModifier);
+    EXPECT_EQ(VorelPopover::Find(), nullptr);
+    clickLogo(Qt::AltModifier);
+    QPointer<VorelPopover> popover = VorelPopover::Find();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_NEAR(popover->x(), canvas->mapToGlobal(VorelPopover::kAnchorPoint).x(), 3);
+    // It shows the identified device's charge.
+    EXPECT_TRUE(popover->VorelCharge()->Enabled());
+    EXPECT_DOUBLE_EQ(popover->VorelCharge()->Percentage(), VorelPopover::ChargePercent(vorel().BatteryMV()));
+    popover->close();
 }
