@@ -1,27 +1,89 @@
 #!/usr/bin/env bash
 # kivVorel developer entry point.
-#   ./dev.sh run    install packages, build, start kivVorel
-#   ./dev.sh test   install packages, build (benchmarks too), run the whole test suite
+#   ./dev.sh run [--no-demo] [program arguments]
+#                   install packages, build the program and its companions, start kivVorel beside the
+#                   simulated Vorel and the fake web service (--no-demo: the program alone)
+#   ./dev.sh test   install packages, build everything (benchmarks too), run the whole test suite
 set -euo pipefail
 cd "$(dirname "$0")"
 build=${VOREL_BUILD_DIR:-build}
 jobs=$(nproc)
 
-scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$jobs"
+configure() {
+  scripts/setup.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_BUILD_BENCH=ON >/dev/null
+}
+
+# Waits up to ten seconds for a line starting with $2 in the file $1 and prints the rest of it.
+read_announcement() {
+  local file=$1 prefix=$2 line
+  for _ in $(seq 100); do
+    line=$(grep -m1 "^$prefix" "$file" 2>/dev/null || true)
+    if [[ -n $line ]]; then
+      echo "${line#"$prefix"}"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "dev.sh: no \"$prefix\" from $(basename "$file" .out); its output:" >&2
+  cat "$file" >&2
+  return 1
+}
+
+run_demo() {
+  local demo="$build/demo"
+  mkdir -p "$demo/data"
+  local pids=()
+  stop_companions() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; }
+  trap stop_companions EXIT
+
+  # The device: firmware 2.05 (the fake offers 2.1), four programs in its slots, kept between runs.
+  "$build/bin/vorel-sim" --firmware 205 --programs 4 \
+    --state "$demo/vorel-slots.json" </dev/null >"$demo/vorel-sim.out" 2>&1 &
+  pids+=($!)
+  # The service on a free port of 127.0.0.1, with its own throw-away authority.
+  "$build/bin/quenta-fake" --port 0 --ca-out "$demo/quenta-ca.pem" </dev/null >"$demo/quenta-fake.out" 2>&1 &
+  pids+=($!)
+
+  local port url
+  port=$(read_announcement "$demo/vorel-sim.out" "vorel-sim: simulated Vorel on ")
+  url=$(read_announcement "$demo/quenta-fake.out" "export VOREL_SERVICE_URL=")
+
+  # The demo keeps its own data folder (library, preferences, logs) inside the build folder.
+  VOREL_SIM_PORT=$port VOREL_SERVICE_URL=$url VOREL_EXTRA_CA_FILE="$demo/quenta-ca.pem" \
+    XDG_DATA_HOME="$demo/data" \
+    "$build/bin/kivVorel" "$@"
+}
 
 case "${1:-}" in
   run)
     shift
-    exec "$build/bin/kivVorel" "$@"
+    demo=1
+    if [[ ${1:-} == --no-demo ]]; then
+      demo=0
+      shift
+    fi
+    if ((demo)); then
+      echo "kivVorel runs beside a simulated Vorel (vorel-sim) and a fake web service (quenta-fake);" \
+        "./dev.sh run --no-demo starts it alone."
+    fi
+    configure
+    # Only what runs: the program with its relauncher, codec and resources, and the two companions.
+    cmake --build "$build" --parallel "$jobs" --target kivVorel vorelRestarter VorelSQLite vorel-sim quenta-fake
+    if ((demo)); then
+      run_demo "$@"
+    else
+      exec "$build/bin/kivVorel" "$@"
+    fi
     ;;
   test)
+    configure
+    cmake --build "$build" --parallel "$jobs"
     cd "$build"
     exec ctest --output-on-failure --parallel "$jobs" --timeout 300
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run [--no-demo] | test" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include "core/AppProperties.h"
 #include "platform/Clock.h"
 #include "app/ExceptionReport.h"
+#include "app/QtTranslations.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "ui/log/LogWindowView.h"
@@ -12,9 +13,11 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "core/UserNotice.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
 #include "platform/TerminationSignal.h"
+#include "updater/InstallStaging.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeUpdateWindow.h"
@@ -148,6 +151,11 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     setQuitOnLastWindowClosed(false);
 
     Vude::SetInstallationHolder(&UpdateInitiater);
+    // Failures the program survives (settings or log not written, an unusable
+    // data folder) are told as notices within the main window.
+    UserNotice::SetPresenter([this](const QString& title, const QString& text) {
+        mServices.ShowNotice(title, text, dynamic_cast<QWidget*>(mMainWindow.get()));
+    });
     addMenuHandlers();
     // A termination request takes the road of a quit: through the main
     // window's closing steps once there is one.
@@ -172,6 +180,7 @@ App::~App()
 {
     CommandRouter::SetApplicationHandlers({}, {});
     CommandRouter::SetExceptionReporter({});
+    UserNotice::SetPresenter({});
     Vude::SetInstallationHolder(nullptr);
 }
 
@@ -251,9 +260,13 @@ void App::Event_Opening()
 
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
+    removeInstallLeftovers();
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
+    if (!QtTranslations::Install(*this, locale))
+        LogWindow::Log(QStringLiteral("No Qt translation for ") + locale, QStringLiteral("App"),
+                       QStringLiteral("App.Opening"), QVLog::Debug);
 
     setQuitOnLastWindowClosed(true);
 
@@ -313,6 +326,20 @@ void App::ConfigureUpdater(Vude::UpdateChecker& checker)
         report.ErrorNumber = error.errorNumber();
         HandleException(report, QStringLiteral("Vude.UpdateChecker.HandleCurlFinished"));
     };
+}
+
+void App::removeInstallLeftovers()
+{
+    // An installation cut short leaves its staging folder (the unused new
+    // tree, or the old one after the swap) beside the installed tree. Only
+    // this copy runs now: it holds the single-instance lock.
+    QString root;
+    try {
+        root = Vude::TrueExecutableFile();
+    } catch (const Vude::VudeException&) {
+        return; // not run from an installed tree: nothing of ours beside it
+    }
+    Vude::RemoveInstallLeftovers(root);
 }
 
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()

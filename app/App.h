@@ -115,6 +115,7 @@ signals:
 private:
     void addMenuHandlers();
     void runOpening();
+    void removeInstallLeftovers();
     std::unique_ptr<AppUpdateChecker> makeUpdater();
     void showMessageLater(const QString& text);
     void showPendingMessages();

@@ -2,7 +2,9 @@
 
 #include "core/DazurevoSettings.h"
 #include "core/LogWindow.h"
+#include "core/LocalizedStrings.h"
 #include "core/MainThread.h"
+#include "core/UserNotice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +36,26 @@ void publish(const QString& identifier)
     s.snapshot = identifier;
 }
 
+// Logs once the current event is over: the store and the data folder report
+// from inside the log's own first steps (the log's folder is in the data
+// folder and its window frame in the store).
+void logLater(const QString& message, const QString& location, QVLog::LogLevel level)
+{
+    const auto log = [message, location, level] { LogWindow::Log(message, QStringLiteral("App"), location, level); };
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), log, Qt::QueuedConnection);
+    else
+        log();
+}
+
+// The system's locale as a language of the program. The C (POSIX) locale, a
+// common system default, names no language: the program speaks English there.
+QString systemLocaleIdentifier()
+{
+    const QString name = QLocale::system().name();
+    return name == QLatin1String("C") ? QStringLiteral("en_US") : name;
+}
+
 bool isChinese(const QString& identifier)
 {
     return identifier.startsWith(QLatin1String("zh"), Qt::CaseInsensitive);
@@ -46,15 +68,15 @@ AppLocale AppProperties::UserLocale()
     State& s = state();
     if (IsMainThread()) {
         DazurevoSettings& prefs = Prefs();
-        if (prefs.HasKey(QStringLiteral("UserLocale")))
-            s.userLocale = prefs.GetValue(QStringLiteral("UserLocale"), QString()).toString();
+        if (prefs.HasKey(Pref::UserLocale))
+            s.userLocale = prefs.Get(Pref::UserLocale);
         if (!s.userLocale)
-            s.userLocale = QLocale::system().name();
+            s.userLocale = systemLocaleIdentifier();
         publish(*s.userLocale);
         return AppLocale(*s.userLocale);
     }
     std::lock_guard<std::mutex> lock(s.snapshotMutex);
-    return AppLocale(s.snapshot ? *s.snapshot : QLocale::system().name());
+    return AppLocale(s.snapshot ? *s.snapshot : systemLocaleIdentifier());
 }
 
 void AppProperties::SetUserLocale(const QString& identifier)
@@ -62,7 +84,7 @@ void AppProperties::SetUserLocale(const QString& identifier)
     State& s = state();
     s.userLocale = identifier;
     publish(identifier);
-    Prefs().SetValue(QStringLiteral("UserLocale"), identifier);
+    Prefs().Set(Pref::UserLocale, identifier);
 }
 
 QString AppProperties::StandardFont()
@@ -80,9 +102,15 @@ QString AppProperties::DataFolder()
     // Every level is created when missing, the user's data folder itself
     // included (a fresh account may not have one yet).
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString path = QDir(base).filePath(QStringLiteral("com.morv/kivVorel"));
-    QDir().mkpath(path);
-    return QDir(path).absolutePath();
+    const QString path = QDir(QDir(base).filePath(QStringLiteral("com.morv/kivVorel"))).absolutePath();
+    const QString reason = UserNotice::CreateFolderPath(path);
+    if (!reason.isEmpty() &&
+        UserNotice::TellOnce(UserNotice::Subject::DataFolder,
+                             UserNotice::PathAndReason(&LocalizedStrings::ktxt_DataFolderNotCreated, path, reason)))
+        logLater(QStringLiteral("The data folder ") + QDir::toNativeSeparators(path) +
+                     QStringLiteral(" could not be created: ") + reason,
+                 QStringLiteral("App.DataFolder"), QVLog::Failure);
+    return path;
 }
 
 DazurevoSettings& AppProperties::Prefs()
@@ -98,20 +126,27 @@ DazurevoSettings& AppProperties::Prefs()
     const QString setAside = store->LastSetAsidePath();
     if (!setAside.isEmpty()) {
         // Reported once the event loop runs, when the log is ready.
-        const QString message = QStringLiteral("The preferences file could not be read; it was kept as \"") +
-                                QDir::toNativeSeparators(setAside) + QStringLiteral("\" and defaults are used.");
-        const auto report = [message] {
-            LogWindow::Log(message, QStringLiteral("App"), QStringLiteral("App.Prefs"), QVLog::Warning);
-        };
-        if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), report, Qt::QueuedConnection);
-        else
-            report();
+        logLater(QStringLiteral("The preferences file could not be read; it was kept as \"") +
+                     QDir::toNativeSeparators(setAside) + QStringLiteral("\" and defaults are used."),
+                 QStringLiteral("App.Prefs"), QVLog::Warning);
     }
     return *s.prefs;
 }
 
-void AppProperties::HandlePrefError(DazurevoSettings*, const QString&) {}
+void AppProperties::HandlePrefError(DazurevoSettings* sender, const QString&)
+{
+    // A file that cannot be read is set aside and reported by Prefs(); what
+    // the user must hear of is a store that cannot be written.
+    const QString reason = sender ? sender->LastSaveError() : QString();
+    if (reason.isEmpty())
+        return;
+    const QString path = sender->FilePath();
+    if (UserNotice::TellOnce(UserNotice::Subject::Preferences,
+                             UserNotice::PathAndReason(&LocalizedStrings::ktxt_PrefsNotSaved, path, reason)))
+        logLater(QStringLiteral("The preferences could not be saved to ") + QDir::toNativeSeparators(path) +
+                     QStringLiteral(": ") + reason,
+                 QStringLiteral("App.Prefs"), QVLog::Failure);
+}
 
 void AppProperties::Reset()
 {

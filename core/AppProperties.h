@@ -41,15 +41,19 @@ public:
     static QString StandardFont();
     static QString BoldFont();
 
-    // $XDG_DATA_HOME/com.morv/kivVorel, each missing level created. Any thread.
+    // $XDG_DATA_HOME/com.morv/kivVorel, each missing level created. A folder
+    // that cannot be created is told to the user once (a notice naming it and
+    // why) and logged; the path is returned all the same. Any thread.
     static QString DataFolder();
 
     // The application's preferences store on "vorelPrefs" in the data folder,
     // made and loaded on first use. Main thread.
     static DazurevoSettings& Prefs();
 
-    // Handler of the store's Error signal: the text is dropped (an unreadable
-    // file has already been set aside and reported as a warning).
+    // Handler of the store's Error signal. A file that cannot be written is
+    // told to the user once per run (a notice naming it and why) and logged;
+    // an unreadable file has already been set aside and reported as a
+    // warning, so its text is dropped.
     static void HandlePrefError(DazurevoSettings* sender, const QString& message);
 
     // Forgets the store and the locale (the next use starts afresh). Tests and

@@ -107,6 +107,7 @@ void DazurevoSettings::setAsideDamagedFile()
 void DazurevoSettings::Save()
 {
     emit Log(QStringLiteral("Saving"));
+    mLastSaveError.clear();
     if (mPath.isEmpty())
         return;
     if (!QFileInfo::exists(mPath))
@@ -138,6 +139,7 @@ void DazurevoSettings::Save()
     const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.flush() &&
                     file.commit();
     if (!ok) {
+        mLastSaveError = file.errorString();
         emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
                    QStringLiteral("Error: ") + QString::number(int(file.error())));
         return;
@@ -145,14 +147,20 @@ void DazurevoSettings::Save()
     emit Log(QStringLiteral("Saved."));
 }
 
-QVariant DazurevoSettings::GetValue(const QString& key, const QString& defaultValue)
+QVariant DazurevoSettings::GetValue(const QString& key)
 {
     auto it = Values.constFind(key);
     if (it != Values.constEnd())
         return it.value();
-    Values.insert(key, defaultValue);
-    if (AlwaysSave)
-        Save();
+    const Pref::Row* row = Pref::Find(key);
+    if (!row)
+        return QString();
+    const QString defaultValue = QString::fromLatin1(row->Default);
+    if (row->Read == Pref::Reading::StoresDefault) {
+        Values.insert(key, defaultValue);
+        if (AlwaysSave)
+            Save();
+    }
     return defaultValue;
 }
 

@@ -7,7 +7,12 @@
 // be parsed is moved aside (LastSetAsidePath()) and the store starts empty,
 // so the user's old settings are never silently overwritten.
 //
+// The program's keys, their types and defaults are one table (PreferenceKeys.h);
+// callers read them typed with Get(Pref::…) and never supply a default.
+//
 // Main thread only.
+#include "core/PreferenceKeys.h"
+
 #include <QFileInfo>
 #include <QMap>
 #include <QObject>
@@ -15,6 +20,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <type_traits>
 
 class DazurevoSettings : public QObject {
     Q_OBJECT
@@ -38,14 +44,26 @@ public:
 
     void Load();
     void Save();
-    // The stored value, or defaultValue after storing it.
-    QVariant GetValue(const QString& key, const QString& defaultValue);
+    // The stored value; for a missing key the table's default, stored only
+    // when the table says a read stores it. A key the table does not have
+    // reads as "" and stores nothing.
+    QVariant GetValue(const QString& key);
     void SetValue(const QString& key, const QVariant& value);
+    // Typed reads and writes of the table's keys. A value is stored in its
+    // text form, so it reads the same in this run and after a load.
+    QString Get(const Pref::TextKey& key) { return ValueText(GetValue(key)); }
+    bool Get(const Pref::BooleanKey& key) { return ToBool(GetValue(key)); }
+    double Get(const Pref::NumberKey& key) { return GetValue(key).toDouble(); }
+    template <typename T>
+    void Set(const Pref::Key<T>& key, const std::type_identity_t<T>& value)
+    {
+        SetValue(key, ValueText(QVariant::fromValue(value)));
+    }
     bool HasKey(const QString& key) const;
     void RemoveSetting(const QString& key);
     void Erase(bool deleteFile);
 
-    QVariant Operator_Lookup(const QString& key, const QString& defaultValue) { return GetValue(key, defaultValue); }
+    QVariant Operator_Lookup(const QString& key) { return GetValue(key); }
     void Operator_LookupAssign(const QString& key, const QString& value);
 
     void AddPreset(const QString& name, const PresetPtr& settings);
@@ -58,6 +76,8 @@ public:
     QString FilePath() const { return mPath; }
     // Where the last unreadable file was moved to ("" when none was).
     QString LastSetAsidePath() const { return mSetAside; }
+    // Why the last Save could not write the file ("" when it could).
+    QString LastSaveError() const { return mLastSaveError; }
 
     // The text a value is written as: Booleans "True"/"False", numbers as
     // decimal text that reads back as the same number.
@@ -75,4 +95,5 @@ private:
     QString mPath;
     QMap<QString, PresetPtr> mPresets;
     QString mSetAside;
+    QString mLastSaveError;
 };

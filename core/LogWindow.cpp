@@ -7,6 +7,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/MainThread.h"
 #include "core/LogFile.h"
+#include "core/UserNotice.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,12 +99,26 @@ void reportFailure(const std::exception& error, const QString& where)
     L.inFailure = false;
 }
 
+// The first failure to open or write the log file in a run is told to the
+// user; the run goes on without a file.
+void tellUser(const QString& path, const QString& reason)
+{
+    UserNotice::TellOnce(UserNotice::Subject::LogFile,
+                         UserNotice::PathAndReason(&LocalizedStrings::ktxt_LogNotWritten, path, reason));
+}
+
 void writeLine(const QString& line)
 {
     Logger& L = logger();
     const QByteArray bytes = line.toUtf8();
-    if (L.stream->write(bytes) != bytes.size() || !L.stream->flush())
-        throw LogFileException(L.stream->errorString(), int(L.stream->error()));
+    if (L.stream->write(bytes) != bytes.size() || !L.stream->flush()) {
+        // No further line is tried: the run goes on without the file.
+        const QString reason = L.stream->errorString();
+        const int number = int(L.stream->error());
+        L.stream.reset();
+        tellUser(L.logFile, reason);
+        throw LogFileException(reason, number);
+    }
 }
 
 void openLogFile()
@@ -111,16 +126,22 @@ void openLogFile()
     Logger& L = logger();
     const QString locale = AppProperties::UserLocale();
     const QString folder = LogFile::Folder(AppProperties::DataFolder(), locale);
-    if (!QDir().mkpath(folder))
-        throw LogFileException(QStringLiteral("Could not create the log folder ") + folder, -1);
+    if (const QString reason = UserNotice::CreateFolderPath(folder); !reason.isEmpty()) {
+        tellUser(folder, reason);
+        throw LogFileException(QStringLiteral("Could not create the log folder ") + folder + QStringLiteral(": ") +
+                                   reason,
+                               -1);
+    }
     const QStringList notRemoved = LogFile::RemoveOldFiles(folder);
     const QString name = LogFile::FileName(QDateTime::currentDateTime());
     L.logFile = QDir(folder).filePath(name);
     if (L.view)
         L.view->ShowFileName(name);
     auto file = std::make_unique<QFile>(L.logFile);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        tellUser(L.logFile, file->errorString());
         throw LogFileException(file->errorString(), int(file->error()));
+    }
     L.stream = std::move(file);
     writeLine(LogFile::HeaderLine(locale));
     for (const QString& old : notRemoved)
@@ -261,12 +282,12 @@ void applyStoredFrame()
     if (!L.view || !L.frameReady)
         return;
     DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!prefs.HasKey(QStringLiteral("LogWinFrame")))
+    if (!prefs.HasKey(Pref::LogWinFrame))
         return;
-    const int x = prefs.GetValue(QStringLiteral("LogWinx"), QString()).toInt();
-    const int y = prefs.GetValue(QStringLiteral("LogWiny"), QString()).toInt();
-    const int w = prefs.GetValue(QStringLiteral("LogWinw"), QString()).toInt();
-    const int h = prefs.GetValue(QStringLiteral("LogWinh"), QString()).toInt();
+    const int x = int(prefs.Get(Pref::LogWinX));
+    const int y = int(prefs.Get(Pref::LogWinY));
+    const int w = int(prefs.Get(Pref::LogWinW));
+    const int h = int(prefs.Get(Pref::LogWinH));
     L.view->ApplyFrame(QRect(x, y, w, h));
 }
 
@@ -340,11 +361,11 @@ void LogWindow::DetachView(LogView* view)
 void LogWindow::StoreFrame(const QRect& frame)
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
-    prefs.SetValue(QStringLiteral("LogWinx"), frame.x());
-    prefs.SetValue(QStringLiteral("LogWiny"), frame.y());
-    prefs.SetValue(QStringLiteral("LogWinw"), frame.width());
-    prefs.SetValue(QStringLiteral("LogWinh"), frame.height());
-    prefs.SetValue(QStringLiteral("LogWinFrame"), true);
+    prefs.Set(Pref::LogWinX, frame.x());
+    prefs.Set(Pref::LogWinY, frame.y());
+    prefs.Set(Pref::LogWinW, frame.width());
+    prefs.Set(Pref::LogWinH, frame.height());
+    prefs.Set(Pref::LogWinFrame, true);
 }
 
 void LogWindow::SetObjectCounter(std::function<qint64()> counter)

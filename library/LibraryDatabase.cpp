@@ -11,6 +11,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
+#include "core/UserNotice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -149,10 +150,20 @@ bool LibraryDatabase::InitDB()
             return true;
         mDatabase = std::make_unique<SQLDatabase>();
         InternalSQLiteLibrary::Use();
+        // A data folder that cannot be made has been told to the user
+        // already (AppProperties::DataFolder); a path SQLite cannot open is
+        // told here. Neither is a failure of the library itself.
         const QString folder = AppProperties::DataFolder();
-        if (!QDir().mkpath(folder))
-            throw LibraryException(-3, QStringLiteral("Could not create the data folder %1").arg(folder));
+        if (!QFileInfo(folder).isDir()) {
+            LogWindow::Log(QStringLiteral("The library cannot be opened without its data folder ") + folder, kDb,
+                           QStringLiteral("MainWindow.InitDB"), QVLog::Warning);
+            return false;
+        }
         const QString file = LibraryFilePath();
+        if (const qsizetype bytes = QFile::encodeName(file).size(); bytes > kMaxLibraryPathBytes) {
+            tellPathTooLong(folder, bytes);
+            return false;
+        }
         if (!QFileInfo::exists(file))
             CopyFileAtomically(SeedFilePath(), file);
         mSqldb->Connect(file);
@@ -161,6 +172,21 @@ bool LibraryDatabase::InitDB()
         report(e, QStringLiteral("MainWindow.InitDB"));
         return false;
     }
+}
+
+void LibraryDatabase::tellPathTooLong(const QString& folder, qsizetype bytes)
+{
+    const qsizetype limit = kMaxLibraryPathBytes;
+    UserNotice::TellOnce(UserNotice::Subject::LibraryPath, [folder, bytes, limit](const QString& locale) {
+        QString text = LocalizedStrings::ktxt_DataFolderTooLong(locale);
+        text = LocalizedStrings::FillFirst(text, QStringLiteral("%d"), QDir::toNativeSeparators(folder));
+        text = LocalizedStrings::FillFirst(text, QStringLiteral("%n"), QString::number(bytes));
+        return LocalizedStrings::FillFirst(text, QStringLiteral("%l"), QString::number(limit));
+    });
+    LogWindow::Log(QStringLiteral("The library path is too long for SQLite (") + QString::number(bytes) +
+                       QStringLiteral(" bytes, at most ") + QString::number(limit) + QStringLiteral("): ") +
+                       LibraryFilePath(),
+                   kDb, QStringLiteral("MainWindow.InitDB"), QVLog::Failure);
 }
 
 void LibraryDatabase::SQLDB_WillConnect(SQLConnection*)
@@ -194,7 +220,7 @@ void LibraryDatabase::runCheck()
     if (!s_versionChecked) {
         mSqldb->setAutoCommit(false);
         v = LibrarySchema::Migrate(*mSqldb, v, [] {
-            AppProperties::Prefs().SetValue(QStringLiteral("MustLoadDatabase"), QStringLiteral("True"));
+            AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         });
         LogWindow::Log(QStringLiteral("Database Version"), kDb, QString::number(v), QVLog::Debug);
         mSqldb->setAutoCommit(true);
@@ -318,8 +344,7 @@ void LibraryDatabase::LoadDBData()
                         QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
         LibraryLoader::Hooks hooks;
         hooks.SortLibrary = [] {
-            return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"),
-                                                                            QStringLiteral("False")));
+            return AppProperties::Prefs().Get(Pref::SortLibrary);
         };
         hooks.VersionFound = [this](const QString& version, const QString& description) {
             const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());

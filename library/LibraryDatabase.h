@@ -28,6 +28,9 @@ class LibraryDatabase : public QObject {
 public:
     static constexpr const char* kLibraryFileName = "kivVorel.sqlite";
     static constexpr const char* kKeyPrefix = "ygi423:";
+    // The longest library file path SQLite opens, in bytes: the name of its
+    // journal (the path and "-journal") must stay within its 512 bytes.
+    static constexpr qsizetype kMaxLibraryPathBytes = 512 - 8;
 
     explicit LibraryDatabase(LibraryHost host = {}, QObject* parent = nullptr);
     ~LibraryDatabase() override;
@@ -75,6 +78,7 @@ private:
     bool recoverUnreadableLibrary();
     void report(const std::exception& e, const QString& where) const;
     void connectQuietly(const QString& path);
+    void tellPathTooLong(const QString& folder, qsizetype bytes);
 
     LibraryHost mHost;
     SQLConnection* mSqldb;

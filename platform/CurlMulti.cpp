@@ -108,6 +108,7 @@ struct CurlCallbacks {
         const size_t len = size * count;
         try {
             e->noteActivity(-1, -1);
+            e->mReceived += qint64(len);
             if (e->mFile) {
                 if (e->mFile->write(ptr, qint64(len)) != qint64(len))
                     return 0;
@@ -127,6 +128,7 @@ struct CurlCallbacks {
         const size_t len = size * count;
         try {
             e->noteActivity(-1, -1);
+            e->mReceived += qint64(len);
             if (e->mCollectHeaders)
                 e->mHeaders.append(ptr, qsizetype(len));
             return len;
@@ -385,6 +387,9 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
     mClock = &clock;
     mLastActivity = clock.now();
     mSeenDown = mSeenUp = 0;
+    mReceived = 0;
+    mSpeedCheckStart = mLastActivity;
+    mSpeedCheckMoved = 0;
     mCallbackError = nullptr;
     mOutput.clear();
     mHeaders.clear();
@@ -433,6 +438,18 @@ void CurlEasy::noteActivity(qint64 down, qint64 up)
         }
         mLastActivity = mClock->now();
     }
+}
+
+bool CurlEasy::tooSlow(Clock::time_point now)
+{
+    if (mLowSpeedLimit <= 0 || now - mSpeedCheckStart < mLowSpeedTime)
+        return false;
+    const qint64 moved = mReceived + mSeenUp;
+    if (moved - mSpeedCheckMoved < mLowSpeedLimit * qint64(mLowSpeedTime.count()))
+        return true;
+    mSpeedCheckStart = now;
+    mSpeedCheckMoved = moved;
+    return false;
 }
 
 void CurlEasy::keepError(std::exception_ptr e)
@@ -625,7 +642,7 @@ void CurlMulti::checkStalls()
     const auto now = mClock->now();
     QList<std::shared_ptr<CurlEasy>> stalled;
     for (const auto& t : std::as_const(mTransfers)) {
-        if (now - t->mLastActivity > t->mStallTimeout)
+        if (now - t->mLastActivity > t->mStallTimeout || t->tooSlow(now))
             stalled << t;
     }
     for (const auto& t : stalled)

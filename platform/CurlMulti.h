@@ -114,6 +114,17 @@ public:
     // CURLE_OPERATION_TIMEDOUT.
     void setStallTimeout(std::chrono::milliseconds t) { mStallTimeout = t; }
     std::chrono::milliseconds stallTimeout() const { return mStallTimeout; }
+    // A transfer that moves fewer than bytesPerSecond × time bytes (sent
+    // and received, headers included) in any stretch of `time` is ended
+    // with CURLE_OPERATION_TIMEDOUT, however its bytes trickle in. A limit
+    // of 0 switches the check off.
+    void setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time)
+    {
+        mLowSpeedLimit = bytesPerSecond;
+        mLowSpeedTime = time;
+    }
+    qint64 lowSpeedLimit() const { return mLowSpeedLimit; }
+    std::chrono::seconds lowSpeedTime() const { return mLowSpeedTime; }
 
     void setCollectOutput(bool on) { mCollectOutput = on; }
     bool collectOutput() const { return mCollectOutput; }
@@ -145,6 +156,9 @@ private:
     void prepare(const QString& defaultCaFile, Clock& clock);
     void finishOutput();
     void noteActivity(qint64 down, qint64 up);
+    // Whether the transfer moved too few bytes since the speed check last
+    // passed; a check that passes starts the next stretch at `now`.
+    bool tooSlow(Clock::time_point now);
     void keepError(std::exception_ptr e);
 
     CURL* mCurl = nullptr;
@@ -167,6 +181,8 @@ private:
     QString mExtraCaFile;
     std::chrono::milliseconds mConnectTimeout{30000};
     std::chrono::milliseconds mStallTimeout{60000};
+    qint64 mLowSpeedLimit = 1;
+    std::chrono::seconds mLowSpeedTime{30};
     bool mCollectOutput = false;
     bool mCollectHeaders = false;
     QByteArray mOutput;
@@ -182,6 +198,9 @@ private:
     Clock::time_point mLastActivity{};
     qint64 mSeenDown = 0;
     qint64 mSeenUp = 0;
+    qint64 mReceived = 0; // bytes of headers and body
+    Clock::time_point mSpeedCheckStart{};
+    qint64 mSpeedCheckMoved = 0;
     std::exception_ptr mCallbackError;
 };
 
@@ -212,8 +231,9 @@ public:
     bool autoPerform() const { return mAutoPerform; }
     // One step of the multi interface: runs whatever is due now.
     void performStep();
-    // Ends transfers that have moved no byte for their stall time-out
-    // (called by a one-second timer while transfers run).
+    // Ends transfers that have moved no byte for their stall time-out, or
+    // too few for their low-speed limit (called by a one-second timer while
+    // transfers run).
     void checkStalls();
 
     // CA file added to every transfer that has none of its own.

@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config git
   # Qt 6.4
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev
+  # Qt's own texts (context menus, shortcut names) in the program's languages
+  qt6-translations-l10n
   # libraries
   libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev
   # tests and benchmarks; clang with its libFuzzer runtime for the fuzz targets

@@ -101,6 +101,8 @@ public:
     virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
     // Takes "description", "title" and "email" out of the report.
     virtual bool SendErrorLog(const QString& user, OrderedJson& report);
+    // Favourites and runtimes are sent only for a user that names a device
+    // (not blank, not the feedback report's "Unknown").
     virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
     virtual bool SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs);
     // Writes the text (UTF-8) into the private temporary folder, under a

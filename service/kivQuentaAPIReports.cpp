@@ -2,6 +2,7 @@
 // runtimes, favourites and active programs; and its temporary text files.
 #include "service/kivQuentaAPI.h"
 
+#include "core/DeviceSerial.h"
 #include "core/ExtensionModule.h"
 #include "core/LogWindow.h"
 
@@ -101,7 +102,7 @@ bool kivQuentaAPI::SendErrorLog(const QString& user, OrderedJson& report)
 
 bool kivQuentaAPI::SendRuntimes(const QString& user, const QList<VorelProgramPtr>& programs)
 {
-    if (user.trimmed().isEmpty())
+    if (!DeviceSerial::IsKnown(user))
         return false;
     OrderedJson runtimes = OrderedJson::array();
     for (const VorelProgramPtr& program : programs) {
@@ -119,7 +120,7 @@ bool kivQuentaAPI::SendRuntimes(const QString& user, const QList<VorelProgramPtr
 
 bool kivQuentaAPI::SendFavorites(const QString& user, const QList<qint64>& ids)
 {
-    if (user.trimmed().isEmpty())
+    if (!DeviceSerial::IsKnown(user))
         return false;
     return SendRequest(QStringLiteral("add_favorites"), QStringLiteral("add_favorites"),
                        {QStringLiteral("favorites_list: ") + indexList(ids), QStringLiteral("userid_sequence: ") + user},

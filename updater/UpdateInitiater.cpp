@@ -78,6 +78,16 @@ void UpdateInitiater::RunScript()
         file.close();
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+        const QString tool = ExchangeTool.isEmpty()
+                                 ? QDir(root).filePath(QStringLiteral("libexec/kivVorel/") +
+                                                       QString::fromLatin1(kExchangeToolName))
+                                 : ExchangeTool;
+        const QString toolCopy = QDir(mScriptFolder).filePath(QString::fromLatin1(kExchangeToolName));
+        if (!QFileInfo(tool).isFile() || !QFile::copy(tool, toolCopy) ||
+            !QFile::setPermissions(toolCopy, QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+            throw VudeException(QStringLiteral("The program that swaps the trees cannot be prepared: ") + tool,
+                                QStringLiteral("Vude.UpdateInitiater.RunScript"));
+
         const QStringList arguments{script,
                                     QDir::cleanPath(root),
                                     QDir::cleanPath(ReplacementAppFolder),
@@ -88,7 +98,8 @@ void UpdateInitiater::RunScript()
                                     mScriptFolder,
                                     StagingFolder.isEmpty() ? QString() : QDir::cleanPath(StagingFolder),
                                     QString::number(QuitWaitSeconds),
-                                    QString::number(LockWaitSeconds)};
+                                    QString::number(LockWaitSeconds),
+                                    toolCopy};
         LogWindow::Log(QStringLiteral("Starting the installation script ") + script, QStringLiteral("vude"),
                        QStringLiteral("Vude.UpdateInitiater.RunScript"), QVLog::Info);
         if (!StartDetached(QStringLiteral("/bin/bash"), arguments,
@@ -99,6 +110,8 @@ void UpdateInitiater::RunScript()
         const RuntimeException* runtime = dynamic_cast<const RuntimeException*>(&error);
         const QString message = runtime ? runtime->message() : QString::fromUtf8(error.what());
         LogWindow::Log(message, QStringLiteral("vude"), QStringLiteral("Vude.UpdateInitiater.RunScript"), QVLog::Failure);
+        if (!mScriptFolder.isEmpty())
+            DeleteRecursive(mScriptFolder);
         if (MessageBox)
             MessageBox(ExtensionModule::Type(error) + QStringLiteral(" Could not complete update - ") + message);
     }

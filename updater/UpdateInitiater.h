@@ -4,8 +4,10 @@
 // holds it until the end of the run and then calls RunScript(), which writes
 // the fixed installation script into a private folder and starts it detached.
 // The script gets every value as an argument, waits until this process has
-// ended, swaps the trees and starts the new program; see
-// scripts/vude_updater.sh.
+// ended, swaps the trees in one atomic step and starts the new program; see
+// scripts/vude_updater.sh. The program that does the swap (vorelRestarter) is
+// copied into the script's folder first, so the script never runs a program
+// out of a tree that it is moving.
 #include "appbase/AppUpdater.h"
 
 #include <QString>
@@ -31,6 +33,7 @@ public:
     QString LockFile;           // "": the program's single-instance lock file
     qint64 ProcessId = 0;       // 0: this process
     QString StagingFolder;      // removed by the script after a success
+    QString ExchangeTool;       // "": <installed>/libexec/kivVorel/vorelRestarter
     int QuitWaitSeconds = 60;
     int LockWaitSeconds = 30;
 
@@ -49,6 +52,7 @@ public:
     static QString GetAppVersionForScript();
     static QString ScriptText();
     static constexpr const char* kScriptName = "vude_updater.sh";
+    static constexpr const char* kExchangeToolName = "vorelRestarter";
 
 private:
     QString mScriptFolder;

@@ -6,6 +6,7 @@
 #include "core/LogWindow.h"
 #include "appbase/NamedPictures.h"
 #include "core/QVLog.h"
+#include "updater/InstallStaging.h"
 #include "updater/OwnedThreads.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
@@ -29,8 +30,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -59,20 +58,6 @@ bool isExecutableFile(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
-}
-
-// A fresh folder (0700) beside the installed tree, on the same disk, for
-// the unpacked new tree.
-QString makeStagingFolder(const QString& installedRoot)
-{
-    const QFileInfo root(installedRoot);
-    QByteArray pattern =
-        QFile::encodeName(QDir(root.absolutePath()).filePath(u'.' + root.fileName() + QStringLiteral("-update-XXXXXX")));
-    if (!::mkdtemp(pattern.data()))
-        throw VudeException(QStringLiteral("The folder for the new version cannot be made: ") +
-                                QString::fromLocal8Bit(std::strerror(errno)),
-                            QStringLiteral("VudeUpdateWindow.hsSocket_FileReceived"));
-    return QFile::decodeName(pattern);
 }
 
 } // namespace
@@ -572,7 +557,7 @@ void VudeUpdateWindow::digestComputed(const QString& digest)
     }
     try {
         const QString root = Environment().InstalledRoot ? Environment().InstalledRoot() : TrueExecutableFile();
-        mStagingFolder = makeStagingFolder(root);
+        mStagingFolder = MakeStagingFolder(root);
     } catch (const RuntimeException& error) {
         LogWindow::Log(error.message(), kOrigin, QStringLiteral("VudeUpdateWindow.hsSocket_FileReceived"), QVLog::Warning);
         ShowError(QString());

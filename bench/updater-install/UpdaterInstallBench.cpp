@@ -3,6 +3,7 @@
 // time from releasing a prepared installation to the new program holding its
 // lock (the fake tree's stub program). Goals: >= 400 MB/s, < 50 ms, <= 3 s.
 #include "tools/quenta-fake/FakeFiles.h"
+#include "updater/InstallStaging.h"
 #include "updater/UpdateInitiater.h"
 #include "updater/Vude.h"
 #include "updater/ZipShell.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     const QString root = dir.filePath("opt/kivVorel");
     write(root + "/bin/kivVorel", quentafake::update::stubProgram("1.3.1"), true);
     write(root + "/share/kivVorel/x", "old");
-    const QString staging = dir.filePath("opt/.kivVorel-update-bench");
+    const QString staging = Vude::MakeStagingFolder(root);
     write(dir.filePath("small.zip"), quentafake::update::archive(quentafake::update::ArchiveKind::Valid, "1.3.2"));
     Vude::ZipShell::Extract(dir.filePath("small.zip"), staging, {});
     const QString record = dir.filePath("record.txt");
@@ -118,6 +119,7 @@ int main(int argc, char** argv)
     initiater.InstalledRoot = root;
     initiater.LockFile = dir.filePath("kivVorel.lock");
     initiater.StagingFolder = staging;
+    initiater.ExchangeTool = VOREL_RESTARTER;
     initiater.ProcessId = endedPid;
     timer.restart();
     initiater.RunScript();

@@ -4,6 +4,7 @@
 //   RunModal<TAB>title<TAB>message      MessageBox<TAB>text
 //   StartDetached<TAB>program<TAB>args  Opened<TAB>log file   Aborted
 //   About<TAB>application version<TAB>version
+//   Notice<TAB>title<TAB>message<TAB>over the main window (yes/no)
 // Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
 // event of another thread), use-keys, restart,
 // pending, pending-fail, open-file <path> (the open-file dialog's next
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
         say({QStringLiteral("RunModal"), title, message});
     };
     services.MessageBox = [](const QString& text) { say({QStringLiteral("MessageBox"), text}); };
+    services.ShowNotice = [](const QString& title, const QString& message, QWidget* parent) {
+        say({QStringLiteral("Notice"), title, message, parent ? QStringLiteral("yes") : QStringLiteral("no")});
+    };
     services.StartDetached = [](const QString& program, const QStringList& arguments) {
         say({QStringLiteral("StartDetached"), program, arguments.join(QLatin1Char(' '))});
         return true;

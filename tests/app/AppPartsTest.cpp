@@ -5,6 +5,7 @@
 #include "app/AppFonts.h"
 #include "appbase/AppUpdater.h"
 #include "app/ExceptionReport.h"
+#include "app/QtTranslations.h"
 #include "platform/RuntimeException.h"
 #include "LogCapture.h"
 #include "appbase/NamedPictures.h"
@@ -16,13 +17,42 @@
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "platform/WindowRegistry.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QKeySequence>
+#include <QTranslator>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+// ---------------------------------------------------------------- Qt's own texts
+
+TEST(QtTranslations, QtsOwnTextsFollowTheLanguageAndNeverMirrorTheWindows)
+{
+    QApplication& app = *qApp;
+    const auto shortcut = [] { return QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText); };
+    const auto removeAll = [&app] { qDeleteAll(app.findChildren<QTranslator*>(Qt::FindDirectChildrenOnly)); };
+    ASSERT_EQ(shortcut(), "Ctrl+Q");
+
+    QtTranslations::Install(app, "en_US");
+    EXPECT_EQ(shortcut(), "Ctrl+Q");
+    removeAll();
+
+    ASSERT_TRUE(QtTranslations::Install(app, "de_DE")) << "Debian's qt6-translations-l10n is missing";
+    EXPECT_EQ(shortcut(), "Strg+Q");
+    removeAll();
+
+    ASSERT_TRUE(QtTranslations::Install(app, "he_IL"));
+    QCoreApplication::processEvents();
+    EXPECT_NE(shortcut(), "Ctrl+Q");
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    removeAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shortcut(), "Ctrl+Q");
+}
 
 // ---------------------------------------------------------------- fonts
 

@@ -356,6 +356,33 @@ TEST(AppProcess, DamagedUpdaterPreferencesAreSetAsideAndStartUpGoesOn)
     EXPECT_TRUE(warned);
 }
 
+// Preferences that cannot be stored ("vorelPrefs" is a folder): the first
+// failing store of the run is told once as a notice over the main window,
+// naming the file and why, and logged; the run goes on.
+TEST(AppProcess, PreferencesThatCannotBeStoredAreToldOnceAndTheRunGoesOn)
+{
+    vtest::TempDataDir temp;
+    const QString prefs = QDir(temp.appDataPath()).filePath("vorelPrefs");
+    ASSERT_TRUE(QDir().mkpath(prefs));
+    Host host;
+    const QString logFile = host.waitOpened();
+    ASSERT_FALSE(logFile.isEmpty());
+    const QStringList notice = host.waitFor("Notice");
+    ASSERT_EQ(notice.size(), 4);
+    EXPECT_EQ(notice[1], "Problem with the data folder");
+    EXPECT_TRUE(notice[2].startsWith("The preferences could not be saved to " + prefs + " (")) << qPrintable(notice[2]);
+    EXPECT_EQ(notice[3], "yes");
+    host.send("ping");
+    EXPECT_EQ(host.waitFor("Pong").size(), 1);
+    host.send("quit");
+    ASSERT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count("Notice"), 1);
+    bool logged = false;
+    for (const LogRow& row : readLog(logFile))
+        logged |= row.level == "Failure" && row.message.startsWith("The preferences could not be saved to " + prefs);
+    EXPECT_TRUE(logged);
+}
+
 TEST(AppProcess, AnUnusableLockIsReportedAndTheRunEnds)
 {
     vtest::TempDataDir temp;

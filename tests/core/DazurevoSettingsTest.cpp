@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -58,19 +59,67 @@ protected:
 
 } // namespace
 
-TEST_F(Settings, FirstUseCreatesAnEmptyFileAndDefaultsAreStored)
+// Defaults come from the one table of keys: a read stores the default only
+// for the keys the table marks so; "only when present" keys and keys the
+// program does not have are never created by reading them.
+TEST_F(Settings, FirstUseCreatesAnEmptyFileAndTheTableDecidesWhatAReadStores)
 {
     DazurevoSettings store{QFileInfo(path())};
     EXPECT_TRUE(store.Values.isEmpty());
     EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"}}));
 
-    EXPECT_EQ(store.GetValue("SortLibrary", "False").toString(), "False");
-    EXPECT_EQ(store.GetValue("Serial", "").toString(), "");
+    EXPECT_EQ(store.GetValue("SortLibrary").toString(), "False");
+    EXPECT_FALSE(store.Get(Pref::SortVorelPrograms));
+    EXPECT_EQ(store.Get(Pref::Serial), "");
+    EXPECT_EQ(store.Get(Pref::LogWinW), 0.0); // the empty text, stored
+    EXPECT_FALSE(store.Get(Pref::DontShowDisclaimer));
+    EXPECT_FALSE(store.Get(Pref::MustLoadDatabase));
+    EXPECT_EQ(store.Get(Pref::UserLocale), "");
+    EXPECT_EQ(store.GetValue("NotAKeyOfTheProgram").toString(), "");
     EXPECT_EQ(parse(path()), QList<QStringList>({{"settings"},
+                                                 {"setting", "namestring=LogWinw", "valuestring="},
                                                  {"setting", "namestring=Serial", "valuestring="},
-                                                 {"setting", "namestring=SortLibrary", "valuestring=False"}}));
-    // A stored value wins over a later default.
-    EXPECT_EQ(store.GetValue("SortLibrary", "True").toString(), "False");
+                                                 {"setting", "namestring=SortLibrary", "valuestring=False"},
+                                                 {"setting", "namestring=SortVorelPrograms", "valuestring=False"}}));
+}
+
+// Typed values read the same in the run that stores them and after a load.
+TEST_F(Settings, TypedKeysReadTheSameBeforeAndAfterALoad)
+{
+    DazurevoSettings store{QFileInfo(path())};
+    store.Set(Pref::DontShowDelete, true);
+    store.Set(Pref::MainWinX, -12.5);
+    store.Set(Pref::LogWinH, 700);
+    store.Set(Pref::Serial, QStringLiteral("V-0042"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_TRUE(store.Get(Pref::DontShowDelete));
+        EXPECT_EQ(store.Get(Pref::MainWinX), -12.5);
+        EXPECT_EQ(store.Get(Pref::LogWinH), 700.0);
+        EXPECT_EQ(store.Get(Pref::Serial), "V-0042");
+        store.Load();
+    }
+    EXPECT_EQ(store.GetValue("DontShowDelete").toString(), "True");
+}
+
+TEST(PreferenceKeys, EveryKeyOnceWithADefaultOfItsType)
+{
+    QSet<QString> names;
+    for (const Pref::Row& row : Pref::kTable) {
+        const QString name = QString::fromLatin1(row.Name);
+        EXPECT_FALSE(names.contains(name)) << row.Name;
+        names << name;
+        EXPECT_EQ(Pref::Find(name), &row);
+        const QString def = QString::fromLatin1(row.Default);
+        if (row.ValueType == Pref::Type::Boolean) {
+            EXPECT_TRUE(def == "True" || def == "False") << row.Name;
+        } else if (row.ValueType == Pref::Type::Number) {
+            EXPECT_TRUE(def.isEmpty()) << row.Name; // a missing number reads as 0
+        }
+    }
+    EXPECT_EQ(names.size(), 20);
+    EXPECT_EQ(Pref::Find("x"), Pref::Find(Pref::MainWinX));
+    EXPECT_EQ(Pref::Find("nothing"), nullptr);
 }
 
 TEST_F(Settings, RoundTripInTheXmlForm)

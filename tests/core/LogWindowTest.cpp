@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
+#include "core/UserNotice.h"
 #include "TempDataDir.h"
 
 #include <QDir>
@@ -48,9 +49,11 @@ protected:
     {
         AppProperties::Reset();
         LogWindow::Reset();
+        UserNotice::Reset();
     }
     void TearDown() override
     {
+        UserNotice::Reset();
         LogWindow::Reset();
         LogWindow::SetViewMaker(nullptr);
         AppProperties::Reset();
@@ -191,6 +194,34 @@ TEST_F(LogWindowTest, FailureToOpenTheFileIsLoggedAndLoggingGoesOn)
     EXPECT_EQ(model->Entry(0).TextValue, "still listed");
     LogWindow::StopLogging(); // no stream: nothing happens
     EXPECT_FALSE(LogWindow::Stopped());
+    // The user is told once, with the folder and why.
+    EXPECT_EQ(UserNotice::Pending(),
+              QStringList{"The log could not be written to " + data.appDataPath() +
+                          "/Logs (Not a directory). The program goes on without a log file."});
+    LogWindow::Reset();
+    LogWindow::Log("another try", "T", "", QVLog::Info);
+    EXPECT_EQ(UserNotice::Pending().size(), 1);
+}
+
+// A file that takes no more lines (a full disk: the run's file names lead to
+// /dev/full) is told to the user once; the list goes on, the file is left.
+TEST_F(LogWindowTest, AFailingWriteIsToldOnceAndTheRunGoesOnWithoutTheFile)
+{
+    const QString folder = data.appDataPath() + "/Logs";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < LogFile::kKeptFiles - 4; ++s) // none of them is an old file to remove
+        ASSERT_TRUE(QFile::link("/dev/full", folder + "/" + LogFile::FileName(now.addSecs(s))));
+
+    for (int i = 0; i < 3; ++i)
+        LogWindow::Log(QString("entry %1").arg(i), "T", "", QVLog::Info);
+    ASSERT_EQ(UserNotice::Pending().size(), 1);
+    EXPECT_EQ(UserNotice::Pending().first(), "The log could not be written to " + LogWindow::LogFile() +
+                                                 " (No space left on device). The program goes on without a log file.");
+    LogListModel* model = LogWindow::Model();
+    ASSERT_EQ(model->rowCount(), 4); // the one failure entry and the three entries
+    EXPECT_EQ(model->Entry(3).Level, QVLog::Failure);
+    EXPECT_EQ(model->Entry(0).TextValue, "entry 2");
 }
 
 TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
@@ -221,8 +252,8 @@ TEST_F(LogWindowTest, CloseWritesClosingEntriesStoresFrameThenSystemLogOnly)
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     EXPECT_TRUE(prefs.HasKey("LogWinFrame"));
-    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 33);
-    EXPECT_EQ(prefs.GetValue("LogWinw", "").toInt(), 500);
+    EXPECT_EQ(prefs.GetValue("LogWinx").toInt(), 33);
+    EXPECT_EQ(prefs.GetValue("LogWinw").toInt(), 500);
 
     // The next run's window opens with the stored frame.
     LogWindow::Reset();

@@ -180,11 +180,30 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                         .arg(fake.url() + path, QString::fromLatin1(md5))
                         .toUtf8()));
 
+    // What an earlier installation killed after its swap leaves: its staging
+    // folder, marked by the program, holding the old tree. A folder of the
+    // same kind of name without the mark is not the program's.
+    const QString leftover = apps + "/.kivVorel-update-k1LLed";
+    ASSERT_TRUE(QDir().mkpath(leftover));
+    ASSERT_EQ(QProcess::execute("cp", {"-a", prefix(), leftover + "/kivVorel-1.3.0"}), 0);
+    QFile mark(leftover + "/.kivVorel-staging");
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.write("kivVorel update staging folder of\n" + QFile::encodeName(QFileInfo(root).canonicalFilePath()) + "\n");
+    mark.close();
+    const QString unmarked = apps + "/.kivVorel-update-notOurs";
+    ASSERT_TRUE(QDir().mkpath(unmarked));
+
     writePrefs({{"DontShowDisclaimer", "True"}});
     Program program(*this);
     ASSERT_TRUE(program.start({}, root));
     ASSERT_TRUE(waitFor([&] { return program.mainWindow().has_value(); }, kStart, "the main window"));
     ASSERT_TRUE(waitForLog("Database Version", kStart));
+    // The start has removed its own leftover, and logged it, and only that.
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(logHas("Removed the leftover of an interrupted update: " + QFileInfo(apps).canonicalFilePath() +
+                       "/.kivVorel-update-k1LLed"));
+    EXPECT_TRUE(QFileInfo(unmarked).isDir());
+    ASSERT_TRUE(QDir(unmarked).removeRecursively());
 
     // The program looks for a new version by itself once its library is on
     // the window.

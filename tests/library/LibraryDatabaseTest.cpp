@@ -143,6 +143,58 @@ TEST_F(LibraryDatabaseTest, MissingSeedIsReportedAndNothingConnects)
     EXPECT_FALSE(QFileInfo::exists(env.libraryPath()));
 }
 
+// A data folder whose library path SQLite cannot open: the user is told why
+// and the library stays closed, with no technical failure; one byte less
+// opens as any other.
+TEST_F(LibraryDatabaseTest, ALibraryPathTooLongForSQLiteIsToldInsteadOfFailing)
+{
+    const QString tail = "/com.morv/kivVorel/kivVorel.sqlite";
+    for (const qsizetype excess : {0, 1}) {
+        SCOPED_TRACE(excess);
+        AppProperties::Reset();
+        LibraryDatabase::ResetRunStateForTesting();
+        UserNotice::Reset();
+        QString base = env.dir.filePath(QString("deep%1").arg(excess));
+        const qsizetype want = LibraryDatabase::kMaxLibraryPathBytes + excess - tail.size();
+        while (base.size() + 101 < want)
+            base += "/" + QString(100, 'd');
+        base += "/" + QString(want - base.size() - 1, 'e');
+        ASSERT_EQ(base.size(), want);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(base));
+        LibraryDatabase lib(env.host(kBuildKey));
+        const bool opened = lib.InitDB();
+        EXPECT_TRUE(env.reported.empty());
+        if (excess == 0) {
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(lib.SQLDB()->isConnected());
+            EXPECT_TRUE(UserNotice::Pending().isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(lib.SQLDB()->isConnected());
+        EXPECT_EQ(UserNotice::Pending(),
+                  QStringList{"The program library cannot be opened: the path of the data folder " + base +
+                              "/com.morv/kivVorel is too long (505 bytes, at most 504)."});
+        EXPECT_NE(env.findLog("The library path is too long for SQLite (505 bytes, at most 504)"), nullptr);
+    }
+}
+
+// A data folder that cannot be made has been told already; the library
+// adds no technical failure of its own.
+TEST_F(LibraryDatabaseTest, WithoutItsDataFolderTheLibraryStaysClosedQuietly)
+{
+    QFile blocker(env.dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(env.dir.filePath("blocked/share")));
+    LibraryDatabase lib(env.host(kBuildKey));
+    EXPECT_FALSE(lib.InitDB());
+    EXPECT_TRUE(env.reported.empty());
+    ASSERT_EQ(UserNotice::Pending().size(), 1);
+    EXPECT_TRUE(UserNotice::Pending().first().startsWith("The data folder "));
+    EXPECT_NE(env.findLog("The library cannot be opened without its data folder"), nullptr);
+}
+
 TEST_F(LibraryDatabaseTest, UnencryptedLibraryIsEncryptedOnOpen)
 {
     REQUIRE_CODEC();

@@ -168,7 +168,7 @@ TEST_F(LibrarySchemaTest, VersionNineCopiesOriginalNamesOnlyForLiveVersionOne)
         EXPECT_EQ(lib.SQLDB()->SQLSelect("SELECT OriginalName FROM Programs WHERE ProgramName = 'A'"),
                   liveVersion == 1 ? "A" : "");
         EXPECT_EQ(lib.SQLDB()->SQLSelect("SELECT OriginalName FROM Programs WHERE ProgramName = 'B'"), "Kept");
-        EXPECT_EQ(AppProperties::Prefs().GetValue("MustLoadDatabase", "False").toString(), "True");
+        EXPECT_EQ(AppProperties::Prefs().GetValue("MustLoadDatabase").toString(), "True");
         EXPECT_EQ(LibrarySchema::UserVersion(*lib.SQLDB()), 13);
     }
 }

@@ -13,6 +13,7 @@
 #include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
 #include "TempDataDir.h"
+#include "core/UserNotice.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,7 @@ public:
         LogWindow::Reset();
         LogWindow::SetCapture([this](const QVLog& entry) { logs.push_back(entry); });
         LibraryDatabase::ResetRunStateForTesting();
+        UserNotice::Reset();
     }
     ~LibraryEnv()
     {
@@ -53,6 +55,7 @@ public:
         ResourcePaths::SetRoot(QString());
         AppProperties::Reset();
         LibraryDatabase::ResetRunStateForTesting();
+        UserNotice::Reset();
     }
 
     QString resourceDir() const { return dir.filePath("resources"); }

@@ -223,13 +223,14 @@ TEST_F(CurlMultiTest, EndsAStalledTransferByTheInjectedClock)
 {
     ManualClock clock;
     multi.setClock(clock);
-    fake.setFault(QString(), Fault::Slow); // answers after 30 s: never, for this test
+    fake.setFault(QString(), Fault::Silence);
     auto t = transfer("/files/plain.txt");
-    t->setStallTimeout(60s);
+    t->setStallTimeout(20s);
+    t->setLowSpeedLimit(0, 30s); // off: the stall alone ends it
     ASSERT_TRUE(multi.addCurl(t));
     ASSERT_TRUE(waitUntil([&] { return fake.requests().size() == 1; }));
 
-    clock.advance(59s);
+    clock.advance(19s);
     multi.checkStalls();
     EXPECT_TRUE(multi.finished.isEmpty());
     clock.advance(2s);
@@ -240,11 +241,75 @@ TEST_F(CurlMultiTest, EndsAStalledTransferByTheInjectedClock)
     EXPECT_EQ(multi.allFinished, 1);
 }
 
+// Below one byte a second for 30 s a transfer fails as a time-out, however
+// its bytes trickle in: each byte would restart a stall time-out, the
+// low-speed check counts them. A silent server is ended the same way.
+TEST_F(CurlMultiTest, ATransferBelowOneBytePerSecondFor30sTimesOutWhateverArrives)
+{
+    ManualClock clock;
+    multi.setClock(clock);
+    for (const Fault fault : {Fault::Trickle, Fault::Silence}) {
+        SCOPED_TRACE(int(fault));
+        multi.finished.clear();
+        fake.setFault(QString(), fault);
+        fake.setTrickleInterval(50ms);
+        auto t = transfer("/files/plain.txt");
+        ASSERT_TRUE(multi.addCurl(t));
+        ASSERT_TRUE(waitUntil([&] { return multi.runningTransfers() == 1 && !fake.requests().isEmpty(); }));
+        fake.clearRequests();
+
+        // A byte about every 3 s of the queue's clock: a third of the limit.
+        qint64 received = 0;
+        for (int second = 3; second <= 36 && multi.finished.isEmpty(); second += 3) {
+            if (fault == Fault::Trickle) {
+                const qint64 before = fake.trickledBytes();
+                ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() > before; }));
+                ++received;
+            }
+            QCoreApplication::processEvents();
+            clock.advance(3s);
+            multi.checkStalls();
+            if (second < 30) {
+                EXPECT_TRUE(multi.finished.isEmpty()) << "ended at " << second << " s";
+            }
+        }
+        ASSERT_EQ(multi.finished.size(), 1);
+        EXPECT_EQ(multi.finished[0].result, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_TRUE(fault == Fault::Silence || received >= 10) << received;
+    }
+}
+
+// Bytes at or above the limit keep a slow transfer going. (Header bytes
+// count once their line is whole, so each step brings more than the
+// longest header line.)
+TEST_F(CurlMultiTest, ATransferAtTheLowSpeedLimitGoesOn)
+{
+    ManualClock clock;
+    multi.setClock(clock);
+    fake.setFault(QString(), Fault::Trickle);
+    fake.setTrickleInterval(2ms);
+    auto t = transfer("/files/plain.txt");
+    t->setLowSpeedLimit(1, 10s);
+    ASSERT_TRUE(multi.addCurl(t));
+    qint64 seen = 0;
+    while (multi.finished.isEmpty()) {
+        ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() >= seen + 50 || !multi.finished.isEmpty(); }));
+        seen = fake.trickledBytes();
+        QCoreApplication::processEvents();
+        clock.advance(10s);
+        multi.checkStalls();
+    }
+    EXPECT_EQ(multi.finished[0].result, CURLE_OK);
+    EXPECT_EQ(t->outputData(), "plain file body\n");
+}
+
 TEST(CurlEasyDefaults, TimeOutsAndHttpsOnlyAreSetByDefault)
 {
     CurlEasy t;
     EXPECT_EQ(t.connectTimeout(), 30s);
     EXPECT_EQ(t.stallTimeout(), 60s);
+    EXPECT_EQ(t.lowSpeedLimit(), 1);
+    EXPECT_EQ(t.lowSpeedTime(), 30s);
     EXPECT_TRUE(t.httpsOnly());
 }
 

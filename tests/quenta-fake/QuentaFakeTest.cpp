@@ -86,6 +86,27 @@ TEST_F(QuentaFakeTest, AcceptsACorrectlySignedRequestAndAnswersItsAction)
     EXPECT_EQ(answer.value("programs").toString(), "3,5,8");
 }
 
+TEST_F(QuentaFakeTest, OffersItsFirmwareOnlyToAnOlderDevice)
+{
+    const struct {
+        const char* device;
+        const char* status;
+        const char* version;
+    } cases[] = {
+        {"2.05", "success", "2.1"}, // older: offered
+        {"2.1", "error", "2.1"},    // the same
+        {"2.10", "error", "2.10"},  // the same, written out
+        {"2.14", "error", "2.14"},  // newer: "2.14" is not below "2.1"
+    };
+    for (const auto& c : cases) {
+        const QByteArray body =
+            send("/admin/common/check_firmware", signedLines() << QStringLiteral("firmware_version: ") + QLatin1String(c.device) << "kind: Live");
+        const QJsonObject answer = QJsonDocument::fromJson(body).object();
+        EXPECT_EQ(answer.value("status").toString(), c.status) << c.device;
+        EXPECT_EQ(answer.value("firmware_version").toString(), c.version) << c.device;
+    }
+}
+
 TEST_F(QuentaFakeTest, ComplainsAboutBadRequests)
 {
     const QByteArray times = "2024-03-05 07:08:09";

@@ -305,3 +305,25 @@ TEST_F(QueueTest, AFailedTransferWhoseErrorHandlerThrowsIsLoggedNotThrownThrough
 }
 
 } // namespace
+
+// A server that answers a byte now and then fails the request as a time-out
+// through the client's error road, on the queue's clock.
+TEST_F(QueueTest, ATricklingAnswerFailsAsATimeOutThroughTheErrorRoad)
+{
+    ManualClock clock;
+    api.setClock(clock);
+    fake.setFault("news", Fault::Trickle);
+    fake.setTrickleInterval(std::chrono::milliseconds(50));
+    api.GetNews();
+    for (int second = 0; second <= 30 && log.count("Error") == 0; second += 3) {
+        const qint64 before = fake.trickledBytes();
+        ASSERT_TRUE(quentafake::waitUntil([&] { return fake.trickledBytes() > before; }));
+        settle();
+        clock.advance(std::chrono::seconds(3));
+        api.checkStalls();
+        settle();
+    }
+    ASSERT_EQ(log.count("Error IOException 28"), 1) << log.events.join("\n").toStdString();
+    EXPECT_TRUE(log.news.isEmpty());
+    EXPECT_EQ(api.runningTransfers(), 0);
+}

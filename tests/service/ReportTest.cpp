@@ -167,6 +167,9 @@ TEST_F(ReportTest, RuntimesFavouritesAndActiveProgramsInTheirShapes)
          {"favorites_list: 3,17,250", "userid_sequence: V-1"}},
         {"add_favorites", [&] { return api.SendFavorites("V-1", {}); }, {"favorites_list:", "userid_sequence: V-1"}},
         {"add_favorites", [&] { return api.SendFavorites(" ", {3}); }, {}},
+        // The feedback report's stand-in for "no device read yet".
+        {"add_favorites", [&] { return api.SendFavorites("Unknown", {3}); }, {}},
+        {"add_run_counter", [&] { return api.SendRuntimes(" Unknown ", programs); }, {}},
         {"add_program_name", [&] { return api.SendActivePrograms("V-1", programs); },
          {"program_name: 11,12,13,7", "userid_sequence: V-1"}},
         // No check of the user here.

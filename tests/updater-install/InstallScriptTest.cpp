@@ -8,6 +8,7 @@
 #include "WaitUntil.h"
 
 #include <QProcess>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ struct ScriptRun {
     QString script() const { return scriptDir.filePath("vude_updater.sh"); }
     QProcess process;
     QString output;
+    QList<std::pair<QString, QString>> environment; // added to the script's
 
     ScriptRun() { vtest::writeFile(script(), Vude::UpdateInitiater::ScriptText().toUtf8(), vtest::kExecutable); }
 
@@ -33,10 +35,12 @@ struct ScriptRun {
         env.insert("VUDE_STUB_RECORD", install.record());
         env.insert("VUDE_STUB_LOCK", install.lock());
         env.insert("VUDE_STUB_HOLD", "1");
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         const QStringList args{script(), install.root(), newTree, "kivVorel", kVersionArg, QString::number(pid),
-                               install.lock(), scriptDir.path(), QFileInfo(newTree).absolutePath(),
-                               QString::number(quitWait), "10"};
+                               install.lock(), scriptDir.path(), install.staging, QString::number(quitWait), "10",
+                               VOREL_RESTARTER};
         if (prefix.isEmpty())
             process.start("/bin/bash", args);
         else
@@ -76,6 +80,44 @@ TEST(InstallScript, SwapsTheTreesStartsTheNewProgramAndRemovesTheOldTree)
     script.scriptDir.setAutoRemove(false);
 }
 
+// The script killed (SIGKILL) before each of its steps in turn, up to a run
+// that ends by itself: at every point the installed path holds a whole tree,
+// the old or the new, and the next start's clean-up leaves nothing beside it.
+// A trap of bash's own (read through BASH_ENV) counts the steps and kills.
+TEST(InstallScript, KilledAtAnyStepLeavesAWholeTreeAndLeftoversTheNextStartRemoves)
+{
+    QTemporaryDir hooks;
+    const QString killer = hooks.filePath("kill-at.sh");
+    vtest::writeFile(killer, "unset BASH_ENV\n"
+                             "vude_step=0\n"
+                             "trap 'vude_step=$((vude_step + 1)); "
+                             "[ \"$vude_step\" -eq \"$VUDE_KILL_AT\" ] && kill -KILL $$' DEBUG\n");
+    QSet<QString> installed;
+    int killedBeforeEnd = 0;
+    bool ranToItsEnd = false;
+    for (int step = 1; step <= 400 && !ranToItsEnd; ++step) {
+        SCOPED_TRACE(step);
+        FakeInstall install;
+        const QString newTree = install.stageNewTree();
+        ScriptRun script;
+        script.environment = {{"BASH_ENV", killer}, {"VUDE_KILL_AT", QString::number(step)}};
+        ranToItsEnd = script.run(install, newTree, endedProcess()) == 0;
+        if (!ranToItsEnd) {
+            ASSERT_EQ(script.process.exitStatus(), QProcess::CrashExit) << qPrintable(script.output);
+            ++killedBeforeEnd;
+        }
+        const QString version = FakeInstall::wholeTreeVersion(install.root());
+        ASSERT_FALSE(version.isEmpty()) << "no whole tree at the installed path";
+        installed << version;
+        Vude::RemoveInstallLeftovers(install.root());
+        EXPECT_EQ(install.parentEntries(), QStringList{"kivVorel"});
+        EXPECT_EQ(FakeInstall::wholeTreeVersion(install.root()), version);
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    EXPECT_GE(killedBeforeEnd, 20);
+    EXPECT_EQ(installed, (QSet<QString>{"1.3.1", "1.3.2"}));
+}
+
 TEST(InstallScript, ANewProgramThatDoesNotTakeItsLockIsRolledBack)
 {
     FakeInstall install;
@@ -86,7 +128,7 @@ TEST(InstallScript, ANewProgramThatDoesNotTakeItsLockIsRolledBack)
     EXPECT_EQ(install.records(), (QStringList{"1.3.2 --vude-success " + kVersionArg, "1.3.1 --vude-fail"}));
     EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.1\n");
     EXPECT_TRUE(QFileInfo::exists(newTree + "/bin/kivVorel"));
-    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-update-test", "kivVorel"}));
+    EXPECT_EQ(install.parentEntries(), (QStringList{install.stagingName(), "kivVorel"}));
 }
 
 TEST(InstallScript, AProgramThatNeverEndsChangesNothing)
@@ -101,9 +143,10 @@ TEST(InstallScript, AProgramThatNeverEndsChangesNothing)
 }
 
 // As an unprivileged user (the tests run as root in CI): the installed tree
-// can be renamed aside, but the new one cannot be moved out of a folder the
-// user may not write. The old tree comes back and starts with --vude-fail.
-TEST(InstallScript, AFailedRenameInTheMiddleRestoresTheOldTree)
+// may be moved, but the new one cannot be moved out of a folder the user may
+// not write, so the exchange fails and changes nothing. The old tree starts
+// with --vude-fail.
+TEST(InstallScript, AFailedExchangeLeavesTheOldTreeAndStartsIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
@@ -115,9 +158,13 @@ TEST(InstallScript, AFailedRenameInTheMiddleRestoresTheOldTree)
     QDir().mkpath(shared);
     const QString script = shared + "/vude_updater.sh";
     vtest::writeFile(script, Vude::UpdateInitiater::ScriptText().toUtf8(), vtest::kExecutable);
+    const QString tool = shared + "/vorelRestarter"; // as the program copies it
+    ASSERT_TRUE(QFile::copy(VOREL_RESTARTER, tool));
+    QFile::setPermissions(tool, vtest::kExecutable);
     const auto sh = [](const QString& command) { return QProcess::execute("/bin/sh", {"-c", command}); };
-    ASSERT_EQ(sh(QString("chmod 0755 '%1' && chmod 1777 '%2' '%3' && chown -R 65534:65534 '%4'")
-                     .arg(install.base.path(), install.parent(), shared, install.root())),
+    // The staging folder may be read by that user, not written.
+    ASSERT_EQ(sh(QString("chmod 0755 '%1' '%5' && chmod 1777 '%2' '%3' && chown -R 65534:65534 '%4'")
+                     .arg(install.base.path(), install.parent(), shared, install.root(), install.staging)),
               0);
     const QString record = shared + "/record.txt";
     QProcess process;
@@ -128,7 +175,7 @@ TEST(InstallScript, AFailedRenameInTheMiddleRestoresTheOldTree)
     process.setProcessEnvironment(env);
     process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", script,
                               install.root(), newTree, "kivVorel", kVersionArg, QString::number(endedProcess()),
-                              shared + "/kivVorel.lock", shared, QFileInfo(newTree).absolutePath(), "10", "10"});
+                              shared + "/kivVorel.lock", shared, install.staging, "10", "10", tool});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString output = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 1) << qPrintable(output);
@@ -136,7 +183,7 @@ TEST(InstallScript, AFailedRenameInTheMiddleRestoresTheOldTree)
     ASSERT_TRUE(vtest::waitUntil([&] { return !vtest::readFile(record).isEmpty(); }));
     EXPECT_EQ(QString::fromUtf8(vtest::readFile(record)), "1.3.1 --vude-fail\n");
     EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.1\n");
-    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-update-test", "kivVorel"}));
+    EXPECT_EQ(install.parentEntries(), (QStringList{install.stagingName(), "kivVorel"}));
 }
 
 TEST(UpdateInitiater, StartsTheFixedScriptWithItsValuesAsArguments)
@@ -148,7 +195,7 @@ TEST(UpdateInitiater, StartsTheFixedScriptWithItsValuesAsArguments)
     initiater.ReplacementExecutableName = "kivVorel";
     initiater.InstalledRoot = install.root();
     initiater.LockFile = install.lock();
-    initiater.StagingFolder = QFileInfo(newTree).absolutePath();
+    initiater.StagingFolder = install.staging;
     QString program;
     QStringList arguments;
     initiater.StartDetached = [&](const QString& p, const QStringList& a, const QString&) {
@@ -160,13 +207,36 @@ TEST(UpdateInitiater, StartsTheFixedScriptWithItsValuesAsArguments)
     ASSERT_EQ(program, "/bin/bash");
     const QString folder = initiater.ScriptFolder();
     EXPECT_EQ(arguments, (QStringList{folder + "/vude_updater.sh", install.root(), newTree, "kivVorel", kVersionArg,
-                                      QString::number(::getpid()), install.lock(), folder,
-                                      QFileInfo(newTree).absolutePath(), "60", "30"}));
+                                      QString::number(::getpid()), install.lock(), folder, install.staging, "60",
+                                      "30", folder + "/vorelRestarter"}));
+    // The swapping program is the installed tree's, copied out of both trees.
+    EXPECT_EQ(vtest::readFile(arguments.last()), vtest::readFile(install.restarter()));
+    EXPECT_TRUE(QFileInfo(arguments.last()).isExecutable());
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                       QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFileInfo(folder).permissions() & others); // a private folder
     EXPECT_EQ(vtest::readFile(arguments[0]), Vude::UpdateInitiater::ScriptText().toUtf8());
     Vude::DeleteRecursive(folder);
+}
+
+TEST(UpdateInitiater, WithoutTheSwappingProgramNothingStartsAndTheUserIsTold)
+{
+    vtest::LogCapture log;
+    FakeInstall install;
+    Vude::UpdateInitiater initiater;
+    initiater.ReplacementAppFolder = install.stageNewTree();
+    ASSERT_TRUE(QFile::remove(install.restarter()));
+    initiater.InstalledRoot = install.root();
+    initiater.LockFile = install.lock();
+    bool started = false;
+    QString told;
+    initiater.StartDetached = [&](const QString&, const QStringList&, const QString&) { return started = true; };
+    initiater.MessageBox = [&](const QString& text) { told = text; };
+    initiater.RunScript();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(told.contains("Could not complete update")) << qPrintable(told);
+    EXPECT_FALSE(QFileInfo::exists(initiater.ScriptFolder()));
+    EXPECT_EQ(FakeInstall::wholeTreeVersion(install.root()), "1.3.1");
 }
 
 TEST(UpdateInitiater, AWithdrawnOrMissingReplacementStartsNothing)

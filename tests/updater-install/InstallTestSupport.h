@@ -1,8 +1,11 @@
 #pragma once
 // Installed trees for the installation tests: <base>/opt/kivVorel with the
-// stub program of the fake service's archives in bin/ and its resources in
-// share/kivVorel, and new trees unpacked beside it by the real archive shell.
+// stub program of the fake service's archives in bin/, its resources in
+// share/kivVorel and the built vorelRestarter in libexec/kivVorel (the
+// including test defines VOREL_RESTARTER), and new trees unpacked beside it by the real archive shell
+// into a staging folder the program's own way.
 #include "tools/quenta-fake/FakeFiles.h"
+#include "updater/InstallStaging.h"
 #include "updater/ZipShell.h"
 
 #include <QDir>
@@ -46,15 +49,23 @@ struct FakeInstall {
     {
         writeFile(root() + "/bin/kivVorel", quentafake::update::stubProgram("1.3.1"), kExecutable);
         writeFile(root() + "/share/kivVorel/strings/en_US.txt", "kivVorel 1.3.1\n");
+        QDir().mkpath(root() + "/libexec/kivVorel");
+        EXPECT_TRUE(QFile::copy(VOREL_RESTARTER, restarter()));
     }
-    // The new version's tree unpacked into a fresh folder beside the
+    QString restarter() const { return root() + "/libexec/kivVorel/vorelRestarter"; }
+    // The staging folder of the last stageNewTree().
+    QString staging;
+    QString stagingName() const { return QFileInfo(staging).fileName(); }
+
+    // The new version's tree unpacked into a fresh staging folder beside the
     // installed one; its path.
     QString stageNewTree(const QString& version = "1.3.2", bool failing = false)
     {
         const QString archive = base.filePath("new.zip");
         writeFile(archive, quentafake::update::archive(quentafake::update::ArchiveKind::Valid, version));
-        const QString staging = parent() + "/.kivVorel-update-test";
+        staging = Vude::MakeStagingFolder(root());
         EXPECT_EQ(Vude::ZipShell::Extract(archive, staging, {}), 0);
+        QFile::remove(archive);
         const QString tree = staging + "/kivVorel-" + version;
         if (failing)
             writeFile(tree + "/bin/kivVorel", quentafake::update::stubProgram(version, true), kExecutable);
@@ -65,6 +76,17 @@ struct FakeInstall {
         return QString::fromUtf8(readFile(record())).split('\n', Qt::SkipEmptyParts);
     }
     QString installedStrings() const { return QString::fromUtf8(readFile(root() + "/share/kivVorel/strings/en_US.txt")); }
+    // The version of a whole tree at path: its program and its resources of
+    // one version; "" when the tree is missing, partial or mixed.
+    static QString wholeTreeVersion(const QString& path)
+    {
+        const QString strings = QString::fromUtf8(readFile(path + "/share/kivVorel/strings/en_US.txt"));
+        const QFileInfo program(path + "/bin/kivVorel");
+        if (!strings.startsWith("kivVorel ") || !program.isExecutable())
+            return QString();
+        const QString version = strings.mid(9).trimmed();
+        return readFile(program.filePath()) == quentafake::update::stubProgram(version) ? version : QString();
+    }
     QStringList parentEntries() const
     {
         return QDir(parent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

@@ -156,6 +156,8 @@ struct QuentaFake::State {
     QString baseUrl;
     std::chrono::milliseconds latency{0};
     std::chrono::milliseconds slowDelay{30000};
+    std::chrono::milliseconds trickleInterval{5000};
+    qint64 trickled = 0;
     QHash<QString, Fault> faults;
     QHash<QString, QByteArray> answers;
     struct File {
@@ -183,6 +185,8 @@ struct Reply {
     QList<QByteArray> extraHeaders;
     bool drop = false;
     bool chunked = false;
+    bool silent = false;
+    std::optional<std::chrono::milliseconds> trickle; // the time between two bytes
     std::chrono::milliseconds delay{0};
 };
 
@@ -319,33 +323,67 @@ private:
                     guard->deleteLater();
                     return;
                 }
-                QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-                head += "Content-Type: " + reply.contentType + "\r\n";
-                if (reply.chunked)
-                    head += "Transfer-Encoding: chunked\r\n";
-                else
-                    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-                for (const QByteArray& h : reply.extraHeaders)
-                    head += h + "\r\n";
-                head += "\r\n";
-                if (reply.chunked) {
-                    guard->write(head);
-                    for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
-                        const QByteArray chunk = reply.body.mid(at, 65536);
-                        guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-                    }
-                    guard->write("0\r\n\r\n");
-                } else {
-                    guard->write(head + reply.body);
+                const QByteArray wire = wireBytes(reply);
+                if (reply.trickle) {
+                    trickle(guard, wire, *reply.trickle, [this, guard, buffer, busy, continued] {
+                        *busy = false;
+                        process(guard, buffer, busy, continued);
+                    });
+                    return;
                 }
+                guard->write(wire);
                 *busy = false;
                 process(guard, buffer, busy, continued);
             };
+            if (reply.silent)
+                return; // busy for good: the connection stays open without an answer
             if (reply.delay.count() > 0)
                 QTimer::singleShot(reply.delay, socket, [this, send] { sendOrHold(send); });
             else
                 sendOrHold(send);
         }
+    }
+
+    // The answer as it goes on the wire: status line, headers, body.
+    static QByteArray wireBytes(const Reply& reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        if (reply.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        for (const QByteArray& h : reply.extraHeaders)
+            head += h + "\r\n";
+        head += "\r\n";
+        if (!reply.chunked)
+            return head + reply.body;
+        for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
+            const QByteArray chunk = reply.body.mid(at, 65536);
+            head += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        return head + "0\r\n\r\n";
+    }
+
+    // Writes the bytes one at a time, `interval` apart, then runs done;
+    // stops with the connection.
+    void trickle(QSslSocket* socket, const QByteArray& bytes, std::chrono::milliseconds interval,
+                 std::function<void()> done)
+    {
+        auto* timer = new QTimer(socket);
+        auto at = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, bytes, at, done] {
+            socket->write(bytes.mid(*at, 1));
+            {
+                QMutexLocker lock(&mState->mutex);
+                ++mState->trickled;
+            }
+            if (++*at < bytes.size())
+                return;
+            timer->deleteLater();
+            done();
+        });
+        timer->start(interval);
     }
 
     Reply answer(RecordedRequest& r)
@@ -407,8 +445,12 @@ private:
         } else if (!r.problems.isEmpty()) {
             reply.body = R"({"code":403,"message":"Request check failed"})";
         } else {
-            reply.body = mState->answers.contains(r.action) ? mState->answers.value(r.action)
-                                                             : defaultAnswer(r.action);
+            if (mState->answers.contains(r.action))
+                reply.body = mState->answers.value(r.action);
+            else if (r.action == u"check_firmware")
+                reply.body = firmwareCheckAnswer(r.header("firmware_version"));
+            else
+                reply.body = defaultAnswer(r.action);
         }
         reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
         Fault fault = mState->faults.value(r.action, Fault::None);
@@ -429,6 +471,12 @@ private:
             break;
         case Fault::Drop:
             reply.drop = true;
+            break;
+        case Fault::Trickle:
+            reply.trickle = mState->trickleInterval;
+            break;
+        case Fault::Silence:
+            reply.silent = true;
             break;
         default:
             if (service)
@@ -598,6 +646,18 @@ void QuentaFake::setSlowDelay(std::chrono::milliseconds delay)
     mState->slowDelay = delay;
 }
 
+void QuentaFake::setTrickleInterval(std::chrono::milliseconds interval)
+{
+    QMutexLocker lock(&mState->mutex);
+    mState->trickleInterval = interval;
+}
+
+qint64 QuentaFake::trickledBytes() const
+{
+    QMutexLocker lock(&mState->mutex);
+    return mState->trickled;
+}
+
 void QuentaFake::setFault(const QString& action, Fault fault)
 {
     QMutexLocker lock(&mState->mutex);
@@ -736,6 +796,18 @@ QByteArray QuentaFake::signingKey(const QByteArray& secret, const QByteArray& ti
     return QCryptographicHash::hash(secret + times, QCryptographicHash::Md5).toHex();
 }
 
+QByteArray QuentaFake::firmwareCheckAnswer(const QByteArray& deviceVersion)
+{
+    // Versions are decimal numbers ("2.14" is newer than "2.1"); a device at
+    // or past the offered version is told it is up to date.
+    bool readable = false;
+    const double device = deviceVersion.toDouble(&readable);
+    if (!readable || device < kOfferedFirmware)
+        return defaultAnswer(QStringLiteral("check_firmware"));
+    return R"({"code":200,"message":"success","status":"error","firmware_version":")" + deviceVersion
+           + R"(","description":"","firmware_url":""})";
+}
+
 QByteArray QuentaFake::defaultAnswer(const QString& action)
 {
     if (action == u"news")
@@ -747,7 +819,7 @@ QByteArray QuentaFake::defaultAnswer(const QString& action)
         return R"({"code":200,"message":"success","data":[{"notice":"Maintenance on Sunday"}]})";
     if (action == u"check_program_library")
         return R"({"code":200,"message":"success","str":"","db_version":"13","programs":"3,5,8",)"
-               R"("categories":"1,2","quick_pack":"4","description":"Spring library","isLive":true,"isLiveForBeta":false})";
+               R"("categories":"1,2","quick_pack":"8,3","description":"Spring library","isLive":true,"isLiveForBeta":false})";
     if (action == u"program_library")
         return R"({"code":200,"message":"success","data":{"version":"13","categories":[],"programs":[],"quick_packs":[]}})";
     if (action == u"check_firmware")

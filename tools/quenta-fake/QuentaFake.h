@@ -50,6 +50,8 @@ enum class Fault {
     WrongTypes, // "data" (and the action's own keys) of the wrong JSON types
     Slow,       // the answer comes after the slow delay
     Drop,       // the connection is closed without an answer
+    Trickle,    // the answer goes out one byte per trickle interval
+    Silence,    // the request is taken and never answered; the connection stays open
 };
 
 // How a served update packet is spoiled on purpose.
@@ -130,6 +132,10 @@ public:
     int heldAnswers() const;
     // Delay of the Slow fault.
     void setSlowDelay(std::chrono::milliseconds delay);
+    // Time between two bytes of the Trickle fault (5 s unless set).
+    void setTrickleInterval(std::chrono::milliseconds interval);
+    // Bytes of answers sent so far by the Trickle fault.
+    qint64 trickledBytes() const;
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();
@@ -171,6 +177,10 @@ public:
 
     // The default answer of an action ("{{BASE}}" not yet replaced).
     static QByteArray defaultAnswer(const QString& action);
+    // The "check_firmware" answer when no test set one: firmware 2.1 is offered
+    // to a device whose version is older (or unreadable), never to a newer one.
+    static QByteArray firmwareCheckAnswer(const QByteArray& deviceVersion);
+    static constexpr double kOfferedFirmware = 2.10;
     static QByteArray faultAnswer(Fault fault, const QString& action);
     // "secret_key" for a secret and a "times" text: lower-case hex MD5.
     static QByteArray signingKey(const QByteArray& secret, const QByteArray& times);

@@ -25,8 +25,9 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop
+  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|silence
   slow MS                   delay of the slow fault
+  trickle MS                time between two bytes of the trickle fault
   answer ACTION FILE        the action's JSON answer ({{BASE}}: the base URL)
   file PATH FILE [open]     serve the file at PATH (open: no authentication)
   manifest FILE             serve the file as the signed update information
@@ -60,7 +61,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
         const QHash<QString, Fault> faults{{"none", Fault::None},       {"500", Fault::Code500},
                                            {"nocode", Fault::NoCode},   {"notjson", Fault::NotJson},
                                            {"wrongtypes", Fault::WrongTypes}, {"slow", Fault::Slow},
-                                           {"drop", Fault::Drop}};
+                                           {"drop", Fault::Drop},       {"trickle", Fault::Trickle},
+                                           {"silence", Fault::Silence}};
         const QString mode = words[2].toLower();
         if (!faults.contains(mode))
             return QStringLiteral("error: unknown fault ") + mode;
@@ -71,6 +73,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
             fake.setFault(action, faults.value(mode));
     } else if (verb == QLatin1String("slow") && words.size() == 2) {
         fake.setSlowDelay(std::chrono::milliseconds(words[1].toInt()));
+    } else if (verb == QLatin1String("trickle") && words.size() == 2) {
+        fake.setTrickleInterval(std::chrono::milliseconds(words[1].toInt()));
     } else if (verb == QLatin1String("answer") && words.size() == 3) {
         const QByteArray json = readAll(words[2], &error);
         if (!error.isEmpty())

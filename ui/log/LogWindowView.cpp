@@ -119,7 +119,7 @@ void LogWindowView::CloseForRun()
 {
     mClosingForRun = true;
     close();
-    delete this;
+    deleteLater(); // the caller may still be inside one of this window's handlers
 }
 
 void LogWindowView::closeEvent(QCloseEvent* event)

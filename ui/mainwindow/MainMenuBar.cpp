@@ -53,9 +53,12 @@ QMenu* MainMenuBar::addNamedMenu(const QString& name, const QString& caption)
 
 QAction* MainMenuBar::addItem(QMenu* menu, const QString& name, const QString& caption, const QString& shortcut)
 {
-    auto* item = new QAction(caption, menu);
+    // A separator keeps no caption: styles draw a separator's text as a
+    // section heading, which would show the "-" itself.
+    const bool separator = caption == QLatin1String("-");
+    auto* item = new QAction(separator ? QString() : caption, menu);
     item->setObjectName(name);
-    if (caption == QLatin1String("-")) {
+    if (separator) {
         item->setSeparator(true);
     } else {
         item->setShortcut(ShortcutOf(shortcut));

@@ -172,12 +172,9 @@ void MainWindow::Event_Opening()
         const int menuHeight = mMenuBar->sizeHint().height();
         std::optional<QRectF> stored;
         DazurevoSettings& prefs = AppProperties::Prefs();
-        if (prefs.HasKey(QStringLiteral("MainWinFrame"))) {
-            const auto number = [&prefs](const char* key) {
-                return prefs.GetValue(QString::fromLatin1(key), QString()).toString().toDouble();
-            };
-            stored = QRectF(number("x"), number("y"), number("w"), number("h"));
-        }
+        if (prefs.HasKey(Pref::MainWinFrame))
+            stored = QRectF(prefs.Get(Pref::MainWinX), prefs.Get(Pref::MainWinY), prefs.Get(Pref::MainWinW),
+                            prefs.Get(Pref::MainWinH));
         // The frame is the content area; the menu bar sits above it.
         const QRectF available = QRectF(screen->availableGeometry()).adjusted(0, 0, 0, -menuHeight);
         const QRectF frame = MainWindowLayout::chooseFrame(stored, QRectF(screen->geometry()), available,
@@ -191,13 +188,10 @@ void MainWindow::Event_Opening()
     }
 
     DazurevoSettings& prefs = AppProperties::Prefs();
-    const bool due = !prefs.HasKey(QStringLiteral("DontShowDisclaimer")) ||
-                     prefs.GetValue(QStringLiteral("DontShowDisclaimer"), QStringLiteral("False")).toString() !=
-                         QLatin1String("True");
-    if (due) {
+    if (!prefs.Get(Pref::DontShowDisclaimer)) {
         const QString locale = AppProperties::UserLocale().identifier();
         showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
-        prefs.SetValue(QStringLiteral("DontShowDisclaimer"), QStringLiteral("True"));
+        prefs.Set(Pref::DontShowDisclaimer, true);
     }
 
     InitDB();

@@ -14,6 +14,7 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
+#include "core/Result.h"
 #include "platform/Clock.h"
 #include "service/CurlServerComm.h"
 #include "ui/controls/DazurevoFontAwesome.h"
@@ -42,6 +43,7 @@
 #include <optional>
 
 class BrenkoUSBWatcher;
+class ClosingSequence;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
@@ -151,8 +153,9 @@ public:
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
     bool OfflineMode = false;
-    // Set at every close attempt.
-    bool Closing = false;
+    // A close has been asked for (set at the first attempt, a refused one
+    // too, and never cleared).
+    bool Closing() const;
     // The feedback report sent with a log file: made by the feedback
     // window's Send, filled by the CSVParser1 handlers; null until then.
     OrderedJson LogJSON;
@@ -211,6 +214,8 @@ public:
     // The last resort for a caught exception: a timed notification and two
     // log lines at Failure.
     void HandleException(const std::exception& error, const QString& where);
+    // The same for an expected failure that came back as a result.
+    void HandleError(const ResultError& error, const QString& where);
     // The window's catch-all for event handlers: runs fn; what it throws goes
     // to the application's last-resort report.
     void Guarded(const std::function<void()>& fn);
@@ -396,7 +401,8 @@ public:
     void RefreshBGTimer_Action(ClockTimer* timer);
 
     // ---- closing -------------------------------------------------------------------------
-    // Whether the close is refused (true) or goes ahead (false).
+    // Whether the close is refused (true) or goes ahead (false); the steps
+    // are the closing sequence's (ClosingSequence.h).
     bool Event_CancelClosing(bool appQuitting);
     void Event_Closing();
     // Quits the application through the window's closing steps (the
@@ -405,9 +411,6 @@ public:
     // The update window's own quit (after a required update was cancelled,
     // or to install one): the update window's stage does not hold it.
     void QuitForUpdateWindow();
-    // The longest the close waits for the device worker to end: more than
-    // one acknowledgement window of the device (3 s) with its resets.
-    static constexpr int kWorkerStopBoundMs = 10000;
 
 signals:
     // The first frame of the window has been painted.
@@ -418,7 +421,6 @@ protected:
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
     QList<CurlServerTransferPtr> FailedCurls;
-    bool quitAfterCurl = false;
     bool CheckForAll = false;
 
     void keyPressEvent(QKeyEvent* event) override;
@@ -439,6 +441,8 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
+                       const QStringList& stack);
     // What the preferences, device information and feedback windows are
     // given of this window.
     SmallWindowHost smallWindowHost();
@@ -503,16 +507,11 @@ private:
     QImage mLayer;
     QString mLayerKey;
 
-    // closing: run-wide marks of what a close has done already
-    bool hasInformedAboutUpdate = false;
-    bool hassentFavs = false;
-    bool hasinformedUser = false;
-    bool hasInformedAboutFirmware = false;
+    // closing
+    void createClosingSequence();
+    // The next close event comes from the application's quit.
     bool mQuitRequested = false;
-    bool mUpdateWindowQuits = false;
-    bool mQuitAfterFirmware = false;
-    bool mClosed = false;
-    void Vorel_FirmwareInstallEnded();
+    ClosingSequence* mClosing = nullptr;
 
     // controls
     QWidget* mContent = nullptr;

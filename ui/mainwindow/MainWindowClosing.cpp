@@ -7,14 +7,16 @@
 
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
-#include "library/LibraryDatabase.h"
+#include "core/DeviceSerial.h"
 #include "core/LocalizedStrings.h"
-#include "core/LogWindow.h"
-#include "library/SQLConnection.h"
+#include "library/Favourites.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
+#include "ui/mainwindow/ClosingSequence.h"
 
 #include <QCloseEvent>
+
+#include <utility>
 
 namespace {
 
@@ -23,30 +25,69 @@ QString userLocale()
     return AppProperties::UserLocale().identifier();
 }
 
-void logClosing(const QString& message, QVLog::LogLevel level)
+} // namespace
+
+void MainWindow::createClosingSequence()
 {
-    LogWindow::Log(message, QStringLiteral("MainWindow"), QStringLiteral("MainWindow.CancelClosing"), level);
+    ClosingSequence::Ports ports;
+    ports.UpdateWindowStage = [this] { return mServices.UpdateWindowStage(); };
+    ports.Tell = [this](ClosingSequence::Notice notice) {
+        const QString locale = userLocale();
+        const QString text = LocalizedStrings::ktxt_WaitUntilFinished(locale);
+        switch (notice) {
+        case ClosingSequence::Notice::UpdateOngoing:
+            showMessage(LocalizedStrings::kcap_UpdateOngoing(locale), text);
+            break;
+        case ClosingSequence::Notice::FirmwareInstalling:
+            showMessage(LocalizedStrings::kcap_FirmwareInstallation(locale), text);
+            break;
+        case ClosingSequence::Notice::TransfersRunning:
+            showMessage(LocalizedStrings::kcap_ServerCommActive(locale), text);
+            break;
+        }
+    };
+    ports.WorkerRunning = [this] { return mVorel->TaskRunning(); };
+    ports.FirmwareInstalling = [this] { return mVorel->FirmwareInstallRunning(); };
+    ports.StopWorker = [this] { mVorel->Stop(); };
+    ports.Favourites = [this] { return Favourites(SQLDB()).Indices(); };
+    ports.SendFavourites = [this](const QList<qint64>& favourites) {
+        const QString serial = AppProperties::Prefs().Get(Pref::Serial);
+        return mQuentaAPI->SendFavorites(DeviceSerial::ForRequest(serial), favourites);
+    };
+    ports.RunningTransfers = [this] { return mQuentaAPI->runningTransfers(); };
+    ports.AbortTransfers = [this] {
+        QStringList tags;
+        for (const auto& transfer : mQuentaAPI->curls())
+            tags << transfer->tag().toString();
+        mQuentaAPI->removeAll();
+        return tags;
+    };
+    ports.ReleasePreparedUpdate = [this] { mServices.ReleasePreparedUpdate(); };
+    ports.Quit = [this] { QuitApplication(); };
+    ports.CloseAgain = [this] { close(); };
+    ports.StoreFrame = [this] { Event_Closing(); };
+    mClosing = new ClosingSequence(std::move(ports), mClock, this);
+
+    // The events that end the sequence's holds.
+    connect(mVorel, &kivVorel::TaskStopped, mClosing, &ClosingSequence::WorkerEnded);
+    connect(mVorel, &kivVorel::FirmwareInstalled, mClosing, &ClosingSequence::FirmwareInstallEnded);
 }
 
-} // namespace
+bool MainWindow::Closing() const
+{
+    return mClosing && mClosing->Started();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // A quit that reaches a window already closed finds nothing left to do.
-    if (mClosed) {
-        event->accept();
-        return;
-    }
-    const bool appQuitting = mQuitRequested;
-    mQuitRequested = false;
+    const bool appQuitting = std::exchange(mQuitRequested, false);
     bool refuse = false;
     Guarded([&] { refuse = Event_CancelClosing(appQuitting); });
     if (refuse) {
         event->ignore();
         return;
     }
-    Event_Closing();
-    mClosed = true;
+    Guarded([&] { mClosing->Close(); });
     event->accept();
 }
 
@@ -58,92 +99,13 @@ void MainWindow::QuitApplication()
 
 void MainWindow::QuitForUpdateWindow()
 {
-    mUpdateWindowQuits = true;
+    mClosing->WaiveUpdateGuard();
     QuitApplication();
 }
 
 bool MainWindow::Event_CancelClosing(bool appQuitting)
 {
-    Closing = true;
-    const QString locale = userLocale();
-
-    // While the update window offers an update, shows an error or was
-    // cancelled, the window stays; its own quit passes.
-    const std::optional<int> stage = mServices.UpdateWindowStage();
-    if (stage && (*stage == 0 || *stage > 2) && !mUpdateWindowQuits) {
-        if (!hasInformedAboutUpdate) {
-            showMessage(LocalizedStrings::kcap_UpdateOngoing(locale), LocalizedStrings::ktxt_WaitUntilFinished(locale));
-            hasInformedAboutUpdate = true;
-        }
-        return true;
-    }
-
-    // The device worker ends before the window goes: a firmware installation
-    // must not be cut off; anything else finishes its running command.
-    if (mVorel->TaskRunning()) {
-        if (mVorel->FirmwareInstallRunning()) {
-            if (!hasInformedAboutFirmware) {
-                hasInformedAboutFirmware = true;
-                showMessage(LocalizedStrings::kcap_FirmwareInstallation(locale),
-                            LocalizedStrings::ktxt_WaitUntilFinished(locale));
-            }
-            // A quit comes back once the installation has ended.
-            mQuitAfterFirmware = mQuitAfterFirmware || appQuitting;
-            return true;
-        }
-        mVorel->Stop();
-        if (!mVorel->StopAndWaitFor(std::chrono::milliseconds(kWorkerStopBoundMs)))
-            logClosing(QStringLiteral("The device worker did not end in time"), QVLog::Warning);
-    }
-
-    // The favourite programs go to the service once per run.
-    if (!hassentFavs) {
-        QList<qint64> favourites;
-        bool queried = false;
-        try {
-            SQLConnection* db = SQLDB();
-            if (!db)
-                throw std::runtime_error("The library is not open");
-            const auto rows =
-                db->SQLSelectAsRowSet(QStringLiteral("Select DBIndex from Programs Where isFavorite is True order by DBIndex"));
-            for (; !rows->AfterLastRow(); rows->MoveToNextRow())
-                favourites << rows->ColumnAt(0).Int64Value();
-            queried = true;
-        } catch (const std::exception& error) {
-            // Logged, and the close goes on: a library that cannot be read
-            // must not keep the window open for good.
-            logClosing(QStringLiteral("Favourites not read: ") + QString::fromUtf8(error.what()), QVLog::Failure);
-        }
-        if (queried) {
-            hassentFavs = true;
-            if (!favourites.isEmpty()) {
-                const QString serial =
-                    AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString();
-                // Held only while the request runs: its end quits. When
-                // nothing was sent (no serial number yet) the close goes on,
-                // or the user's quit would do nothing at all.
-                if (mQuentaAPI->SendFavorites(serial, favourites)) {
-                    quitAfterCurl = true;
-                    return true;
-                }
-                logClosing(QStringLiteral("Favourites not sent"), QVLog::Debug);
-            }
-        }
-    }
-
-    // Running transfers hold the close; their end quits.
-    if (mQuentaAPI->runningTransfers() <= 0) {
-        mServices.ReleasePreparedUpdate();
-        if (!appQuitting)
-            QuitApplication();
-        return false;
-    }
-    if (!hasinformedUser) {
-        hasinformedUser = true;
-        showMessage(LocalizedStrings::kcap_ServerCommActive(locale), LocalizedStrings::ktxt_WaitUntilFinished(locale));
-    }
-    quitAfterCurl = true;
-    return true;
+    return mClosing->Attempt(appQuitting);
 }
 
 void MainWindow::Event_Closing()
@@ -154,11 +116,11 @@ void MainWindow::Event_Closing()
         // not move at every start).
         DazurevoSettings& prefs = AppProperties::Prefs();
         const QRect frame = geometry();
-        prefs.SetValue(QStringLiteral("x"), double(frame.x()));
-        prefs.SetValue(QStringLiteral("y"), double(frame.y()));
-        prefs.SetValue(QStringLiteral("w"), double(mContent->width()));
-        prefs.SetValue(QStringLiteral("h"), double(mContent->height()));
-        prefs.SetValue(QStringLiteral("MainWinFrame"), QStringLiteral("True"));
+        prefs.Set(Pref::MainWinX, frame.x());
+        prefs.Set(Pref::MainWinY, frame.y());
+        prefs.Set(Pref::MainWinW, mContent->width());
+        prefs.Set(Pref::MainWinH, mContent->height());
+        prefs.Set(Pref::MainWinFrame, true);
     } catch (...) {
         // Dropped: the next start places the window anew.
     }
@@ -166,14 +128,5 @@ void MainWindow::Event_Closing()
 
 void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*)
 {
-    if (quitAfterCurl)
-        QuitApplication();
-}
-
-void MainWindow::Vorel_FirmwareInstallEnded()
-{
-    if (mQuitAfterFirmware) {
-        mQuitAfterFirmware = false;
-        QuitApplication();
-    }
+    mClosing->TransfersFinished();
 }

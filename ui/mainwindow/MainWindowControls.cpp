@@ -182,6 +182,7 @@ void MainWindow::CreateControls0()
 
     createLibraryView();
     connectControls();
+    createClosingSequence();
 }
 
 // Every handler, bound to this window; the control comes first.
@@ -269,7 +270,6 @@ void MainWindow::connectControls()
     connect(v, &kivVorel::ClearedProgramRuntimes, this, [this, v] { Vorel_ClearedProgramRuntimes(v); });
     connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
     connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
-    connect(v, &kivVorel::FirmwareInstalled, this, [this] { Vorel_FirmwareInstallEnded(); });
     connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
     connect(v, &kivVorel::PeriodicAction, this, [this, v] { Vorel_PeriodicAction(v); });
     connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });

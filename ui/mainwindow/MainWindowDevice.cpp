@@ -232,7 +232,7 @@ void MainWindow::Vorel_TaskStopped(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("task stopped"), kOrigin, mVorel->PortName(), QVLog::Warning);
     mFirmwareInstalling = false;
-    if (Closing)
+    if (Closing())
         return;
     if (!PossiblePorts.isEmpty()) {
         restartNoVorelFoundTimer();
@@ -336,7 +336,7 @@ void MainWindow::Vorel_VorelHandshake(kivVorel*, bool passed)
         setPortAside();
         return;
     }
-    AppProperties::Prefs().SetValue(QStringLiteral("VorelPort"), mVorel->PortName());
+    AppProperties::Prefs().Set(Pref::VorelPort, mVorel->PortName());
     mNotificationProvider->Clear();
 }
 

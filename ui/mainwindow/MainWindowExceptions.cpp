@@ -32,7 +32,18 @@ void MainWindow::HandleException(const std::exception& error, const QString& whe
     const QString className = runtime ? runtime->className() : ExtensionModule::Type(error);
     const qint64 number = runtime ? runtime->errorNumber() : 0;
     const QString message = runtime ? runtime->message() : QString::fromUtf8(error.what());
+    reportFailure(className, number, message, where, mServices.StackOf ? mServices.StackOf(error) : QStringList());
+}
 
+void MainWindow::HandleError(const ResultError& error, const QString& where)
+{
+    const QString className = error.kind.isEmpty() ? QStringLiteral("RuntimeException") : error.kind;
+    reportFailure(className, error.number, error.message, where, {});
+}
+
+void MainWindow::reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
+                               const QStringList& stack)
+{
     const QString title =
         exceptionTitle(LocalizedStrings::ktit_exception(AppProperties::UserLocale().identifier()), number, className, where);
     mNotificationProvider->TimedNotify(NotificationProvider::Error, title, message, this, 30);
@@ -40,7 +51,6 @@ void MainWindow::HandleException(const std::exception& error, const QString& whe
     const QString logTitle = exceptionTitle(LocalizedStrings::ktit_exception(QString()), number, className, where);
     LogWindow::Log(logTitle + QLatin1Char('\n') + message, QStringLiteral("MainWindow.HandleException"), QString(),
                    QVLog::Failure);
-    const QStringList stack = mServices.StackOf ? mServices.StackOf(error) : QStringList();
     LogWindow::Log(stack.join(QLatin1Char('\n')), QStringLiteral("Mainwindow"), QStringLiteral("MainWindow.HandleException"),
                    QVLog::Failure);
 }

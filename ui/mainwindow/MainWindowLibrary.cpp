@@ -16,6 +16,7 @@
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "core/ExtensionModule.h"
 #include "ui/library/InfoControl.h"
+#include "library/Favourites.h"
 #include "library/LibraryDatabase.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -46,8 +47,7 @@ constexpr double kTileTitleSize = 14;
 
 bool sortLibraryByName()
 {
-    return DazurevoSettings::ToBool(
-        AppProperties::Prefs().GetValue(QStringLiteral("SortLibrary"), QStringLiteral("False")));
+    return AppProperties::Prefs().Get(Pref::SortLibrary);
 }
 
 QString userLocale()
@@ -341,17 +341,11 @@ void MainWindow::HandleProgramsFavoriteChange(VorelProgramControl* tile, const V
     const QString here = QStringLiteral("MainWindow.HandleProgramsFavoriteChange");
     const qint64 index = program->DatabaseIndex();
     const bool favorite = program->Favorite();
-    try {
-        SQLConnection* db = mLibrary->SQLDB();
-        if (!db)
-            throw NilObjectException(QStringLiteral("No library connection"), -1);
-        db->SQLExecute(QStringLiteral("Update Programs Set isFavorite = :fav where DBIndex = :dbindex"),
-                       {{":fav", favorite}, {":dbindex", index}});
-    } catch (const std::exception& error) {
+    if (const Result<void> stored = Favourites(mLibrary->SQLDB()).Set(index, favorite); !stored) {
         // Nothing was stored: the star goes back to what the library holds.
         program->SetFavorite(!favorite);
         tile->Refresh(false);
-        HandleException(error, here);
+        HandleError(stored.error(), here);
         return;
     }
     try {

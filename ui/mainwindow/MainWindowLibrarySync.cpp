@@ -30,7 +30,6 @@ namespace {
 
 using ServiceJson::integerFromText;
 
-const QString kMustLoadDatabase = QStringLiteral("MustLoadDatabase");
 
 bool preRelease()
 {
@@ -152,8 +151,7 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
             if ((mServices.KeyboardModifiers() & Qt::AltModifier) || CheckForAll) {
                 channel = QStringLiteral("All");
                 CheckForAll = false;
-            } else if (prefs.HasKey(kMustLoadDatabase)
-                       && DazurevoSettings::ToBool(prefs.GetValue(kMustLoadDatabase, QStringLiteral("False")))) {
+            } else if (prefs.Get(Pref::MustLoadDatabase)) {
                 channel = QStringLiteral("Live");
             }
             if (!channel.isEmpty())
@@ -219,7 +217,7 @@ void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& d
         importLibraryContent(content);
     } catch (const std::exception& e) {
         rollBack(*db);
-        AppProperties::Prefs().SetValue(kMustLoadDatabase, QStringLiteral("True"));
+        AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         HandleException(e, where);
     }
 }
@@ -330,7 +328,7 @@ void MainWindow::importLibraryContent(const QJsonObject& content)
                                             QString::number(version)),
                 LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + description);
     RefreshLibrary();
-    AppProperties::Prefs().SetValue(kMustLoadDatabase, QStringLiteral("False"));
+    AppProperties::Prefs().Set(Pref::MustLoadDatabase, false);
     if (integerFromText(db->SQLSelect(QStringLiteral("pragma user_version"))) == 10)
         db->SQLExecute(QStringLiteral("Pragma user_version = 11"));
 }

@@ -129,8 +129,7 @@ void MainWindow::CSVParser1_ParseFinished(CSVParser*)
     resumeLogging();
     if (LogJSON.kind() == OrderedJson::Kind::Null)
         return;
-    const QString serial =
-        DazurevoSettings::ValueText(AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()));
+    const QString serial = AppProperties::Prefs().Get(Pref::Serial);
     // The client takes "title", "description" and "email" out of the report
     // for its header lines; the rest stays here until the next report.
     mQuentaAPI->SendErrorLog(serial, LogJSON);

@@ -5,6 +5,7 @@
 
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
+#include "core/DeviceSerial.h"
 #include "core/ExtensionModule.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -16,6 +17,7 @@
 #include "service/ServiceJson.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
+#include "ui/mainwindow/ClosingSequence.h"
 #include "device/protocol/kivVorel.h"
 
 #include <QApplication>
@@ -71,7 +73,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     // The close waits for the last transfers and quits at their end: a
     // failure now is only logged, since a question would hold the quit (and
     // a termination signal leaves nobody to answer it).
-    if (quitAfterCurl)
+    if (mClosing->WaitsForTransfers())
         return;
     if (OfflineMode && !informOnUpdateResult())
         return;
@@ -129,8 +131,7 @@ void MainWindow::retryFailedCurls()
                 db->SQLSelect(QStringLiteral("Select max(Version) from LocalizedCategories")));
             mQuentaAPI->CheckLocalizations(live, programs, categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
-            mQuentaAPI->IncreaseQuickPackInstallCount(
-                AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QString()).toString());
+            mQuentaAPI->IncreaseQuickPackInstallCount(DeviceSerial::ForRequest(AppProperties::Prefs().Get(Pref::Serial)));
         } else if (tag.startsWith(QStringLiteral("check_firmware"), Qt::CaseInsensitive)) {
             mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), live, true);
         }

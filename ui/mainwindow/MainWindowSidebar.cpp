@@ -499,9 +499,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
 
 void MainWindow::openWebPage(const QString& url)
 {
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    const bool systemBrowser =
-        prefs.GetValue(QStringLiteral("UseSystemBrowser"), QStringLiteral("False")).toString() == QLatin1String("True");
+    const bool systemBrowser = AppProperties::Prefs().Get(Pref::UseSystemBrowser);
     if (systemBrowser) {
         // The system browser gets web addresses only.
         const QUrl address(url);

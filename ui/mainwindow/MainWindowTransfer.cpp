@@ -9,6 +9,7 @@
 #include "core/DazurevoSettings.h"
 #include "ui/library/DazurevoWall.h"
 #include "ui/mainwindow/DesktopCanvas.h"
+#include "library/Favourites.h"
 #include "library/FrequencyCipher.h"
 #include "ui/library/InfoControl.h"
 #include "core/LocalizedStrings.h"
@@ -59,17 +60,9 @@ bool sameText(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// A Boolean preference that counts only when the key is there: a missing key
-// is false and is not created.
-bool presentAndTrue(const QString& key)
-{
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    return prefs.HasKey(key) && DazurevoSettings::ToBool(prefs.GetValue(key, QStringLiteral("False")));
-}
-
 bool sortPreference()
 {
-    return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(QStringLiteral("SortVorelPrograms"), QStringLiteral("False")));
+    return AppProperties::Prefs().Get(Pref::SortVorelPrograms);
 }
 
 // A deciphered frequency list: decimal numbers with a point, separated by
@@ -343,8 +336,8 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     // Every store rewrites the preferences file; the same value again would
     // change nothing but cost the main thread a file write per slot written.
     DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!prefs.HasKey(QStringLiteral("Serial")) || prefs.GetValue(QStringLiteral("Serial"), QString()).toString() != serial)
-        prefs.SetValue(QStringLiteral("Serial"), serial);
+    if (!prefs.HasKey(Pref::Serial) || prefs.Get(Pref::Serial) != serial)
+        prefs.Set(Pref::Serial, serial);
     mVorelControlLabel->update();
     mQuentaAPI->SendRuntimes(serial, report);
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
@@ -455,8 +448,10 @@ void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramCo
 {
     try {
         const qint64 index = p->DatabaseIndex();
-        SQLDB()->SQLExecute(QStringLiteral("Update Programs Set isFavorite = :fav where DBIndex = :dbindex"),
-                            {SQLArg(":fav", p->Favorite()), SQLArg(":dbindex", index)});
+        if (const Result<void> stored = Favourites(SQLDB()).Set(index, p->Favorite()); !stored) {
+            HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+            return;
+        }
         LogWindow::Log(QStringLiteral("Favorite Change ") + (p->Favorite() ? QStringLiteral("True") : QStringLiteral("False")),
                        kDeviceOrigin, p->Name(), QVLog::Debug);
         for (VorelProgramControl* tile : libraryTiles()) {
@@ -504,13 +499,13 @@ bool MainWindow::DeleteButton_Pressed(RoundButton* button)
     };
 
     if (all) {
-        if (presentAndTrue(QStringLiteral("DontShowDeleteAll"))
+        if (AppProperties::Prefs().Get(Pref::DontShowDeleteAll)
             || confirmed(LocalizedStrings::kcap_deleteAllPrograms(loc), LocalizedStrings::ktxt_deleteAllPrograms(loc),
                          [this](bool value) { dontshowdeleteAllagain(value); }))
             deleteAllVorelPrograms();
         return false;
     }
-    if (presentAndTrue(QStringLiteral("DontShowDelete"))) {
+    if (AppProperties::Prefs().Get(Pref::DontShowDelete)) {
         deleteSelectedVorelPrograms();
         return false;
     }
@@ -575,12 +570,12 @@ void MainWindow::deleteSelectedVorelPrograms()
 
 void MainWindow::DontShowDeleteAgain(bool value)
 {
-    AppProperties::Prefs().SetValue(QStringLiteral("DontShowDelete"), value);
+    AppProperties::Prefs().Set(Pref::DontShowDelete, value);
 }
 
 void MainWindow::dontshowdeleteAllagain(bool value)
 {
-    AppProperties::Prefs().SetValue(QStringLiteral("DontShowDeleteAll"), value);
+    AppProperties::Prefs().Set(Pref::DontShowDeleteAll, value);
 }
 
 void MainWindow::DeleteButton_Opening(RoundButton* button)

@@ -269,8 +269,11 @@ bool VorelFeedbackWin::OKButton_Pressed()
     }
     const QString title = mComboBox1->currentText().trimmed();
     const QString email = mTextField1->text().trimmed();
-    const QString serial =
-        DazurevoSettings::ValueText(AppProperties::Prefs().GetValue(QStringLiteral("Serial"), QStringLiteral("Unknown")));
+    // A report names the device "Unknown" before any was read; the
+    // preference itself stays empty.
+    QString serial = AppProperties::Prefs().Get(Pref::Serial);
+    if (serial.isEmpty())
+        serial = QStringLiteral("Unknown");
 
     const int row = mPopupMenu1->currentIndex();
     if (row <= 0) {

@@ -23,13 +23,13 @@ using namespace SmallWindowLook;
 
 namespace {
 
-const QString kUseSystemBrowser = QStringLiteral("UseSystemBrowser");
-const QString kSortVorelPrograms = QStringLiteral("SortVorelPrograms");
-const QString kSortLibrary = QStringLiteral("SortLibrary");
+constexpr const Pref::BooleanKey& kUseSystemBrowser = Pref::UseSystemBrowser;
+constexpr const Pref::BooleanKey& kSortVorelPrograms = Pref::SortVorelPrograms;
+constexpr const Pref::BooleanKey& kSortLibrary = Pref::SortLibrary;
 
-bool boolPreference(const QString& key)
+bool boolPreference(const Pref::BooleanKey& key)
 {
-    return DazurevoSettings::ToBool(AppProperties::Prefs().GetValue(key, QStringLiteral("False")));
+    return AppProperties::Prefs().Get(key);
 }
 
 QString userLocaleId()
@@ -236,9 +236,9 @@ void VorelPrefsWindow::openSwitch(VorelCheckbox& box, const QString& caption, bo
     box.SetValue(value);
 }
 
-void VorelPrefsWindow::storeSwitch(const QString& key, const VorelCheckbox& box)
+void VorelPrefsWindow::storeSwitch(const Pref::BooleanKey& key, const VorelCheckbox& box)
 {
-    AppProperties::Prefs().SetValue(key, box.Value());
+    AppProperties::Prefs().Set(key, box.Value());
 }
 
 void VorelPrefsWindow::UseSystemBrowserSwitch_Opening()

@@ -9,6 +9,7 @@
 // deletes it. A frameless tool window kept above the program's windows
 // (Qt::WindowStaysOnTopHint; on a Wayland session the compositor may still
 // put other programs' windows over it). Main thread.
+#include "core/PreferenceKeys.h"
 #include "ui/windows/SmallWindowHost.h"
 
 #include <QPointer>
@@ -78,7 +79,7 @@ private:
     explicit VorelPrefsWindow(const SmallWindowHost& host);
     void createControls();
     void openSwitch(VorelCheckbox& box, const QString& caption, bool value);
-    void storeSwitch(const QString& key, const VorelCheckbox& box);
+    void storeSwitch(const Pref::BooleanKey& key, const VorelCheckbox& box);
     // The device is there to be talked to: worker running, device identified.
     bool deviceReachable() const;
 

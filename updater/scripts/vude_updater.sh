@@ -1,15 +1,19 @@
 #!/bin/bash
 # Replaces an installed kivVorel tree by a new one once the running program
 # has ended, and starts the new program. Every value arrives as an argument:
-#   1 the installed tree          2 the new tree (a sibling on the same disk)
+#   1 the installed tree          2 the new tree (inside the staging folder)
 #   3 the program's file name     4 the version text for --vude-success
 #   5 the process to wait for     6 the single-instance lock file
-#   7 this script's own folder    8 a folder to remove after success ("" none)
+#   7 this script's own folder    8 the staging folder ("" none)
 #   9 seconds to wait for the end of the process
 #  10 seconds to wait for the new program's lock
-# The installed tree is renamed aside, the new one renamed in, and the old one
-# is deleted only once the new program holds its lock. Any failure puts the old
-# tree back and starts it with --vude-fail.
+#  11 the program that swaps two trees in one step (vorelRestarter)
+# The two trees are swapped with one atomic exchange, so the installed path
+# always holds a whole tree, the old or the new; the old tree then sits where
+# the new one was, inside the staging folder. It is deleted with the staging
+# folder only once the new program holds its lock. Any failure swaps back and
+# starts the old tree with --vude-fail. A staging folder left behind by a
+# script that was killed is removed by the program's next start.
 set -u
 
 APP_ROOT=$1
@@ -22,6 +26,8 @@ SCRIPT_FOLDER=$7
 STAGING_FOLDER=$8
 QUIT_WAIT=${9:-60}
 LOCK_WAIT=${10:-30}
+EXCHANGE_TOOL=${11:-}
+STAGING_MARKER=.kivVorel-staging
 
 log_cmd() {
     /usr/bin/logger -t "Vude Update Script" -- "$*" 2>/dev/null
@@ -44,6 +50,11 @@ start_app() {
     STARTED_PID=$!
 }
 
+# Swaps the two trees in one step.
+exchange() {
+    "$EXCHANGE_TOOL" --exchange "$NEW_APP" "$APP_ROOT"
+}
+
 # Whether someone holds the lock file's lock. Read from /proc/locks: taking
 # the lock to test it could make the new program's own attempt fail.
 lock_held() {
@@ -52,10 +63,12 @@ lock_held() {
     grep -qE "^[0-9]+: FLOCK +ADVISORY +WRITE +[0-9]+ +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
 }
 
-APP_PARENT=$(dirname -- "$APP_ROOT")
-APP_NAME=$(basename -- "$APP_ROOT")
-RENAMED_APP_PATH="$APP_PARENT/$APP_NAME-$(date +%Y%m%d%H%M%S)"
-[ -e "$RENAMED_APP_PATH" ] && RENAMED_APP_PATH="$RENAMED_APP_PATH-$$"
+# Whether the new program's start has already removed the staging folder (it
+# does so only once it holds its lock).
+staging_removed() {
+    [ -n "$STAGING_FOLDER" ] && [ ! -e "$STAGING_FOLDER/$STAGING_MARKER" ]
+}
+
 STARTED_PID=
 
 log_cmd "STARTING UPDATE OF $APP_ROOT"
@@ -70,29 +83,16 @@ while alive "$APP_PID"; do
     ticks=$((ticks + 1))
 done
 
-if [ ! -d "$NEW_APP" ] || [ ! -x "$NEW_APP/bin/$EXE_NAME" ]; then
+if [ ! -d "$NEW_APP" ] || [ ! -x "$NEW_APP/bin/$EXE_NAME" ] || [ ! -x "$EXCHANGE_TOOL" ]; then
     log_cmd "The new application $NEW_APP is incomplete; starting the old one"
     start_app "$APP_ROOT" --vude-fail
     exit 1
 fi
 
-log_cmd "Renaming old application $APP_ROOT to $RENAMED_APP_PATH"
-if ! mv -T -- "$APP_ROOT" "$RENAMED_APP_PATH"; then
-    log_cmd "Could not rename old application to $RENAMED_APP_PATH"
-    start_app "$APP_ROOT" --vude-fail
-    exit 1
-fi
-
-log_cmd "Moving new application $NEW_APP to $APP_ROOT"
-if ! mv -T -- "$NEW_APP" "$APP_ROOT"; then
+log_cmd "Exchanging old application $APP_ROOT and new application $NEW_APP"
+if ! exchange; then
     log_cmd "Could not move in new application"
-    log_cmd "Attempting to restore old application and launch it"
-    if mv -T -- "$RENAMED_APP_PATH" "$APP_ROOT"; then
-        start_app "$APP_ROOT" --vude-fail
-    else
-        log_cmd "Could not restore the old application; starting it from $RENAMED_APP_PATH"
-        start_app "$RENAMED_APP_PATH" --vude-fail
-    fi
+    start_app "$APP_ROOT" --vude-fail
     exit 1
 fi
 
@@ -103,7 +103,7 @@ NEW_PID=$STARTED_PID
 ticks=0
 held=0
 while :; do
-    if lock_held; then
+    if lock_held || staging_removed; then
         held=1
         break
     fi
@@ -125,18 +125,26 @@ if [ "$held" -ne 1 ]; then
         done
         alive "$NEW_PID" && kill -KILL "$NEW_PID" 2>/dev/null
     fi
-    if mv -T -- "$APP_ROOT" "$NEW_APP" && mv -T -- "$RENAMED_APP_PATH" "$APP_ROOT"; then
+    if exchange; then
         start_app "$APP_ROOT" --vude-fail
     else
-        log_cmd "Could not restore the old application; starting it from $RENAMED_APP_PATH"
-        start_app "$RENAMED_APP_PATH" --vude-fail
+        log_cmd "Could not restore the old application; starting it from $NEW_APP"
+        start_app "$NEW_APP" --vude-fail
     fi
     exit 1
 fi
 
-log_cmd "Removing old application $RENAMED_APP_PATH"
-rm -rf -- "$RENAMED_APP_PATH"
-[ -n "$STAGING_FOLDER" ] && rm -rf -- "$STAGING_FOLDER"
+# The old tree now sits at the new tree's former place.
+if [ -n "$STAGING_FOLDER" ]; then
+    log_cmd "Removing old application and staging folder $STAGING_FOLDER"
+    # The marker goes last, with the folder in one command: a removal cut
+    # short leaves a folder that the next start still recognises.
+    find "$STAGING_FOLDER" -mindepth 1 -maxdepth 1 ! -name "$STAGING_MARKER" -exec rm -rf -- {} + 2>/dev/null
+    rm -rf -- "$STAGING_FOLDER"
+else
+    log_cmd "Removing old application from $NEW_APP"
+    rm -rf -- "$NEW_APP"
+fi
 log_cmd 'Removing temp folder'
 rm -rf -- "$SCRIPT_FOLDER"
 exit 0

@@ -5,6 +5,7 @@
 #include "core/DazurevoSettings.h"
 #include "TempDataDir.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTreeView>
@@ -66,13 +67,16 @@ TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(LogWindowView::Instance(), window);
-    EXPECT_EQ(prefs.GetValue("LogWinx", "").toInt(), 60);
+    EXPECT_EQ(prefs.GetValue("LogWinx").toInt(), 60);
     LogWindow::Log("still logging", "T", "", QVLog::Info);
     EXPECT_EQ(window->Model()->Entry(0).TextValue, "still logging");
 
     // The end of the run closes the window for good.
     QPointer<LogWindowView> watch(window);
     LogWindow::Close();
+    ASSERT_FALSE(watch.isNull()) << "deleted later, never under a handler that may still run";
+    EXPECT_FALSE(watch->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
     EXPECT_EQ(LogWindowView::Instance(), nullptr);
 }

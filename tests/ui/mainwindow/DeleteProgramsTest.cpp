@@ -100,7 +100,7 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
     };
     w().DeleteButton_Pressed(w().DeleteButton());
     EXPECT_EQ(questions.size(), 1);
-    EXPECT_TRUE(DazurevoSettings::ToBool(AppProperties::Prefs().GetValue("DontShowDelete", "")));
+    EXPECT_TRUE(DazurevoSettings::ToBool(AppProperties::Prefs().GetValue("DontShowDelete")));
     EXPECT_EQ(occupied().size(), 5);
     EXPECT_FALSE(AppProperties::Prefs().HasKey("DontShowDeleteAll"));
     // Dismissed: "" deletes nothing either.

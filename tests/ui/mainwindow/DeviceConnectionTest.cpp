@@ -41,7 +41,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     ASSERT_TRUE(waitIdentified()) << logged("").join('\n').toStdString();
     EXPECT_EQ(window->PossibleMacPorts, QStringList{kSerial});
     EXPECT_EQ(window->PossiblePorts, QStringList{port().name});
-    EXPECT_EQ(AppProperties::Prefs().GetValue("VorelPort", QString()).toString(), port().name);
+    EXPECT_EQ(AppProperties::Prefs().GetValue("VorelPort").toString(), port().name);
     EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
     EXPECT_EQ(logged("Trying connection to "), QStringList{"Trying connection to " + port().name});
     EXPECT_FALSE(logged("serial connected").isEmpty());

@@ -63,7 +63,7 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
     EXPECT_EQ(logs.count("Loading frequencies for", QVLog::Warning), 5);
     EXPECT_EQ(logs.count(" ** Empty **", QVLog::Debug), 22);
     EXPECT_EQ(logs.count("Leaving Port List", QVLog::Debug), 1);
-    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial", "").toString(), kSerial);
+    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial").toString(), kSerial);
 
     // Runtimes: NULL counts 0, others add up, the index after correction.
     EXPECT_EQ(librarySelect("Select AccumulatedRuntimes from Programs where DBIndex = 10"), "5");
@@ -125,7 +125,7 @@ TEST_F(DeviceProgramList, ALibraryRowThatCannotBeDecipheredFailsOnlyItsProgram)
     EXPECT_EQ(deviceRows()->ProgramAt(2)->Description(), "About Fine");
     EXPECT_EQ(logs.count("could not be read from the library", QVLog::Warning), 2);
     EXPECT_EQ(librarySelect("Select AccumulatedRuntimes from Programs where DBIndex = 30"), "1");
-    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial", "").toString(), kSerial);
+    EXPECT_EQ(AppProperties::Prefs().GetValue("Serial").toString(), kSerial);
     EXPECT_EQ(logs.count("Leaving Port List"), 1);
     ASSERT_TRUE(waitFor([&] { return fake.requests("add_run_counter").size() == 1; }));
 }

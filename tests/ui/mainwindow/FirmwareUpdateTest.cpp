@@ -123,6 +123,7 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
 // offer (and its confirmation) to the user.
 TEST_F(Firmware, OfferStaysWhenTheIdentificationComesAfterIt)
 {
+    fake.setAnswer("check_firmware", answerJson({}));
     connectDevice();
     EXPECT_TRUE(window->_menuCheckFirmware_Action());
     VorelMessage* offer = waitNotice(kOffer);

@@ -74,6 +74,7 @@ TEST(MainMenuBar, BuildsTheMenusAndItemsInOrderWithCaptionsAndShortcuts)
         EXPECT_EQ(items[i]->objectName(), want.name);
         if (QLatin1String(want.caption) == QLatin1String("-")) {
             EXPECT_TRUE(items[i]->isSeparator());
+            EXPECT_EQ(items[i]->text(), QString()) << "a separator's text is drawn as a heading";
             continue;
         }
         EXPECT_EQ(items[i]->text(), QString::fromUtf8(want.caption));

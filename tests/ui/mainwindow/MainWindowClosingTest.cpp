@@ -58,6 +58,24 @@ protected:
                                   .arg(count));
     }
 
+    // A window with `count` starred programs and a device's serial number.
+    MainWindow& openWithFavourites(int count)
+    {
+        MainWindow& w = openOnFake();
+        markFavourites(w, count);
+        AppProperties::Prefs().SetValue("Serial", "VOREL-0042");
+        return w;
+    }
+
+    // The quit that the end of a hold asked for closes the window, releases
+    // the prepared update and asks for no second quit.
+    void expectTheQuitCloses(MainWindow& w)
+    {
+        EXPECT_TRUE(closeOnce(w));
+        EXPECT_EQ(releases, 1);
+        EXPECT_EQ(quits, 1);
+    }
+
     QStringList titles() const
     {
         QStringList out;
@@ -79,7 +97,7 @@ TEST_F(ClosingTest, UpdateWindowStagesHoldTheCloseWithOneMessage)
     for (const int stage : {0, 3, 4, 0}) {
         updateStage = stage;
         EXPECT_FALSE(closeOnce(w)) << stage;
-        EXPECT_TRUE(w.Closing);
+        EXPECT_TRUE(w.Closing());
     }
     EXPECT_EQ(titles(), QStringList{LocalizedStrings::kcap_UpdateOngoing("en_US")});
     EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_WaitUntilFinished("en_US"));
@@ -114,13 +132,11 @@ TEST_F(ClosingTest, DownloadingAndReadyStagesLetTheCloseGoOn)
 
 TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
 {
-    MainWindow& w = openOnFake();
-    markFavourites(w, 3);
-    AppProperties::Prefs().SetValue("Serial", "VOREL-0042");
+    MainWindow& w = openWithFavourites(3);
 
     EXPECT_FALSE(closeOnce(w));
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_TRUE(MainWindowTestAccess::quitAfterCurl(w));
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::SendingFavourites);
     ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; })) << "the transfer's end quits";
     const QList<quentafake::RecordedRequest> sent = fake.requests("add_favorites");
     ASSERT_EQ(sent.size(), 1);
@@ -130,10 +146,8 @@ TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
     EXPECT_EQ(ids.split(',').size(), 3) << ids.toStdString();
 
     // The quit closes the window again: nothing is sent a second time.
-    EXPECT_TRUE(closeOnce(w));
+    expectTheQuitCloses(w);
     EXPECT_EQ(fake.requests("add_favorites").size(), 1);
-    EXPECT_EQ(quits, 1);
-    EXPECT_EQ(releases, 1);
 }
 
 // Once the close waits for the last transfers, their failures are logged
@@ -141,9 +155,7 @@ TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
 // termination signal has nobody to answer it).
 TEST_F(ClosingTest, AFailureWhileTheCloseWaitsIsLoggedAndTheQuitGoesOn)
 {
-    MainWindow& w = openOnFake();
-    markFavourites(w, 2);
-    AppProperties::Prefs().SetValue("Serial", "VOREL-0042");
+    MainWindow& w = openWithFavourites(2);
     fake.setFault("add_favorites", quentafake::Fault::Code500);
     int questions = 0;
     VorelMessage::SetTestAnswerer([&](VorelMessageDialog&) {
@@ -162,18 +174,28 @@ TEST_F(ClosingTest, AFailureWhileTheCloseWaitsIsLoggedAndTheQuitGoesOn)
 }
 
 // Without a serial number nothing is sent, and the close is not held for
-// it: the user's quit quits.
+// it: the user's quit quits. "Unknown" (what the feedback report stores
+// before any device was read) names no device either.
 TEST_F(ClosingTest, FavouritesWithoutASerialNumberAreNotSentAndTheCloseGoesOn)
 {
-    MainWindow& w = openOnFake();
-    markFavourites(w, 2);
-    EXPECT_TRUE(closeOnce(w));
-    EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(MainWindowTestAccess::quitAfterCurl(w));
-    EXPECT_EQ(logs.count("Favourites not sent"), 1);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(fake.requests("add_favorites").isEmpty());
+    for (const std::optional<QString>& serial : {std::optional<QString>(), std::optional<QString>("Unknown")}) {
+        SCOPED_TRACE(serial.value_or("(none)").toStdString());
+        MainWindow& w = openOnFake();
+        markFavourites(w, 2);
+        if (serial)
+            AppProperties::Prefs().SetValue("Serial", *serial);
+        EXPECT_TRUE(closeOnce(w));
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Closed);
+        EXPECT_EQ(logs.count("Favourites not sent"), 1);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fake.requests("add_favorites").isEmpty());
+        close();
+        quits = releases = 0;
+        logs.clear();
+        AppProperties::Reset();
+    }
 }
 
 TEST_F(ClosingTest, AFailingFavouritesQueryIsLoggedAndTheCloseGoesOn)
@@ -202,19 +224,62 @@ TEST_F(ClosingTest, RunningTransfersHoldTheCloseWithOneMessageAndTheirEndQuits)
 
     fake.releaseAnswers();
     ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
-    EXPECT_TRUE(closeOnce(w));
-    EXPECT_EQ(releases, 1);
-    EXPECT_EQ(quits, 1);
+    expectTheQuitCloses(w);
 }
 
+// The close asks the worker to stop and goes on when it has ended; the
+// main thread does not wait for it meanwhile.
 TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
 {
     MainWindow& w = openOnFake();
     markFavourites(w, 0);
     w.Vorel()->Start();
     ASSERT_TRUE(w.Vorel()->TaskRunning());
-    EXPECT_TRUE(closeOnce(w));
-    EXPECT_FALSE(w.Vorel()->TaskRunning()) << "joined within the close";
+    EXPECT_FALSE(closeOnce(w));
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::StoppingWorker);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !w.Vorel()->TaskRunning(); }));
+    // The worker's end is reported a little later on the device's clock.
+    // Its end closes the window again, which then goes and asks the
+    // application to quit.
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return !w.isVisible();
+    }));
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Closed);
+    EXPECT_EQ(quits, 1);
+    expectTheQuitCloses(w);
+}
+
+// A server that never answers holds the quit no longer than the bound on
+// the window's clock; the starred programs stay in the library and go to
+// the service at the next run's close.
+TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLost)
+{
+    MainWindow& w = openWithFavourites(3);
+    fake.holdAnswers();
+    w.QuentaAPI()->GetNews();
+    EXPECT_FALSE(closeOnce(w));
+    ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 2; }));
+
+    clock.advance(ClosingSequence::kTransfersBound - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
+    EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+    EXPECT_EQ(logs.count("Transfers still running at closing were ended: news, add_favorites", QVLog::Warning), 1);
+    expectTheQuitCloses(w);
+    close();
+
+    fake.releaseAnswers();
+    fake.clearRequests();
+    quits = releases = 0;
+    MainWindow& next = openOnFake();
+    EXPECT_FALSE(closeOnce(next));
+    ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
+    const QList<quentafake::RecordedRequest> sent = fake.requests("add_favorites");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].header("favorites_list").split(',').size(), 3);
 }
 
 TEST_F(ClosingTest, TheFrameKeysHoldThePlaceAndTheContentSize)
@@ -227,11 +292,11 @@ TEST_F(ClosingTest, TheFrameKeysHoldThePlaceAndTheContentSize)
     const QRect frame = w.geometry();
     EXPECT_TRUE(closeOnce(w));
     DazurevoSettings& prefs = AppProperties::Prefs();
-    EXPECT_EQ(prefs.GetValue("x", "").toDouble(), frame.x());
-    EXPECT_EQ(prefs.GetValue("y", "").toDouble(), frame.y());
-    EXPECT_EQ(prefs.GetValue("w", "").toDouble(), 900);
-    EXPECT_EQ(prefs.GetValue("h", "").toDouble(), 700);
-    EXPECT_EQ(prefs.GetValue("MainWinFrame", "").toString(), "True");
+    EXPECT_EQ(prefs.GetValue("x").toDouble(), frame.x());
+    EXPECT_EQ(prefs.GetValue("y").toDouble(), frame.y());
+    EXPECT_EQ(prefs.GetValue("w").toDouble(), 900);
+    EXPECT_EQ(prefs.GetValue("h").toDouble(), 700);
+    EXPECT_EQ(prefs.GetValue("MainWinFrame").toString(), "True");
     // The opening places the window's geometry() at the stored place again
     // (the offscreen screen is too small to restore a whole frame here).
 }

@@ -301,7 +301,7 @@ TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
         EXPECT_EQ(w.VPagePanel()->PanelIndex(), 1);
         EXPECT_EQ(w.mSelectedMenuButton, button - 1);
     }
-    EXPECT_EQ(prefs.GetValue("UseSystemBrowser", "x").toString(), "False") << "stored when missing";
+    EXPECT_EQ(prefs.GetValue("UseSystemBrowser").toString(), "False") << "stored when missing";
     EXPECT_TRUE(opened.isEmpty());
 
     // With the system browser the page panel stays as it is.
@@ -444,7 +444,7 @@ TEST_F(SidebarTest, LanguageMenuMarksTheLanguageAndAChoiceAsksForARestart)
     press(w, 9);
     EXPECT_EQ(checked, QList<bool>(8, false));
     EXPECT_EQ(AppProperties::UserLocale().identifier(), "de_DE");
-    EXPECT_EQ(AppProperties::Prefs().GetValue("UserLocale", "").toString(), "de_DE");
+    EXPECT_EQ(AppProperties::Prefs().GetValue("UserLocale").toString(), "de_DE");
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].title, LocalizedStrings::kcap_RestartNeeded("de_DE"));
     EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_LanguageChangesRequireRestart("de_DE"));

@@ -88,9 +88,9 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
 
     // Shared state starts empty.
     EXPECT_FALSE(w.OfflineMode);
-    EXPECT_FALSE(w.Closing);
+    EXPECT_FALSE(w.Closing());
     EXPECT_FALSE(MainWindowTestAccess::CheckForAll(w));
-    EXPECT_FALSE(MainWindowTestAccess::quitAfterCurl(w));
+    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Open);
     EXPECT_EQ(MainWindowTestAccess::FailedCurls(w), 0);
     EXPECT_TRUE(MainWindowTestAccess::PossiblePorts(w).isEmpty());
     EXPECT_TRUE(w.PossibleMacPorts.isEmpty());
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, DisclaimerShowsOnceAndAgainWhenTheStoredAnswerIsFalse)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].title, "Disclaimer");
     EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_Disclaimer(QString()));
-    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer", "").toString(), "True");
+    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer").toString(), "True");
 
     close();
     open();
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, DisclaimerShowsOnceAndAgainWhenTheStoredAnswerIsFalse)
     AppProperties::Prefs().SetValue("DontShowDisclaimer", "False");
     open();
     EXPECT_EQ(messages.size(), 2);
-    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer", "").toString(), "True");
+    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer").toString(), "True");
 }
 
 TEST_F(MainWindowTest, ResizingScrollsTheWallUpAndTheFirstResizedLocalisesTheMenus)

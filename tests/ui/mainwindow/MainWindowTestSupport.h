@@ -3,6 +3,7 @@
 // a manual clock and the message windows, folder openings and last-resort
 // reports written down instead of shown.
 #include "LogCapture.h"
+#include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "TempDataDir.h"
 
@@ -20,7 +21,7 @@ public:
     static qint64 SelectedIcon(const MainWindow& w) { return w.mSelectedIcon; }
     static const QStringList& PossiblePorts(const MainWindow& w) { return w.PossiblePorts; }
     static qsizetype FailedCurls(const MainWindow& w) { return w.FailedCurls.size(); }
-    static bool quitAfterCurl(const MainWindow& w) { return w.quitAfterCurl; }
+    static ClosingSequence::State closingState(const MainWindow& w) { return w.mClosing->state(); }
     static void RepositionControls(MainWindow& w) { w.RepositionControls(); }
     static VorelProgress* GetProgWindow(MainWindow& w, bool create, const QString& t, const QString& m)
     {
@@ -29,7 +30,6 @@ public:
     static QWidget* Viewer(const MainWindow& w) { return w.Viewer(); }
     static bool IconsRendered(const MainWindow& w) { return !w.homeIcon.isNull() && !w.sellanguageIcon.isNull(); }
     static const HiDPIPicture& HomeIcon(const MainWindow& w) { return w.homeIcon; }
-    static bool hassentFavs(const MainWindow& w) { return w.hassentFavs; }
     static void SetSelectedIcon(MainWindow& w, qint64 button) { w.mSelectedIcon = button; }
 };
 

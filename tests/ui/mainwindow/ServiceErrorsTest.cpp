@@ -2,6 +2,8 @@
 // Continue Offline, the advice line; the transfer log lines.
 #include "ServiceFlowsSupport.h"
 
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
 #include "service/CurlServerTransfer.h"
 #include "service/QuentaAPIException.h"
 #include "core/VorelProgram.h"
@@ -184,6 +186,24 @@ TEST_F(ServiceErrors, RetryTable)
         for (const auto& r : fake.requests())
             sent << r.action;
         EXPECT_EQ(sent, c.action.isEmpty() ? QStringList() : QStringList{c.action});
+    }
+}
+
+// The feedback report stores "Unknown" when no device was read yet: a
+// retried count is then made for no device, as with no serial at all.
+TEST_F(ServiceErrors, ARetriedQuickPackCountNamesNoDeviceCalledUnknown)
+{
+    answerWith("Retry");
+    for (const QString serial : {"VOREL-0042", "Unknown", ""}) {
+        SCOPED_TRACE(serial.toStdString());
+        AppProperties::Prefs().SetValue("Serial", serial);
+        fake.clearRequests();
+        emit api()->Error(std::make_shared<CurlServerTransfer>(QStringLiteral("add_install_quick_pack")),
+                          QuentaAPIException("Internal", 500));
+        settle();
+        const auto sent = fake.requests("add_install_quick_pack");
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].header("userid_sequence"), serial == "Unknown" ? QByteArray() : serial.toUtf8());
     }
 }
 

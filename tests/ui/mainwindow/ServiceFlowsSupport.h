@@ -30,7 +30,6 @@ public:
     using MainWindow::MainWindow;
     using MainWindow::CheckForAll;
     using MainWindow::FailedCurls;
-    using MainWindow::quitAfterCurl;
 };
 
 struct Notice {
@@ -80,7 +79,7 @@ protected:
     qint64 count(const QString& sql) const { return db()->SQLSelect(sql).toLongLong(); }
     QString pref(const QString& key) const
     {
-        return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key, QString()).toString()
+        return AppProperties::Prefs().HasKey(key) ? AppProperties::Prefs().GetValue(key).toString()
                                                   : QStringLiteral("<none>");
     }
     // Waits until the fake has received n requests of an action, then lets

@@ -221,7 +221,9 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
                                    {"FileName", ""},
                                    {"JSONName", " (Unknown).JSON"},
                                    {"data", QJsonObject()}}));
-    EXPECT_EQ(FreshState::pref("Serial"), "Unknown");
+    // The report says "Unknown"; the preference itself stays empty, so
+    // no later request is made for a device of that name.
+    EXPECT_EQ(FreshState::pref("Serial"), "");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
     EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null); // only reports with a file are kept

@@ -1,0 +1,80 @@
+// The installed program quit while the service trickles an answer, timed
+// from outside as the end-to-end suite drives it:
+//   Ctrl+Q to the process end, with the start-up's news answer arriving one
+//   byte every 5 s (a server that would hold the quit for ever);  goal <= 6 s
+// Run after the suite's install fixture, under an X server:
+//   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_closing
+#include "E2e.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr e2e::Bound kBound = 30000;
+constexpr qint64 kGoalMs = 6000;
+
+class Run : public e2e::Session {
+public:
+    Run()
+    {
+        if (fake.start()) {
+            extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
+            extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
+        }
+    }
+    void TestBody() override {}
+    e2e::Fake fake{*this};
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!QFileInfo::exists(e2e::prefix() + "/bin/kivVorel")) {
+        std::fprintf(stderr, "bench_closing: no installed program in %s; run ctest -R test_e2e.InstallPrefix first\n",
+                     qPrintable(e2e::prefix()));
+        return 1;
+    }
+    QList<qint64> quits;
+    for (int i = 0; i < kRuns; ++i) {
+        Run run;
+        if (!run.x().valid()) {
+            std::fprintf(stderr, "bench_closing: no X server with XTest: %s\n", qPrintable(run.x().error()));
+            return 1;
+        }
+        if (!run.fake.command("trickle 5000") || !run.fake.command("fault news trickle"))
+            return 1;
+        run.writePrefs({{"DontShowDisclaimer", "True"}});
+        e2e::Program program(run);
+        if (!program.start() ||
+            !run.waitFor([&] { return program.mainWindow().has_value() && run.logHas("Loading Database Data"); },
+                         kBound, "the library shown") ||
+            !run.waitFor([&] { return run.fake.requests("news") >= 1; }, kBound, "the news asked for"))
+            return 1;
+        run.x().focus(*program.mainWindow());
+        QElapsedTimer clock;
+        clock.start();
+        run.x().key("q", "Control_L");
+        if (program.process().waitForExit(kBound) != 0) {
+            std::fprintf(stderr, "bench_closing: the program did not end cleanly\n");
+            return 1;
+        }
+        quits << clock.elapsed();
+        if (run.logCount("Transfers still running at closing were ended", true) != 1)
+            std::fprintf(stderr, "bench_closing: run %d ended without ending a transfer\n", i + 1);
+    }
+    std::sort(quits.begin(), quits.end());
+    std::printf("%-40s median %5lld ms  max %5lld ms  (goal <= %lld ms, %d runs)%s\n",
+                "quit with a trickling transfer open", static_cast<long long>(quits[quits.size() / 2]),
+                static_cast<long long>(quits.last()), static_cast<long long>(kGoalMs), kRuns,
+                quits.last() > kGoalMs ? "  MISSED" : "");
+    return 0;
+}
