@@ -2,6 +2,7 @@
 // Vorel on a pseudo-terminal: plugged in, identified and listed, loaded,
 // cleared, its firmware installed, and pulled out in the middle of a load.
 #include "Journey.h"
+#include "QtPrinters.h"
 
 #include "tools/quenta-fake/FakeFiles.h"
 

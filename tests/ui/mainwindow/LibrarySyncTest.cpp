@@ -176,8 +176,9 @@ TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
         EXPECT_EQ(pref("MustLoadDatabase"), c.mustLoad);
         EXPECT_TRUE(notices.empty());
         EXPECT_TRUE(logs.contains("MainWindow.QuentaAPI.NewDatabaseContent", QVLog::Failure));
-        if (c.problem)
+        if (c.problem) {
             EXPECT_TRUE(logs.contains(c.problem, QVLog::Failure));
+        }
         EXPECT_TRUE(db()->AutoCommit());
         EXPECT_FALSE(db()->InTransaction());
     }
