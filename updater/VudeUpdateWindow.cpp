@@ -7,6 +7,7 @@
 #include "appbase/NamedPictures.h"
 #include "core/QVLog.h"
 #include "updater/InstallStaging.h"
+#include "updater/OwnedThreads.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"
@@ -30,7 +31,7 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -171,6 +172,7 @@ void VudeUpdateWindow::CreateControls()
     mProgress->setTextVisible(false);
     mProgress->hide();
     mZipper = new ZipShell(this);
+    mDigestThreads = new OwnedThreads(this);
     mVersionsLabel = label(VudeLocale::kVersionsLabel(QString()), {10, 64, 127, 20}, true, false);
     mVersionsLabel->setObjectName(QStringLiteral("lblVersions"));
     mUpdates = new QComboBox(this);
@@ -559,20 +561,12 @@ void VudeUpdateWindow::hsSocket_FileReceived(const QString&, int status, const Q
     mInstallMessage->setText(VudeLocale::kProcessingFileMessage(userLocale()));
     // The digest of a large archive takes a while: off the main thread.
     const quint64 run = ++mDigestRun;
-    QPointer<VudeUpdateWindow> self(this);
-    std::thread([self, run, file] {
-        const QString digest = HashOfFile(file);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [self, run, digest] {
-                if (self && self->mDigestRun == run)
-                    self->digestComputed(digest);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto digest = std::make_shared<QString>();
+    mDigestThreads->Start([digest, file] { *digest = HashOfFile(file); },
+                          [this, run, digest] {
+                              if (mDigestRun == run)
+                                  digestComputed(*digest);
+                          });
 }
 
 void VudeUpdateWindow::digestComputed(const QString& digest)

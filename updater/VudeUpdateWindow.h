@@ -179,6 +179,7 @@ private:
     QLabel* mInstallMessage = nullptr;
     QProgressBar* mProgress = nullptr;
     ZipShell* mZipper = nullptr;
+    OwnedThreads* mDigestThreads = nullptr; // the archive's digest is computed off the main thread
     QLabel* mVersionsLabel = nullptr;
     QComboBox* mUpdates = nullptr;
     ClockTimer* mTimeout = nullptr;

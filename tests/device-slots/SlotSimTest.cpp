@@ -5,6 +5,7 @@
 #include "SlotTestDevice.h"
 
 #include "QtPrinters.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -406,8 +407,11 @@ TEST_F(SlotsOnSim, SlotsOfADeviceThatFallsSilentStayUnreadUntilAReadSucceeds)
     EXPECT_FALSE(table[19]->isEmptyByNameToo()); // unknown, not empty
     EXPECT_EQ(dev->EmptySlots(), (QList<qint64>{1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 15}));
     // After slot 16 gave no reply (three reads of three tries), slots 17 to
-    // 30 were not asked.
-    EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":r25=")).size(), 15 + 9);
+    // 30 were not asked. The unanswered lines reach the simulator's reader
+    // in its own time (the device did not wait for them).
+    const auto reads = [&] { return matching(sim.receivedLines(), QStringLiteral(":r25=")).size(); };
+    vtest::waitUntil([&] { return reads() >= 15 + 9; });
+    EXPECT_EQ(reads(), 15 + 9);
     const QList<Report> reports = dev->reports();
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last().number, -26);
