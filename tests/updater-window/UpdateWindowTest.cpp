@@ -385,6 +385,7 @@ TEST_F(UpdateWindowTest, StandsInFrontOfTheMainWindowAndTheFramesCloseIsItsLater
 TEST_F(UpdateWindowTest, APaidUpdateIsDownloadedOnlyOnceTheUserConfirmsIt)
 {
     QStringList asked;
+    bool paymentAnswer = true;
     VudeUpdateWindow::Environment().ConfirmPayment = [&](const QString& message, const QString& proceed) {
         asked << message + "|" + proceed;
         return paymentAnswer;
