@@ -24,6 +24,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <QThread>
 
 class kivQuentaAPI : public CurlServerComm {
     Q_OBJECT
@@ -31,6 +34,7 @@ public:
     // HostURL starts as the build's service address (or its override from
     // the environment, see ServiceEnvironment).
     explicit kivQuentaAPI(QObject* parent = nullptr);
+    ~kivQuentaAPI() override;
 
     // Address of the update information: the build's (or its override from
     // the environment), on the service's host.
@@ -149,6 +153,21 @@ protected:
     // A JSON answer of the service (every tag but the download's and the
     // update check's): checked, then dispatched by its tag.
     void ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body);
+
+    // The answer body read as JSON, on any thread; `error` says why it could
+    // not be (empty when it could).
+    struct ParsedAnswer {
+        QJsonObject answer;
+        QString error;
+        qint64 bytes = 0;
+    };
+    static ParsedAnswer ParseAnswer(const QByteArray& body);
+    void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
+    // Answers large enough to be parsed on a worker thread (the library
+    // content): their dispatch and their TransferFinished come when the
+    // parse is done. Every other answer is handled when its transfer ends.
+    static bool ParsedOffMainThread(const QString& tag);
+    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining);
     void RaiseNews(const QList<vorelNews>& news);
     void RaiseProgramVersion(const QJsonObject& version);
 
@@ -176,6 +195,12 @@ private:
     void DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QJsonObject& answer,
                         const QJsonValue& data);
     QString WriteTempFile(const QString& text, const QString& name);
+
+    struct PendingParse {
+        std::unique_ptr<QThread> worker;
+        ParsedAnswer parsed; // set by the worker
+    };
+    std::vector<std::unique_ptr<PendingParse>> mParses;
 
     std::shared_ptr<UpdateCheckLink> mUpdateLink;
     std::function<QDateTime()> mNow;
