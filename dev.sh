@@ -52,7 +52,14 @@ run_demo() {
   # The demo keeps its own data folder (library, preferences, logs) inside the build folder.
   VOREL_SIM_PORT=$port VOREL_SERVICE_URL=$url VOREL_EXTRA_CA_FILE="$demo/quenta-ca.pem" \
     XDG_DATA_HOME="$demo/data" \
-    "$build/bin/kivVorel" "$@"
+    "$build/bin/kivVorel" "$@" &
+  local app=$! status=0
+  # A signal to this script closes the program as a signal to the program would; the companions end after it.
+  trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM HUP
+  while kill -0 "$app" 2>/dev/null; do
+    wait "$app" && status=0 || status=$?
+  done
+  return "$status"
 }
 
 case "${1:-}" in

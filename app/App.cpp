@@ -19,6 +19,7 @@
 #include "platform/TerminationSignal.h"
 #include "updater/InstallStaging.h"
 #include "updater/UpdateChecker.h"
+#include "updater/UpdaterSetup.h"
 #include "updater/Vude.h"
 #include "updater/VudeUpdateWindow.h"
 #include "device/protocol/VorelFirmwareImage.h"
@@ -52,6 +53,14 @@ void showAboutWindow(const AboutContents& contents)
     window->activateWindow();
 }
 
+// The main window as the parent of the application's questions; null before
+// it exists.
+QWidget* mainWidget()
+{
+    const App* app = App::Instance();
+    return app ? dynamic_cast<QWidget*>(app->MainWindow()) : nullptr;
+}
+
 QString megabytes(std::uint64_t bytes)
 {
     return QString::number(SystemInformation::Mebibytes(bytes)) + QStringLiteral(" MB");
@@ -61,15 +70,18 @@ QString megabytes(std::uint64_t bytes)
 AppServices AppServices::Defaults()
 {
     AppServices s;
-    // Every message of the program has the one look of the message windows.
-    s.RunModal = [](const QString& title, const QString& message) { VorelMessage::RunModal(title, message, nullptr); };
+    // Every message of the program has the one look of the message windows;
+    // the modal ones stand in front of the main window once there is one.
+    s.RunModal = [](const QString& title, const QString& message) {
+        VorelMessage::RunModal(title, message, mainWidget());
+    };
     s.AskModal = [](const QString& title, const QString& message, const QStringList& buttons) {
-        return VorelMessage::RunModal(title, message, nullptr, buttons);
+        return VorelMessage::RunModal(title, message, mainWidget(), buttons);
     };
     s.ShowNotice = [](const QString& title, const QString& message, QWidget* parent) {
         new VorelMessage(title, message, parent, true);
     };
-    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, nullptr); };
+    s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, mainWidget()); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
@@ -282,50 +294,25 @@ void App::Event_Opening()
 
 void App::ConfigureUpdater(Vude::UpdateChecker& checker)
 {
-    Vude::UpdaterEnvironment& env = checker.Environment;
-    env.RunModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
+    Vude::UpdaterHost host;
+    host.MainWindow = [this] { return mMainWindow.get(); };
+    host.AskModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
         return mServices.AskModal(title, message, buttons);
     };
-    // The checker's results ("No Updates Found") are notices within the main
-    // window: a question would close the notices on screen, such as the one
-    // of the library sync that started the check.
-    env.ShowMessage = [this](const QString& title, const QString& text) {
-        mServices.ShowNotice(title, text, dynamic_cast<QWidget*>(mMainWindow.get()));
+    host.ShowNotice = [this](const QString& title, const QString& message, QWidget* parent) {
+        mServices.ShowNotice(title, message, parent);
     };
-    env.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
-    env.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
-    env.UpdateWindowIsOpen = [] { return Vude::VudeUpdateWindow::IsOpen(); };
-    env.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<std::shared_ptr<Vude::UpdateInformation>>& entries) {
-        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, entries);
-    };
-
-    Vude::UpdateWindowEnvironment& window = Vude::VudeUpdateWindow::Environment();
-    window.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
-    window.StageCode = [] { return Version().StageCode; };
-    window.CheckProgramLibs = [this](const QString& kind) {
-        if (mMainWindow)
-            mMainWindow->CheckProgramLibs(kind);
-    };
-    // The update window's quit takes the main window's closing road, whose
-    // guard of the update window's stage lets this quit pass.
-    window.Quit = [this] {
-        if (mMainWindow)
-            mMainWindow->Quit(true);
-        else
-            QCoreApplication::quit();
-    };
-    window.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
-    window.ConfirmPayment = [this](const QString& message, const QString& proceed) {
-        const QString cancel = QStringLiteral("Cancel");
-        return mServices.AskModal(QString(), message, {proceed, cancel}) != cancel;
-    };
-    env.ReportException = [this](const RuntimeException& error) {
+    host.MessageBox = [this](const QString& text) { mServices.MessageBox(text); };
+    host.InformOnUpdateResult = [this] { return InformOnUpdateResult; };
+    host.UserLocale = [] { return AppProperties::UserLocale().identifier(); };
+    host.ReportException = [this](const RuntimeException& error) {
         ExceptionReport report;
         report.ClassName = error.className();
         report.Message = error.message();
         report.ErrorNumber = error.errorNumber();
         HandleException(report, QStringLiteral("Vude.UpdateChecker.HandleCurlFinished"));
     };
+    Vude::ConfigureUpdater(checker, std::move(host));
 }
 
 void App::removeInstallLeftovers()

@@ -12,4 +12,9 @@ public:
     // Quits the application through the window's closing steps; the update
     // window's own quit passes the guard that its stage otherwise sets.
     virtual void Quit(bool byUpdateWindow) = 0;
+    // Queues the application's update check through the window's web-service
+    // client; inform: the user asked for it and hears its outcome.
+    virtual void CheckForUpdate(bool inform) = 0;
+    // Puts the sidebar selection back to what it was before the last press.
+    virtual void RestoreMenuSelection() = 0;
 };

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -109,6 +110,14 @@ struct CurlCallbacks {
         try {
             e->noteActivity(-1, -1);
             e->mReceived += qint64(len);
+            if (e->mMaxReceive > 0 && e->mBodyReceived + qint64(len) > e->mMaxReceive) {
+                // Past the limit: stopped here, before the bytes are kept
+                // (CURLE_WRITE_ERROR, reported as the limit when it ends).
+                e->mOverLimit = true;
+                e->mBodyReceived += qint64(len);
+                return 0;
+            }
+            e->mBodyReceived += qint64(len);
             if (e->mFile) {
                 if (e->mFile->write(ptr, qint64(len)) != qint64(len))
                     return 0;
@@ -344,6 +353,13 @@ void CurlEasy::setConnectTimeout(std::chrono::milliseconds t)
     curl_easy_setopt(mCurl, CURLOPT_CONNECTTIMEOUT_MS, long(t.count()));
 }
 
+void CurlEasy::setMaxReceiveBytes(qint64 bytes)
+{
+    mMaxReceive = std::max<qint64>(0, bytes);
+    // An announced length beyond the limit ends the transfer before its body.
+    curl_easy_setopt(mCurl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(mMaxReceive));
+}
+
 bool CurlEasy::createOutputFile(const QString& path, bool exclusive)
 {
     auto file = std::make_unique<QFile>(path);
@@ -388,6 +404,8 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
     mLastActivity = clock.now();
     mSeenDown = mSeenUp = 0;
     mReceived = 0;
+    mBodyReceived = 0;
+    mOverLimit = false;
     mSpeedCheckStart = mLastActivity;
     mSpeedCheckMoved = 0;
     mCallbackError = nullptr;
@@ -425,6 +443,14 @@ void CurlEasy::finishOutput()
         mFile->close();
         mFile.reset();
     }
+}
+
+void CurlEasy::dropOutput()
+{
+    mOutput = QByteArray();
+    finishOutput();
+    if (!mOutputPath.isEmpty())
+        QFile::remove(mOutputPath);
 }
 
 void CurlEasy::noteActivity(qint64 down, qint64 up)
@@ -626,6 +652,11 @@ void CurlMulti::finish(CURL* easy, int result)
     if (!transfer)
         return;
     curl_multi_remove_handle(mMulti, easy);
+    if (result == CURLE_FILESIZE_EXCEEDED || transfer->mOverLimit) {
+        transfer->mOverLimit = true;
+        result = CURLE_FILESIZE_EXCEEDED;
+        transfer->dropOutput();
+    }
     transfer->finishOutput();
     deliverDebug(*transfer);
     mTransfers.removeOne(transfer);

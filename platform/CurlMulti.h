@@ -136,6 +136,17 @@ public:
     bool createOutputFile(const QString& path, bool exclusive = true);
     QString outputFile() const { return mOutputPath; }
 
+    // The most body bytes the transfer takes (0: no limit). An answer that
+    // announces more is refused before its body comes; one that sends more
+    // is stopped as soon as it passes the limit. Either way the transfer
+    // ends with CURLE_FILESIZE_EXCEEDED and keeps nothing of the body: the
+    // collected output is dropped and an output file removed.
+    void setMaxReceiveBytes(qint64 bytes);
+    qint64 maxReceiveBytes() const { return mMaxReceive; }
+    bool receiveLimitExceeded() const { return mOverLimit; }
+    // Body bytes received so far (also those of a refused answer).
+    qint64 receivedBytes() const { return mBodyReceived; }
+
     QByteArray outputData() const { return mOutput; }
     QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
@@ -155,6 +166,8 @@ private:
 
     void prepare(const QString& defaultCaFile, Clock& clock);
     void finishOutput();
+    // Ends the body's storage of a transfer that went over its limit.
+    void dropOutput();
     void noteActivity(qint64 down, qint64 up);
     // Whether the transfer moved too few bytes since the speed check last
     // passed; a check that passes starts the next stretch at `now`.
@@ -187,6 +200,9 @@ private:
     bool mCollectHeaders = false;
     QByteArray mOutput;
     QByteArray mHeaders;
+    qint64 mMaxReceive = 0;
+    qint64 mBodyReceived = 0;
+    bool mOverLimit = false;
     std::unique_ptr<QFile> mFile;
     QString mOutputPath;
     ProgressHandler mProgress;

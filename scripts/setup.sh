@@ -14,8 +14,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev
   # tests and benchmarks; clang with its libFuzzer runtime for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
-  # end-to-end tests: pointer and key input through the X server (XTest)
-  libx11-dev libxtst-dev
+  # end-to-end tests: pointer and key input through the X server (XTest); a
+  # stacking window manager for the journey that checks which window is in front
+  libx11-dev libxtst-dev openbox
   # fonts installed into the program's resources
   fonts-open-sans fonts-noto-cjk fonts-dejavu-core
 )

@@ -55,6 +55,9 @@ bool CurlServerComm::AddTransfer(const CurlServerTransferPtr& transfer)
     // The response headers are collected apart from the body; they are never
     // written in front of it.
     transfer->setCollectHeaders(true);
+    // No answer may grow without bound: a limit is checked while it arrives.
+    if (transfer->maxReceiveBytes() == 0)
+        transfer->setMaxReceiveBytes(AnswerLimit(transfer->tag().toString()));
     AttachHandlers(transfer);
 
     emit ConfigureTransfer(transfer);
@@ -119,6 +122,11 @@ QList<CurlServerTransferPtr> CurlServerComm::ConnectionsWithTags(const QStringLi
 void CurlServerComm::RaiseError(const CurlServerTransferPtr& transfer, const RuntimeException& error)
 {
     emit Error(transfer, error);
+}
+
+qint64 CurlServerComm::AnswerLimit(const QString&) const
+{
+    return kDefaultAnswerLimit;
 }
 
 void CurlServerComm::OnCurlDebug(const CurlServerTransferPtr& transfer, int infoType, const QByteArray& data, qint64)

@@ -59,6 +59,13 @@ public:
     // Raises Error with both arguments unchanged.
     virtual void RaiseError(const CurlServerTransferPtr& transfer, const RuntimeException& error);
 
+    // The most bytes an answer may bring, by the transfer's tag. AddTransfer
+    // gives it to every transfer that has no limit of its own; an answer
+    // beyond it ends the transfer with CURLE_FILESIZE_EXCEEDED and nothing
+    // of it is kept.
+    virtual qint64 AnswerLimit(const QString& tag) const;
+    static constexpr qint64 kDefaultAnswerLimit = 4 * 1024 * 1024;
+
     // Events that answer a value. Without a handler progress answers false
     // (go on) and seek answers 0.
     std::function<bool(const CurlServerTransferPtr&, qint64 downloadTotal, qint64 downloadNow, qint64 uploadTotal,

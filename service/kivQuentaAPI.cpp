@@ -225,6 +225,22 @@ void kivQuentaAPI::CheckForUpdate(bool inform)
 // ---------------------------------------------------------------------------
 // Answers
 
+qint64 kivQuentaAPI::AnswerLimit(const QString& tag) const
+{
+    if (equals(tag, QStringLiteral("program_library")))
+        return kLibraryAnswerLimit;
+    if (startsWith(tag, QStringLiteral("firmware_download")))
+        return kMaxFirmwareDownload;
+    return CurlServerComm::AnswerLimit(tag);
+}
+
+QString kivQuentaAPI::AnswerSummary(const CurlServerTransferPtr& transfer)
+{
+    if (!transfer)
+        return QString();
+    return QStringLiteral("HTTP status %1, %2 bytes").arg(transfer->responseCode()).arg(transfer->receivedBytes());
+}
+
 void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining)
 {
     DetachHandlers(transfer);
@@ -232,10 +248,22 @@ void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer,
         ParseInBackground(transfer, remaining);
         return;
     }
-    if (result == 0)
+    const QString serverError = LocalizedStrings::ktit_serverError(AppProperties::UserLocale());
+    if (result == 0) {
         ProcessReceivedTransfer(transfer);
-    else
-        RaiseError(transfer, IOException(LocalizedStrings::ktit_serverError(AppProperties::UserLocale()), result));
+    } else if (transfer && transfer->receiveLimitExceeded()) {
+        // The service's fault, not the connection's: said as such, without
+        // the advice to check the connection.
+        const qint64 limit = transfer->maxReceiveBytes();
+        const QString size = limit % (1024 * 1024) == 0 ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
+                                                        : QStringLiteral("%1 bytes").arg(limit);
+        RaiseError(transfer,
+                   QuentaAPIException(serverError + QStringLiteral(": the answer is larger than %1 and was refused")
+                                                        .arg(size),
+                                      result));
+    } else {
+        RaiseError(transfer, IOException(serverError, result));
+    }
     emit TransferFinished(transfer, result, remaining);
 }
 
@@ -274,7 +302,6 @@ bool kivQuentaAPI::ParsedOffMainThread(const QString& tag)
 kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseAnswer(const QByteArray& body)
 {
     ParsedAnswer parsed;
-    parsed.bytes = body.size();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body.trimmed(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -331,15 +358,11 @@ void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, co
             return;
         }
         readText(answer, QStringLiteral("str"));
-        if (!data.isUndefined()) {
-            // A large answer (the library content) is told by its size; its
-            // text would hold the window as long as it takes to write it.
-            if (ParsedOffMainThread(tag))
-                LogWindow::Log(QStringLiteral("Answer with data: %1 bytes").arg(parsed.bytes), QStringLiteral("curl"),
-                               tag, QVLog::Debug);
-            else
-                LogWindow::Log(compactText(data), QStringLiteral("curl"), tag, QVLog::Debug);
-        }
+        // The answer is told by its status and size; its data can be large
+        // and is the service's, not the log's.
+        if (!data.isUndefined())
+            LogWindow::Log(QStringLiteral("Answer with data: ") + AnswerSummary(transfer), QStringLiteral("curl"), tag,
+                           QVLog::Debug);
         DispatchAnswer(transfer, tag, answer, data);
     } catch (const RuntimeException& e) {
         RaiseError(transfer, e);

@@ -28,6 +28,26 @@
 
 #include <QThread>
 
+// A feedback report made ready to send: the user's texts taken out, the
+// rest written as JSON into the temporary folder, zipped and encoded as
+// the request's body.
+struct PreparedErrorLog {
+    // What remains of the report: everything but the user's texts.
+    OrderedJson report;
+    QString title, description, email;
+    QByteArray body;
+    // The log lines and failures of the preparation, in order, for the
+    // main thread to log and report.
+    struct Note {
+        QString logLine;
+        ExceptionRef error;
+        QString location;
+    };
+    QList<Note> notes;
+    // False when a failure ended the preparation: nothing is sent.
+    bool ready = false;
+};
+
 class kivQuentaAPI : public CurlServerComm {
     Q_OBJECT
 public:
@@ -63,6 +83,17 @@ public:
     virtual void IncreaseQuickPackInstallCount(const QString& user);
     virtual void RaiseFeedbackSent();
     virtual void RaiseSentRuntimes();
+
+    // Answers are limited while they arrive: the library content to
+    // kLibraryAnswerLimit, a firmware download to kMaxFirmwareDownload, every
+    // other answer to kDefaultAnswerLimit. An answer beyond its limit is
+    // reported through Error (CURLE_FILESIZE_EXCEEDED) and nothing of it is
+    // kept.
+    static constexpr qint64 kLibraryAnswerLimit = 256 * 1024 * 1024;
+    qint64 AnswerLimit(const QString& tag) const override;
+    // What a log line tells of an answer: its HTTP status and size, never
+    // the body itself.
+    static QString AnswerSummary(const CurlServerTransferPtr& transfer);
 
     // Firmware. A firmware file is the firmware data followed by "R0Av"; its
     // packet image is what the device's loader takes (FirmwarePacket.h).
@@ -103,8 +134,18 @@ public:
 
     // Reports. Each answers whether it queued a transfer.
     virtual bool SendActivePrograms(const QString& user, const QList<VorelProgramPtr>& programs);
-    // Takes "description", "title" and "email" out of the report.
+    // Takes "description", "title" and "email" out of the report. The same as
+    // PrepareErrorLog followed by SendPreparedErrorLog.
     virtual bool SendErrorLog(const QString& user, OrderedJson& report);
+
+    // The heavy part of sending a feedback report (JSON text, file, zip,
+    // Base64), safe on any thread: it raises no event and logs nothing, so a
+    // large report can be made off the main thread. folder: the client's
+    // TemporaryFolder().
+    static PreparedErrorLog PrepareErrorLog(OrderedJson report, const QString& folder);
+    // Main thread: logs and reports what the preparation noted, then queues
+    // the request when it is ready. Answers whether a transfer was queued.
+    bool SendPreparedErrorLog(const QString& user, const PreparedErrorLog& prepared);
     // Favourites and runtimes are sent only for a user that names a device
     // (not blank, not the feedback report's "Unknown").
     virtual bool SendFavorites(const QString& user, const QList<qint64>& ids);
@@ -159,7 +200,6 @@ protected:
     struct ParsedAnswer {
         QJsonObject answer;
         QString error;
-        qint64 bytes = 0;
     };
     static ParsedAnswer ParseAnswer(const QByteArray& body);
     void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
@@ -195,6 +235,8 @@ private:
     void DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QJsonObject& answer,
                         const QJsonValue& data);
     QString WriteTempFile(const QString& text, const QString& name);
+    // Writes the text (UTF-8) into folder under the name (made safe); throws.
+    static QString WriteTextFile(const QString& folder, const QString& text, const QString& name);
 
     struct PendingParse {
         std::unique_ptr<QThread> worker;

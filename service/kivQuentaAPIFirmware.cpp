@@ -2,6 +2,8 @@
 // answer, the download and its answer, the packet image and its check.
 #include "service/kivQuentaAPI.h"
 
+#include "core/AppProperties.h"
+#include "core/LocalizedStrings.h"
 #include "platform/Crc16.h"
 #include "platform/FirmwarePacket.h"
 #include "service/ServiceJson.h"
@@ -147,7 +149,7 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
     transfer->setHttpsOnly(true);
     curl_easy_setopt(transfer->handle(), CURLOPT_DEFAULT_PROTOCOL, "https");
     transfer->setFollowRedirects(true);
-    curl_easy_setopt(transfer->handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxFirmwareDownload));
+    transfer->setMaxReceiveBytes(kMaxFirmwareDownload);
 
     // Each download gets a new folder of its own, so the file is always
     // created new under the name the address gives it.
@@ -164,18 +166,8 @@ void kivQuentaAPI::DownloadFirmware(const QString& url)
         RaiseError(transfer, RuntimeException(QStringLiteral("Could not create output file"), -2));
         return;
     }
-    if (!AddTransfer(transfer)) {
+    if (!AddTransfer(transfer))
         ReportRefused(transfer);
-        return;
-    }
-    // An answer that announces no length is stopped when it passes the limit
-    // (CURLE_ABORTED_BY_CALLBACK); progress still reaches the owner.
-    const std::weak_ptr<CurlServerTransfer> weak = transfer;
-    transfer->setProgressHandler([this, weak](qint64 dt, qint64 dn, qint64 ut, qint64 un, double percent) {
-        if (dn > kMaxFirmwareDownload)
-            return true;
-        return OnCurlProgress(weak.lock(), dt, dn, ut, un, percent);
-    });
 }
 
 // The firmware file of a stored download: the file itself, or for an archive
@@ -195,11 +187,22 @@ static QString firmwareFileOf(const QString& path, bool orShortName = false)
     return ServiceFiles::extractEntry(path, name.mid(4), info.absolutePath(), kivQuentaAPI::kMaxFirmwareFile);
 }
 
-void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr&, const QString& tag)
+void kivQuentaAPI::ProcessFirmwareDownload(const CurlServerTransferPtr& transfer, const QString& tag)
 {
     QString text = tag;
     text.remove(text.indexOf(kDownloadTag, 0, Qt::CaseInsensitive), kDownloadTag.size());
     const QString path = QUrl(text.trimmed()).toLocalFile();
+    // A server that answers with an error page (a missing file, refused
+    // credentials) has sent no firmware: the download failed with that
+    // status, and its page is not kept.
+    const long status = transfer ? transfer->responseCode() : 0;
+    if (status < 200 || status > 299) {
+        if (!path.isEmpty() && isInside(path, mTempFolder.path()))
+            QFile::remove(path);
+        throw QuentaAPIException(LocalizedStrings::kcap_FirmwareDownloadFailed(AppProperties::UserLocale()) +
+                                     QStringLiteral(": HTTP status %1").arg(status),
+                                 status);
+    }
     // Only a file this client created is taken. A download that holds no
     // firmware file still ends the download's road: with no image.
     const auto noImage = [this] { QTimer::singleShot(0, this, [this] { RaiseFirmwareVerified(QByteArray(), false); }); };

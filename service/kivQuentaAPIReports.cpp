@@ -31,16 +31,76 @@ QString indexList(const QList<qint64>& indices)
     return parts.join(u',');
 }
 
-void logDebug(const QString& message)
-{
-    LogWindow::Log(message, QStringLiteral("QuentaAPI"), QStringLiteral("kivQuentaAPI.SendErrorLog"), QVLog::Debug);
-}
-
 } // namespace
 
 bool kivQuentaAPI::SendErrorLog(const QString& user, OrderedJson& report)
 {
+    PreparedErrorLog prepared = PrepareErrorLog(std::move(report), TemporaryFolder());
+    report = prepared.report;
+    return SendPreparedErrorLog(user, prepared);
+}
+
+PreparedErrorLog kivQuentaAPI::PrepareErrorLog(OrderedJson report, const QString& folder)
+{
+    PreparedErrorLog prepared;
+    prepared.report = std::move(report);
+    OrderedJson& rest = prepared.report;
+    const auto fail = [&prepared](ExceptionRef error, const QString& location) {
+        prepared.notes.append({QString(), std::move(error), location});
+    };
+    try {
+        static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+        prepared.description = takeText(rest, QStringLiteral("description")).replace(lineEnd, QStringLiteral("|"));
+        prepared.title = takeText(rest, QStringLiteral("title"));
+        prepared.email = takeText(rest, QStringLiteral("email"));
+
+        // The members go out in the order the caller set them.
+        const QByteArray json = rest.toCompactJson();
+        prepared.notes.append({QStringLiteral("Log JSON size: %1").arg(json.size()), nullptr, QString()});
+
+        QString file;
+        if (rest.contains(QStringLiteral("JSONName"))) {
+            try {
+                file = WriteTextFile(folder, QString::fromUtf8(json), rest.value(QStringLiteral("JSONName")).toText());
+            } catch (const RuntimeException&) {
+                fail(RuntimeException::current(), QStringLiteral("kivQuentaAPI.WriteToTempFile"));
+            }
+        }
+        if (file.isEmpty()) {
+            prepared.body = json;
+        } else {
+            const QFileInfo info(file);
+            const QString archive = info.dir().filePath(info.completeBaseName() + QStringLiteral(".zip"));
+            ServiceFiles::zipFile(file, archive, 9);
+            QByteArray zipped;
+            QFile input(archive);
+            if (!input.open(QIODevice::ReadOnly) || (zipped = input.readAll()).size() != input.size()) {
+                fail(RuntimeException(QStringLiteral("Could not read zipped file"), -5).clone(),
+                     QStringLiteral("kivQuentaAPI.SendErrorLog"));
+                return prepared;
+            }
+            prepared.body = "error_log: ZIP-(" + info.fileName().toUtf8() + ')' + zipped.toBase64();
+            prepared.notes.append(
+                {QStringLiteral("Compressed log JSON size: %1").arg(prepared.body.size()), nullptr, QString()});
+        }
+        prepared.ready = true;
+    } catch (const std::exception&) {
+        fail(RuntimeException::current(), QStringLiteral("kivQuentaAPI.SendErrorLog"));
+    }
+    return prepared;
+}
+
+bool kivQuentaAPI::SendPreparedErrorLog(const QString& user, const PreparedErrorLog& prepared)
+{
     static const QString location = QStringLiteral("kivQuentaAPI.SendErrorLog");
+    for (const PreparedErrorLog::Note& note : prepared.notes) {
+        if (note.error)
+            HandleException(*note.error, note.location);
+        else
+            LogWindow::Log(note.logLine, QStringLiteral("QuentaAPI"), location, QVLog::Debug);
+    }
+    if (!prepared.ready)
+        return false;
     try {
         const QString url = makeCallURL(QStringLiteral("error_feedback"));
         const QDateTime time = mNow ? mNow() : QDateTime::currentDateTime();
@@ -52,46 +112,14 @@ bool kivQuentaAPI::SendErrorLog(const QString& user, OrderedJson& report)
         transfer->setVerbose(true);
         transfer->setDebugWithData(true);
         transfer->setCollectDebugMessages(true);
-
-        static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-        const QString description = takeText(report, QStringLiteral("description")).replace(lineEnd, QStringLiteral("|"));
-        const QString title = takeText(report, QStringLiteral("title"));
-        const QString email = takeText(report, QStringLiteral("email"));
-
-        // The members go out in the order the caller set them.
-        const QString json = QString::fromUtf8(report.toCompactJson());
-        logDebug(QStringLiteral("Log JSON size: %1").arg(json.toUtf8().size()));
-
-        QString file;
-        if (report.contains(QStringLiteral("JSONName")))
-            file = WriteToTempFile(json, report.value(QStringLiteral("JSONName")).toText());
-
-        QByteArray body;
-        if (!file.isEmpty()) {
-            const QFileInfo info(file);
-            const QString archive = info.dir().filePath(info.completeBaseName() + QStringLiteral(".zip"));
-            ServiceFiles::zipFile(file, archive, 9);
-            QByteArray zipped;
-            QFile input(archive);
-            if (!input.open(QIODevice::ReadOnly) || (zipped = input.readAll()).size() != input.size()) {
-                HandleException(RuntimeException(QStringLiteral("Could not read zipped file"), -5), location);
-                return false;
-            }
-            body = "error_log: ZIP-(" + info.fileName().toUtf8() + ')' + zipped.toBase64();
-            logDebug(QStringLiteral("Compressed log JSON size: %1").arg(body.size()));
-        } else {
-            body = json.toUtf8();
-        }
-
         addHeaders(transfer, time, key,
                    {QStringLiteral("Expect:"), QStringLiteral("userid_sequence: ") + user,
-                    QStringLiteral("Description: ") + description, QStringLiteral("Title: ") + title,
-                    QStringLiteral("Email: ") + email, QStringLiteral("Content-Encoding: gzip")});
-        transfer->setInputData(body);
+                    QStringLiteral("Description: ") + prepared.description, QStringLiteral("Title: ") + prepared.title,
+                    QStringLiteral("Email: ") + prepared.email, QStringLiteral("Content-Encoding: gzip")});
+        transfer->setInputData(prepared.body);
         if (AddTransfer(transfer))
             return true;
         ReportRefused(transfer);
-        return false;
     } catch (const RuntimeException& e) {
         HandleException(e, location);
     } catch (const std::exception& e) {
@@ -153,12 +181,16 @@ QString kivQuentaAPI::WriteToTempFile(const QString& text, const QString& name)
 QString kivQuentaAPI::WriteTempFile(const QString& text, const QString& name)
 {
     try {
-        const QString file =
-            QDir(mTempFolder.path()).filePath(ServiceFiles::safeFileName(name, QStringLiteral("vorelTemp.txt")));
-        ServiceFiles::replaceFile(file, text.toUtf8());
-        return file;
+        return WriteTextFile(mTempFolder.path(), text, name);
     } catch (const RuntimeException& e) {
         HandleException(e, QStringLiteral("kivQuentaAPI.WriteToTempFile"));
     }
     return QString();
+}
+
+QString kivQuentaAPI::WriteTextFile(const QString& folder, const QString& text, const QString& name)
+{
+    const QString file = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("vorelTemp.txt")));
+    ServiceFiles::replaceFile(file, text.toUtf8());
+    return file;
 }

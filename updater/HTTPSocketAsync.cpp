@@ -264,8 +264,11 @@ void HTTPSocketAsync::start(const QString& method, const QString& file)
     }
     if (file.isEmpty()) {
         transfer->setCollectOutput(true);
+        transfer->setMaxReceiveBytes(kMaxContentBytes);
     } else if (!transfer->createOutputFile(file, false)) {
         throw IOException(QStringLiteral("The file cannot be written: ") + file, -1);
+    } else {
+        transfer->setMaxReceiveBytes(kMaxFileBytes);
     }
 
     Clock& clock = gClock ? *gClock : Clock::system();

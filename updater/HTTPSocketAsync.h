@@ -85,6 +85,11 @@ public:
     // Progress events come at most this often (the last one always comes).
     static constexpr std::chrono::milliseconds kProgressInterval{100};
     static constexpr std::chrono::seconds kTimeout{60};
+    // The most an answer may bring: into memory (notes, pictures, the update
+    // information) and into a file (an update archive). Beyond it the
+    // request ends with an error and nothing of the answer is kept.
+    static constexpr qint64 kMaxContentBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = 1024LL * 1024 * 1024;
 
 signals:
     // An answer of Get(url, allowRedirect): the URL that answered (without

@@ -106,6 +106,7 @@ UpdateChecker::UpdateChecker(const QString& prefsFolder, const QString& prefsFil
 
 UpdateChecker::~UpdateChecker()
 {
+    mVerifier.waitForDone();
     try {
         SavePrefs();
     } catch (...) {
@@ -168,15 +169,31 @@ void UpdateChecker::HandleCurlFinished(CurlServerComm&, const std::shared_ptr<Cu
         emit ExecuteAsyncComplete(this);
         return;
     }
+    // The signature over a large packet and its JSON are worked out off the
+    // main thread; the rest of the check continues here when they are.
+    mVerifier.start([this, text, key = ServerPublicRSAKey, home = thread()] {
+        auto packet = std::make_shared<CheckedPacket>(CheckPacket(text, key, home));
+        QMetaObject::invokeMethod(this, [this, packet] { continueCheck(*packet); }, Qt::QueuedConnection);
+    });
+}
+
+void UpdateChecker::continueCheck(const CheckedPacket& packet)
+{
+    if (endedByOpenWindow()) {
+        emit ExecuteAsyncComplete(this);
+        return;
+    }
     bool retry = false;
     try {
-        retry = ProcessRaw(text);
+        retry = ProcessChecked(packet);
     } catch (const RuntimeException& error) {
         // A packet that cannot even be checked (the built-in key is unusable)
         // ends the check without an outcome; the application reports it.
-        if (!Environment.ReportException)
-            throw;
-        Environment.ReportException(error);
+        if (Environment.ReportException)
+            Environment.ReportException(error);
+        else
+            LogWindow::Log(error.message(), error.className(), QStringLiteral("Vude.UpdateChecker.ProcessRaw"),
+                           QVLog::Failure);
         return;
     }
     finishCheck(retry);
@@ -212,38 +229,93 @@ void UpdateChecker::SeparatePacket(const QByteArray& packet, QByteArray& firstLi
 
 bool UpdateChecker::ProcessRaw(const QByteArray& raw)
 {
-    if (raw.isEmpty())
-        return HandleError(VudeLocale::kErrorNoUpdateData(QString()));
-    QByteArray firstLine, body;
-    SeparatePacket(raw, firstLine, body);
-    if (!firstLine.startsWith("VUDE "))
-        return HandleError(VudeLocale::kErrorIncorrectPacketMarker(QString()));
+    return ProcessChecked(CheckPacket(raw, ServerPublicRSAKey, thread()));
+}
 
-    const QByteArray signature = decodeSignature(firstLine.mid(5).trimmed());
-    const PublicKey key = readPublicKey(ServerPublicRSAKey);
-    bool verified = false;
-    if (!signature.isEmpty()) {
+UpdateChecker::CheckedPacket UpdateChecker::CheckPacket(const QByteArray& raw, const QString& publicKey,
+                                                        QThread* entriesThread)
+{
+    CheckedPacket packet;
+    if (raw.isEmpty())
+        return packet;
+    QByteArray firstLine;
+    SeparatePacket(raw, firstLine, packet.body);
+    if (!firstLine.startsWith("VUDE ")) {
+        packet.outcome = CheckedPacket::Outcome::BadMarker;
+        return packet;
+    }
+    packet.outcome = CheckedPacket::Outcome::BadSignature;
+    try {
+        const QByteArray signature = decodeSignature(firstLine.mid(5).trimmed());
+        const PublicKey key = readPublicKey(publicKey);
+        if (signature.isEmpty())
+            return packet;
         for (const QByteArray& ending : {QByteArray(), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n")}) {
-            const QByteArray form = ending.isNull() ? body : withLineEndings(body, ending);
+            const QByteArray form = ending.isNull() ? packet.body : withLineEndings(packet.body, ending);
             if (verifies(key.get(), form, signature) || verifies(key.get(), form.trimmed(), signature)) {
-                verified = true;
+                packet.outcome = CheckedPacket::Outcome::Verified;
                 break;
             }
         }
+    } catch (const RuntimeException&) {
+        packet.failure = RuntimeException::current();
+        return packet;
     }
-    if (!verified)
+    if (packet.outcome == CheckedPacket::Outcome::Verified) {
+        QJsonParseError parseError{};
+        packet.document = QJsonDocument::fromJson(packet.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            packet.parseError = parseError.errorString();
+    }
+    if (!packet.document.isArray())
+        return packet;
+    try {
+        for (const QJsonValue& element : packet.document.array()) {
+            if (!element.isObject())
+                throw VudeException(QStringLiteral("An update entry is not an object"),
+                                    QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
+            auto entry = std::make_shared<UpdateInformation>(element.toObject());
+            entry->moveToThread(entriesThread);
+            packet.entries << entry;
+        }
+    } catch (const std::exception&) {
+        packet.entryFailure = RuntimeException::current();
+    }
+    return packet;
+}
+
+bool UpdateChecker::ProcessChecked(const CheckedPacket& packet)
+{
+    if (packet.failure)
+        packet.failure->raise();
+    switch (packet.outcome) {
+    case CheckedPacket::Outcome::Empty:
+        return HandleError(VudeLocale::kErrorNoUpdateData(QString()));
+    case CheckedPacket::Outcome::BadMarker:
+        return HandleError(VudeLocale::kErrorIncorrectPacketMarker(QString()));
+    case CheckedPacket::Outcome::BadSignature:
         return HandleError(VudeLocale::kErrorIncorrectPacketSignature(QString()));
-    return !ProcessUpdateData(body);
+    case CheckedPacket::Outcome::Verified:
+        break;
+    }
+    return !ProcessUpdateDocument(packet.document, packet.parseError, &packet);
 }
 
 bool UpdateChecker::ProcessUpdateData(const QByteArray& json)
 {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    return ProcessUpdateDocument(document,
+                                 parseError.error == QJsonParseError::NoError ? QString() : parseError.errorString());
+}
+
+bool UpdateChecker::ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError,
+                                          const CheckedPacket* built)
+{
     setResult(NoUpdate);
     try {
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw VudeException(parseError.errorString(), QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
+        if (!parseError.isEmpty())
+            throw VudeException(parseError, QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
         if (!document.isArray())
             throw VudeException(QStringLiteral("The update data is not a list"),
                                 QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
@@ -251,11 +323,22 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& json)
 
         QList<UpdateInformationPtr> offered;
         bool required = false;
-        for (const QJsonValue& element : document.array()) {
-            if (!element.isObject())
-                throw VudeException(QStringLiteral("An update entry is not an object"),
-                                    QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
-            auto entry = std::make_shared<UpdateInformation>(element.toObject());
+        const QJsonArray elements = document.array();
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            // Entries built off the main thread are taken as they are; the
+            // element whose building failed fails here, in its place.
+            UpdateInformationPtr entry;
+            if (built && i < built->entries.size()) {
+                entry = built->entries[i];
+            } else if (built && built->entryFailure) {
+                built->entryFailure->raise();
+            } else {
+                const QJsonValue element = elements[i];
+                if (!element.isObject())
+                    throw VudeException(QStringLiteral("An update entry is not an object"),
+                                        QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
+                entry = std::make_shared<UpdateInformation>(element.toObject());
+            }
             if (!entry->PlatformBinarySameBitness())
                 continue;
             if (entry->StageCode() < AllowedStage)

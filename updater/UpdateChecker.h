@@ -16,7 +16,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QThreadPool>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -101,6 +103,28 @@ public:
     // Verifies and processes one packet; true when the user asked to try
     // again after an error.
     bool ProcessRaw(const QByteArray& raw);
+    // What verifying a packet gives, before anything is asked or shown.
+    struct CheckedPacket {
+        enum class Outcome { Empty, BadMarker, BadSignature, Verified };
+        Outcome outcome = Outcome::Empty;
+        QByteArray body;
+        // Verified: the body read as JSON, or why it is not JSON.
+        QJsonDocument document;
+        QString parseError;
+        // Verified list: its entries built in order, up to the first element
+        // that is not an entry (its failure in entryFailure).
+        QList<std::shared_ptr<UpdateInformation>> entries;
+        ExceptionRef entryFailure;
+        // The key or the verification routine itself failed.
+        ExceptionRef failure;
+    };
+    // The heavy part of ProcessRaw: the marker, the signature over the forms
+    // of the body, the body read as JSON and its entries built. Safe on any
+    // thread: it asks, shows and logs nothing, so the check runs it off the
+    // main thread; the entries are handed to entriesThread.
+    static CheckedPacket CheckPacket(const QByteArray& raw, const QString& publicKey, QThread* entriesThread);
+    // The rest of ProcessRaw, on the main thread.
+    bool ProcessChecked(const CheckedPacket& packet);
     // The first line and the body of a packet.
     static void SeparatePacket(const QByteArray& packet, QByteArray& firstLine, QByteArray& body);
     // Reads the manifest, selects the entries, sets the result and offers
@@ -127,6 +151,11 @@ public:
     static int AsyncCheckerCount();
 
 private:
+    // The selection of ProcessUpdateData on an already parsed body.
+    bool ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError,
+                               const CheckedPacket* built = nullptr);
+    // The end of a check whose packet was verified off the main thread.
+    void continueCheck(const CheckedPacket& packet);
     void setResult(int result) { mResult = result; }
     bool endedByOpenWindow();
     void finishCheck(bool retry);
@@ -152,6 +181,8 @@ private:
     bool mDryRun = false;
     int mResult = NoCheckYet;
     std::unique_ptr<HTTPSocketAsync> AsyncHTTP;
+    // Verifies packets off the main thread; waited for when the checker goes.
+    QThreadPool mVerifier;
 };
 
 // The web-service client's view of the application and its checker: the

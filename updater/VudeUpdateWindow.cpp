@@ -10,6 +10,7 @@
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"
+#include "ui/common/ExtensionModuleWindows.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -70,9 +71,12 @@ UpdateWindowEnvironment& VudeUpdateWindow::Environment()
 VudeUpdateWindow* VudeUpdateWindow::Instance()
 {
     if (!gInstance || gInstance->mClosed) {
-        auto* window = new VudeUpdateWindow();
+        // A window of the window it belongs to: the window manager keeps it
+        // in front of that one.
+        QWidget* owner = Environment().Owner ? Environment().Owner() : nullptr;
+        auto* window = new VudeUpdateWindow(owner);
         gInstance = window;
-        window->show();
+        ExtensionModule::ShowInFront(window, owner);
     }
     return gInstance;
 }
@@ -82,7 +86,7 @@ bool VudeUpdateWindow::IsOpen()
     return gInstance && !gInstance->mClosed && gInstance->isVisible();
 }
 
-VudeUpdateWindow::VudeUpdateWindow() : QWidget(nullptr)
+VudeUpdateWindow::VudeUpdateWindow(QWidget* owner) : QWidget(owner)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     Layout();
@@ -91,6 +95,14 @@ VudeUpdateWindow::VudeUpdateWindow() : QWidget(nullptr)
 
 VudeUpdateWindow::~VudeUpdateWindow()
 {
+    // Deleted with the window it belongs to, without a close: it leaves
+    // nothing behind either.
+    if (!mClosed) {
+        try {
+            Event_Closing();
+        } catch (...) {
+        }
+    }
     if (mCurrentUpdate)
         mCurrentUpdate->disconnect(this);
 }
@@ -107,8 +119,10 @@ void VudeUpdateWindow::Layout()
 {
     setWindowTitle(VudeLocale::kWindowTitle(QString()));
     // A tool window floats above the program's other windows; its frame has
-    // a title bar only.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // a title bar and no minimise or maximise button. A window manager that
+    // shows a close button anyway (openbox does) gets one that acts as the
+    // window's Later: with the close button asked for, it offers no others.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(800, 600);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -744,11 +758,13 @@ void VudeUpdateWindow::closeWindow()
 
 void VudeUpdateWindow::closeEvent(QCloseEvent* event)
 {
-    // The frame offers no close button; a close request from the window
-    // manager is refused. The window's own buttons and the program's quit
-    // close it.
+    // The frame's close button acts as the window's Later (or Stop) button
+    // and is refused while that button is not offered. The window's own
+    // buttons and the program's quit close it.
     if (!mClosing && event->spontaneous()) {
         event->ignore();
+        if (mCancel->isEnabled() && mCancel->isVisible())
+            mCancel->click();
         return;
     }
     Event_Closing();

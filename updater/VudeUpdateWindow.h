@@ -55,6 +55,9 @@ struct UpdateWindowEnvironment {
     std::function<QString()> InstalledRoot;
     // Clock of the download's inactivity timer.
     Clock* Time = nullptr;
+    // The window the update window belongs to (the main window); the window
+    // opens in front of it. None: it opens on its own.
+    std::function<QWidget*()> Owner;
 };
 
 class VudeUpdateWindow : public QWidget {
@@ -127,7 +130,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    VudeUpdateWindow();
+    explicit VudeUpdateWindow(QWidget* owner);
     void Layout();
     void CreateControls();
     void Event_Opening();

@@ -91,6 +91,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     services.DatabaseKey = [] { return kKey; };
     MainWindow window(services);
     // Offline: the news request and the update check are not part of the build's time.

@@ -103,6 +103,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // The opening's own requests go; only the library content is asked for.
     kivQuentaAPI* api = window.QuentaAPI();

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     LogWindow::SetCapture([](const QVLog&) {});
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
 
     std::vector<double> opening;
     std::vector<double> resizing;

@@ -53,6 +53,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(services);
     // Offline: the opening's requests would go to the build's service.
     window.QuentaAPI()->removeAll();

@@ -9,9 +9,7 @@
 //
 //   bench_service_concurrency [rounds]       (default 5; medians are printed)
 #include "bench/common/BenchStats.h"
-#include "tools/quenta-fake/EventWait.h"
-#include "tools/quenta-fake/QuentaFake.h"
-#include "service/kivQuentaAPI.h"
+#include "bench/service/FakeClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,21 +69,12 @@ int main(int argc, char** argv)
 
     const QByteArray secret = "bench-secret";
     quentafake::QuentaFake fake({secret, "updater", "update-pass", false, 0});
-    if (!fake.start()) {
-        std::fprintf(stderr, "the fake service did not start\n");
-        return 1;
-    }
     kivQuentaAPI api;
-    api.HostURL = fake.baseUrl();
-    api.setExtraCaFile(fake.caFile());
-    api.SetSharedSecretSource([secret] { return SecureText(secret); });
+    bench::connectToFake(api, fake, secret);
     int finished = 0, errors = 0;
     QObject::connect(&api, &CurlServerComm::TransferFinished, [&](const CurlServerTransferPtr&, int, int) { ++finished; });
     QObject::connect(&api, &CurlServerComm::Error, [&](const CurlServerTransferPtr&, const RuntimeException&) { ++errors; });
 
-    // Warm up: the first connection loads the trust store.
-    api.GetNoticeList();
-    quentafake::waitUntil([&] { return finished >= 1; }, std::chrono::seconds(30));
     fake.setLatency(std::chrono::milliseconds(200));
 
     std::vector<qint64> totals, gaps;

@@ -13,6 +13,7 @@
 //   progress arrives. Goal: < 50 ms.
 //
 //   bench_transfer [match|load|all] [runs]
+#include "bench/common/BenchProbes.h"
 #include "bench/common/BenchStats.h"
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
@@ -140,14 +141,23 @@ int benchLoad(MainWindow& window)
     }
     sim.setSlowLink(true);
 
-    // The event loop's turns: a zero timer notes the gap since the last turn.
-    double longest = 0;
+    // The event loop's turns: a zero timer notes the gap since the last turn,
+    // and the main thread's own processor time within it (on a busy machine
+    // a gap can be mostly the thread waiting for a processor).
+    double longest = 0, longestBusy = 0;
+    double cpuAtTurn = bench::threadCpuMs();
     int events = 0;
     QElapsedTimer turn;
     QTimer ticker;
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        const double gap = turn.nsecsElapsed() / 1e6;
+        const double cpu = bench::threadCpuMs();
+        if (gap > longest) {
+            longest = gap;
+            longestBusy = cpu - cpuAtTurn;
+        }
+        cpuAtTurn = cpu;
         turn.restart();
     });
     QObject::connect(vorel, &kivVorel::Progress, [&] { ++events; });
@@ -160,8 +170,8 @@ int benchLoad(MainWindow& window)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     ticker.stop();
     std::printf("load: %d programs x 999 frequencies at 115200 baud: %.1f s, %d progress events, longest main-thread "
-                "stall %.1f ms (goal < 50 ms)\n",
-                kSlots, msSince(start) / 1000.0, events, longest);
+                "stall %.1f ms, of it %.1f ms the main thread's own work (goal < 50 ms)\n",
+                kSlots, msSince(start) / 1000.0, events, longest, longestBusy);
     vorel->Stop();
     return 0;
 }
@@ -182,6 +192,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // Offline: the opening's requests would go to the build's service.
     window.QuentaAPI()->removeAll();

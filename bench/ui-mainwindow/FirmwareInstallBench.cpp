@@ -44,6 +44,7 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(services);
     // No service is asked: the firmware check of the connection fails fast,
     // and offline its failure asks nothing.

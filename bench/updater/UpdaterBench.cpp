@@ -1,8 +1,14 @@
-// A signed packet of 2,000 manifest entries (about 1 MB): how long the
-// checker takes on the main thread to verify its signature and select the
-// entries to offer. Goal: at most 30 ms, so a check never stalls the window.
+// A signed packet of 2,000 manifest entries (about 1.4 MB). First the whole
+// check as the program runs it: the client fetches the packet from the fake
+// service, the checker verifies its signature and reads its JSON off the main
+// thread and selects the entries to offer on it; measured is the time until
+// the check ends and the longest time the main thread's event loop did not
+// turn (a 1 ms probe timer). Goal: no stall of 50 ms or more. Then the
+// checker's own work on one thread (ProcessRaw), for its cost.
 #include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
+#include "bench/service/FakeClient.h"
+#include "bench/common/BenchProbes.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "QuentaFakeDefaults.h"
 #include "updater/UpdateChecker.h"
@@ -60,7 +66,49 @@ int main(int argc, char** argv)
         return QString();
     };
 
+    checker.Environment.InstallationIsReplaceable = [] { return true; };
     std::printf("packet: %lld bytes, 2000 entries\n", static_cast<long long>(packets[0].size()));
+
+    {
+        const QByteArray secret = "bench-secret";
+        quentafake::QuentaFake fake({secret, "updater", "update-pass", false, 0});
+        fake.setUpdateSigningKey(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_SIGNING_KEY_B64));
+        kivQuentaAPI api;
+        bench::connectToFake(api, fake, secret);
+        api.UpdateInformationURL = fake.baseUrl() + quentafake::QuentaFake::kUpdateInformationPath;
+        const QString publicKey = checker.ServerPublicRSAKey;
+        api.SetUpdateCheckLink(std::make_shared<Vude::CheckerLink>(
+            checker, Vude::CheckerLink::Keys{[publicKey] { return publicKey; }, [] { return QString("updater"); },
+                                             [] { return QString("update-pass"); }, [](bool) {}}));
+        int completed = 0;
+        QObject::connect(&checker, &AppUpdateChecker::ExecuteAsyncComplete, [&] { ++completed; });
+        for (const bool crlf : {false, true}) {
+            fake.setSignedManifest(body, crlf ? quentafake::ManifestFault::CrLfBody : quentafake::ManifestFault::None);
+            std::vector<double> totals, stalls, busy;
+            for (int run = 0; run < 9; ++run) {
+                bench::StallProbe probe;
+                QElapsedTimer t;
+                t.start();
+                probe.start();
+                const int before = completed;
+                api.CheckForUpdate(false);
+                probe.note();
+                if (!quentafake::waitUntil([&] { return completed > before; }, std::chrono::seconds(30))) {
+                    std::fprintf(stderr, "the check did not end\n");
+                    return 1;
+                }
+                probe.stop();
+                totals.push_back(double(t.nsecsElapsed()) / 1e6);
+                stalls.push_back(probe.longestMs());
+                busy.push_back(probe.busyMs());
+            }
+            std::printf("check through the client, %-6s median %.1f ms, longest main-thread stall median %.1f ms "
+                        "(of it %.1f ms the main thread's own work), worst %.1f ms (goal < 50 ms; result %d, %d offered)\n",
+                        crlf ? "CR LF:" : "LF:", bench::median(totals), bench::median(stalls), bench::median(busy),
+                        *std::max_element(stalls.begin(), stalls.end()), checker.Result(), offered);
+        }
+    }
+
     for (const char* name : {"LF body (first form)", "CR LF body (third form)"}) {
         const QByteArray& packet = packets[name[0] == 'C' ? 1 : 0];
         std::vector<double> ms;
@@ -71,7 +119,7 @@ int main(int argc, char** argv)
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("%-26s median %.1f ms, worst %.1f ms (result %d, %d offered)\n", name, ms[ms.size() / 2], ms.back(),
+        std::printf("ProcessRaw, %-26s median %.1f ms, worst %.1f ms (result %d, %d offered)\n", name, ms[ms.size() / 2], ms.back(),
                     checker.Result(), offered);
     }
     return 0;

@@ -1,18 +1,21 @@
 // Feedback report benchmark.
 //
 // A log file of about 20 MB (the program's own line format) is sent the way
-// the feedback window sends it, on the main thread: read into the report's
-// rows by the main window's reader, whose end hands the report to the
-// client (JSON text, zip, Base64 body, temporary files). That whole road is
-// measured, then its parts on their own: the report's JSON text, the zip of
-// that text and its Base64 body. Each stage prints its time and the
-// process's peak resident memory during it.
-// Goal: reading plus hand-over within 2 s; the log is one object in memory
-// by design.
+// the feedback window sends it: the main window reads it into the report's
+// rows and makes the report ready (JSON text, temporary file, zip, Base64
+// body) on a worker, then hands it to the client. Measured: the time until
+// the request is queued, and the longest time the main thread's event loop
+// did not turn meanwhile (a 1 ms probe timer). Then the parts on their own:
+// the report's JSON text, the zip of that text and its Base64 body. Each
+// stage prints its time and the process's peak resident memory during it.
+// Goal: no main-thread stall of 50 ms or more; the whole within 2 s. The log
+// is one object in memory by design.
 //
 //   bench_feedback_report [megabytes]       (default 20)
 #include "bench/common/BenchStats.h"
-#include "library/CSVParser.h"
+#include "bench/common/BenchProbes.h"
+#include "core/AppProperties.h"
+#include "core/DazurevoSettings.h"
 #include "core/LogFile.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -30,33 +33,13 @@
 
 namespace {
 
-// Peak resident memory since the last reset, in MiB (Linux).
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 struct Stage {
     QElapsedTimer timer;
-    explicit Stage() { resetPeak(); timer.start(); }
+    explicit Stage() { bench::resetPeakMemory(); timer.start(); }
     qint64 report(const char* name)
     {
         const qint64 ms = timer.elapsed();
-        std::printf("%-28s %6lld ms   peak %7.1f MiB\n", name, static_cast<long long>(ms), peakMiB());
+        std::printf("%-28s %6lld ms   peak %7.1f MiB\n", name, static_cast<long long>(ms), bench::statusMiB("VmHWM:"));
         return ms;
     }
 };
@@ -100,23 +83,47 @@ int main(int argc, char** argv)
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+    services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
-    // Nothing listens there; the request fails later, in the event loop.
+    // Nothing listens there; the request fails later, in the event loop,
+    // and offline its failure is only logged. The opening's own requests
+    // are dropped.
+    window.QuentaAPI()->removeAll();
+    window.OfflineMode = true;
     window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
-    CSVParser* reader = window.CSVParser1();
-    reader->fieldseparator = "\t";
-    reader->treatFirstLineAsHeaders = true;
-    window.LogJSON = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
-                                          {QStringLiteral("FileName"), QFileInfo(log).fileName()},
-                                          {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
-                                          {QStringLiteral("data"), OrderedJson::object()},
-                                          {QStringLiteral("title"), QStringLiteral("Bug Report")},
-                                          {QStringLiteral("description"), QStringLiteral("benchmark")},
-                                          {QStringLiteral("email"), QString()}});
+    QCoreApplication::processEvents();
+    const OrderedJson report = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
+                                                    {QStringLiteral("FileName"), QFileInfo(log).fileName()},
+                                                    {QStringLiteral("JSONName"), QStringLiteral("bench (V-1).JSON")},
+                                                    {QStringLiteral("data"), OrderedJson::object()},
+                                                    {QStringLiteral("title"), QStringLiteral("Bug Report")},
+                                                    {QStringLiteral("description"), QStringLiteral("benchmark")},
+                                                    {QStringLiteral("email"), QString()}});
+    // The feedback window has stored the serial number (or "Unknown") by
+    // the time it sends.
+    AppProperties::Prefs().SetValue(QStringLiteral("Serial"), QStringLiteral("V-1"));
+    bool queued = false;
+    QObject::connect(window.QuentaAPI(), &CurlServerComm::AddedTransfer, [&](const CurlServerTransferPtr& t) {
+        queued = queued || t->tag().toString() == QLatin1String("error_feedback");
+    });
+    QObject::connect(window.QuentaAPI(), &kivQuentaAPI::ExceptionOccurred,
+                     [](const RuntimeException& e, const QString& where) {
+                         std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(e.message()));
+                         std::exit(1);
+                     });
     qint64 total = 0;
+    double stall = 0, busy = 0;
     {
         Stage stage;
-        reader->parse(log);
+        bench::StallProbe probe;
+        probe.start();
+        window.SendReportWithLog(log, report);
+        probe.note();
+        while (!queued)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        probe.stop();
+        stall = probe.longestMs();
+        busy = probe.busyMs();
         total = stage.report("read and hand-over");
     }
     std::printf("rows: %lld\n", static_cast<long long>(window.LogJSON.value(QStringLiteral("data")).size()));
@@ -153,6 +160,8 @@ int main(int argc, char** argv)
         std::printf("JSON %.1f MiB, zip %.1f MiB, body %.1f MiB\n", double(json.size()) / 1048576.0,
                     double(zipped.size()) / 1048576.0, double(body.size()) / 1048576.0);
     }
-    std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms)\n", static_cast<long long>(total));
-    return total <= 2000 ? 0 : 2;
+    std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms), longest main-thread stall %.1f ms, of it %.1f ms "
+                "the main thread's own work (goal < 50 ms)\n",
+                static_cast<long long>(total), stall, busy);
+    return total <= 2000 && stall < 50 ? 0 : 2;
 }

@@ -170,6 +170,8 @@ struct RecordingWindow : AppMainWindow {
     void Show() override {}
     void CheckProgramLibs(const QString& kind) override { checks << kind; }
     void Quit(bool) override {}
+    void CheckForUpdate(bool) override {}
+    void RestoreMenuSelection() override {}
     QStringList checks;
 };
 } // namespace

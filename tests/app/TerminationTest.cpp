@@ -6,6 +6,7 @@
 #include "tools/vorel-sim/VorelSimulator.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +21,16 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a log file of the data folder holds that text.
+bool logged(const QString& folder, const QByteArray& text)
+{
+    QDirIterator it(folder, {"kiv vorel Log *.csv"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (readFile(it.next()).contains(text))
+            return true;
+    return false;
 }
 
 TEST(Termination, SigtermStoresTheFrameEndsTheWorkerAndExitsCleanly)
@@ -39,13 +50,14 @@ TEST(Termination, SigtermStoresTheFrameEndsTheWorkerAndExitsCleanly)
     program.start(QStringLiteral(VOREL_KIVVOREL), QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
 
-    // The opening has run once the disclaimer's mark is stored.
+    // The main window has opened once its controls start (after the
+    // disclaimer, which waits for the user).
     const QString prefs = QDir(temp.appDataPath()).filePath("vorelPrefs");
     QElapsedTimer waited;
     waited.start();
-    while (!readFile(prefs).contains("DontShowDisclaimer") && waited.elapsed() < 30000)
+    while (!logged(temp.appDataPath(), "Calling RenderIcons") && waited.elapsed() < 30000)
         QThread::msleep(20);
-    ASSERT_TRUE(readFile(prefs).contains("DontShowDisclaimer")) << "the program did not open";
+    ASSERT_TRUE(logged(temp.appDataPath(), "Calling RenderIcons")) << "the program did not open";
     ASSERT_FALSE(readFile(prefs).contains("MainWinFrame"));
 
     ::kill(pid_t(program.processId()), SIGTERM);

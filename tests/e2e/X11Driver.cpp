@@ -47,6 +47,28 @@ int pidOf(Display* d, Window w)
     return pid;
 }
 
+// A window list property of the root window (_NET_CLIENT_LIST_STACKING);
+// nullopt when the root has none (no window manager runs).
+std::optional<QList<unsigned long>> windowList(Display* d, const char* name)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(d, name, True);
+    if (property == None ||
+        XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 65536, False, XA_WINDOW, &actual, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    QList<unsigned long> ids;
+    if (actual == XA_WINDOW && format == 32)
+        for (unsigned long i = 0; i < count; ++i)
+            ids << reinterpret_cast<unsigned long*>(data)[i];
+    XFree(data);
+    return ids;
+}
+
 } // namespace
 
 X11Driver::X11Driver()
@@ -77,32 +99,91 @@ QList<ScreenWindow> X11Driver::windows()
         return out;
     Display* d = mDisplay;
     const Window root = DefaultRootWindow(d);
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count))
-        return out;
+    // Under a window manager the root's children are its frames: the
+    // program's windows are the manager's client list, bottom to top.
+    QList<unsigned long> ids;
+    if (const auto stacking = stackingOrder()) {
+        ids = *stacking;
+    } else {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count))
+            return out;
+        for (unsigned int i = 0; i < count; ++i)
+            ids << children[i];
+        if (children)
+            XFree(children);
+    }
     const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (unsigned int i = 0; i < count; ++i) {
+    for (const unsigned long id : std::as_const(ids)) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+        if (!XGetWindowAttributes(d, id, &attributes) || attributes.map_state != IsViewable)
             continue;
         ScreenWindow w;
-        w.id = children[i];
-        w.title = textProperty(d, children[i], netName, utf8);
+        w.id = id;
+        w.title = textProperty(d, id, netName, utf8);
         if (w.title.isEmpty())
-            w.title = textProperty(d, children[i], XA_WM_NAME, XA_STRING);
+            w.title = textProperty(d, id, XA_WM_NAME, XA_STRING);
         int x = 0, y = 0;
         Window child = 0;
-        XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);
+        XTranslateCoordinates(d, id, root, 0, 0, &x, &y, &child);
         w.frame = QRect(x, y, attributes.width, attributes.height);
-        w.pid = pidOf(d, children[i]);
+        w.pid = pidOf(d, id);
         out << w;
     }
-    if (children)
-        XFree(children);
     return out;
+}
+
+std::optional<QList<unsigned long>> X11Driver::stackingOrder()
+{
+    if (!windowManagerRuns())
+        return std::nullopt;
+    return windowList(mDisplay, "_NET_CLIENT_LIST_STACKING");
+}
+
+bool X11Driver::windowManagerRuns()
+{
+    if (!mDisplay)
+        return false;
+    // The manager's check window names itself; a manager that has ended
+    // leaves the root's properties behind, but its window is gone.
+    const auto check = windowList(mDisplay, "_NET_SUPPORTING_WM_CHECK");
+    if (!check || check->isEmpty())
+        return false;
+    XWindowAttributes attributes;
+    auto* const old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool exists = XGetWindowAttributes(mDisplay, check->first(), &attributes) != 0;
+    XSync(mDisplay, False);
+    XSetErrorHandler(old);
+    return exists;
+}
+
+unsigned long X11Driver::transientFor(const ScreenWindow& window)
+{
+    Window owner = 0;
+    if (!mDisplay || !XGetTransientForHint(mDisplay, window.id, &owner))
+        return 0;
+    return owner;
+}
+
+void X11Driver::closeWindow(const ScreenWindow& window)
+{
+    if (!mDisplay)
+        return;
+    // The window manager's close button: a request to the manager, which
+    // asks the window to close (WM_DELETE_WINDOW).
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id;
+    event.xclient.message_type = XInternAtom(mDisplay, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or a user's tool
+    XSendEvent(mDisplay, DefaultRootWindow(mDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    sync();
 }
 
 std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)
@@ -147,8 +228,8 @@ void X11Driver::focus(const ScreenWindow& window)
 {
     if (!mDisplay)
         return;
-    // No window manager runs: the pointer goes over the window and the
-    // window gets the input focus, as a click on its title bar would do.
+    // The pointer goes over the window and the window gets the input focus,
+    // as a click on its title bar would do.
     XTestFakeMotionEvent(mDisplay, -1, window.frame.center().x(), window.frame.center().y(), CurrentTime);
     XSetInputFocus(mDisplay, window.id, RevertToParent, CurrentTime);
     sync();

@@ -34,8 +34,18 @@ public:
     bool valid() const { return mDisplay != nullptr; }
     QString error() const { return mError; }
 
-    // The viewable top-level windows, topmost last.
+    // The viewable top-level windows, topmost last (under a window manager:
+    // its client windows, not its frames).
     QList<ScreenWindow> windows();
+    // The window manager's stacking order of its client windows, bottom to
+    // top (_NET_CLIENT_LIST_STACKING); nullopt when no window manager runs.
+    std::optional<QList<unsigned long>> stackingOrder();
+    // Whether a window manager has announced itself on the screen.
+    bool windowManagerRuns();
+    // The window a window is transient for (WM_TRANSIENT_FOR), 0 for none.
+    unsigned long transientFor(const ScreenWindow& window);
+    // The window manager's close button on a window (_NET_CLOSE_WINDOW).
+    void closeWindow(const ScreenWindow& window);
     // The first viewable window whose title equals title (of process pid when
     // not 0).
     std::optional<ScreenWindow> window(const QString& title, int pid = 0);

@@ -5,6 +5,7 @@
 #include "tools/quenta-fake/QuentaFake.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,52 @@ TEST_F(CurlMultiTest, SendsTheBodyWithItsLength)
     const auto r = fake.requests().value(0);
     EXPECT_EQ(r.body, QByteArray("body\0with nul", 13));
     EXPECT_EQ(r.header("Content-Length"), "13");
+}
+
+TEST_F(CurlMultiTest, AnAnswerBeyondItsLimitIsRefusedAndNothingOfItIsKept)
+{
+    QTemporaryDir dir;
+    constexpr qint64 kBody = 100000;
+    constexpr qint64 kPiece = 4096;
+    fake.setOversize(kBody, kPiece, 0ms);
+    const struct {
+        Fault fault; // Oversize announces its length, OversizeStream does not
+        qint64 limit;
+        bool toFile;
+    } cases[] = {
+        {Fault::Oversize, kBody, false}, {Fault::Oversize, kBody - 1, false}, {Fault::Oversize, kBody - 1, true},
+        {Fault::OversizeStream, kBody, false},  {Fault::OversizeStream, kBody - 1, false},
+        {Fault::OversizeStream, kBody, true},   {Fault::OversizeStream, kBody - 1, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        fake.setFault(QString(), c.fault);
+        auto t = transfer("/files/plain.txt");
+        t->setMaxReceiveBytes(c.limit);
+        const QString path = dir.filePath(QStringLiteral("answer-%1").arg(n++));
+        if (c.toFile) {
+            ASSERT_TRUE(t->createOutputFile(path));
+        }
+        const bool fits = c.limit >= kBody;
+        EXPECT_EQ(run(t).result, fits ? CURLE_OK : CURLE_FILESIZE_EXCEEDED);
+        EXPECT_EQ(t->receiveLimitExceeded(), !fits);
+        if (fits) {
+            EXPECT_EQ(c.toFile ? QFileInfo(path).size() : t->outputData().size(), kBody);
+            continue;
+        }
+        EXPECT_TRUE(t->outputData().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        // An announced length is refused before the body; one that is not
+        // announced is stopped once past the limit, with the piece that
+        // passed it.
+        if (c.fault == Fault::Oversize) {
+            EXPECT_EQ(t->receivedBytes(), 0);
+        } else {
+            EXPECT_LE(t->receivedBytes(), c.limit + 16 * 1024);
+        }
+    }
+    fake.clearFaults();
 }
 
 TEST_F(CurlMultiTest, WritesOnlyTheBodyIntoAnOutputFile)

@@ -146,10 +146,50 @@ TEST_F(AnswerTest, LibraryVersionNodeIsBuiltFromTheTopLevel)
     EXPECT_EQ(v.size(), 7);
 }
 
-TEST_F(AnswerTest, AnswersWithDataAreLoggedAndSomeActionsLogTheirOwnLine)
+TEST_F(AnswerTest, AnswersBeyondTheirLimitAreRefusedWhileTheyArrive)
+{
+    using namespace std::chrono_literals;
+    const auto refused = [](const char* size) {
+        return QStringList{QStringLiteral("Error QuentaAPIException 63 Server Error: the answer is larger than %1 "
+                                          "and was refused")
+                               .arg(QLatin1String(size)),
+                           "TransferFinished 63"};
+    };
+    // One byte beyond the limit, announced or trickling in: refused, and
+    // nothing of it is kept or dispatched.
+    fake.setOversize(kivQuentaAPI::kDefaultAnswerLimit + 1, 16 * 1024, 0ms);
+    for (const Fault fault : {Fault::Oversize, Fault::OversizeStream}) {
+        EXPECT_EQ(exchange("news", "news", {}, fault), refused("4 MB"));
+        EXPECT_TRUE(log.added.last()->outputData().isEmpty());
+        EXPECT_LE(log.added.last()->receivedBytes(), kivQuentaAPI::kDefaultAnswerLimit + 16 * 1024);
+    }
+    // Exactly at the limit it is taken (an empty news list padded with blanks).
+    fake.setOversize(kivQuentaAPI::kDefaultAnswerLimit, 64 * 1024, 0ms);
+    EXPECT_EQ(exchange("news", "news", {}, Fault::OversizeStream), (QStringList{"TransferFinished 0", "GotNews 0"}));
+
+    // The library content may be larger, up to its own limit, which an
+    // announced length passes before its body comes.
+    fake.setOversize(2 * kivQuentaAPI::kDefaultAnswerLimit);
+    EXPECT_EQ(exchange("program_library", "program_library", {}, Fault::Oversize),
+              (QStringList{"NewDatabaseContent", "TransferFinished 0"}));
+    fake.setOversize(kivQuentaAPI::kLibraryAnswerLimit + 1);
+    EXPECT_EQ(exchange("program_library", "program_library", {}, Fault::Oversize), refused("256 MB"));
+    EXPECT_EQ(log.added.last()->receivedBytes(), 0);
+
+    // No log line holds an answer.
+    for (const QVLog& e : logs)
+        EXPECT_LT(e.TextValue.size(), 200) << qPrintable(e.TextValue.left(80));
+}
+
+TEST_F(AnswerTest, AnswersWithDataAreLoggedByTheirSizeAndSomeActionsLogTheirOwnLine)
 {
     exchange("notice_list", "notice_list");
-    EXPECT_TRUE(logged(QVLog::Debug).contains(R"([{"notice":"Maintenance on Sunday"}])"));
+    const QByteArray answer = quentafake::QuentaFake::defaultAnswer("notice_list");
+    EXPECT_TRUE(logged(QVLog::Debug).contains(QStringLiteral("Answer with data: HTTP status 200, %1 bytes")
+                                                  .arg(answer.size())))
+        << qPrintable(logged(QVLog::Debug).join('\n'));
+    for (const QVLog& e : logs)
+        EXPECT_FALSE(e.TextValue.contains("Maintenance")) << qPrintable(e.TextValue);
     exchange("add_favorites", "add_favorites");
     exchange("add_install_quick_pack", "add_install_quick_pack");
     const QStringList info = logged(QVLog::Info);
@@ -160,7 +200,7 @@ TEST_F(AnswerTest, AnswersWithDataAreLoggedAndSomeActionsLogTheirOwnLine)
             EXPECT_EQ(e.Device, "QuentaAPI");
             EXPECT_TRUE(e.DeviceID.isEmpty());
         }
-        if (e.TextValue.startsWith(R"([{"notice")")) {
+        if (e.TextValue.startsWith("Answer with data")) {
             EXPECT_EQ(e.Device, "curl");
             EXPECT_EQ(e.DeviceID, "notice_list");
         }

@@ -16,6 +16,9 @@ namespace fw = quentafake::firmware;
 
 namespace {
 
+const QString kTooLarge =
+    QStringLiteral("Error QuentaAPIException 63 Server Error: the answer is larger than 4 MB and was refused");
+
 class Credentials : public UpdateCheckLink {
 public:
     QString user = "updater";
@@ -224,11 +227,10 @@ TEST_F(FirmwareServiceTest, RefusedArchivesAndFilesGiveNoVerifiedImage)
           "TransferFinished 0"}},
         {fw::kZipOversizeEntryPath,
          {"Error RuntimeException -14 The archive entry is too large: vorel-2.5.bin", "TransferFinished 0"}},
-        // CURLE_FILESIZE_EXCEEDED: the transfer stops at the limit.
-        {fw::kOversizePath, {"Error IOException 63 Server Error", "TransferFinished 63"}},
-        // Without an announced length it is stopped once past the limit
-        // (CURLE_ABORTED_BY_CALLBACK).
-        {fw::kOversizeStreamPath, {"Error IOException 42 Server Error", "TransferFinished 42"}},
+        // CURLE_FILESIZE_EXCEEDED: an announced length beyond the limit is
+        // refused at once, one that is not announced once past the limit.
+        {fw::kOversizePath, {kTooLarge, "TransferFinished 63"}},
+        {fw::kOversizeStreamPath, {kTooLarge, "TransferFinished 63"}},
         // A redirect may lead to https only (CURLE_UNSUPPORTED_PROTOCOL).
         {fw::kRedirectHttpPath, {"Error IOException 1 Server Error", "TransferFinished 1"}},
     };
@@ -239,19 +241,27 @@ TEST_F(FirmwareServiceTest, RefusedArchivesAndFilesGiveNoVerifiedImage)
         const QStringList names = folder.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
         EXPECT_LE(names.size(), 1) << c.path << qPrintable(names.join(","));
         EXPECT_FALSE(QFileInfo::exists(api.TemporaryFolder() + "/vorel-2.3.bin"));
-        // The streamed file is stopped at a progress call after the limit:
-        // libcurl reads at most some hundred buffers in between.
-        EXPECT_LE(QFileInfo(downloadedFile()).size(), kivQuentaAPI::kMaxFirmwareDownload + 2 * 1024 * 1024) << c.path;
+        // A download that went over its limit leaves nothing behind.
+        if (c.events.value(0) == kTooLarge) {
+            EXPECT_FALSE(QFileInfo::exists(downloadedFile())) << c.path;
+        }
     }
 }
 
-TEST_F(FirmwareServiceTest, WrongCredentialsGiveTheServersAnswerWhichIsNoFirmware)
+TEST_F(FirmwareServiceTest, AnErrorStatusIsAFailedDownloadWithThatStatus)
 {
+    // Refused credentials and a missing file: the server's page is no
+    // firmware and is not kept.
     credentials->user = "someone";
-    EXPECT_EQ(download(fw::kPlainPath),
-              (QStringList{"ExceptionOccurred InvalidArgumentException -2 No ID 'R0AV' at end of File at "
-                           "kivQuentaAPI.ExtendFirmware",
-                           "Error RuntimeException -1 No firmware image to check", "TransferFinished 0"}));
+    EXPECT_EQ(download(fw::kPlainPath), (QStringList{"Error QuentaAPIException 401 Firmware download failed: "
+                                                     "HTTP status 401",
+                                                     "TransferFinished 0"}));
+    EXPECT_FALSE(QFileInfo::exists(downloadedFile()));
+    credentials->user = "updater";
+    EXPECT_EQ(download("/files/firmware/vorel-9.9.zip"),
+              (QStringList{"Error QuentaAPIException 404 Firmware download failed: HTTP status 404",
+                           "TransferFinished 0"}));
+    EXPECT_FALSE(QFileInfo::exists(downloadedFile()));
 }
 
 TEST_F(FirmwareServiceTest, OnlyHttpsAddressesAreDownloaded)

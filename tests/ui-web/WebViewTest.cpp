@@ -73,7 +73,6 @@ protected:
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    ~WebView() override { QVWebView::SetMainWindowLocator(nullptr); }
 
     // Loads a page and waits until the engine reports that navigation
     // ended. Not a progress figure: when a new load starts before the last
@@ -265,8 +264,8 @@ TEST_F(WebView, PagesOpenNoWindowsAndSeeNoProgramObject)
 
 TEST_F(WebView, UploadFieldGetsTheChosenFileOrNone)
 {
-    QWidget mainWindow;
-    QVWebView::SetMainWindowLocator([&] { return &mainWindow; });
+    // Without a main window the dialog belongs to the view's own window (the
+    // main window's own test checks it is the main window in the program).
     QString answer;
     QWidget* parent = nullptr;
     QString prompt;
@@ -289,7 +288,7 @@ TEST_F(WebView, UploadFieldGetsTheChosenFileOrNone)
     };
 
     EXPECT_EQ(choose(pages->filePath(QStringLiteral("upload.txt"))), QStringLiteral("upload.txt"));
-    EXPECT_EQ(parent, &mainWindow);
+    EXPECT_EQ(parent, &window);
     EXPECT_EQ(prompt, QStringLiteral("Please select the file to upload."));
     EXPECT_EQ(choose(QString()), QString()) << "cancelled";
     EXPECT_EQ(choose(pages->filePath(QStringLiteral("gone.txt"))), QString()) << "deleted before the answer";

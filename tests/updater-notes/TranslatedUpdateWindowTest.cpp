@@ -7,6 +7,7 @@
 #include "Screenshot.h"
 #include "TempDataDir.h"
 #include "updater/UpdateChecker.h"
+#include "UpdaterAppFake.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"
 #include "updater/VudeNotesView.h"
@@ -45,13 +46,12 @@ TEST_P(TranslatedUpdateWindow, OffersTheUpdateInTheUsersLanguage)
     vtest::TempDataDir temp;
     QDir().mkpath(temp.appDataPath());
     Vude::UpdateChecker checker(temp.appDataPath(), "Vude_Preferences");
+    Vude::VudeUpdateWindow::Environment() = {};
+    vtest::UpdaterApp app;
+    app.locale = id;
+    app.configure(checker);
     checker.Environment.InstallationIsReplaceable = [] { return true; };
-    checker.Environment.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<Vude::UpdateInformationPtr>& e) {
-        Vude::VudeUpdateWindow::Instance()->ChooseUpdate(c, e);
-    };
     Vude::UpdateWindowEnvironment& env = Vude::VudeUpdateWindow::Environment();
-    env = {};
-    env.UserLocale = [id] { return id; };
     env.StageCode = [] { return qint64(3); };
     env.MakeNotesView = [](QWidget* parent) { return Vude::NotesView::Make(parent); };
     Vude::StartUpdate(nullptr);

@@ -9,6 +9,7 @@
 #include "Screenshot.h"
 #include "TempDataDir.h"
 #include "updater/UpdateChecker.h"
+#include "UpdaterAppFake.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"
 #include "updater/VudeUpdateWindow.h"
@@ -22,6 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 
@@ -37,18 +40,12 @@ protected:
         Vude::HTTPSocketAsync::SetExtraCaFile(fake.caFile());
         QDir().mkpath(temp.appDataPath());
         checker = std::make_unique<Vude::UpdateChecker>(temp.appDataPath(), "Vude_Preferences");
+        VudeUpdateWindow::Environment() = {};
+        app.configure(*checker);
+        // The test's own tree stands for the installed one.
         checker->Environment.InstallationIsReplaceable = [] { return true; };
-        checker->Environment.ChooseUpdate = [](Vude::UpdateChecker& c, const QList<Vude::UpdateInformationPtr>& e) {
-            VudeUpdateWindow::Instance()->ChooseUpdate(c, e);
-        };
         Vude::UpdateWindowEnvironment& env = VudeUpdateWindow::Environment();
-        env = {};
-        env.UserLocale = [] { return QString("en_US"); };
         env.StageCode = [] { return qint64(3); };
-        env.CheckProgramLibs = [this](const QString& kind) { libraryChecks << kind; };
-        env.Quit = [this] { ++quits; };
-        env.MessageBox = [this](const QString& text) { boxes << text; };
-        env.ConfirmPayment = [this](const QString&, const QString&) { return paymentAnswer; };
         env.MakeNotesView = [](QWidget* parent) { return Vude::NotesView::MakePlain(parent); };
         env.InstalledRoot = [this] { return install.root(); };
         env.Time = &clock;
@@ -58,9 +55,12 @@ protected:
     {
         if (VudeUpdateWindow::IsOpen())
             VudeUpdateWindow::Instance()->Cancel();
+        // A cancelled required update leaves the window to the program's
+        // quit, which this test's "program" only writes down.
+        if (VudeUpdateWindow::IsOpen())
+            VudeUpdateWindow::Instance()->close();
         Vude::StartUpdate(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        VudeUpdateWindow::Environment() = {};
     }
 
     // Serves an archive and offers it through the checker; the window.
@@ -104,11 +104,14 @@ protected:
     vtest::LogCapture log;
     vtest::FakeInstall install;
     quentafake::QuentaFake fake{{"test-secret", "updater", "update-pass", false, 0}};
+    // The main window: a window of its own, for the update window to stand
+    // in front of.
+    struct MainWindowStandIn : QWidget, vtest::UpdaterApp {};
+    MainWindowStandIn app;
     std::unique_ptr<Vude::UpdateChecker> checker;
     ManualClock clock;
-    QStringList libraryChecks, boxes;
-    int quits = 0;
-    bool paymentAnswer = true;
+    const QStringList& libraryChecks = app.libraryChecks;
+    const QStringList& boxes = app.boxes;
 };
 
 TEST_F(UpdateWindowTest, InstallsDownloadsVerifiesUnpacksAndHandsOverTheNewTree)
@@ -137,7 +140,7 @@ TEST_F(UpdateWindowTest, InstallsDownloadsVerifiesUnpacksAndHandsOverTheNewTree)
     // Quit & Install: the window lets go and closes, the application holds
     // the last reference and the program is asked to quit.
     w->btnOK()->click();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(app.quits, QList<bool>{true});
     EXPECT_FALSE(VudeUpdateWindow::IsOpen());
     EXPECT_EQ(Vude::InstallationHolder().get(), prepared.get());
     EXPECT_EQ(prepared.use_count(), 2); // the holder and this test
@@ -278,7 +281,7 @@ TEST_F(UpdateWindowTest, CancelAtEachStageIgnoresLateEvents)
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_FALSE(Vude::InstallationHolder());
     EXPECT_EQ(install.parentEntries(), QStringList{"kivVorel"});
-    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(app.quits.isEmpty());
 }
 
 TEST_F(UpdateWindowTest, RefusingARequiredUpdateQuitsAndStillChecksTheLibrary)
@@ -286,7 +289,7 @@ TEST_F(UpdateWindowTest, RefusingARequiredUpdateQuitsAndStillChecksTheLibrary)
     VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid), {}, R"("MinimumRequiredVersion":"1.3.2",)");
     ASSERT_EQ(checker->Result(), AppUpdateChecker::RequiredUpdateAvailable);
     w->btnCancel()->click();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(app.quits, QList<bool>{true});
     EXPECT_EQ(libraryChecks, QStringList{"Live"});
     EXPECT_EQ(w->CurrentStage, Stage::Cancelled);
     // The program's quit closes the window past its close guard.
@@ -318,7 +321,7 @@ TEST_F(UpdateWindowTest, SkipVersionIgnoresOneEntryOrIsRefusedBelowTheMinimum)
     EXPECT_TRUE(checker->IgnoredVersions().contains("1.6"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    checker->Environment.InformOnUpdateResult = [] { return false; };
+    app.inform = false;
     w = offerBody("[" + entry("1.7", R"("MinimumRequiredVersion":"1.7",)") + "]");
     w->btnSkipVersion()->click();
     EXPECT_EQ(boxes, QStringList{"You cannot skip versions until you have updated to version 1.7 or beyond."});
@@ -329,10 +332,8 @@ TEST_F(UpdateWindowTest, SkipVersionIgnoresOneEntryOrIsRefusedBelowTheMinimum)
 
 TEST_F(UpdateWindowTest, ATreeTheUserCannotChangeIsReportedBeforeAnyDownload)
 {
-    QStringList messages;
     checker->Environment.InstallationIsReplaceable = {};
-    checker->Environment.InformOnUpdateResult = [] { return true; };
-    checker->Environment.ShowMessage = [&](const QString& title, const QString& text) { messages << title + "|" + text; };
+    app.inform = true;
     // The running test program's tree (the build folder) made read-only
     // would be the real case; here an unwritable tree is checked directly.
     QFile::setPermissions(install.root(), QFile::ReadOwner | QFile::ExeOwner);
@@ -342,9 +343,42 @@ TEST_F(UpdateWindowTest, ATreeTheUserCannotChangeIsReportedBeforeAnyDownload)
     checker->ProcessUpdateData("[" + quentafake::update::manifestEntry("1.3.2", fake.baseUrl() + "/k.zip", "ab") + "]");
     EXPECT_EQ(checker->Result(), AppUpdateChecker::NoWritePermission);
     EXPECT_FALSE(VudeUpdateWindow::IsOpen());
-    EXPECT_EQ(messages, QStringList{"Update Available|" + VudeLocale::kInstallFolderReadOnlyMessage("")});
+    EXPECT_EQ(app.messages, QStringList{"Update Available|" + VudeLocale::kInstallFolderReadOnlyMessage("")});
+    EXPECT_EQ(app.menuRestored, 1) << "the sidebar's selection goes back";
     EXPECT_TRUE(fake.requests().isEmpty());
     QFile::setPermissions(install.root(), vtest::kExecutable);
+}
+
+// The update window belongs to the main window: the window manager keeps it
+// in front of it. A close from the window manager (where it shows a close
+// button anyway) acts as Remind Me Later; while that button is not offered
+// the window stays.
+TEST_F(UpdateWindowTest, StandsInFrontOfTheMainWindowAndTheFramesCloseIsItsLater)
+{
+    app.show();
+    VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid));
+    ASSERT_TRUE(w->windowHandle());
+    EXPECT_EQ(w->windowHandle()->transientParent(), app.windowHandle());
+
+    const auto closeFromTheFrame = [&] {
+        QCloseEvent close;
+        // As the window system delivers it (sendEvent would make it the
+        // program's own).
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QCoreApplication::instance()->notify(w, &close);
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(VudeUpdateWindow::IsOpen());
+    w->btnCancel()->setEnabled(false);
+    closeFromTheFrame();
+
+    EXPECT_TRUE(VudeUpdateWindow::IsOpen());
+    w->btnCancel()->setEnabled(true);
+    closeFromTheFrame();
+    EXPECT_FALSE(VudeUpdateWindow::IsOpen());
+    EXPECT_EQ(w->CurrentStage, Stage::Cancelled);
+    EXPECT_TRUE(checker->IgnoredVersions().isEmpty()) << "postponed, not skipped";
+    EXPECT_EQ(libraryChecks, QStringList{"Live"});
 }
 
 TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)
@@ -352,7 +386,9 @@ TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)
     VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid));
     EXPECT_EQ(VudeUpdateWindow::Instance(), w);
     EXPECT_EQ(w->size(), QSize(800, 600));
-    EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    // Of the frame's buttons only close, which acts as Later.
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w->windowTitle(), "Update Available");
     EXPECT_EQ(w->btnOK()->geometry(), QRect(630, 555, 150, 20));
     EXPECT_EQ(w->btnCancel()->text(), "Remind Me Later");

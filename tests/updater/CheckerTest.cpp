@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -49,6 +50,28 @@ TEST_F(CheckerTest, AcceptedPacketsReachTheSelection)
     EXPECT_TRUE(questions.isEmpty()) << qPrintable(questions.join("\n"));
     // The request carried the credentials and came back without fault.
     EXPECT_TRUE(fake.requests().value(0).problems.isEmpty());
+}
+
+// The packet is verified and read off the main thread: the client's
+// handling of the finished transfer returns before the check has an
+// outcome, and the outcome comes later; its entries live on the main thread.
+TEST_F(CheckerTest, ThePacketIsVerifiedAfterTheClientHasHandedItOver)
+{
+    fake.setSignedManifest("[" + entry("1.4") + "," + entry("1.5") + "]");
+    int resultAtHandOver = 0, completionsAtHandOver = -1;
+    QObject::connect(&api, &CurlServerComm::TransferFinished, [&](const CurlServerTransferPtr& t, int, int) {
+        if (t->tag().toString() == "UpdateCheck") {
+            resultAtHandOver = checker->Result();
+            completionsAtHandOver = completions;
+        }
+    });
+    check(false);
+    EXPECT_EQ(completionsAtHandOver, 0);
+    EXPECT_EQ(resultAtHandOver, AppUpdateChecker::NoCheckYet);
+    EXPECT_EQ(checker->Result(), AppUpdateChecker::UpdateAvailable);
+    ASSERT_EQ(offered.value(0).size(), 2);
+    for (const auto& e : offered[0])
+        EXPECT_EQ(e->thread(), QThread::currentThread());
 }
 
 // Two checks in flight (the start-up's and the user's): the answer that
@@ -153,13 +176,11 @@ TEST_F(CheckerTest, StatusCodesDecideBeforeTheBody)
 TEST_F(CheckerTest, TryAgainQueuesANewCheckAndOnlyItsEndCompletes)
 {
     fake.setSignedManifest("[" + entry("1.4") + "]", ManifestFault::BadSignature);
-    checker->Environment.RunModal = [this](const QString&, const QString& message, const QStringList&) {
-        questions << message;
-        // The service has mended its packet by the time the user tries again.
-        fake.setSignedManifest("[" + entry("1.4") + "]");
-        return QString("Try Again");
-    };
+    // The service has mended its packet by the time the user tries again.
+    app.beforeAnswer = [this] { fake.setSignedManifest("[" + entry("1.4") + "]"); };
+    answers << "Try Again";
     check(true);
+    EXPECT_EQ(app.updateChecks, QList<bool>{true}) << "the main window's client asked again";
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(fake.requests().size(), 2);
@@ -169,6 +190,8 @@ TEST_F(CheckerTest, TryAgainQueuesANewCheckAndOnlyItsEndCompletes)
 
     // Without a way to ask again, "Try Again" ends the check as an error.
     checker->Environment.CheckForUpdate = nullptr;
+    app.beforeAnswer = nullptr;
+    answers << "Try Again";
     fake.setSignedManifest("[]", ManifestFault::BadSignature);
     check(false);
     EXPECT_EQ(completions, 2);

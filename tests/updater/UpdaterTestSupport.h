@@ -9,6 +9,7 @@
 #include "QuentaFakeDefaults.h"
 #include "TempDataDir.h"
 #include "updater/UpdateChecker.h"
+#include "UpdaterAppFake.h"
 #include "WaitUntil.h"
 #include "service/kivQuentaAPI.h"
 
@@ -48,26 +49,20 @@ protected:
                          [this](const CurlServerTransferPtr&, const RuntimeException& e) { clientErrors << e.message(); });
     }
 
-    // A new checker on the same preferences file (a restart).
+    // A new checker on the same preferences file (a restart), set up as the
+    // application sets its own up. The offers are written down instead of
+    // opening the update window; the window's tests open it through the
+    // same set-up.
     void makeChecker()
     {
         api.SetUpdateCheckLink(nullptr);
         checker.reset();
         checker = std::make_unique<Vude::UpdateChecker>(temp.appDataPath(), "Vude_Preferences");
-        Vude::UpdaterEnvironment& env = checker->Environment;
-        env.RunModal = [this](const QString& title, const QString& message, const QStringList& buttons) {
-            questions << title + "|" + message + "|" + buttons.join(",");
-            return answers.isEmpty() ? QString() : answers.takeFirst();
-        };
-        env.ShowMessage = [this](const QString& title, const QString& text) { messages << title + "|" + text; };
-        env.RestoreMenuSelection = [this] { ++menuRestored; };
-        env.InformOnUpdateResult = [this] { return inform; };
-        env.UserLocale = [] { return QString("en_US"); };
-        env.ChooseUpdate = [this](Vude::UpdateChecker&, const QList<Vude::UpdateInformationPtr>& entries) {
+        app.client = [this](bool informAgain) { api.CheckForUpdate(informAgain); };
+        app.configure(*checker);
+        checker->Environment.ChooseUpdate = [this](Vude::UpdateChecker&, const QList<Vude::UpdateInformationPtr>& entries) {
             offered << entries;
         };
-        env.CheckForUpdate = [this](bool informAgain) { api.CheckForUpdate(informAgain); };
-        env.ReportException = [this](const RuntimeException& e) { reported << e.message(); };
         QObject::connect(checker.get(), &AppUpdateChecker::ExecuteAsyncComplete, [this] { ++completions; });
         link = std::make_shared<Vude::CheckerLink>(
             *checker, Vude::CheckerLink::Keys{[this] { return publicKey; }, [] { return QString("updater"); },
@@ -89,14 +84,20 @@ protected:
     LogCapture logs;
     quentafake::QuentaFake fake{{"test-secret", "updater", "update-pass", false, 0}};
     kivQuentaAPI api;
+    UpdaterApp app;
     std::unique_ptr<Vude::UpdateChecker> checker;
     std::shared_ptr<Vude::CheckerLink> link;
     QString publicKey = QString::fromUtf8(AppKeys::UpdaterRSAKey());
-    bool inform = false;
-    QStringList questions, answers, messages, clientErrors, reported;
+    // The application's flag, questions and notices (kept by app).
+    bool& inform = app.inform;
+    QStringList& questions = app.questions;
+    QStringList& answers = app.answers;
+    QStringList& messages = app.messages;
+    QStringList& reported = app.reported;
+    int& menuRestored = app.menuRestored;
+    QStringList clientErrors;
     QList<QList<Vude::UpdateInformationPtr>> offered;
     int completions = 0;
-    int menuRestored = 0;
 };
 
 // One manifest entry with this build's record.

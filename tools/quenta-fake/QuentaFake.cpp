@@ -158,6 +158,9 @@ struct QuentaFake::State {
     std::chrono::milliseconds slowDelay{30000};
     std::chrono::milliseconds trickleInterval{5000};
     qint64 trickled = 0;
+    qint64 oversizeBytes = 8 * 1024 * 1024;
+    qint64 oversizePiece = 16 * 1024;
+    std::chrono::milliseconds oversizePause{1};
     QHash<QString, Fault> faults;
     QHash<QString, QByteArray> answers;
     struct File {
@@ -178,6 +181,15 @@ struct QuentaFake::State {
 
 namespace {
 
+// A body made while it is sent: a JSON answer of exactly `total` bytes
+// (head, blanks, tail), written as the socket takes it, in pieces with a
+// pause after each when it streams without a length.
+struct StreamedBody {
+    qint64 total = 0;
+    qint64 piece = 64 * 1024;
+    std::chrono::milliseconds pause{0};
+};
+
 struct Reply {
     int status = 200;
     QByteArray contentType = "application/json";
@@ -185,9 +197,69 @@ struct Reply {
     QList<QByteArray> extraHeaders;
     bool drop = false;
     bool chunked = false;
+    StreamedBody stream;
     bool silent = false;
     std::optional<std::chrono::milliseconds> trickle; // the time between two bytes
     std::chrono::milliseconds delay{0};
+};
+
+// Writes a streamed body into its socket. Lives as the socket's child, so it
+// ends with the connection; calls done once the whole body has gone.
+class BodyPump : public QObject {
+public:
+    BodyPump(QSslSocket* socket, StreamedBody body, bool chunked, std::function<void()> done)
+        : QObject(socket), mSocket(socket), mBody(body), mChunked(chunked), mDone(std::move(done))
+    {
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] { pump(); });
+        connect(socket, &QSslSocket::bytesWritten, this, [this] { pump(); });
+    }
+
+    void pump()
+    {
+        static const QByteArray head = R"({"code":200,"message":"success","data":[)";
+        static const QByteArray tail = "]}";
+        // Little is buffered at a time: the body is never held whole.
+        constexpr qint64 kBuffered = 256 * 1024;
+        if (mSocket->state() != QAbstractSocket::ConnectedState)
+            return; // the client went away: the rest is never made
+        while (!mWaiting && mSent < mBody.total
+               && mSocket->bytesToWrite() + mSocket->encryptedBytesToWrite() < kBuffered) {
+            const qint64 n = std::min(mBody.piece, mBody.total - mSent);
+            QByteArray bytes(n, ' ');
+            for (qint64 i = 0; i < n; ++i) {
+                const qint64 at = mSent + i;
+                if (at < head.size())
+                    bytes[i] = head[at];
+                else if (at >= mBody.total - tail.size())
+                    bytes[i] = tail[at - (mBody.total - tail.size())];
+            }
+            mSent += n;
+            mSocket->write(mChunked ? QByteArray::number(n, 16) + "\r\n" + bytes + "\r\n" : bytes);
+            if (mBody.pause.count() > 0) {
+                mWaiting = true;
+                QTimer::singleShot(mBody.pause, this, [this] {
+                    mWaiting = false;
+                    pump();
+                });
+            }
+        }
+        if (mSent == mBody.total && !mWaiting && !mFinished) {
+            mFinished = true;
+            if (mChunked)
+                mSocket->write("0\r\n\r\n");
+            mDone();
+            deleteLater();
+        }
+    }
+
+private:
+    QSslSocket* mSocket;
+    StreamedBody mBody;
+    bool mChunked;
+    std::function<void()> mDone;
+    qint64 mSent = 0;
+    bool mWaiting = false;
+    bool mFinished = false;
 };
 
 QStringList checkSigning(const RecordedRequest& r, const QByteArray& secret)
@@ -324,6 +396,17 @@ private:
                     return;
                 }
                 const QByteArray wire = wireBytes(reply);
+                if (reply.stream.total > 0) {
+                    // The head only: the body is made while it is sent.
+                    guard->write(wire);
+                    auto* pump = new BodyPump(guard, reply.stream, reply.chunked, [this, guard, buffer, busy, continued] {
+                        *busy = false;
+                        if (guard)
+                            process(guard, buffer, busy, continued);
+                    });
+                    pump->pump();
+                    return;
+                }
                 if (reply.trickle) {
                     trickle(guard, wire, *reply.trickle, [this, guard, buffer, busy, continued] {
                         *busy = false;
@@ -349,13 +432,16 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
+        const qint64 length = reply.stream.total > 0 ? reply.stream.total : reply.body.size();
         if (reply.chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else
-            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         for (const QByteArray& h : reply.extraHeaders)
             head += h + "\r\n";
         head += "\r\n";
+        if (reply.stream.total > 0)
+            return head; // a streamed body follows by itself
         if (!reply.chunked)
             return head + reply.body;
         for (qsizetype at = 0; at < reply.body.size(); at += 65536) {
@@ -477,6 +563,18 @@ private:
             break;
         case Fault::Silence:
             reply.silent = true;
+            break;
+        case Fault::Oversize:
+        case Fault::OversizeStream:
+            reply.status = 200;
+            reply.contentType = "application/json";
+            reply.body.clear();
+            reply.stream.total = std::max<qint64>(mState->oversizeBytes, 64);
+            reply.chunked = fault == Fault::OversizeStream;
+            if (reply.chunked) {
+                reply.stream.piece = std::max<qint64>(1, mState->oversizePiece);
+                reply.stream.pause = mState->oversizePause;
+            }
             break;
         default:
             if (service)
@@ -656,6 +754,14 @@ qint64 QuentaFake::trickledBytes() const
 {
     QMutexLocker lock(&mState->mutex);
     return mState->trickled;
+}
+
+void QuentaFake::setOversize(qint64 bytes, qint64 piece, std::chrono::milliseconds pause)
+{
+    QMutexLocker lock(&mState->mutex);
+    mState->oversizeBytes = bytes;
+    mState->oversizePiece = piece;
+    mState->oversizePause = pause;
 }
 
 void QuentaFake::setFault(const QString& action, Fault fault)

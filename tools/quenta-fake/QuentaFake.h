@@ -52,6 +52,8 @@ enum class Fault {
     Drop,       // the connection is closed without an answer
     Trickle,    // the answer goes out one byte per trickle interval
     Silence,    // the request is taken and never answered; the connection stays open
+    Oversize,   // a valid answer of the oversize length, announced in advance
+    OversizeStream, // the same without an announced length, in pieces with pauses
 };
 
 // How a served update packet is spoiled on purpose.
@@ -136,6 +138,12 @@ public:
     void setTrickleInterval(std::chrono::milliseconds interval);
     // Bytes of answers sent so far by the Trickle fault.
     qint64 trickledBytes() const;
+    // The answers of the Oversize and OversizeStream faults: their length
+    // (8 MiB at first) and, for OversizeStream, the size of a piece and the
+    // pause after each. The body is made as it is sent, never held whole,
+    // and sending stops when the client goes away.
+    void setOversize(qint64 bytes, qint64 piece = 16 * 1024,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(1));
     // Fault for one action; an empty action applies to every request.
     void setFault(const QString& action, Fault fault);
     void clearFaults();

@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -25,9 +26,11 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|silence
+  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|silence|oversize|oversizestream
   slow MS                   delay of the slow fault
   trickle MS                time between two bytes of the trickle fault
+  oversize BYTES [PIECE MS] length of the oversize answers; the piece size and
+                            the pause after each piece of an oversize stream
   answer ACTION FILE        the action's JSON answer ({{BASE}}: the base URL)
   file PATH FILE [open]     serve the file at PATH (open: no authentication)
   manifest FILE             serve the file as the signed update information
@@ -62,7 +65,8 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
                                            {"nocode", Fault::NoCode},   {"notjson", Fault::NotJson},
                                            {"wrongtypes", Fault::WrongTypes}, {"slow", Fault::Slow},
                                            {"drop", Fault::Drop},       {"trickle", Fault::Trickle},
-                                           {"silence", Fault::Silence}};
+                                           {"silence", Fault::Silence}, {"oversize", Fault::Oversize},
+                                           {"oversizestream", Fault::OversizeStream}};
         const QString mode = words[2].toLower();
         if (!faults.contains(mode))
             return QStringLiteral("error: unknown fault ") + mode;
@@ -75,6 +79,15 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
         fake.setSlowDelay(std::chrono::milliseconds(words[1].toInt()));
     } else if (verb == QLatin1String("trickle") && words.size() == 2) {
         fake.setTrickleInterval(std::chrono::milliseconds(words[1].toInt()));
+    } else if (verb == QLatin1String("oversize") && (words.size() == 2 || words.size() == 4)) {
+        bool ok = false;
+        const qint64 bytes = words[1].toLongLong(&ok);
+        if (!ok || bytes <= 0)
+            return QStringLiteral("error: not a length: ") + words[1];
+        if (words.size() == 4)
+            fake.setOversize(bytes, std::max(1LL, words[2].toLongLong()), std::chrono::milliseconds(words[3].toInt()));
+        else
+            fake.setOversize(bytes);
     } else if (verb == QLatin1String("answer") && words.size() == 3) {
         const QByteArray json = readAll(words[2], &error);
         if (!error.isEmpty())

@@ -8,9 +8,18 @@ class QWidget;
 namespace ExtensionModule {
 
 // Centres window horizontally over parent and places it at one third of the
-// free height below the parent's top, then shows it. Without a parent the
-// window is only shown where it is.
+// free height below the parent's top, then shows it in front of it (see
+// ShowInFront). Without a parent the window is only shown where it is, in
+// front.
 void ShowWithin(QWidget* window, QWidget* parent);
+
+// Shows window as a window of owner's: the window manager keeps it in front
+// of owner's window (a transient window); it is raised and activated, so
+// that it also comes in front of the windows shown before it. Without an
+// owner it is only shown, raised and activated. A window that holds a web
+// view (its native window is made anew for it) should have owner as its
+// parent widget instead of relying on this.
+void ShowInFront(QWidget* window, QWidget* owner);
 
 // The screens a window overlaps, largest overlap first.
 QList<QScreen*> Screens(const QWidget* window);

@@ -13,7 +13,8 @@ void CloseOnDisconnection()
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
         QObject* window = windows.at(i);
         if (auto* message = qobject_cast<MessageWindowBase*>(window)) {
-            if (!message->DontAutoClose)
+            const auto* notice = qobject_cast<VorelMessage*>(message);
+            if (!message->DontAutoClose && !(notice && notice->UserCloses))
                 message->close();
         } else if (auto* progress = qobject_cast<VorelProgress*>(window)) {
             progress->close();

@@ -4,7 +4,8 @@
 namespace MessageWindows {
 
 // The device was disconnected: closes every notice and every question whose
-// DontAutoClose is false, and every progress window. A question closed this
+// DontAutoClose is false (but the notices only the user closes), and every
+// progress window. A question closed this
 // way ends its RunModal with "".
 void CloseOnDisconnection();
 

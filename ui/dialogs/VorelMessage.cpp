@@ -32,7 +32,7 @@ void showCentredOnScreen(QWidget* window)
         window->move(area.x() + (area.width() - window->width()) / 2,
                      area.y() + (area.height() - window->height()) / 3);
     }
-    window->show();
+    ExtensionModule::ShowInFront(window, nullptr);
 }
 
 void answerForTest(VorelMessageDialog& question)
@@ -53,7 +53,7 @@ void answerForTest(VorelMessageDialog& question)
 } // namespace
 
 VorelMessage::VorelMessage(const QString& title, const QString& message, QWidget* parent, bool show)
-    : MessageWindowBase(title, message, parent, Qt::Window, true)
+    : MessageWindowBase(title, message, parent, Qt::Dialog, true)
 {
     fill(nullptr, {});
     finish(show);
@@ -61,7 +61,7 @@ VorelMessage::VorelMessage(const QString& title, const QString& message, QWidget
 
 VorelMessage::VorelMessage(const QString& title, const QString& message, QWidget* parent, DontShowDelegate dontShow,
                            const QStringList& captions, bool show)
-    : MessageWindowBase(title, message, parent, Qt::Window, true)
+    : MessageWindowBase(title, message, parent, Qt::Dialog, true)
 {
     fill(&captions, std::move(dontShow));
     finish(show);
@@ -69,7 +69,7 @@ VorelMessage::VorelMessage(const QString& title, const QString& message, QWidget
 
 VorelMessage::VorelMessage(const QString& title, const QString& message, QWidget* parent,
                            const QStringList& captions, bool show)
-    : MessageWindowBase(title, message, parent, Qt::Window, true)
+    : MessageWindowBase(title, message, parent, Qt::Dialog, true)
 {
     fill(&captions, {});
     finish(show);
@@ -139,8 +139,6 @@ QString VorelMessage::runModal(VorelMessageDialog* created, QWidget* parent)
         ExtensionModule::ShowWithin(dialog, parent);
     else
         showCentredOnScreen(dialog);
-    dialog->raise();
-    dialog->activateWindow();
     if (testAnswerer())
         QTimer::singleShot(0, dialog, [dialog] { answerForTest(*dialog); });
 
@@ -163,7 +161,8 @@ void VorelMessage::CloseMessages(const std::function<bool(const VorelMessage&)>&
 {
     const QList<QObject*> windows = WindowRegistry::Windows();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
-        if (auto* notice = qobject_cast<VorelMessage*>(windows.at(i)); notice && !(keep && keep(*notice)))
+        if (auto* notice = qobject_cast<VorelMessage*>(windows.at(i));
+            notice && !notice->UserCloses && !(keep && keep(*notice)))
             notice->close();
     }
 }

@@ -4,7 +4,7 @@
 // (and is deleted) then. Several may be open at once.
 //
 // The class also carries the program's modal question, RunModal: it closes
-// every notice, shows the question in a VorelMessageDialog modal to the
+// every notice (but those only the user closes), shows the question in a VorelMessageDialog modal to the
 // parent and returns the caption of the button that ended it, exactly as
 // passed (the localized "OK" of a question without captions), or "" when the
 // question was closed without a press (a device disconnection, for one).
@@ -38,6 +38,11 @@ public:
     // Run by the OK button, with ActionDelegateData, before the notice ends.
     ActionDelegate ActionDel;
     QVariantMap ActionDelegateData;
+    // True: only the user ends the notice, with its buttons or keys; the
+    // program's closings of notices (CloseMessages, a question's opening, a
+    // device disconnection) pass it by. For notices the user must read, such
+    // as the disclaimer.
+    bool UserCloses = false;
 
     // The modal question; see the top of this header. parent may be null:
     // the question is then modal to the whole application, centred on the
@@ -50,7 +55,8 @@ public:
                             const QStringList& captions);
 
     // Closes every notice, whatever its DontAutoClose, shown or not, except
-    // those keep holds for; leaves questions and every other window.
+    // those keep holds for and those the user closes (UserCloses); leaves
+    // questions and every other window.
     static void CloseMessages(const std::function<bool(const VorelMessage&)>& keep = {});
     // Whether a question is open.
     static bool ModalDialogisShown();

@@ -48,6 +48,14 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);
         };
+    if (!mServices.ShowLastingMessage)
+        mServices.ShowLastingMessage = [](const QString& title, const QString& message, QWidget* parent,
+                                          std::function<void()> confirmed) {
+            auto* notice = new VorelMessage(title, message, parent, true);
+            notice->UserCloses = true;
+            if (confirmed)
+                notice->ActionDel = [confirmed = std::move(confirmed)](const QVariantMap&) { confirmed(); };
+        };
     if (!mServices.OpenUrl)
         mServices.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!mServices.DatabaseKey)
@@ -58,10 +66,6 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.SetInformOnUpdateResult = [](bool) {};
     if (!mServices.LoadInViewer)
         mServices.LoadInViewer = [](QVWebView* viewer, const QString& url) { viewer->LoadURL(url); };
-    if (!mServices.ShowDevicePopover)
-        mServices.ShowDevicePopover = [this](QWidget* canvas, QPoint anchor) {
-            (new VorelPopover(smallWindowHost()))->ShowAt(canvas, anchor);
-        };
     if (!mServices.UpdateWindowStage)
         mServices.UpdateWindowStage = [] { return std::optional<int>(); };
     if (!mServices.ReleasePreparedUpdate)
@@ -70,6 +74,10 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
         mServices.QuitApplication = [] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         };
+
+    // The web view's file dialogs belong to the main window, whichever
+    // window holds the view.
+    QVWebView::SetMainWindowLocator([] { return static_cast<QWidget*>(MainWindow::instance()); });
 
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
@@ -85,6 +93,14 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 
 MainWindow::~MainWindow()
 {
+    // A report still being made is abandoned; what it would hand back is
+    // dropped with this object.
+    *mReportsCancelled = true;
+    mReportWorkers.waitForDone();
+    if (mLogReads > 0) {
+        mLogReads = 1;
+        resumeLogFile();
+    }
     closeSmallWindows();
 }
 
@@ -189,9 +205,11 @@ void MainWindow::Event_Opening()
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!prefs.Get(Pref::DontShowDisclaimer)) {
+        // Read once the user has closed it with its button or key; until
+        // then it shows again at every opening.
         const QString locale = AppProperties::UserLocale().identifier();
-        showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
-        prefs.Set(Pref::DontShowDisclaimer, true);
+        showLastingMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale),
+                           [] { AppProperties::Prefs().Set(Pref::DontShowDisclaimer, true); });
     }
 
     InitDB();
@@ -237,6 +255,11 @@ void MainWindow::VPagePanel_Opening(VirtualPagePanel* panel)
 void MainWindow::showMessage(const QString& title, const QString& message)
 {
     mServices.ShowMessage(title, message, this);
+}
+
+void MainWindow::showLastingMessage(const QString& title, const QString& message, std::function<void()> confirmed)
+{
+    mServices.ShowLastingMessage(title, message, this, std::move(confirmed));
 }
 
 // ---------------------------------------------------------------- layout

@@ -34,10 +34,12 @@
 #include <QMainWindow>
 #include <QImage>
 #include <QPointer>
+#include <QThreadPool>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -71,6 +73,8 @@ class VorelProgramControl;
 class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
+struct PreparedErrorLog;
+struct LogFileReading;
 class kivVorel;
 
 // What the window needs of the application and the system. Every entry has
@@ -79,6 +83,12 @@ struct MainWindowServices {
     // A message window over parent with its one OK button; not modal, the
     // caller does not wait.
     std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
+    // A message window over parent that only the user closes, with its OK
+    // button or key (the disclaimer, the library's notices): the program's
+    // closings of messages leave it open. confirmed, when given, runs then.
+    std::function<void(const QString& title, const QString& message, QWidget* parent,
+                       std::function<void()> confirmed)>
+        ShowLastingMessage;
     // Opens a folder or page in the system's viewer; false when it could not.
     std::function<bool(const QUrl& url)> OpenUrl;
     // The library's database key (the text after the key prefix).
@@ -103,9 +113,6 @@ struct MainWindowServices {
     std::function<void(bool inform)> SetInformOnUpdateResult;
     // Loads a page into the window's embedded web view.
     std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
-    // Shows the device information popover pointing at a point of the
-    // sidebar's canvas.
-    std::function<void(QWidget* canvas, QPoint anchor)> ShowDevicePopover;
     // The stage of the open update window; none while no update window is
     // open (or the application has no updater).
     std::function<std::optional<int>()> UpdateWindowStage;
@@ -150,6 +157,9 @@ public:
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
     void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
+    void CheckForUpdate(bool inform) override;
+    // The selection shows at the sidebar's next repaint.
+    void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
 
     // ---- shared state (initial values: empty, 0, false) ------------------
     // Offline work: no news are requested, service failures are dropped.
@@ -158,7 +168,8 @@ public:
     // too, and never cleared).
     bool Closing() const;
     // The feedback report sent with a log file: made by the feedback
-    // window's Send, filled by the CSVParser1 handlers; null until then.
+    // window's Send, filled from the log file by SendReportWithLog; null
+    // until then.
     OrderedJson LogJSON;
     QStringList PossibleMacPorts;
     QStringList PossiblePorts;
@@ -390,9 +401,16 @@ public:
     void QuentaAPI_TranslatedCategories(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedNews(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
     void QuentaAPI_TranslatedPrograms(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    void CSVParser1_newLine(CSVParser* parser, int line, QList<QByteArray>& fields);
-    void CSVParser1_ParseFinished(CSVParser* parser);
+    // A damaged field of the log file being read: logging to the run's
+    // file resumes and the error is logged.
     void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
+    // The feedback report with the log file at path, read with CSVParser1
+    // set to tabs and a header line: the five-field lines become "data" rows
+    // and the report is made ready to send (JSON, zip, Base64) off the main
+    // thread; then it becomes LogJSON and goes to the client. The run's log
+    // file pauses while the file is read. A file that cannot be opened
+    // throws IOException (logging resumed, nothing sent).
+    void SendReportWithLog(const QString& path, OrderedJson report);
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -426,6 +444,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Feedback reports made off the main thread: the log file's reading
+    // has ended (resume the run's log, log its parse errors, report a
+    // failure), and the report is ready for the client.
+    void logReportRead(const std::shared_ptr<LogFileReading>& reading);
+    void logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared);
+    void pauseLogFile();
+    void resumeLogFile();
+    int mLogReads = 0;
+    std::shared_ptr<std::atomic_bool> mReportsCancelled = std::make_shared<std::atomic_bool>(false);
+    QThreadPool mReportWorkers;
+
     void Layout();
     void CreateControls();
     void CreateControls0();
@@ -439,6 +468,7 @@ private:
     void applyAnchors();
     void applyFrame(const QRectF& frame);
     void showMessage(const QString& title, const QString& message);
+    void showLastingMessage(const QString& title, const QString& message, std::function<void()> confirmed = {});
     void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
                        const QStringList& stack);
     // What the preferences, device information and feedback windows are

@@ -316,13 +316,6 @@ void MainWindow::connectControls()
 
     connect(mNoVorelFoundTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { NoVorelFoundTimer_Action(t); });
 
-    CSVParser* csv = mCSVParser1;
-    connect(csv, &CSVParser::newLine, this,
-            [this, csv](int line, QList<QByteArray>& fields) { CSVParser1_newLine(csv, line, fields); });
-    connect(csv, &CSVParser::ParseFinished, this, [this, csv] { CSVParser1_ParseFinished(csv); });
-    connect(csv, &CSVParser::csvError, this,
-            [this, csv](int line, int field, const QString& m) { CSVParser1_csvError(csv, line, field, m); });
-
     connect(mRefreshBGTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { RefreshBGTimer_Action(t); });
 }
 

@@ -447,7 +447,7 @@ void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
 
 VorelPopover* MainWindow::getVorelPopover() const
 {
-    return WindowRegistry::FindLast<VorelPopover>();
+    return VorelPopover::Find();
 }
 
 void MainWindow::Vorel_PeriodicAction(kivVorel*)

@@ -131,9 +131,10 @@ void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& d
                 return;
             }
             const QString locale = AppProperties::UserLocale().identifier();
-            showMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
-                                                    QStringLiteral("%n"), QString::number(imported->version)),
-                        LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') + imported->description);
+            showLastingMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
+                                                           QStringLiteral("%n"), QString::number(imported->version)),
+                               LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') +
+                                   imported->description);
             RefreshLibrary();
         });
     });

@@ -84,7 +84,7 @@ void MainWindow::LocalizeMenu()
 bool MainWindow::_menuFileShowDisclaimer_Action()
 {
     const QString locale = AppProperties::UserLocale().identifier();
-    showMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
+    showLastingMessage(LocalizedStrings::kcap_Disclaimer(locale), LocalizedStrings::ktxt_Disclaimer(locale));
     return true;
 }
 
@@ -100,8 +100,9 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.MainWindow = this;
     host.Vorel = mVorel;
     host.QuentaAPI = mQuentaAPI;
-    host.LogJSON = &LogJSON;
-    host.CSVParser1 = mCSVParser1;
+    host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
+        SendReportWithLog(path, std::move(report));
+    };
     host.OfflineMode = [this] { return OfflineMode; };
     host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
     host.RefreshLibrary = [this] { RefreshLibrary(); };

@@ -20,7 +20,10 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
+#include <QFile>
+
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -100,19 +103,6 @@ void MainWindow::QuentaAPI_SentLog(kivQuentaAPI* client)
                                        LocalizedStrings::ktxt_Logsent(userLocale()), client, 30);
 }
 
-void MainWindow::CSVParser1_newLine(CSVParser*, int, QList<QByteArray>& fields)
-{
-    if (fields.size() != 5 || LogJSON.kind() == OrderedJson::Kind::Null)
-        return;
-    // Taken out and put back, so the rows are never copied while they grow;
-    // the empty object of a new report turns into a list with the first row.
-    OrderedJson rows = LogJSON.take(QStringLiteral("data"));
-    if (!rows.isArray())
-        rows = OrderedJson::array();
-    rows.append(logRow(fields));
-    LogJSON.insert(QStringLiteral("data"), rows);
-}
-
 void MainWindow::CSVParser1_csvError(CSVParser*, int line, int field, const QString& message)
 {
     resumeLogging();
@@ -124,15 +114,123 @@ void MainWindow::CSVParser1_csvError(CSVParser*, int line, int field, const QStr
     LogWindow::Log(text, QStringLiteral("CSVParser"), QStringLiteral("MainWindow.CSVParser1.csvError"), QVLog::Failure);
 }
 
-void MainWindow::CSVParser1_ParseFinished(CSVParser*)
+// ---------------------------------------------------------------------------
+// The feedback report with a log file, made off the main thread: a 20 MB log
+// is a few seconds of reading, JSON, zip and Base64, during which the window
+// keeps painting. The worker owns the report until it hands it back; the
+// main thread only pauses and resumes the run's log file, logs and reports
+// what the worker noted, and queues the request.
+
+// What reading a log file on the worker gave besides the rows.
+struct LogFileReading {
+    struct ParseError {
+        int line;
+        int field;
+        QString message;
+    };
+    QList<ParseError> errors;
+    // A failure that ended the reading (nothing is sent then).
+    ExceptionRef failure;
+};
+
+namespace {
+
+struct ReaderSettings {
+    QByteArray separator, enclosure, escapedBy;
+    bool headers = false;
+};
+
+// Reads the log file's five-field lines into the report's "data" rows, on
+// the calling thread, with a reader of its own. "data" stays the empty
+// object when no line qualifies; another number of fields is left out.
+std::shared_ptr<LogFileReading> readLogRows(const QString& path, const ReaderSettings& settings, OrderedJson& report,
+                                            const std::atomic_bool& cancelled)
 {
-    resumeLogging();
-    if (LogJSON.kind() == OrderedJson::Kind::Null)
-        return;
-    const QString serial = AppProperties::Prefs().Get(Pref::Serial);
-    // The client takes "title", "description" and "email" out of the report
-    // for its header lines; the rest stays here until the next report.
-    mQuentaAPI->SendErrorLog(serial, LogJSON);
+    auto reading = std::make_shared<LogFileReading>();
+    CSVParser reader;
+    reader.fieldseparator = settings.separator;
+    reader.fieldenclosure = settings.enclosure;
+    reader.FieldsEscapedBy = settings.escapedBy;
+    reader.treatFirstLineAsHeaders = settings.headers;
+    OrderedJson rows = OrderedJson::array();
+    QObject::connect(&reader, &CSVParser::newLine, [&](int, QList<QByteArray>& fields) {
+        if (cancelled)
+            throw ThreadEndException(QStringLiteral("The window closed"));
+        if (fields.size() == 5)
+            rows.append(logRow(fields));
+    });
+    QObject::connect(&reader, &CSVParser::csvError, [&](int line, int field, const QString& message) {
+        reading->errors.append({line, field, message});
+    });
+    try {
+        reader.parse(path);
+    } catch (...) {
+        reading->failure = RuntimeException::current();
+        return reading;
+    }
+    if (rows.size() > 0)
+        report.insert(QStringLiteral("data"), rows);
+    return reading;
+}
+
+} // namespace
+
+void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
+{
+    pauseLogFile();
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            resumeLogFile();
+            throw IOException(QStringLiteral("Could not open ") + path + QStringLiteral(": ") + file.errorString(), 2);
+        }
+    }
+    // A log file: tab-separated, with a header line. The reader keeps these
+    // settings afterwards.
+    mCSVParser1->fieldseparator = "\t";
+    mCSVParser1->treatFirstLineAsHeaders = true;
+    const ReaderSettings settings{mCSVParser1->fieldseparator, mCSVParser1->fieldenclosure,
+                                  mCSVParser1->FieldsEscapedBy, mCSVParser1->treatFirstLineAsHeaders};
+    const QString folder = mQuentaAPI->TemporaryFolder();
+    const std::shared_ptr<std::atomic_bool> cancelled = mReportsCancelled;
+    mReportWorkers.start([this, path, settings, folder, cancelled, report]() mutable {
+        const std::shared_ptr<LogFileReading> reading = readLogRows(path, settings, report, *cancelled);
+        QMetaObject::invokeMethod(this, [this, reading] { logReportRead(reading); }, Qt::QueuedConnection);
+        if (reading->failure || *cancelled)
+            return;
+        auto prepared = std::make_shared<PreparedErrorLog>(kivQuentaAPI::PrepareErrorLog(std::move(report), folder));
+        QMetaObject::invokeMethod(this, [this, prepared] { logReportPrepared(prepared); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::logReportRead(const std::shared_ptr<LogFileReading>& reading)
+{
+    resumeLogFile();
+    for (const LogFileReading::ParseError& e : reading->errors)
+        CSVParser1_csvError(mCSVParser1, e.line, e.field, e.message);
+    if (reading->failure && !isException<ThreadEndException>(reading->failure))
+        HandleException(*reading->failure, QStringLiteral("MainWindow.SendReportWithLog"));
+}
+
+void MainWindow::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared)
+{
+    // The report it replaces may be large: it is let go off this thread.
+    mReportWorkers.start([old = std::exchange(LogJSON, prepared->report)] {});
+    mQuentaAPI->SendPreparedErrorLog(AppProperties::Prefs().Get(Pref::Serial), *prepared);
+}
+
+// The run's log file pauses while any log file is read for a report (one may
+// be this very file) and resumes when the last reading has ended.
+void MainWindow::pauseLogFile()
+{
+    if (mLogReads++ == 0 && !LogWindow::Stopped())
+        LogWindow::StopLogging();
+}
+
+void MainWindow::resumeLogFile()
+{
+    if (mLogReads > 0 && --mLogReads == 0)
+        resumeLogging();
 }
 
 bool MainWindow::_menuFileSendLog_Action()

@@ -66,8 +66,10 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     const QString tag = tagOf(transfer);
     closeProgressWindow();
     LogWindow::Log(error.message(), QStringLiteral("curl"), tag, QVLog::Failure);
-    LogWindow::Log(transfer ? QString::fromUtf8(transfer->outputData()) : QString(), QStringLiteral("curl"),
-                   transfer ? QString::fromUtf8(transfer->headerData()) : QString(), QVLog::Failure);
+    // What the transfer received, told by its status and size: an answer can
+    // be large, and it is the service's, not the log's.
+    LogWindow::Log(QStringLiteral("Received: ") + kivQuentaAPI::AnswerSummary(transfer), QStringLiteral("curl"), tag,
+                   QVLog::Failure);
 
     // The close waits for the last transfers and quits at their end: a
     // failure now is only logged, since a question would hold the quit (and

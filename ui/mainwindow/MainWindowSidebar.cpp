@@ -3,6 +3,7 @@
 // content background and, on the library page, the ribbon and the panes),
 // its icon pictures, the hit test of the pointer and the buttons' actions.
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/windows/VorelPopover.h"
 
 #include "core/AppProperties.h"
 #include "appbase/AppVersion.h"
@@ -485,8 +486,8 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
     switch (index) {
     case Logo:
         mSelectedMenuButton = MenuselectionBackup;
-        if (altHeld() && mVorel->TaskRunning() && mVorel->isVorel())
-            mServices.ShowDevicePopover(mBackgroundCanvas, QPoint(105, 52));
+        VorelPopover::OpenFromLogo(smallWindowHost(), altHeld() ? Qt::AltModifier : Qt::NoModifier,
+                                   mBackgroundCanvas);
         break;
     case Home:
         mVPagePanel->SetPanelIndex(0);
@@ -506,7 +507,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
             CheckForAll = true;
             CheckProgramLibs(QStringLiteral("All"));
         } else {
-            mQuentaAPI->CheckForUpdate(true);
+            CheckForUpdate(true);
         }
         break;
     case Language:
@@ -522,6 +523,11 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         mBackgroundCanvas->update(0, 0, int(kBandWidth), mBackgroundCanvas->height());
     else
         mBackgroundCanvas->update();
+}
+
+void MainWindow::CheckForUpdate(bool inform)
+{
+    mQuentaAPI->CheckForUpdate(inform);
 }
 
 void MainWindow::openWebPage(const QString& url)

@@ -279,8 +279,13 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     // holds one open already); what was written stays when a step fails.
     bool ownTransaction = false;
     if (db && db->isConnected()) {
-        // The lookup by index is the usual one; the import makes the same index.
+        // Every lookup goes through an index: a device program the library
+        // does not hold is looked up three times, and this runs again after
+        // every program a transfer writes; a scan of a large library for
+        // each would hold the window. The import makes the first index too.
         db->SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
+        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsProgramName on Programs (ProgramName)"));
+        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsOriginalName on Programs (OriginalName)"));
         lookups.emplace(*db);
         ownTransaction = db->AutoCommit();
         if (ownTransaction)

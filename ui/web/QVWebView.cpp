@@ -246,7 +246,9 @@ bool QVWebView::WKWebView_ContextualMenuItemSelected(QAction* item)
 void QVWebView::WKWebView_runOpenPanelWithParameters()
 {
     const auto& locator = mainWindowLocator();
-    QWidget* parent = locator ? locator() : window();
+    QWidget* parent = locator ? locator() : nullptr;
+    if (!parent)
+        parent = window();
     const QString path = mFileChooser(parent, LocalizedStrings::kTXT_SelectUploadFile(QString()));
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;

@@ -67,7 +67,8 @@ public:
     using FileChooser = std::function<QString(QWidget* parent, const QString& prompt)>;
     void SetFileChooser(FileChooser chooser) { mFileChooser = std::move(chooser); }
     // The window the file dialog belongs to: the program's main window, whichever
-    // window holds the view. Unset: the view's own window.
+    // window holds the view. Unset, or while it finds none: the view's own
+    // window.
     static void SetMainWindowLocator(std::function<QWidget*()> locator);
 
     // Handlers of the control's notifications.

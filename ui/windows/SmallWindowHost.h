@@ -1,8 +1,10 @@
 #pragma once
 // What the small windows (preferences, device information, feedback) are
-// given of the main window: its device object, its web-service client, its
-// log report with the reader that fills it, and a few calls back into it. The windows reach the main
+// given of the main window: its device object, its web-service client, the
+// sending of a report with a log file, and a few calls back into it. The windows reach the main
 // window only through this. Main thread.
+#include "service/OrderedJson.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,8 +13,6 @@
 
 class kivVorel;
 class kivQuentaAPI;
-class CSVParser;
-class OrderedJson;
 
 struct SmallWindowHost {
     // The window the small windows are placed over (ShowWithin).
@@ -21,11 +21,10 @@ struct SmallWindowHost {
     kivVorel* Vorel = nullptr;
     // The web-service client (MainWindow.QuentaAPI).
     kivQuentaAPI* QuentaAPI = nullptr;
-    // The feedback report sent with a log file and the reader whose
-    // handlers fill it from the file and hand it to the client
-    // (MainWindow.LogJSON, MainWindow.CSVParser1).
-    OrderedJson* LogJSON = nullptr;
-    CSVParser* CSVParser1 = nullptr;
+    // Sends the feedback report with the log file at path: the main
+    // window reads the file into the report and hands it to the client
+    // (MainWindow.SendReportWithLog). Throws when the file cannot be read.
+    std::function<void(const QString& path, OrderedJson report)> SendReportWithLog;
 
     // MainWindow.OfflineMode.
     std::function<bool()> OfflineMode;

@@ -5,7 +5,6 @@
 #include "core/DazurevoSettings.h"
 #include "ui/common/ExtensionModuleWindows.h"
 #include "core/LocalizedStrings.h"
-#include "library/CSVParser.h"
 #include "core/LogWindow.h"
 #include "service/OrderedJson.h"
 #include "ui/controls/RoundButton.h"
@@ -36,26 +35,6 @@ QString userLocaleId()
 const QString kOrigin = QStringLiteral("FeedbackWindow");
 const QString kLocation = QStringLiteral("VorelFeedbackWin.OKButton.Pressed");
 
-// Resumes logging to the run's log file when it is paused, on every way out
-// of Send. A failure to reopen the file is logged (to the log window) rather
-// than thrown from here.
-class ResumeLogging {
-public:
-    ResumeLogging() = default;
-    ResumeLogging(const ResumeLogging&) = delete;
-    ResumeLogging& operator=(const ResumeLogging&) = delete;
-    ~ResumeLogging()
-    {
-        if (!LogWindow::Stopped())
-            return;
-        try {
-            LogWindow::ContinueLogging();
-        } catch (const std::exception& error) {
-            LogWindow::Log(QStringLiteral("Could not resume the log file: ") + QString::fromLocal8Bit(error.what()),
-                           kOrigin, kLocation, QVLog::Failure);
-        }
-    }
-};
 
 void whiteField(QWidget& field)
 {
@@ -302,25 +281,16 @@ bool VorelFeedbackWin::OKButton_Pressed()
 void VorelFeedbackWin::sendWithLog(const QString& path, const QString& serial, const QString& title,
                                    const QString& description, const QString& email)
 {
-    if (!mHost.LogJSON || !mHost.CSVParser1)
+    if (!mHost.SendReportWithLog)
         throw NilObjectException(QStringLiteral("The feedback window has no log reader"), -1);
     const QString name = QFileInfo(path).fileName();
-    LogWindow::StopLogging();
-    const ResumeLogging resume;
-
-    *mHost.LogJSON = OrderedJson::object({{QStringLiteral("serial"), serial},
-                                          {QStringLiteral("FileName"), name},
-                                          {QStringLiteral("JSONName"), JSONName(name, serial)},
-                                          {QStringLiteral("data"), OrderedJson::object()},
-                                          {QStringLiteral("title"), title},
-                                          {QStringLiteral("description"), description},
-                                          {QStringLiteral("email"), email}});
-
-    CSVParser& reader = *mHost.CSVParser1;
-    reader.fieldseparator = "\t";
-    reader.treatFirstLineAsHeaders = true;
-    // Synchronous: the main window's handlers add the rows, resume logging
-    // and hand the report to the client before this returns. A file that
-    // cannot be read throws.
-    reader.parse(path);
+    // The main window reads the file into the report's rows and hands the
+    // report to the client; a file that cannot be read throws here.
+    mHost.SendReportWithLog(path, OrderedJson::object({{QStringLiteral("serial"), serial},
+                                                       {QStringLiteral("FileName"), name},
+                                                       {QStringLiteral("JSONName"), JSONName(name, serial)},
+                                                       {QStringLiteral("data"), OrderedJson::object()},
+                                                       {QStringLiteral("title"), title},
+                                                       {QStringLiteral("description"), description},
+                                                       {QStringLiteral("email"), email}}));
 }

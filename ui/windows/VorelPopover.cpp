@@ -86,8 +86,13 @@ VorelPopover* VorelPopover::Find()
 
 void VorelPopover::ShowAt(QWidget* anchor, QPoint point)
 {
-    QPoint global = anchor ? anchor->mapToGlobal(point) : point;
+    const QPoint global = anchor ? anchor->mapToGlobal(point) : point;
     QRect frame(QPoint(global.x(), global.y() - kHeight / 2), size());
+    // Beside the point, level with it as far as the anchor's top allows: the
+    // popover stays off the title and menu bars above the anchor, and on the
+    // screen.
+    if (anchor)
+        frame.moveTop(std::max(frame.top(), anchor->mapToGlobal(QPoint(0, 0)).y()));
     if (QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - kWidth + 1)));

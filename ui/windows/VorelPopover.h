@@ -38,7 +38,8 @@ public:
     static VorelPopover* Find();
 
     // Shows the popover beside a point of a widget: its left edge at the
-    // point, centred on it vertically, kept on the screen.
+    // point, centred on it vertically as far as the widget's top edge allows
+    // (never above the widget), kept on the screen.
     void ShowAt(QWidget* anchor, QPoint point);
 
     // The periodic device action: enables the gauge, sets it from the

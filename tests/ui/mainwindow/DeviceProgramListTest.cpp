@@ -75,6 +75,15 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
                                       R"({"program_id":999,"run_counter":2}])")
                   .array());
     EXPECT_EQ(report.header("userid_sequence"), kSerial);
+
+    // Each of the three lookups has an index: the listing runs again after
+    // every program a transfer writes, and must not scan the library.
+    for (const char* column : {"DBIndex", "ProgramName", "OriginalName"})
+        EXPECT_EQ(librarySelect(QStringLiteral("Select count(*) from sqlite_master where type = 'index' and tbl_name = "
+                                               "'Programs' and sql like '%(%1)%'")
+                                    .arg(QLatin1String(column))),
+                  "1")
+            << column;
 }
 
 // Runtimes are added and reported once: the arrivals after each write bring

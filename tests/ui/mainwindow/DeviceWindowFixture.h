@@ -91,6 +91,8 @@ protected:
         MainWindow::ResetRunStateForTesting();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+        if (!realLastingMessages)
+            services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
         services.KeyboardModifiers = [this] { return modifiers; };
         services.ChooseFile = [this](QWidget*, const QString&) { return chosenFile; };
         services.SetInformOnUpdateResult = [this](bool inform) { informOnUpdateResult = inform; };
@@ -235,6 +237,9 @@ protected:
     FakeUsbEventSource* usb = nullptr;
     quentafake::QuentaFake fake{{"test-secret", "updater", "update-pass", false, 0}};
     bool fakeStarted = fake.start();
+    // The disclaimer and the library's notices as real windows (set before
+    // SetUp); otherwise they are left out like the other notices.
+    bool realLastingMessages = false;
     std::unique_ptr<MainWindow> window;
     QList<QVLog> logs;
     QStringList questions;

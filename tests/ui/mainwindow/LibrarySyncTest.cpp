@@ -98,6 +98,7 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Database Upgrade");
     EXPECT_EQ(notices[0].message, "Database has been upgraded.\nSpring library");
+    EXPECT_TRUE(notices[0].lasting) << "only the user closes it";
     EXPECT_EQ(pref("MustLoadDatabase"), "False");
     EXPECT_EQ(db()->SQLSelect("Select OriginalName from Programs where DBIndex = 3"), "Deep Sleep");
     EXPECT_EQ(count("Select Dwell from Programs where DBIndex = 3"), 40);

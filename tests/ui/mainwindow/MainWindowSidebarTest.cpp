@@ -384,17 +384,41 @@ TEST_F(SidebarTest, UpdateButtonPlainAltAndRightClick)
     }
 }
 
+// What the updater asks of the main window: a new check through the
+// window's web-service client ("Try Again"), and the sidebar's selection put
+// back after "No Updates Found".
+TEST_F(SidebarTest, TheUpdatersCheckAndSelectionRestoreReachTheWindow)
+{
+    MainWindow& w = openRendered();
+    auto link = std::make_shared<UpdateLink>();
+    w.QuentaAPI()->SetUpdateCheckLink(link);
+    w.QuentaAPI()->UpdateInformationURL = "https://127.0.0.1:1/update.json";
+    AppMainWindow& asTheUpdaterSeesIt = w;
+
+    // (Offline: the refused request is only logged.)
+    w.OfflineMode = true;
+    asTheUpdaterSeesIt.CheckForUpdate(true);
+    EXPECT_EQ(link->checks, 1);
+    w.QuentaAPI()->removeAll();
+
+    press(w, 1);
+    press(w, 3);
+    EXPECT_EQ(w.mSelectedMenuButton, 2) << "Video Guide";
+    asTheUpdaterSeesIt.RestoreMenuSelection();
+    EXPECT_EQ(w.mSelectedMenuButton, 0) << "Home again";
+}
+
 TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
 {
     MainWindow& w = openRendered();
     press(w, 1);
     modifiers = Qt::AltModifier;
     press(w, 0);
-    EXPECT_EQ(popovers, 0) << "no worker runs";
+    EXPECT_EQ(VorelPopover::Find(), nullptr) << "no worker runs";
     EXPECT_EQ(w.mSelectedMenuButton, 0) << "the selection stays";
     modifiers = Qt::NoModifier;
     press(w, 0, Qt::RightButton);
-    EXPECT_EQ(popovers, 0);
+    EXPECT_EQ(VorelPopover::Find(), nullptr);
 }
 
 TEST_F(SidebarTest, PeriodicDeviceActionRefreshesAnOpenPopoversCharge)

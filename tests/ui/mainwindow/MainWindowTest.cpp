@@ -147,23 +147,35 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_EQ(unhandled, 0);
 }
 
-TEST_F(MainWindowTest, DisclaimerShowsOnceAndAgainWhenTheStoredAnswerIsFalse)
+TEST_F(MainWindowTest, DisclaimerShowsUntilConfirmedAndAgainWhenTheStoredAnswerIsFalse)
 {
+    const auto stored = [] { return AppProperties::Prefs().GetValue("DontShowDisclaimer").toString(); };
     open();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].title, "Disclaimer");
     EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_Disclaimer(QString()));
-    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer").toString(), "True");
+    EXPECT_TRUE(messages[0].lasting) << "only the user closes it";
+    EXPECT_FALSE(AppProperties::Prefs().HasKey("DontShowDisclaimer")) << "not read yet";
+
+    // Not confirmed: it comes again.
+    close();
+    open();
+    ASSERT_EQ(messages.size(), 2);
+    ASSERT_TRUE(messages[1].confirm);
+    messages[1].confirm();
+    EXPECT_EQ(stored(), "True");
 
     close();
     open();
-    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.size(), 2);
 
     close();
     AppProperties::Prefs().SetValue("DontShowDisclaimer", "False");
     open();
-    EXPECT_EQ(messages.size(), 2);
-    EXPECT_EQ(AppProperties::Prefs().GetValue("DontShowDisclaimer").toString(), "True");
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(stored(), "False");
+    messages[2].confirm();
+    EXPECT_EQ(stored(), "True");
 }
 
 TEST_F(MainWindowTest, ResizingScrollsTheWallUpAndTheFirstResizedLocalisesTheMenus)
@@ -247,6 +259,25 @@ TEST_F(MainWindowTest, ThereIsAtMostOneProgressWindow)
     made->CloseWin();
     QCoreApplication::processEvents();
     EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), nullptr);
+}
+
+// A web page's upload field asks for a file in a dialog of the main
+// window, whichever window holds the view.
+TEST_F(MainWindowTest, WebViewFileDialogsBelongToTheMainWindow)
+{
+    MainWindow& w = open();
+    QWidget elsewhere;
+    auto* view = new QVWebView(&elsewhere);
+    QWidget* parent = nullptr;
+    view->SetFileChooser([&](QWidget* p, const QString&) {
+        parent = p;
+        return QString();
+    });
+    view->WKWebView_runOpenPanelWithParameters();
+    EXPECT_EQ(parent, &w);
+    close();
+    view->WKWebView_runOpenPanelWithParameters();
+    EXPECT_EQ(parent, &elsewhere) << "without a main window: the view's own";
 }
 
 TEST_F(MainWindowTest, FailureInAnEventHandlerGoesToTheLastResortReport)

@@ -27,7 +27,11 @@ MainWindow& MainWindowFixture::open()
 {
     MainWindowServices services;
     services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
-        messages.append({title, message});
+        messages.append({title, message, false, {}});
+    };
+    services.ShowLastingMessage = [this](const QString& title, const QString& message, QWidget*,
+                                         std::function<void()> confirmed) {
+        messages.append({title, message, true, std::move(confirmed)});
     };
     services.OpenUrl = [this](const QUrl& url) {
         opened << url;
@@ -36,7 +40,6 @@ MainWindow& MainWindowFixture::open()
     services.ReportUnhandledException = [this] { ++unhandled; };
     services.KeyboardModifiers = [this] { return modifiers; };
     services.LoadInViewer = [this](QVWebView*, const QString& url) { viewerLoads << url; };
-    services.ShowDevicePopover = [this](QWidget*, QPoint) { ++popovers; };
     services.SetInformOnUpdateResult = [this](bool inform) { informs << inform; };
     services.UpdateWindowStage = [this] { return updateStage; };
     services.ReleasePreparedUpdate = [this] { ++releases; };

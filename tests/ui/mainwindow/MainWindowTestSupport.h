@@ -37,6 +37,10 @@ namespace vtest {
 
 struct Shown {
     QString title, message;
+    // Only for the messages only the user closes: whether it was one, and
+    // its OK button.
+    bool lasting = false;
+    std::function<void()> confirm;
 };
 
 class MainWindowFixture {
@@ -67,7 +71,6 @@ public:
     // What the sidebar and the closing asked of the application and the system.
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     QStringList viewerLoads;
-    int popovers = 0;
     QList<bool> informs;
     std::optional<int> updateStage;
     int releases = 0;

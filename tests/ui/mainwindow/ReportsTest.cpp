@@ -112,19 +112,17 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
                    "\"2024-03-05 07:08:11.300\"\t\"last\"\tApp\t\tDebug\n");
     }
     AppProperties::Prefs().SetValue("Serial", QStringLiteral("VS-4711"));
-    window->LogJSON = OrderedJson::object({{"serial", "VS-4711"},
-                                           {"FileName", "run.log"},
-                                           {"JSONName", "run (VS-4711).JSON"},
-                                           {"data", OrderedJson::object()},
-                                           {"title", "Bug Report"},
-                                           {"description", "It hangs"},
-                                           {"email", "me@example.org"}});
-    CSVParser* parser = window->CSVParser1();
-    parser->fieldseparator = "\t";
-    parser->treatFirstLineAsHeaders = true;
-    LogWindow::StopLogging();
-    parser->parse(path);
-    EXPECT_FALSE(LogWindow::Stopped());
+    // Made off the main thread: the call returns before anything is sent.
+    window->SendReportWithLog(path, OrderedJson::object({{"serial", "VS-4711"},
+                                                         {"FileName", "run.log"},
+                                                         {"JSONName", "run (VS-4711).JSON"},
+                                                         {"data", OrderedJson::object()},
+                                                         {"title", "Bug Report"},
+                                                         {"description", "It hangs"},
+                                                         {"email", "me@example.org"}}));
+    EXPECT_EQ(api()->runningTransfers(), 0);
+    EXPECT_EQ(window->CSVParser1()->fieldseparator, "\t");
+    EXPECT_TRUE(window->CSVParser1()->treatFirstLineAsHeaders);
     ASSERT_TRUE(received("error_feedback"));
 
     const auto request = fake.requests("error_feedback")[0];
@@ -155,11 +153,12 @@ TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
     EXPECT_TRUE(logs.contains("CSV Parse Error An error occured reading field 2 of line 7 in field 2 at line 7.",
                               QVLog::Failure));
 
-    // Without a report nothing is sent.
-    LogWindow::StopLogging();
+    // A file that cannot be opened throws at once: logging resumes, nothing
+    // is sent, the report of the last send stays.
     window->LogJSON = OrderedJson();
-    window->CSVParser1_ParseFinished(window->CSVParser1());
+    EXPECT_THROW(window->SendReportWithLog(temp.filePath("missing.log"), OrderedJson::object()), IOException);
     EXPECT_FALSE(LogWindow::Stopped());
     settle();
     EXPECT_TRUE(fake.requests("error_feedback").isEmpty());
+    EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null);
 }

@@ -108,9 +108,13 @@ TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
     ASSERT_TRUE(received("news", 2));
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(window->FailedCurls.isEmpty());
-    // The error's message, then the answer body.
-    EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 2);
-    EXPECT_EQ(logs.count("{\"code\":500", QVLog::Failure), 1);
+    // The error's message, then what was received: its status and size,
+    // not the body.
+    EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("Received: HTTP status 200, %1 bytes")
+                             .arg(quentafake::QuentaFake::faultAnswer(Fault::Code500, "news").size()),
+                         QVLog::Failure),
+              1);
 
     // A request the user started is reported even offline; a question
     // closed without an answer keeps the transfer for the next one.
@@ -157,6 +161,34 @@ TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
         EXPECT_EQ(lines[4], c.advice);
     }
     EXPECT_EQ(lastQuestion.split('\n')[3], "No such <b>news</b>");
+}
+
+TEST_F(ServiceErrors, AnswersBeyondTheirLimitShareOneDialogAndNothingOfThemIsLogged)
+{
+    // 8 MiB each: one trickling in without a length, one announced.
+    fake.setFault("news", Fault::OversizeStream);
+    fake.setFault("notice_list", Fault::Oversize);
+    int held = 0;
+    answerWith("Continue Offline", [&] {
+        EXPECT_TRUE(vtest::waitUntil([&] { return window->FailedCurls.size() == 2; }));
+        held = int(window->FailedCurls.size());
+        EXPECT_EQ(openDialogs(), 1);
+    });
+    api()->GetNews();
+    api()->GetNoticeList();
+    ASSERT_TRUE(vtest::waitUntil([&] { return questions == 1 && api()->runningTransfers() == 0; }));
+    settle();
+
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(held, 2);
+    EXPECT_TRUE(window->OfflineMode);
+    const QStringList lines = lastQuestion.split('\n');
+    ASSERT_EQ(lines.size(), 5) << lastQuestion.toStdString();
+    EXPECT_EQ(lines[0], "An exception of type QuentaAPIException with errorcode 63 has occured at QuentaAPI.");
+    EXPECT_EQ(lines[3], "Server Error: the answer is larger than 4 MB and was refused");
+    EXPECT_EQ(lines[4], "");
+    for (const QVLog& e : logs.entries())
+        EXPECT_LT(e.TextValue.size(), 200) << qPrintable(e.TextValue.left(80));
 }
 
 TEST_F(ServiceErrors, RetryTable)

@@ -34,6 +34,8 @@ public:
 
 struct Notice {
     QString title, message;
+    // Whether only the user closes it.
+    bool lasting = false;
 };
 
 class ServiceFlows : public ::testing::Test {
@@ -65,8 +67,10 @@ protected:
     {
         MainWindowServices services;
         services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
-            notices.push_back({title, message});
+            notices.push_back({title, message, false});
         };
+        services.ShowLastingMessage = [this](const QString& title, const QString& message, QWidget*,
+                                             std::function<void()>) { notices.push_back({title, message, true}); };
         services.InformOnUpdateResult = [this] { return inform; };
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<ServiceWindow>(std::move(services));

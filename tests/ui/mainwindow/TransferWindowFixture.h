@@ -109,6 +109,8 @@ protected:
         services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
             notices << Notice{title, message};
         };
+        services.ShowLastingMessage = [this](const QString& title, const QString& message, QWidget*,
+                                             std::function<void()>) { notices << Notice{title, message}; };
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<MainWindow>(services, clock);
         // The opening's news request went to the build's service (unreachable

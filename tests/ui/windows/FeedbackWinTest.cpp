@@ -46,11 +46,16 @@ protected:
         MainWindow::ResetRunStateForTesting();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
+        services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
         window = std::make_unique<MainWindow>(std::move(services));
+        // The opening's own requests went to the build's service, whose
+        // failure would ask a question nobody answers here.
+        window->QuentaAPI()->removeAll();
         service.use(*window->QuentaAPI());
         rec.host.QuentaAPI = window->QuentaAPI();
-        rec.host.LogJSON = &window->LogJSON;
-        rec.host.CSVParser1 = window->CSVParser1();
+        rec.host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
+            window->SendReportWithLog(path, std::move(report));
+        };
     }
 
     // An older run's log file: the header line, then the given lines.
@@ -234,7 +239,12 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
     AppProperties::Prefs().SetValue("Serial", "V-77");
     LogWindow::Log("first line\nsecond line", "Test", "FeedbackTest", QVLog::Info);
     const QString name = QFileInfo(runLog).fileName();
+    // The report is made off the main thread: the window closes at once,
+    // the run's file pauses while it is read, and nothing is queued yet.
+    const int before = service.added;
     openWith("Log attached")->OKButton()->Press();
+    EXPECT_TRUE(LogWindow::Stopped());
+    EXPECT_EQ(service.added, before);
 
     QByteArray raw;
     const QJsonObject report = received(nullptr, &raw);
@@ -337,6 +347,21 @@ TEST_F(FeedbackTest, VanishedAndUnreadableFilesKeepTheWindowOpenAndLoggingGoesOn
     LogWindow::Log("still writing", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("still writing"));
     delete w;
+}
+
+TEST_F(FeedbackTest, AReportStillBeingMadeWhenTheMainWindowGoesIsDroppedAndLoggingResumes)
+{
+    QByteArray lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "\"2024-03-05 07:08:09.100\"\t\"Battery read\"\tkiv vorel\tkivVorel.GetBattery\tInfo\n";
+    openWith("Large", olderLog(3, lines))->OKButton()->Press();
+    EXPECT_TRUE(LogWindow::Stopped());
+    window.reset();
+    EXPECT_FALSE(LogWindow::Stopped());
+    LogWindow::Log("after the window", "Test", "FeedbackTest", QVLog::Info);
+    EXPECT_TRUE(text(runLog).contains("after the window"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.added, 0);
 }
 
 TEST_F(FeedbackTest, TwoWindowsAtOnceAreIndependent)
