@@ -208,6 +208,13 @@ protected:
     // parse is done. Every other answer is handled when its transfer ends.
     static bool ParsedOffMainThread(const QString& tag);
     void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining);
+
+public:
+    // Answers whose transfer has ended and that are still being parsed: they
+    // have neither been dispatched nor raised their TransferFinished yet.
+    bool AnswersBeingParsed() const { return !mParses.empty(); }
+
+protected:
     void RaiseNews(const QList<vorelNews>& news);
     void RaiseProgramVersion(const QJsonObject& version);
 
