@@ -8,15 +8,17 @@
 //
 // Measured per round, from the request until the wall's deferred refresh has
 // run: the longest stall of the main thread (the longest gap between two
-// turns of its event loop, seen by a zero-time timer), the time until the
-// content is stored and the views rebuilt, and the rebuilding of the views
-// alone (the window's handler after the import). Once: the deciphering and
+// turns of its event loop) and the main thread's own processor time within
+// it (on a busy machine a gap is partly waiting for a processor), the time until the
+// content is stored and the views rebuilt, and for comparison a reload that
+// reads the library on the main thread. Once: the deciphering and
 // re-enciphering of the lists alone. The first round inserts every row, the
 // later ones update them.
 // Goals: the longest main-thread stall < 50 ms; stored and shown <= 500 ms.
 //
 //   bench_library_import [rounds]   (at least 7)
 #include "appbase/AppKeys.h"
+#include "bench/common/BenchProbes.h"
 #include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "library/ContentCipher.h"
@@ -70,9 +72,9 @@ quentafake::QuentaFake::LibraryContent makeContent()
 
 struct Round {
     double stall = 0;   // longest gap between two turns of the main loop
-    double stallAt = 0; // when it ended, from the request
+    double busy = 0;    // of it, the main thread's own processor time
     double shown = 0;   // request → content stored and views rebuilt
-    double rebuild = 0; // the window's handler after the import
+    double rebuild = 0; // a reload that reads on the main thread
     double load = 0;    // of it, the library's reading alone
     qint64 rows = 0;
 };
@@ -139,16 +141,7 @@ int main(int argc, char** argv)
         Round round;
         QElapsedTimer elapsed;
         QEventLoop loop;
-        QTimer heartbeat;
-        heartbeat.setInterval(0);
-        auto last = SteadyClock::now();
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            if (msSince(last) > round.stall) {
-                round.stall = msSince(last);
-                round.stallAt = elapsed.nsecsElapsed() / 1e6;
-            }
-            last = SteadyClock::now();
-        });
+        bench::StallProbe probe;
         // The window's refresh of the wall comes 2 s after its last tile
         // was filled; the round ends after it.
         QTimer end;
@@ -160,17 +153,18 @@ int main(int argc, char** argv)
                 end.start(2600);
             });
         elapsed.start();
-        heartbeat.start();
-        last = SteadyClock::now();
-        const auto handlerStart = SteadyClock::now();
+        probe.start();
         api->GetProgramLibrary(QStringLiteral("Live"));
-        round.stall = std::max(round.stall, msSince(handlerStart));
-        last = SteadyClock::now();
+        probe.note();
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
-        heartbeat.stop();
+        probe.stop();
+        round.stall = probe.longestMs();
+        round.busy = probe.busyMs();
         QObject::disconnect(loaded);
-        // The rebuilding alone, as the import's handler runs it.
+        // For comparison: a reload that reads the library on the main thread
+        // (as a change of the sort order does); the import's reload takes the
+        // tree its worker read.
         const auto t = SteadyClock::now();
         window.RefreshLibrary();
         round.rebuild = msSince(t);
@@ -180,9 +174,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
         round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
-        std::printf("  round %d (%s): longest main-thread stall %.1f ms (ending %.0f ms after the request), stored and shown after %.1f ms, views "
-                    "rebuilt in %.1f ms (the reading %.1f ms), %lld program rows\n",
-                    r + 1, r == 0 ? "insert" : "update", round.stall, round.stallAt, round.shown, round.rebuild, round.load,
+        std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown after %.1f ms, a reload "
+                    "reading on the main thread %.1f ms (the reading %.1f ms), %lld program rows\n",
+                    r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown, round.rebuild, round.load,
                     static_cast<long long>(round.rows));
         stalls.push_back(round.stall);
         shownTimes.push_back(round.shown);
@@ -192,6 +186,6 @@ int main(int argc, char** argv)
                 bench::describe(bench::summarize(stalls), "ms", 1).c_str());
     std::printf("stored and shown: median %s (goal <= 500 ms)\n",
                 bench::describe(bench::summarize(shownTimes), "ms", 1).c_str());
-    std::printf("views rebuilt (handler alone): median %s\n", bench::describe(bench::summarize(rebuilds), "ms", 1).c_str());
+    std::printf("a reload reading on the main thread: median %s\n", bench::describe(bench::summarize(rebuilds), "ms", 1).c_str());
     return errors == 0 ? 0 : 1;
 }
