@@ -276,6 +276,7 @@ void App::Event_Opening()
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
+    AppFonts::SizeStandardFontsInPixels();
     if (!QtTranslations::Install(*this, locale))
         LogWindow::Log(QStringLiteral("No Qt translation for ") + locale, QStringLiteral("App"),
                        QStringLiteral("App.Opening"), QVLog::Debug);

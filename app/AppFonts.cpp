@@ -1,9 +1,12 @@
 #include "app/AppFonts.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFont>
 #include <QFileInfo>
 #include <QFontDatabase>
+
+#include <algorithm>
 
 const QList<AppFonts::Font>& AppFonts::Table()
 {
@@ -34,6 +37,18 @@ void AppFonts::SubstituteMissingScripts()
     const QString openSans = QStringLiteral("Open Sans");
     if (!QFont::substitutes(openSans).contains(OpenSansSubstitute(), Qt::CaseInsensitive))
         QFont::insertSubstitution(openSans, OpenSansSubstitute());
+}
+
+void AppFonts::SizeStandardFontsInPixels()
+{
+    QFont font = QApplication::font();
+    if (font.pixelSize() > 0)
+        return;
+    constexpr double kReferenceDpi = 96;
+    font.setPixelSize(std::max(1, qRound(font.pointSizeF() * kReferenceDpi / 72)));
+    // Without a class name this also drops the per-class fonts (menus,
+    // message boxes) that the platform's theme gave in points.
+    QApplication::setFont(font);
 }
 
 QString AppFonts::StatusReason(int status)

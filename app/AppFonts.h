@@ -40,6 +40,14 @@ public:
     static void SubstituteMissingScripts();
     static const QString& OpenSansSubstitute();
 
+    // Gives Qt's own widgets (fields, lists, menus, push buttons) their font
+    // in pixels, as the painted controls have theirs: a point size would be
+    // converted through the screen's logical DPI, which the display's
+    // settings may raise (an X resource, or Qt making up for a rounded scale
+    // factor), so that at a scale of 2 their text grew by more than 2 and no
+    // longer fitted its fixed frame. The size is the point size at 96 DPI.
+    static void SizeStandardFontsInPixels();
+
     // Whether the system's font database has the family with that face.
     static bool SystemHasFont(const Font& font);
     // Adds the fonts of a file for this process only; a status of the table.

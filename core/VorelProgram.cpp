@@ -138,6 +138,7 @@ VorelProgramPtr VorelProgram::Clone() const
     copy->Slot = Slot.load();
     copy->mRuntimeInHours = mRuntimeInHours;
     copy->misUnread = misUnread;
+    copy->misIncomplete = misIncomplete;
     return copy;
 }
 

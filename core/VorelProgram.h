@@ -71,6 +71,13 @@ public:
     // may be written over it or moved out of it until a later read succeeds.
     bool isUnread() const { return misUnread; }
     void SetUnread(bool value) { misUnread = value; }
+    // A device slot whose stored frequencies fall short of what its
+    // parameters announce (a write cut off half-way): no whole program, so it
+    // is matched to nothing, shows no runtime, and a write may take its slot.
+    bool isIncomplete() const { return misIncomplete; }
+    void SetIncomplete(bool value) { misIncomplete = value; }
+    // Free for a write: an empty slot or an incomplete one.
+    bool isFreeSlot() const { return isEmptyByNameToo() || misIncomplete; }
 
     // The list's length when there is a list, else the stored count.
     qint64 FrequencyCount() const;
@@ -120,6 +127,7 @@ private:
     bool misDirty = false;
     bool misEmpty = false;
     bool misUnread = false;
+    bool misIncomplete = false;
     QString mLocalizedDescription;
     QString mLocalizedName;
     double mModulation = 0.0;

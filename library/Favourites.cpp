@@ -1,5 +1,6 @@
 #include "library/Favourites.h"
 
+#include "library/LibraryResult.h"
 #include "library/SQLConnection.h"
 
 namespace {
@@ -7,13 +8,6 @@ namespace {
 ResultError notOpen()
 {
     return {-1, QStringLiteral("The library is not open"), QStringLiteral("NilObjectException")};
-}
-
-ResultError fromException(const std::exception& error)
-{
-    if (auto* runtime = dynamic_cast<const RuntimeException*>(&error))
-        return {runtime->errorNumber(), runtime->message(), runtime->className()};
-    return {-1, QString::fromUtf8(error.what()), QStringLiteral("RuntimeException")};
 }
 
 } // namespace
@@ -30,7 +24,7 @@ Result<QList<qint64>> Favourites::Indices() const
             indices << rows->ColumnAt(0).Int64Value();
         return indices;
     } catch (const std::exception& error) {
-        return fromException(error);
+        return FailureOf(error);
     }
 }
 
@@ -43,6 +37,6 @@ Result<void> Favourites::Set(qint64 dbIndex, bool favourite)
                         {SQLArg(":fav", favourite), SQLArg(":dbindex", dbIndex)});
         return {};
     } catch (const std::exception& error) {
-        return fromException(error);
+        return FailureOf(error);
     }
 }

@@ -24,13 +24,18 @@ int LibrarySchema::UserVersion(SQLConnection& db)
 
 QStringList LibrarySchema::Indexes()
 {
-    return {"ProgramCategoriesDBIndex", "ProgramsDBIndex"};
+    return {"ProgramCategoriesDBIndex", "ProgramsDBIndex", "ProgramsProgramName", "ProgramsOriginalName"};
 }
 
+// The device list looks its programs up by index, then by name, then by the
+// original name, again after every program a transfer writes: each lookup
+// has its index, so a program the library does not hold costs no scans.
 void LibrarySchema::CreateIndexes(SQLConnection& db)
 {
     db.SQLExecute(QStringLiteral("Create index if not exists ProgramCategoriesDBIndex on ProgramCategories (DBIndex)"));
     db.SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
+    db.SQLExecute(QStringLiteral("Create index if not exists ProgramsProgramName on Programs (ProgramName)"));
+    db.SQLExecute(QStringLiteral("Create index if not exists ProgramsOriginalName on Programs (OriginalName)"));
 }
 
 int LibrarySchema::Migrate(SQLConnection& db, int v, const std::function<void()>& mustLoadDatabase, int upTo)

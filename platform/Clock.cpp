@@ -1,9 +1,12 @@
 #include "platform/Clock.h"
 
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <poll.h>
 #include <thread>
@@ -63,6 +66,44 @@ short Clock::waitForFd(int fd, short events, duration d)
     return pollOnce(fd, events, 0);
 }
 
+namespace {
+
+// Deferred calls whose time has come, waiting for their context's thread.
+// advance() may run on any thread (a worker's time-out); the call itself
+// crosses to the context's thread through this list under its lock, and the
+// posted event that wakes that thread carries nothing, so the hand-over is
+// one that the thread checker sees.
+struct DueCall {
+    QPointer<QObject> context;
+    std::function<void()> fn;
+};
+std::mutex gDueMutex;
+std::deque<DueCall> gDue;
+
+// Runs, in order, the due calls whose context lives in this thread.
+void runDueCalls()
+{
+    std::vector<std::function<void()>> mine;
+    {
+        std::lock_guard lock(gDueMutex);
+        for (auto it = gDue.begin(); it != gDue.end();) {
+            QObject* context = it->context.data();
+            if (!context) {
+                it = gDue.erase(it);
+            } else if (context->thread() == QThread::currentThread()) {
+                mine.push_back(std::move(it->fn));
+                it = gDue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& fn : mine)
+        fn();
+}
+
+} // namespace
+
 Clock& Clock::system()
 {
     static SystemClock clock;
@@ -116,7 +157,13 @@ void ManualClock::advance(duration d)
     }
     std::stable_sort(due.begin(), due.end(), [](const Deferred& a, const Deferred& b) { return a.due < b.due; });
     for (auto& call : due) {
-        if (call.context)
-            QMetaObject::invokeMethod(call.context.data(), std::move(call.fn), Qt::QueuedConnection);
+        QObject* context = call.context.data();
+        if (!context)
+            continue;
+        {
+            std::lock_guard lock(gDueMutex);
+            gDue.push_back({std::move(call.context), std::move(call.fn)});
+        }
+        QMetaObject::invokeMethod(context, [] { runDueCalls(); }, Qt::QueuedConnection);
     }
 }

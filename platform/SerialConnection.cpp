@@ -1,5 +1,6 @@
 #include "platform/SerialConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -236,14 +237,20 @@ void SerialConnection::clearBreak()
         ::ioctl(mFd, TIOCCBRK);
 }
 
-QByteArray SerialConnection::readAll()
+QByteArray SerialConnection::readAll(qsizetype maxBytes)
 {
     QByteArray data;
     if (!isOpen())
         return data;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+        size_t want = sizeof buffer;
+        if (maxBytes > 0) {
+            if (data.size() >= maxBytes)
+                break;
+            want = std::min<size_t>(want, size_t(maxBytes - data.size()));
+        }
+        const ssize_t n = ::read(mFd, buffer, want);
         if (n > 0) {
             data.append(buffer, n);
             continue;
@@ -273,7 +280,9 @@ void SerialConnection::write(QByteArrayView data)
 {
     if (!isOpen())
         throw IOException(QStringLiteral("Serial port is not open"), -1);
-    const auto deadline = mClock.now() + mWriteTimeout;
+    auto deadline = mClock.now() + mWriteTimeout;
+    const auto releaseAt = mClock.now() + HeldOutputGrace;
+    bool released = false;
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(mFd, data.data() + done, size_t(data.size() - done));
@@ -291,6 +300,11 @@ void SerialConnection::write(QByteArrayView data)
                                   + errnoText(err) + QLatin1Char(')'),
                               -1);
         }
+        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
+            released = true;
+            deadline = mClock.now() + mWriteTimeout;
+            continue;
+        }
         if (mClock.now() >= deadline)
             throw IOException(QStringLiteral("Write timed out on ") + mPort.inputDriverName, -1);
         const short r = mClock.waitForFd(mFd, POLLOUT, std::chrono::milliseconds(20));
@@ -301,12 +315,39 @@ void SerialConnection::write(QByteArrayView data)
     }
 }
 
+bool SerialConnection::releaseHeldOutput()
+{
+    // Only software flow control can hold output that the line would take;
+    // without it a stall is the device's, and releasing changes nothing.
+    if (!mXonXoff || !isOpen() || ::tcflow(mFd, TCOON) != 0)
+        return false;
+    // Linux restarts with TCOON only output that TCOOFF stopped; output that
+    // an XOFF byte stopped restarts when IXON goes off. It comes back on at
+    // once: the device keeps its flow control.
+    termios tio{};
+    if (::tcgetattr(mFd, &tio) == 0 && (tio.c_iflag & IXON)) {
+        termios off = tio;
+        off.c_iflag &= ~tcflag_t(IXON);
+        ::tcsetattr(mFd, TCSANOW, &off);
+        ::tcsetattr(mFd, TCSANOW, &tio);
+    }
+    ++mOutputReleases;
+    return true;
+}
+
 void SerialConnection::waitUntilWritten()
 {
     if (!isOpen())
         return;
-    const auto deadline = mClock.now() + mWriteTimeout;
+    auto deadline = mClock.now() + mWriteTimeout;
+    const auto releaseAt = mClock.now() + HeldOutputGrace;
+    bool released = false;
     while (bytesLeftToSend() > 0) {
+        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
+            released = true;
+            deadline = mClock.now() + mWriteTimeout;
+            continue;
+        }
         if (mClock.now() >= deadline)
             throw IOException(QStringLiteral("Output not sent in time on ") + mPort.inputDriverName, -1);
         mClock.sleepFor(std::chrono::milliseconds(2));

@@ -94,19 +94,30 @@ public:
     void reset();
     void clearBreak();
 
-    // All input waiting now, without blocking.
-    QByteArray readAll();
+    // All input waiting now, without blocking; at most maxBytes of it when
+    // maxBytes is positive (the rest stays for the next read), so a peer
+    // that sends faster than the program reads cannot grow one read
+    // without end.
+    QByteArray readAll(qsizetype maxBytes = -1);
     qint64 bytesAvailable() const;
     // Writes everything, waiting while the driver's buffer is full. Throws
     // IOException when the port is closed or hung up, or output stays
-    // blocked (the device holds XOFF) for longer than the write time-out.
+    // blocked for longer than the write time-out. With XON/XOFF on, output
+    // held for HeldOutputGrace or the write time-out, whichever is shorter
+    // (an XOFF byte in the input, perhaps line noise; a device that wants a
+    // pause sends XON within milliseconds), is released once (tcflow TCOON),
+    // and the time-out counts again from there.
     void write(QByteArrayView data);
     // Writes reach the driver at once; nothing is held back here.
     void flush() {}
-    // Waits until the driver has sent everything (bounded like write()).
+    // Waits until the driver has sent everything (bounded and released like
+    // write()).
     void waitUntilWritten();
+    // How often held output was released since the port was opened.
+    int outputReleases() const { return mOutputReleases; }
     qint64 bytesLeftToSend() const;
     void setWriteTimeout(Clock::duration d) { mWriteTimeout = d; }
+    static constexpr Clock::duration HeldOutputGrace = std::chrono::seconds(1);
 
     // Waits up to `wait` for input or a hang-up, then delivers the pending
     // notifications on this thread: data received, line-state changes (the
@@ -124,6 +135,9 @@ private:
     void checkLines();
     void hangUp(int err);
     void closeFd();
+    // At a write deadline: releases output held by flow control once per
+    // stall; true when it did (the caller then waits again).
+    bool releaseHeldOutput();
 
     Clock& mClock;
     SerialPortInfo mPort;
@@ -141,6 +155,7 @@ private:
     bool mHungUp = false;
     int mHangUpErrno = 0;
     Clock::duration mWriteTimeout = std::chrono::seconds(10);
+    int mOutputReleases = 0;
     DataHandler mOnData;
     ErrorHandler mOnError;
     LineStateHandler mOnLines;

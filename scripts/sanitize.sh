@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The sanitizer runs: the whole suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (leak checking on), and the tests labelled
-# "threads" built with ThreadSanitizer. Each build has a folder of its own
-# (build-asan, build-tsan; override with VOREL_ASAN_DIR / VOREL_TSAN_DIR).
+# UndefinedBehaviorSanitizer (leak checking on), the end-to-end journeys
+# included (they install that build into a prefix of its own inside its
+# build folder), and every test but the end-to-end suite built with
+# ThreadSanitizer. Each build has a folder of its own (build-asan,
+# build-tsan; override with VOREL_ASAN_DIR / VOREL_TSAN_DIR).
 #
 #   scripts/sanitize.sh          both
 #   scripts/sanitize.sh asan     only the ASan + UBSan run
@@ -34,22 +36,24 @@ build() { # <dir>
 run_asan() {
   # Undefined behaviour stops the test at once (built with
   # -fno-sanitize-recover); a leak fails the test at its exit. The end-to-end
-  # tests (label e2e) drive an installed program and the fakes as processes
-  # under an X server; they are left to the ordinary test run.
+  # tests (label e2e) run the instrumented program, simulator and fake
+  # service as processes under an X server, so every process they start is
+  # checked too.
   (cd "$asan_dir" &&
     ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:suppressions=$root/tests/sanitizers/asan.supp" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -LE e2e)
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600)
 }
 
 run_tsan() {
+  # Every test but the end-to-end suite (whose processes the ASan run checks).
   # Qt is not instrumented: its own accesses are not checked
   # (ignore_noninstrumented_modules), and the few hand-overs that only Qt's
   # events order are listed, with their reasons, in the suppression file.
   (cd "$tsan_dir" &&
     TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4" \
-    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -L threads)
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -LE e2e)
 }
 
 case "$what" in

@@ -288,7 +288,7 @@ void HTTPSocketAsync::start(const QString& method, const QString& file)
             self.data(),
             [self, weak, now, total] {
                 const auto transfer = weak.lock();
-                if (self && transfer && transfer == self->mTransfer)
+                if (self && transfer && (transfer == self->mTransfer || transfer == self->mEnding.lock()))
                     emit self->ReceivingProgressed(self.data(), now, total, QByteArray());
             },
             Qt::QueuedConnection);
@@ -307,6 +307,7 @@ void HTTPSocketAsync::finished(const std::shared_ptr<CurlEasy>& transfer, int re
 {
     if (transfer != mTransfer)
         return;
+    mEnding = transfer;
     mTransfer.reset();
     // Delivered from the event loop, never from inside libcurl's call.
     QPointer<HTTPSocketAsync> self(this);
@@ -321,6 +322,7 @@ void HTTPSocketAsync::finished(const std::shared_ptr<CurlEasy>& transfer, int re
 
 void HTTPSocketAsync::deliver(const std::shared_ptr<CurlEasy>& transfer, int result)
 {
+    mEnding.reset();
     if (mTransfer || !mRequest)
         return; // a newer request has started meanwhile
     Request& request = *mRequest;

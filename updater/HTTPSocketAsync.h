@@ -115,6 +115,9 @@ private:
 
     std::unique_ptr<Multi> mMulti;
     std::shared_ptr<CurlEasy> mTransfer;
+    // The transfer that has ended and whose end deliver() has yet to report:
+    // its progress posted before the end still counts.
+    std::weak_ptr<CurlEasy> mEnding;
     std::unique_ptr<Request> mRequest;
     QStringList mHeaders;
     QByteArray mResponseHeaders;

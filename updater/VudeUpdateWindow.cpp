@@ -7,6 +7,7 @@
 #include "appbase/NamedPictures.h"
 #include "core/QVLog.h"
 #include "updater/InstallStaging.h"
+#include "updater/OwnedThreads.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"
@@ -30,7 +31,7 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -137,9 +138,6 @@ void VudeUpdateWindow::CreateControls()
         QFont f = l->font();
         f.setBold(bold);
         l->setFont(f);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, Qt::black);
-        l->setPalette(p);
         l->setAttribute(Qt::WA_TranslucentBackground);
         return l;
     };
@@ -174,6 +172,7 @@ void VudeUpdateWindow::CreateControls()
     mProgress->setTextVisible(false);
     mProgress->hide();
     mZipper = new ZipShell(this);
+    mDigestThreads = new OwnedThreads(this);
     mVersionsLabel = label(VudeLocale::kVersionsLabel(QString()), {10, 64, 127, 20}, true, false);
     mVersionsLabel->setObjectName(QStringLiteral("lblVersions"));
     mUpdates = new QComboBox(this);
@@ -224,7 +223,23 @@ void VudeUpdateWindow::CreateControls()
         else
             QDesktopServices::openUrl(url);
     };
-    connect(&Appearance::instance(), &Appearance::Changed, this, [this](bool) { update(); });
+    applyLabelColors();
+    connect(&Appearance::instance(), &Appearance::Changed, this, [this](bool) {
+        applyLabelColors();
+        update();
+    });
+}
+
+// The labels lie on the window's gradient: black on the light one, near
+// white on the dark one, where black would not be read.
+void VudeUpdateWindow::applyLabelColors()
+{
+    const QColor text = Appearance::isDark() ? QColor(0xF2, 0xF2, 0xF2) : QColor(Qt::black);
+    for (QLabel* l : {mMain, mSecondary, mNotesLabel, mInstallMessage, mVersionsLabel}) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
 }
 
 void VudeUpdateWindow::showEvent(QShowEvent* event)
@@ -546,20 +561,12 @@ void VudeUpdateWindow::hsSocket_FileReceived(const QString&, int status, const Q
     mInstallMessage->setText(VudeLocale::kProcessingFileMessage(userLocale()));
     // The digest of a large archive takes a while: off the main thread.
     const quint64 run = ++mDigestRun;
-    QPointer<VudeUpdateWindow> self(this);
-    std::thread([self, run, file] {
-        const QString digest = HashOfFile(file);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [self, run, digest] {
-                if (self && self->mDigestRun == run)
-                    self->digestComputed(digest);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto digest = std::make_shared<QString>();
+    mDigestThreads->Start([digest, file] { *digest = HashOfFile(file); },
+                          [this, run, digest] {
+                              if (mDigestRun == run)
+                                  digestComputed(*digest);
+                          });
 }
 
 void VudeUpdateWindow::digestComputed(const QString& digest)

@@ -133,6 +133,7 @@ private:
     explicit VudeUpdateWindow(QWidget* owner);
     void Layout();
     void CreateControls();
+    void applyLabelColors();
     void Event_Opening();
     void Event_Closing();
     void pumUpdates_SelectionChanged();
@@ -178,6 +179,7 @@ private:
     QLabel* mInstallMessage = nullptr;
     QProgressBar* mProgress = nullptr;
     ZipShell* mZipper = nullptr;
+    OwnedThreads* mDigestThreads = nullptr; // the archive's digest is computed off the main thread
     QLabel* mVersionsLabel = nullptr;
     QComboBox* mUpdates = nullptr;
     ClockTimer* mTimeout = nullptr;

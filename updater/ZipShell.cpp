@@ -2,13 +2,13 @@
 
 #include "core/LogWindow.h"
 #include "core/QVLog.h"
+#include "updater/OwnedThreads.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSet>
 
 #include <zip.h>
@@ -18,14 +18,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Vude {
 
 struct ZipShell::Run {
     std::atomic<bool> cancel{false};
-    QPointer<ZipShell> owner;
+    int status = Ok;
+    QString problem;
 };
 
 namespace {
@@ -150,12 +150,15 @@ int openFolder(int root, const QList<QByteArray>& parts, qsizetype count, Fd& ou
 
 } // namespace
 
-ZipShell::ZipShell(QObject* parent) : QObject(parent) {}
+ZipShell::ZipShell(QObject* parent) : QObject(parent), mThreads(new OwnedThreads(this)) {}
 
 ZipShell::~ZipShell()
 {
+    // The worker threads end with the shell: a run in progress stops at its
+    // next entry and reports nothing.
     if (mRun)
         mRun->cancel = true;
+    delete mThreads;
 }
 
 int ZipShell::Extract(const QString& archivePath, const QString& folder, const Limits& limits,
@@ -490,25 +493,15 @@ void ZipShell::start(Operation operation, std::function<int(const std::atomic<bo
     if (mRun)
         mRun->cancel = true;
     auto run = std::make_shared<Run>();
-    run->owner = this;
     mRun = run;
     mCurrentOperation = operation;
     mRunning = true;
-    std::thread([run, work = std::move(work)] {
-        QString problem;
-        const int status = work(run->cancel, problem);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [run, status, problem] {
-                if (run->cancel || !run->owner)
-                    return;
-                run->owner->DoCompleted(status, problem);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    mThreads->Start([run, work = std::move(work)] { run->status = work(run->cancel, run->problem); },
+                    [this, run] {
+                        if (run->cancel || mRun != run)
+                            return;
+                        DoCompleted(run->status, run->problem);
+                    });
 }
 
 void ZipShell::Close()

@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Vude {
+
+class OwnedThreads;
 
 class ZipShell : public QObject {
     Q_OBJECT
@@ -84,6 +87,7 @@ private:
     bool mRunning = false;
     int mExitCode = 0;
     std::shared_ptr<Run> mRun;
+    OwnedThreads* mThreads;
 };
 
 } // namespace Vude

@@ -13,20 +13,6 @@ Q_LOGGING_CATEGORY(lcDeviceTrace, "kivvorel.device.trace", QtWarningMsg)
 
 using namespace std::chrono;
 
-namespace {
-
-QString typeOf(const QVariantMap& update)
-{
-    return update.value(QStringLiteral("Type")).toString();
-}
-
-bool is(const QString& type, const char* name)
-{
-    return type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
 QVThreadDevice::QVThreadDevice(QObject* parent, Clock& clock) : QObject(parent), mClock(clock)
 {
     qRegisterMetaType<ExceptionRef>();
@@ -215,7 +201,7 @@ void QVThreadDevice::CancelAction(PeriodicActionDelegate action)
 
 void QVThreadDevice::ResetCancel()
 {
-    AddUserDict(QStringLiteral("Cancel"));
+    AddUserInterfaceUpdate(DeviceUpdates::Cancel{});
     if (mCancelDelegate)
         mCancelDelegate();
     mCancelDelegate = nullptr;
@@ -241,7 +227,7 @@ void QVThreadDevice::run()
         mCancelDelegate = nullptr;
         ActionDel = nullptr;
         subclass_Initialize();
-        AddUserDict(QStringLiteral("Init"));
+        AddUserInterfaceUpdate(DeviceUpdates::Init{});
         const auto start = mClock.now();
         auto nextPeriod = start + milliseconds(PeriodicActionPeriod_ms);
         for (;;) {
@@ -253,7 +239,7 @@ void QVThreadDevice::run()
                 if (mClock.now() >= nextPeriod && !isBusy()) {
                     if (ActionDel)
                         ActionDel();
-                    AddUserDict(QStringLiteral("Period"));
+                    AddUserInterfaceUpdate(DeviceUpdates::Period{});
                     nextPeriod = mClock.now() + milliseconds(PeriodicActionPeriod_ms);
                 }
                 std::this_thread::yield();
@@ -271,14 +257,14 @@ void QVThreadDevice::run()
             mCommands.clear();
         }
         subclass_DeInitialize();
-        AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
+        AddUserInterfaceUpdate(DeviceUpdates::Quit{RunNumber()});
         SafeSleep(50);
     } catch (const ThreadEndException&) {
         return;
     } catch (...) {
         try {
             HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.Run"));
-            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Quit")}, {QStringLiteral("Run"), RunNumber()}});
+            AddUserInterfaceUpdate(DeviceUpdates::Quit{RunNumber()});
             while (mInterfaceCount.load() > 0 && !mAbandon.load())
                 waitForDispatch(milliseconds(6));
         } catch (...) {
@@ -299,18 +285,13 @@ void QVThreadDevice::DecrementInterfaceCount()
     mDispatched.notify_all();
 }
 
-void QVThreadDevice::AddUserDict(const QString& type, const QVariant& value)
-{
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), type}, {QStringLiteral("Value"), value}});
-}
-
-void QVThreadDevice::AddUserInterfaceUpdate(const QVariantMap& update)
+void QVThreadDevice::AddUserInterfaceUpdate(DeviceUpdate update)
 {
     IncrementInterfaceCount();
     bool schedule = false;
     {
         std::lock_guard lock(mDispatchLock);
-        mUpdates.push_back(update);
+        mUpdates.push_back(std::move(update));
         schedule = !mDispatchScheduled;
         mDispatchScheduled = true;
     }
@@ -320,7 +301,7 @@ void QVThreadDevice::AddUserInterfaceUpdate(const QVariantMap& update)
 
 void QVThreadDevice::dispatchUpdates()
 {
-    std::deque<QVariantMap> batch;
+    std::deque<DeviceUpdate> batch;
     {
         std::lock_guard lock(mDispatchLock);
         mDispatchScheduled = false;
@@ -334,7 +315,7 @@ void QVThreadDevice::dispatchUpdates()
     QPointer<QVThreadDevice> self(this);
     Trace(QStringLiteral("UI Interfacecount before: %1").arg(mInterfaceCount.load()));
     while (!batch.empty()) {
-        const QVariantMap update = std::move(batch.front());
+        const DeviceUpdate update = std::move(batch.front());
         batch.pop_front();
         processUserInterfaceUpdate(update);
         if (!self)
@@ -355,39 +336,40 @@ void QVThreadDevice::dispatchUpdates()
     mDispatching = false;
 }
 
-void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
+void QVThreadDevice::processUserInterfaceUpdate(const DeviceUpdate& update)
 {
+    namespace U = DeviceUpdates;
     try {
-        const QString type = typeOf(update);
-        DebugLog(QStringLiteral("UserInterfaceUpdate: ") + type, QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
-        const QVariant value = update.value(QStringLiteral("Value"));
-        if (is(type, "Cancel")) {
-            emit ActionCancelled();
-        } else if (is(type, "Devicebusy")) {
-            emit DeviceBusy(value.toBool());
-        } else if (is(type, "Exception")) {
-            if (!value.canConvert<ExceptionRef>() || !value.value<ExceptionRef>())
-                throw TypeMismatchException(QStringLiteral("The value of an Exception update is no exception"), -1);
-            emit ExceptionOccurred(value.value<ExceptionRef>(), update.value(QStringLiteral("Location")).toString());
-        } else if (is(type, "Init")) {
-            emit HelperConnected();
-        } else if (is(type, "Log")) {
-            emit Log(value.toString(), update.value(QStringLiteral("Level")).toLongLong());
-        } else if (is(type, "Period")) {
-            RaisePeriodicAction();
-        } else if (is(type, "Quit")) {
-            // A run started since then (the report and its delay can outlast
-            // the next Start) makes "stopped" untrue: it is dropped.
-            const QVariant run = update.value(QStringLiteral("Run"));
-            mClock.callLater(milliseconds(250), this, [this, run] {
-                if (run.isValid() && run.toLongLong() != RunNumber())
-                    return;
-                RaiseTaskStopped();
-            });
-        } else if (!subclass_ProcessUserInterfaceUpdate(update)) {
-            HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown command: ") + type, -3),
-                            QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
-        }
+        DebugLog(QStringLiteral("UserInterfaceUpdate: ") + DeviceUpdateName(update),
+                 QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+        std::visit(Overloaded{
+                       [this](const U::Cancel&) { emit ActionCancelled(); },
+                       [this](const U::DeviceBusy& u) { emit DeviceBusy(u.busy); },
+                       [this](const U::Exception& u) {
+                           if (!u.error)
+                               throw TypeMismatchException(QStringLiteral("An Exception update carries no exception"), -1);
+                           emit ExceptionOccurred(u.error, u.location);
+                       },
+                       [this](const U::Init&) { emit HelperConnected(); },
+                       [this](const U::Log& u) { emit Log(u.text, u.level); },
+                       [this](const U::Period&) { RaisePeriodicAction(); },
+                       [this](const U::Quit& u) {
+                           // A run started since then (the report and its delay can
+                           // outlast the next Start) makes "stopped" untrue: it is dropped.
+                           mClock.callLater(milliseconds(250), this, [this, run = u.run] {
+                               if (run != RunNumber())
+                                   return;
+                               RaiseTaskStopped();
+                           });
+                       },
+                       [this, &update](const auto&) {
+                           if (!subclass_ProcessUserInterfaceUpdate(update))
+                               HandleException(std::make_shared<InvalidArgumentException>(
+                                                   QStringLiteral("Unknown command: ") + DeviceUpdateName(update), -3),
+                                               QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+                       },
+                   },
+                   update);
     } catch (...) {
         HandleException(RuntimeException::current(), QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
     }
@@ -395,9 +377,7 @@ void QVThreadDevice::processUserInterfaceUpdate(const QVariantMap& update)
 
 void QVThreadDevice::PostLog(const QString& text, qint64 level)
 {
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Log")},
-                            {QStringLiteral("Value"), text},
-                            {QStringLiteral("Level"), level}});
+    AddUserInterfaceUpdate(DeviceUpdates::Log{text, level});
 }
 
 void QVThreadDevice::DebugLog(const QString& text, const QString& where)
@@ -417,9 +397,7 @@ void QVThreadDevice::HandleException(const ExceptionRef& e, const QString& where
         if (IsMainThread()) {
             emit ExceptionOccurred(e, where);
         } else {
-            AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Exception")},
-                                    {QStringLiteral("Value"), QVariant::fromValue(e)},
-                                    {QStringLiteral("Location"), where}});
+            AddUserInterfaceUpdate(DeviceUpdates::Exception{e, where});
         }
     }
     setBusy(false);
@@ -430,7 +408,7 @@ void QVThreadDevice::setBusy(bool busy)
     if (IsMainThread())
         emit DeviceBusy(busy);
     else
-        AddUserDict(QStringLiteral("Devicebusy"), busy);
+        AddUserInterfaceUpdate(DeviceUpdates::DeviceBusy{busy});
     mBusy = busy;
 }
 

@@ -3,7 +3,7 @@
 // device. The main thread queues commands and returns at once; the worker
 // runs them one per pass of its loop, sleeps when there is none, runs a
 // periodic action while the device is not busy, and reports every result,
-// log line and failure back as update dictionaries. The main thread
+// log line and failure back as typed updates (DeviceUpdate). The main thread
 // dispatches those one at a time, in posting order, as the object's signals.
 //
 // Subclasses answer the worker's hooks (the subclass_* virtuals). Every
@@ -12,18 +12,14 @@
 // virtual table, which each destructor level rewrites. The worker is a
 // joined thread, so once StopAndWait returns nothing of it is still running.
 //
-// Update dictionary keys: "Type" (text), "Value" (any; absent in the "Quit"
-// of a failed run), "Level" (a QVLog::LogLevel, in "Log"), "Location"
-// ("Class.Method", in "Exception").
-//
 // Time: every sleep, period and delay goes through the injected Clock.
 #include "platform/Clock.h"
 #include "device/link/DeviceCommand.h"
+#include "device/link/DeviceUpdate.h"
 #include "platform/RuntimeException.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 
 #include <atomic>
 #include <condition_variable>
@@ -73,8 +69,8 @@ public:
     void ConnectDevice();
     void DisconnectDevice();
 
-    // Posts {"Type": type, "Value": value} (any thread).
-    void AddUserDict(const QString& type, const QVariant& value = QVariant());
+    // Queues an update for the main thread (any thread).
+    void AddUserInterfaceUpdate(DeviceUpdate update);
 
     bool isBusy() const { return mBusy.load(); }
     // On the worker posts "Devicebusy", on the main thread emits DeviceBusy
@@ -115,9 +111,9 @@ protected:
     virtual bool subclass_ProcessCommand(const DeviceCommand&) { return false; }
     virtual bool subclass_GetInstrumentIsConnected() { return false; }
     virtual void subclass_resetAfterCancel() {}
-    // Raised on the main thread for update types this class does not know;
+    // Raised on the main thread for update kinds this class does not know;
     // true when handled.
-    virtual bool subclass_ProcessUserInterfaceUpdate(const QVariantMap&) { return false; }
+    virtual bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate&) { return false; }
     // The run loop's idle pause when a pass took no command; the serial
     // layer watches its port meanwhile.
     virtual void IdleWait(double ms) { SafeSleep(ms); }
@@ -125,7 +121,6 @@ protected:
     virtual void RaisePeriodicAction() { emit PeriodicAction(); }
 
     void AddCommand(const DeviceCommand& command);
-    void AddUserInterfaceUpdate(const QVariantMap& update);
     // Counts the worker's runs (each Start() begins the next), so that an
     // update can tell whether it still speaks of the current run.
     qint64 RunNumber() const { return mRun.load(); }
@@ -160,7 +155,7 @@ protected:
 private:
     void run();
     void ProcessCommand(const DeviceCommand& command);
-    void processUserInterfaceUpdate(const QVariantMap& update);
+    void processUserInterfaceUpdate(const DeviceUpdate& update);
     void dispatchUpdates();
     void IncrementInterfaceCount();
     void DecrementInterfaceCount();
@@ -185,7 +180,7 @@ private:
     std::atomic<qint64> mInterfaceCount{0};
     std::mutex mDispatchLock;
     std::condition_variable mDispatched;
-    std::deque<QVariantMap> mUpdates;
+    std::deque<DeviceUpdate> mUpdates;
     bool mDispatchScheduled = false;
     bool mDispatching = false; // main thread only
 

@@ -21,11 +21,6 @@ QString boolText(bool b)
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-bool isType(const QVariantMap& update, const char* name)
-{
-    return update.value(QStringLiteral("Type")).toString().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 const QStringList QVThreadSerialDevice::SystemPorts = {
@@ -89,16 +84,13 @@ void QVThreadSerialDevice::setSerialConnected(bool connected)
 
 void QVThreadSerialDevice::postConnected(bool connected)
 {
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("DeviceConnected")},
-                            {QStringLiteral("Value"), connected},
-                            {QStringLiteral("Run"), RunNumber()}});
+    AddUserInterfaceUpdate(DeviceUpdates::DeviceConnected{connected, RunNumber()});
 }
 
-QString QVThreadSerialDevice::WriteToSerialWithAck(const QString& command, qint64, bool)
+void QVThreadSerialDevice::QueueWrite(const QString& command)
 {
-    if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
-    return {};
+    VOREL_ON_MAIN_THREAD("QVThreadSerialDevice.QueueWrite");
+    AddCommand(DeviceCommand(QStringLiteral("Write"), command));
 }
 
 // --- ports -----------------------------------------------------------------
@@ -265,7 +257,7 @@ void QVThreadSerialDevice::SerialConnect()
 
 void QVThreadSerialDevice::ReconnectionHandler()
 {
-    AddUserDict(QStringLiteral("Reconnect"));
+    AddUserInterfaceUpdate(DeviceUpdates::Reconnect{});
 }
 
 void QVThreadSerialDevice::IdleWait(double ms)
@@ -290,20 +282,44 @@ void QVThreadSerialDevice::IdleWait(double ms)
 
 QStringList QVThreadSerialDevice::FrameLines(QString& buffer, const QString& data, const QString& delimiter)
 {
-    const QString text = buffer + data;
-    buffer.clear();
-    if (!text.contains(delimiter)) {
-        buffer = text;
-        return {};
-    }
+    Framing framing{std::exchange(buffer, QString()), false};
+    const QStringList lines = FrameLines(framing, data, delimiter, -1, nullptr);
+    buffer = framing.buffer;
+    return lines;
+}
+
+QStringList QVThreadSerialDevice::FrameLines(Framing& framing, const QString& data, const QString& delimiter,
+                                             qsizetype maxLine, int* dropped)
+{
+    const auto tooLong = [maxLine](qsizetype size) { return maxLine >= 0 && size > maxLine; };
+    // The buffer is bounded (a line's start, or while a line is dropped only
+    // what may begin its delimiter), so joining it to the read is too.
+    const QString text = framing.buffer + data;
+    framing.buffer.clear();
     QStringList lines;
-    const QStringList parts = text.split(delimiter);
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const QString line = parts[i].trimmed();
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf(delimiter, from)) >= 0; from = end + delimiter.size()) {
+        if (std::exchange(framing.discarding, false))
+            continue; // the end of a dropped line
+        if (tooLong(end - from)) {
+            if (dropped)
+                ++*dropped;
+            continue;
+        }
+        const QString line = text.mid(from, end - from).trimmed();
         if (!line.isEmpty())
             lines.append(line);
     }
-    buffer = parts.last();
+    const qsizetype rest = text.size() - from;
+    if (!framing.discarding && tooLong(rest)) {
+        framing.discarding = true;
+        if (dropped)
+            ++*dropped;
+    }
+    if (framing.discarding)
+        framing.buffer = text.right(std::min<qsizetype>(rest, delimiter.size() - 1));
+    else
+        framing.buffer = text.mid(from);
     return lines;
 }
 
@@ -312,12 +328,19 @@ void QVThreadSerialDevice::HandleSerialDataReceived(SerialConnection& connection
     ProcessingSerialBuffer = true;
     try {
         const QString delimiter = Delimiter();
+        const QString data = QString::fromLatin1(connection.readAll(ReadChunk));
         if (delimiter.isEmpty()) {
-            const QString data = QString::fromLatin1(connection.readAll());
             if (!Subclass_NewSerialData(data))
                 emit NewData(data);
         } else {
-            for (const QString& line : FrameLines(ReceiveBuffer, QString::fromLatin1(connection.readAll()), delimiter)) {
+            int dropped = 0;
+            const QStringList lines = FrameLines(mFraming, data, delimiter, MaxLineLength, &dropped);
+            if (dropped > 0)
+                PostLog(QStringLiteral("Dropped %1 received line(s) longer than %2 characters: no reply is that long")
+                            .arg(dropped)
+                            .arg(MaxLineLength),
+                        3);
+            for (const QString& line : lines) {
                 if (!Subclass_NewSerialData(line))
                     emit NewData(line);
             }
@@ -423,7 +446,10 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
         if (command.is(QStringLiteral("ClearSamples"))) {
             if (mSerial && mSerial->hasPort() && mSerial->bytesAvailable() > 0) {
                 DebugLog(QStringLiteral("Clearing serial buffer"), QString());
-                mSerial->readAll();
+                // What waits now, in bounded reads: a peer that keeps
+                // sending cannot hold the worker here.
+                for (int chunk = 0; chunk < ClearChunks && mSerial->bytesAvailable() > 0; ++chunk)
+                    mSerial->readAll(ReadChunk);
             }
         } else if (command.is(QStringLiteral("Reset"))) {
             DebugLog(QStringLiteral("Resetting serial"), QString());
@@ -440,7 +466,7 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
             mSerial->open();
         } else if (command.is(QStringLiteral("PortList"))) {
             if (!GettingPortList())
-                AddUserDict(QStringLiteral("PortList"), QVariant::fromValue(listPorts()));
+                AddUserInterfaceUpdate(DeviceUpdates::PortList{listPorts()});
         } else if (command.is(QStringLiteral("SetLED"))) {
             const QVariantList pair = command.argument.toList();
             if (pair.size() < 2 || !pair[0].canConvert<SerialPortInfo>())
@@ -453,7 +479,7 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
             }
             if (!ActionDel) {
                 ActionDel = [this] { ReconnectionHandler(); };
-                AddUserDict(QStringLiteral("WaitForClick"));
+                AddUserInterfaceUpdate(DeviceUpdates::WaitForClick{});
             }
         }
     } catch (...) {
@@ -464,41 +490,37 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
 
 // --- serial updates ----------------------------------------------------------
 
-bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
-    const QVariant value = update.value(QStringLiteral("Value"));
-    const bool known = isType(update, "DeviceConnected") || isType(update, "DeviceDisconnected")
-                    || isType(update, "PortList") || isType(update, "Reconnect") || isType(update, "WaitForClick")
-                    || isType(update, "Timeout");
-    if (!known)
-        return false;
+    namespace U = DeviceUpdates;
+    bool known = true;
     try {
-        if (isType(update, "DeviceConnected")) {
-            // The worker stored the flag before it posted. A report of an
-            // ended run can arrive after the next run has connected: it
-            // still raises its event, but must not undo the live flag.
-            const QVariant run = update.value(QStringLiteral("Run"));
-            if (!run.isValid() || run.toLongLong() == RunNumber())
-                mserialConnected = value.toBool();
-            if (value.toBool())
-                emit DeviceConnected();
-            else
-                RaiseDeviceDisconnected(true);
-        } else if (isType(update, "DeviceDisconnected")) {
-            RaiseDeviceDisconnected(value.toBool());
-        } else if (isType(update, "PortList")) {
-            mGettngPortList = false;
-            emit PortList(value.value<QList<SerialPortInfo>>());
-        } else if (isType(update, "Reconnect")) {
-            emit Reconnect();
-        } else if (isType(update, "WaitForClick")) {
-            emit ConnectionFailed();
-        } else {
-            emit TimeoutOccurred();
-        }
+        std::visit(Overloaded{
+                       [this](const U::DeviceConnected& u) {
+                           // The worker stored the flag before it posted. A report of an
+                           // ended run can arrive after the next run has connected: it
+                           // still raises its event, but must not undo the live flag.
+                           if (u.run == RunNumber())
+                               mserialConnected = u.connected;
+                           if (u.connected)
+                               emit DeviceConnected();
+                           else
+                               RaiseDeviceDisconnected(true);
+                       },
+                       [this](const U::DeviceDisconnected& u) { RaiseDeviceDisconnected(u.expected); },
+                       [this](const U::PortList& u) {
+                           mGettngPortList = false;
+                           emit PortList(u.ports);
+                       },
+                       [this](const U::Reconnect&) { emit Reconnect(); },
+                       [this](const U::WaitForClick&) { emit ConnectionFailed(); },
+                       [this](const U::Timeout&) { emit TimeoutOccurred(); },
+                       [&known](const auto&) { known = false; },
+                   },
+                   update);
     } catch (...) {
         HandleException(RuntimeException::current(),
                         QStringLiteral("QVThreadSerialDevice.subclass_ProcessUserInterfaceUpdate"));
     }
-    return true;
+    return known;
 }

@@ -62,9 +62,9 @@ public:
     // so at the end of each worker run).
     static void ClearHandledDevicesDict();
 
-    // The device class's line-writing entry: queued as ("Write", command) on
-    // the main thread; the device class overrides it for the worker side.
-    virtual QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho);
+    // Main thread: queues ("Write", command); the device's reply comes back
+    // as the Write update (the console's lines).
+    void QueueWrite(const QString& command);
 
     // Port names the listing always leaves out.
     static const QStringList SystemPorts;
@@ -73,6 +73,26 @@ public:
     // the delimiter (not empty) into trimmed, non-empty lines; the
     // unterminated rest stays in the buffer.
     static QStringList FrameLines(QString& buffer, const QString& data, const QString& delimiter);
+
+    // Bounded framing. A line longer than maxLine characters can be no reply:
+    // it is dropped whole (what arrived of it and the rest up to its
+    // delimiter), and `dropped` counts each such line once, when the
+    // dropping starts. `discarding` carries "inside a dropped line" from one
+    // read to the next.
+    struct Framing {
+        QString buffer;
+        bool discarding = false;
+    };
+    static QStringList FrameLines(Framing& framing, const QString& data, const QString& delimiter, qsizetype maxLine,
+                                  int* dropped);
+
+    // The longest line the framing keeps (characters, delimiter excluded)
+    // and the most bytes taken from the port in one read. Set before Start.
+    qsizetype MaxLineLength = 64 * 1024;
+    static constexpr qsizetype ReadChunk = 64 * 1024;
+    // The most reads "ClearSamples" drops at once (what still comes after
+    // them is framed, and dropped there when it is junk).
+    static constexpr int ClearChunks = 16;
 
 signals:
     void ConnectionFailed();
@@ -117,7 +137,7 @@ protected:
     void subclass_DisconnectDevice() override;
     bool subclass_ProcessCommand(const DeviceCommand& command) override;
     bool subclass_GetInstrumentIsConnected() override { return serialConnected(); }
-    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& update) override;
+    bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update) override;
     void IdleWait(double ms) override;
 
     std::unique_ptr<SerialConnection> mSerial;
@@ -139,5 +159,5 @@ private:
     std::atomic<bool> mGettngPortList{false};
     QString mPortName;  // under StateLock()
     QString mDelimiter; // under StateLock()
-    QString ReceiveBuffer;
+    Framing mFraming; // the text after the last delimiter: ReceiveBuffer
 };

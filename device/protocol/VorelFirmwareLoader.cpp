@@ -86,7 +86,7 @@ bool Install(VorelLineTransport& transport, TransportHost& host, QByteArrayView 
             host.reportException(InvalidArgumentException(QStringLiteral("packetID <> packet"), -4), InstallLocation);
             return false;
         }
-        host.post(QStringLiteral("Progress"), QVariantList{caption, ProgressPercent(k, last)});
+        host.post(DeviceUpdates::Progress{caption, ProgressPercent(k, last)});
         host.debugLog(QStringLiteral("Sending Firmware packet #%1 of %2").arg(k).arg(last));
         const QString reply = transport.WriteToSerialWithOneByteResponse(packet.toByteArray(), Ticks);
         if (reply != QLatin1String("C")) {

@@ -84,8 +84,37 @@ SerialConnection& VorelLineTransport::connection()
 
 void VorelLineTransport::setSerialResponse(const QString& line)
 {
+    bool overflow = false;
+    {
+        std::lock_guard lock(mResponseLock);
+        mSerialResponse = line;
+        if (line.isEmpty()) {
+            mUnread.clear();
+            mOverflowLogged = false;
+            return;
+        }
+        mUnread.push_back(line);
+        if (qsizetype(mUnread.size()) > MaxUnreadLines) {
+            mUnread.pop_front();
+            overflow = !std::exchange(mOverflowLogged, true);
+        }
+    }
+    if (overflow)
+        mHost.log(QStringLiteral("More than %1 received lines unread: the oldest are dropped").arg(MaxUnreadLines), 3);
+}
+
+qsizetype VorelLineTransport::unreadLines() const
+{
     std::lock_guard lock(mResponseLock);
-    mSerialResponse = line;
+    return qsizetype(mUnread.size());
+}
+
+QStringList VorelLineTransport::takeUnread()
+{
+    std::lock_guard lock(mResponseLock);
+    QStringList lines(mUnread.begin(), mUnread.end());
+    mUnread.clear();
+    return lines;
 }
 
 QString VorelLineTransport::serialResponse() const
@@ -135,9 +164,12 @@ QString VorelLineTransport::WriteToSerialWithAck(const QString& command, qint64 
             mHost.debugLog(QStringLiteral(" > ") + shownCommand(command));
             mHost.clearSerialBuffer();
             setSerialResponse({});
-            if (!send(line))
+            if (!send(line, AckLocation))
                 return {};
-            const QString reply = awaitLine(deadlineFrom(start, timeoutTicks));
+            QString other;
+            QString reply = awaitLine(command, noEcho, deadlineFrom(start, timeoutTicks), &other);
+            if (reply.isEmpty())
+                reply = other;
             QString failure;
             const ReplyKind kind = judgeReply(command, reply, noEcho);
             if (kind == ReplyKind::None) {
@@ -165,15 +197,25 @@ QString VorelLineTransport::WriteToSerialWithAck(const QString& command, qint64 
     }
 }
 
-bool VorelLineTransport::send(const QByteArray& data)
+bool VorelLineTransport::send(const QByteArray& data, const QString& where)
 {
-    if (!WriteChunked(data)) {
-        // No Clear To Send (or a stop): the line counts as lost.
+    try {
+        if (!WriteChunked(data)) {
+            // No Clear To Send (or a stop): the line counts as lost.
+            mHost.clearConnectedFlag();
+            mHost.post(DeviceUpdates::Timeout{});
+            return false;
+        }
+        connection().flush();
+    } catch (const IOException& e) {
+        // The output could not go out, even after held output was released
+        // once: the device is unreachable until it is plugged in again, and
+        // the user is told so.
+        mHost.reportException(e, where);
         mHost.clearConnectedFlag();
-        mHost.post(QStringLiteral("Timeout"));
+        mHost.post(DeviceUpdates::ConnectionLost{});
         return false;
     }
-    connection().flush();
     return true;
 }
 
@@ -189,16 +231,25 @@ VorelLineTransport::TryEnd VorelLineTransport::failedTry(const QString& message,
     mTimeoutCounter = 0;
     if (!mHost.stopRequested()) {
         mHost.clearConnectedFlag();
-        mHost.post(QStringLiteral("Timeout"));
+        mHost.post(DeviceUpdates::Timeout{});
     }
     return TryEnd::GiveUp;
 }
 
-QString VorelLineTransport::awaitLine(Clock::time_point deadline)
+QString VorelLineTransport::awaitLine(const QString& command, bool noEcho, Clock::time_point deadline, QString* other)
 {
     Clock& clock = mHost.transportClock();
     for (;;) {
-        QString reply = serialResponse();
+        // Of the lines that came together the last answer counts (a stale
+        // line may come joined with the reply); junk before it is passed over.
+        QString reply;
+        for (const QString& line : takeUnread()) {
+            const ReplyKind kind = judgeReply(command, line, noEcho);
+            if (kind == ReplyKind::Accepted || kind == ReplyKind::Error)
+                reply = line;
+            else
+                *other = line;
+        }
         if (!reply.isEmpty())
             return reply;
         const auto now = clock.now();
@@ -231,7 +282,7 @@ QString VorelLineTransport::WriteToSerialAndCheckVorelOff(const QString& command
 bool VorelLineTransport::WaitForRetry(const QString& where)
 {
     std::atomic<bool>& retry = mHost.retryFlag();
-    mHost.post(QStringLiteral("DeviceBlocked"), where);
+    mHost.post(DeviceUpdates::DeviceBlocked{where});
     while (!retry && !mHost.stopRequested()) {
         mHost.waitForUserUpdates();
         mHost.safeSleep(50);
@@ -289,7 +340,7 @@ QString VorelLineTransport::WriteToSerialWithOneByteResponse(const QByteArray& d
             mHost.debugLog(QStringLiteral(" > ") + base64Lines(data));
             setSerialResponse({});
             mHost.setLineDelimiter(QString());
-            if (!send(data))
+            if (!send(data, OneByteLocation))
                 return {};
             const QString reply = awaitByte(deadlineFrom(start, timeoutTicks));
             if (!reply.isEmpty()) {

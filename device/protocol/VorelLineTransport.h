@@ -10,6 +10,9 @@
 //     of the above: a failed try. Each failed try is reported (unless a stop
 //     is requested) and followed by a serial reset; after the third one the
 //     connection counts as lost and "Timeout" is posted.
+//   Lines that answer nothing and arrive before the reply are passed over.
+// A write that cannot go out (output held past the write time-out even after
+// one release) drops the connection and posts "ConnectionLost".
 // With noEcho any reply but ":err" is accepted (the authentication replies).
 // Command text never carries CR, LF or NUL: such a command is refused.
 //
@@ -18,6 +21,7 @@
 // needs of the device object (connection, flags, sleeps, reports, posts) comes
 // through TransportHost, so it runs the same under the device worker and in
 // tests on a bare serial connection.
+#include "device/link/DeviceUpdate.h"
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
 
@@ -26,6 +30,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 class SerialConnection;
@@ -58,7 +63,7 @@ public:
     virtual void debugLog(const QString& text) = 0;
     virtual void log(const QString& text, qint64 level) = 0;
     virtual void reportException(const RuntimeException& e, const QString& where) = 0;
-    virtual void post(const QString& type, const QVariant& value = QVariant()) = 0;
+    virtual void post(const DeviceUpdate& update) = 0;
     // The reset after a failed try (overridable on the device class; the
     // usual one is VorelLineTransport::ResetConnection).
     virtual void resetSerial() = 0;
@@ -78,6 +83,9 @@ public:
     static constexpr qsizetype PieceSize = 4096;
     // Output still queued in the driver from which the writer waits.
     static constexpr qint64 OutputBacklog = 18;
+    // Received lines kept unread; beyond this the oldest go (a flood of
+    // junk then costs at most this many lines of memory).
+    static constexpr qsizetype MaxUnreadLines = 64;
 
     static inline const QString AckLocation = QStringLiteral("kivVorel.WriteToSerialWithAck");
     static inline const QString OneByteLocation = QStringLiteral("kivVorel.WriteToSerialWithOneByteResponse");
@@ -111,9 +119,13 @@ public:
     // DTR off, reset, 40 ms, DTR on, open.
     void ResetConnection();
 
-    // The reply slot: the receive handler stores every line here.
+    // The reply slot: the receive handler stores every line here. The last
+    // line is kept as the response; every line also joins the unread lines
+    // that the reply wait goes through, so a reply that follows junk is
+    // still found. An empty line empties both.
     void setSerialResponse(const QString& line);
     QString serialResponse() const;
+    qsizetype unreadLines() const;
 
     // Failed tries of the command in progress.
     qint64 timeoutCounter() const { return mTimeoutCounter.load(); }
@@ -121,13 +133,17 @@ public:
 
 private:
     enum class TryEnd { Again, GiveUp };
-    // Writes and flushes; false (the line lost, "Timeout" posted) when the
-    // pieces could not go out.
-    bool send(const QByteArray& data);
+    // Writes and flushes; false when the pieces could not go out: without
+    // Clear To Send the line is lost with "Timeout" posted, after a failed
+    // write with "ConnectionLost" posted (the failure reported at where).
+    bool send(const QByteArray& data, const QString& where);
     // The end of a failed try: report, reset, count; whether to try again.
     TryEnd failedTry(const QString& message, const QString& where);
-    // Polls until a reply is in the slot or the deadline has passed.
-    QString awaitLine(Clock::time_point deadline);
+    // Polls until a line answers the command (the echo, ":ok", ":chg=",
+    // ":err") or the deadline has passed; lines that answer nothing are
+    // passed over, the last of them left in `other`.
+    QString awaitLine(const QString& command, bool noEcho, Clock::time_point deadline, QString* other);
+    QStringList takeUnread();
     QString awaitByte(Clock::time_point deadline);
     Clock::time_point deadlineFrom(Clock::time_point start, qint64 ticks) const;
     qint64 microsecondsSince(Clock::time_point start) const;
@@ -136,5 +152,7 @@ private:
     TransportHost& mHost;
     mutable std::mutex mResponseLock;
     QString mSerialResponse;
+    std::deque<QString> mUnread;
+    bool mOverflowLogged = false;
     std::atomic<qint64> mTimeoutCounter{0};
 };

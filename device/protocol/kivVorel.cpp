@@ -33,14 +33,6 @@ bool isEmptyValue(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString().isEmpty();
 }
 
-QVariantList pairOf(const QVariant& value, const QString& what)
-{
-    const QVariantList pair = value.toList();
-    if (value.typeId() != QMetaType::QVariantList || pair.size() != 2)
-        throw TypeMismatchException(what + QStringLiteral(" is not a pair"), -1);
-    return pair;
-}
-
 qint64 integerArgument(const QVariant& value, const QString& command)
 {
     bool ok = false;
@@ -71,7 +63,7 @@ public:
     void debugLog(const QString& text) override { d.DebugLog(text, QString()); }
     void log(const QString& text, qint64 level) override { d.QVThreadDevice::PostLog(text, level); }
     void reportException(const RuntimeException& e, const QString& where) override { d.HandleException(e, where); }
-    void post(const QString& type, const QVariant& value) override { d.AddUserDict(type, value); }
+    void post(const DeviceUpdate& update) override { d.AddUserInterfaceUpdate(update); }
     void resetSerial() override { d.ResetSerial(); }
     QString deviceName() const override { return d.DeviceName(); }
     std::atomic<bool>& retryFlag() override { return d.Retry; }
@@ -104,6 +96,7 @@ bool kivVorel::subclass_InitializeSerial()
     serial->setBaudRate(115200);
     serial->setDataBits(8);
     setDelimiter(QStringLiteral("\n"));
+    MaxLineLength = LongestLine;
     serial->setXonXoff(true);
     serial->setRTS(true);
     serial->reset();
@@ -129,7 +122,10 @@ bool kivVorel::subclass_DeInitializeSerial()
 
 void kivVorel::subclass_deviceConnected()
 {
-    VorelHandshake();
+    // The connection's notifications come on the worker, inside its polls:
+    // the handshake runs at once, as its command would.
+    VOREL_OFF_MAIN_THREAD("kivVorel.subclass_deviceConnected");
+    runNested("Handshake");
 }
 
 bool kivVorel::Subclass_NewSerialData(const QString& line)
@@ -155,74 +151,66 @@ void kivVorel::RaisePeriodicAction()
 
 // --- update dispatch (main thread) ------------------------------------------
 
-bool kivVorel::subclass_ProcessUserInterfaceUpdate(const QVariantMap& update)
+bool kivVorel::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
-    const QString type = update.value(QStringLiteral("Type")).toString();
-    static const char* const types[] = {"Battery", "DeviceBlocked", "ClearDisplay", "Firmware", "GetDeviceInfo",
-                                        "Handshake", "Install", "isVorel", "Progress", "SerialNumber",
-                                        "Sort", "Write", "WriteProgram"};
-    if (std::none_of(std::begin(types), std::end(types), [&](const char* t) { return is(type, t); }))
-        return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
-    const QVariant value = update.value(QStringLiteral("Value"));
+    namespace U = DeviceUpdates;
+    bool mine = true;
     try {
-        if (is(type, "Battery")) {
-            qint64 charge, mv, ma;
-            {
-                std::lock_guard lock(StateLock());
-                charge = mBatteryChargePercent;
-                mv = mBatteryMV;
-                ma = mBatteryMA;
-            }
-            emit BatteryStatus(charge, mv, ma);
-        } else if (is(type, "DeviceBlocked")) {
-            emit DeviceIsOff(value.toString());
-        } else if (is(type, "ClearDisplay")) {
-            if (isEmptyValue(value)) {
-                emit ClearedProgramRuntimes();
-            } else {
-                emit ClearedProgram(integerArgument(value, type));
-                emit GotPrograms(Programs());
-            }
-        } else if (is(type, "Firmware")) {
-            emit GotFirmware(value.toString());
-        } else if (is(type, "GetDeviceInfo")) {
-            if (value.metaType() != QMetaType::fromType<QList<VorelProgramPtr>>())
-                throw TypeMismatchException(QStringLiteral("GetDeviceInfo carries no program list"), -1);
-            emit GotPrograms(value.value<QList<VorelProgramPtr>>());
-        } else if (is(type, "Handshake")) {
-            emit VorelHandshake(value.toBool());
-        } else if (is(type, "Install")) {
-            if (isEmptyValue(value))
-                emit FirmwareInstalling();
-            else
-                emit FirmwareInstalled(value.toBool());
-        } else if (is(type, "isVorel")) {
-            emit isVorel(value.toBool());
-        } else if (is(type, "Progress")) {
-            const QVariantList pair = pairOf(value, type);
-            emit Progress(pair[0].toString(), pair[1].toDouble());
-        } else if (is(type, "SerialNumber")) {
-            emit GotSerialNumber(value.toString());
-        } else if (is(type, "Sort")) {
-            const QVariantList pair = pairOf(value, type);
-            const double total = pair[1].toDouble();
-            if (total == 0)
-                emit SortProgramStart();
-            else
-                emit Progress(QStringLiteral("Sort"), pair[0].toDouble() / total * 100.0);
-        } else if (is(type, "Write")) {
-            emit WriteResult(value.toString());
-        } else if (!isEmptyValue(value)) { // "WriteProgram"
-            const QVariantList pair = pairOf(value, type);
-            if (pair[0].metaType() != QMetaType::fromType<VorelProgramPtr>())
-                throw TypeMismatchException(QStringLiteral("WriteProgram carries no program"), -1);
-            emit ProgramWritten(pair[0].value<VorelProgramPtr>(), integerArgument(pair[1], type));
-            emit GotPrograms(Programs());
-        }
+        std::visit(Overloaded{
+                       [this](const U::Battery&) {
+                           qint64 charge, mv, ma;
+                           {
+                               std::lock_guard lock(StateLock());
+                               charge = mBatteryChargePercent;
+                               mv = mBatteryMV;
+                               ma = mBatteryMA;
+                           }
+                           emit BatteryStatus(charge, mv, ma);
+                       },
+                       [this](const U::DeviceBlocked& u) { emit DeviceIsOff(u.where); },
+                       [this](const U::ClearDisplay& u) {
+                           if (!u.slot) {
+                               emit ClearedProgramRuntimes();
+                               return;
+                           }
+                           emit ClearedProgram(*u.slot);
+                           emit GotPrograms(Programs());
+                       },
+                       [this](const U::ConnectionLost&) { emit ConnectionLost(); },
+                       [this](const U::NotIdentified&) { emit NotIdentified(); },
+                       [this](const U::NotLoaded& u) { emit ProgramsNotLoaded(u.names); },
+                       [this](const U::Firmware& u) { emit GotFirmware(u.version); },
+                       [this](const U::GetDeviceInfo& u) { emit GotPrograms(u.programs); },
+                       [this](const U::Handshake& u) { emit VorelHandshake(u.passed); },
+                       [this](const U::Install& u) {
+                           if (!u.installed)
+                               emit FirmwareInstalling();
+                           else
+                               emit FirmwareInstalled(*u.installed);
+                       },
+                       [this](const U::IsVorel& u) { emit isVorel(u.identified); },
+                       [this](const U::Progress& u) { emit Progress(u.caption, u.percent); },
+                       [this](const U::SerialNumber& u) { emit GotSerialNumber(u.serial); },
+                       [this](const U::Sort& u) {
+                           if (u.total == 0)
+                               emit SortProgramStart();
+                           else
+                               emit Progress(QStringLiteral("Sort"), u.done / u.total * 100.0);
+                       },
+                       [this](const U::Write& u) { emit WriteResult(u.reply); },
+                       [this](const U::WriteProgram& u) {
+                           if (!u.program)
+                               throw TypeMismatchException(QStringLiteral("WriteProgram carries no program"), -1);
+                           emit ProgramWritten(u.program, u.slot);
+                           emit GotPrograms(Programs());
+                       },
+                       [&mine](const auto&) { mine = false; },
+                   },
+                   update);
     } catch (...) {
         HandleException(RuntimeException::current(), UpdateLocation);
     }
-    return true;
+    return mine || QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
 }
 
 // --- commands (worker) -------------------------------------------------------
@@ -245,21 +233,21 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
     const QVariant& argument = command.argument;
     try {
         if (is(name, "Brightness")) {
-            setBacklightBrightness(integerArgument(argument, name));
+            WriteBacklightBrightness(integerArgument(argument, name));
         } else if (is(name, "ClearDisplay")) {
             if (isEmptyValue(argument)) {
-                ClearProgramRuntimes();
-                AddUserDict(QStringLiteral("ClearDisplay"));
+                RunClearProgramRuntimes();
+                AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
             } else {
                 const qint64 slot = integerArgument(argument, name);
-                if (ExecutionState() != Stopped)
-                    SetExecutionState(Stopped);
-                ClearProgram(slot);
+                if (ReadExecutionState() != Stopped)
+                    WriteExecutionState(Stopped);
+                RunClearProgram(slot);
             }
         } else if (is(name, "Execute")) {
-            SetExecutionState(ExecutionStates(integerArgument(argument, name)));
+            WriteExecutionState(ExecutionStates(integerArgument(argument, name)));
         } else if (is(name, "Firmware")) {
-            AddUserDict(QStringLiteral("Firmware"), FirmwareVersion());
+            AddUserInterfaceUpdate(DeviceUpdates::Firmware{ReadFirmwareVersion()});
         } else if (is(name, "Handshake")) {
             runHandshake();
         } else if (is(name, "Install")) {
@@ -274,11 +262,11 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
                     explicit Installing(std::atomic<bool>& f) : flag(f) { flag = true; }
                     ~Installing() { flag = false; }
                 } installing(mInstalling);
-                AddUserDict(QStringLiteral("Install"));
+                AddUserInterfaceUpdate(DeviceUpdates::Install{});
                 SafeSleep(50);
-                installed = InstallFirmware(argument.toByteArray());
+                installed = RunFirmwareInstallation(argument.toByteArray());
             }
-            AddUserDict(QStringLiteral("Install"), installed);
+            AddUserInterfaceUpdate(DeviceUpdates::Install{installed});
         } else if (is(name, "isVorel")) {
             runIsVorel();
         } else if (is(name, "Modulation")) {
@@ -286,11 +274,11 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
             const double value = argument.toDouble(&ok);
             if (!ok)
                 throw TypeMismatchException(QStringLiteral("The argument of Modulation is no number"), -1);
-            setFMod(value);
+            WriteFMod(value);
         } else if (is(name, "SerialNumber")) {
-            AddUserDict(QStringLiteral("SerialNumber"), SerialNumber());
+            AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{ReadSerialNumber()});
         } else { // "Write"
-            AddUserDict(QStringLiteral("Write"), WriteToSerialWithAck(argument.toString(), ReplyTicks, false));
+            AddUserInterfaceUpdate(DeviceUpdates::Write{WriteToSerialWithAck(argument.toString(), ReplyTicks, false)});
         }
     } catch (...) {
         HandleException(RuntimeException::current(), ProcessCommandLocation);
@@ -306,15 +294,15 @@ void kivVorel::runNested(const char* name)
 
 void kivVorel::runHandshake()
 {
-    if (FirmwareVersion().isEmpty()) {
-        AddUserDict(QStringLiteral("Handshake"), false);
+    if (ReadFirmwareVersion().isEmpty()) {
+        AddUserInterfaceUpdate(DeviceUpdates::Handshake{false});
         runNested("isVorel");
         return;
     }
     const bool passed = vorelSecurityHandshake();
     if (isOff)
         return;
-    AddUserDict(QStringLiteral("Handshake"), passed);
+    AddUserInterfaceUpdate(DeviceUpdates::Handshake{passed});
     if (!passed)
         return;
     misVorel = true;
@@ -325,32 +313,30 @@ void kivVorel::runHandshake()
 
 void kivVorel::runIsVorel()
 {
-    if (SerialNumber().isEmpty())
+    if (ReadSerialNumber().isEmpty())
         runNested("SerialNumber");
-    if (R::VersionNumber(FirmwareVersion()) > 2.13) {
-        FMod();
-        BacklightBrightness();
-        HardwareVersion();
+    if (R::VersionNumber(ReadFirmwareVersion()) > 2.13) {
+        ReadFMod();
+        ReadBacklightBrightness();
+        ReadHardwareVersion();
     }
-    AddUserDict(QStringLiteral("isVorel"), misVorel.load());
+    AddUserInterfaceUpdate(DeviceUpdates::IsVorel{misVorel.load()});
     if (!misVorel)
         return;
     GetBatteryStatus();
-    ExecutionState();
-    CurrentProgName();
+    ReadExecutionState();
+    ReadCurrentProgName();
     ActionDel = [this] { PeriodicActionHandler(); };
     if (!RetrievedPrograms()) {
-        AddUserDict(QStringLiteral("Progress"), QVariantList{QStringLiteral("GetDeviceInfo"), 0.0});
+        AddUserInterfaceUpdate(DeviceUpdates::Progress{QStringLiteral("GetDeviceInfo"), 0.0});
         runNested("GetDeviceInfo");
     }
 }
 
 void kivVorel::VorelHandshake()
 {
-    if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("Handshake")));
-    else
-        ProcessCommand(DeviceCommand(QStringLiteral("Handshake")));
+    VOREL_ON_MAIN_THREAD("kivVorel.VorelHandshake");
+    AddCommand(DeviceCommand(QStringLiteral("Handshake")));
 }
 
 bool kivVorel::vorelSecurityHandshake()
@@ -377,10 +363,7 @@ QString kivVorel::PCAnswer(const QString& pcQuestion, const QString& deviceQuest
 
 QString kivVorel::WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Write"), command));
-        return {};
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteToSerialWithAck", QString());
     return mTransport.WriteToSerialWithAck(command, timeoutTicks, noEcho);
 }
 
@@ -412,9 +395,9 @@ void kivVorel::ResetSerial()
 
 // --- slot side services --------------------------------------------------------
 
-void kivVorel::PostUpdate(const QString& type, const QVariant& value)
+void kivVorel::PostUpdate(const DeviceUpdate& update)
 {
-    AddUserDict(type, value);
+    AddUserInterfaceUpdate(update);
 }
 
 void kivVorel::PostLog(const QString& text, qint64 level)
@@ -434,13 +417,9 @@ void kivVorel::ReportAndClearBusy(const RuntimeException& e, const QString& wher
 
 void kivVorel::ReportOnly(const RuntimeException& e, const QString& where)
 {
-    if (IsMainThread()) {
-        emit ExceptionOccurred(e.clone(), where);
-        return;
-    }
-    AddUserInterfaceUpdate({{QStringLiteral("Type"), QStringLiteral("Exception")},
-                            {QStringLiteral("Value"), QVariant::fromValue(e.clone())},
-                            {QStringLiteral("Location"), where}});
+    // Posted from either thread: the main thread raises it in order with the
+    // updates before it.
+    AddUserInterfaceUpdate(DeviceUpdates::Exception{e.clone(), where});
 }
 
 void kivVorel::WorkerSleep(double ms)
@@ -484,15 +463,23 @@ QString kivVorel::readValue(const QString& command, const QString& where)
     return {};
 }
 
+// --- cached values: main-thread entries and the worker's reads ---------------
+
 QString kivVorel::FirmwareVersion()
 {
+    VOREL_ON_MAIN_THREAD("kivVorel.FirmwareVersion", cachedText(mFirmwareVersion));
+    const QString version = cachedText(mFirmwareVersion);
+    if (version.isEmpty())
+        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
+    return version;
+}
+
+QString kivVorel::ReadFirmwareVersion()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadFirmwareVersion", cachedText(mFirmwareVersion));
     QString version = cachedText(mFirmwareVersion);
     if (!version.isEmpty())
         return version;
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
-        return {};
-    }
     // Asks until the device names a version. Once the line counts as lost
     // (the transport gave up and cleared the connection flag) no answer can
     // come any more: the read ends without a version.
@@ -501,13 +488,22 @@ QString kivVorel::FirmwareVersion()
             mTransport.WriteToSerialAndCheckVorelOff(R::FirmwareRead, QStringLiteral("kivVorel.FirmwareVersion.Get"), false)
                 .trimmed();
         if (!reply.isEmpty()) {
-            const R::FirmwareAnswer answer = R::ParseFirmware(reply);
+            R::FirmwareAnswer answer;
+            try {
+                answer = R::ParseFirmware(reply);
+            } catch (const InvalidArgumentException& e) {
+                // A version that is no number (line noise, NUL bytes): the
+                // device cannot be identified, and the user is told so.
+                HandleException(e, QStringLiteral("kivVorel.FirmwareVersion.Get"));
+                AddUserInterfaceUpdate(DeviceUpdates::NotIdentified{});
+                break;
+            }
             if (!answer.hasVure)
                 break;
             if (answer.number / 100 > 0) {
                 version = R::FormatVersion(answer.number);
                 setCachedText(mFirmwareVersion, version);
-                AddUserDict(QStringLiteral("Firmware"), version);
+                AddUserInterfaceUpdate(DeviceUpdates::Firmware{version});
                 break;
             }
         }
@@ -516,26 +512,32 @@ QString kivVorel::FirmwareVersion()
     return cachedText(mFirmwareVersion);
 }
 
-QString kivVorel::HardwareVersion()
+QString kivVorel::HardwareVersion() const
 {
-    if (!IsMainThread() && mHardwareVersion.load() == 0) {
-        for (int i = 0; i < 3; ++i) {
-            const QString text = R::ParseHardwareText(
-                mTransport.WriteToSerialAndCheckVorelOff(R::HardwareRead, QStringLiteral("kivVorel.HardwareVersion.Get"), false));
-            if (text.isEmpty())
-                continue;
-            mHardwareVersion = R::ToDecimal(text) / 100;
-            break;
-        }
-    }
     return R::FormatVersion(mHardwareVersion.load() * 100);
 }
 
-QString kivVorel::SerialNumber()
+QString kivVorel::ReadHardwareVersion()
 {
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadHardwareVersion", HardwareVersion());
+    for (int i = 0; i < 3 && mHardwareVersion.load() == 0; ++i) {
+        const QString text = R::ParseHardwareText(
+            mTransport.WriteToSerialAndCheckVorelOff(R::HardwareRead, QStringLiteral("kivVorel.HardwareVersion.Get"), false));
+        if (!text.isEmpty())
+            mHardwareVersion = R::ToDecimal(text) / 100;
+    }
+    return HardwareVersion();
+}
+
+QString kivVorel::SerialNumber() const
+{
+    return cachedText(mSerialNumber);
+}
+
+QString kivVorel::ReadSerialNumber()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadSerialNumber", SerialNumber());
     QString serial = cachedText(mSerialNumber);
-    if (IsMainThread() || !serial.isEmpty())
-        return serial;
     for (int i = 0; i < 3 && serial.isEmpty(); ++i) {
         serial = R::ParseSerialNumber(
             mTransport.WriteToSerialAndCheckVorelOff(R::SerialNumberRead, QStringLiteral("kivVorel.SerialNumber.Get"), false));
@@ -544,85 +546,120 @@ QString kivVorel::SerialNumber()
     return serial;
 }
 
-QString kivVorel::CurrentProgName()
+QString kivVorel::CurrentProgName() const
 {
-    if (IsMainThread())
-        return cachedText(mCurrentProgName);
+    return cachedText(mCurrentProgName);
+}
+
+QString kivVorel::ReadCurrentProgName()
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadCurrentProgName", CurrentProgName());
     const QString name = GetProgramName(0);
     setCachedText(mCurrentProgName, name);
     return name;
 }
 
-kivVorel::ExecutionStates kivVorel::ExecutionState()
+kivVorel::ExecutionStates kivVorel::ExecutionState() const
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::ExecutionStateRead, QString());
-        if (!value.isEmpty())
-            mExecutionState = R::ToInteger(value);
-    }
     return ExecutionStates(mExecutionState.load());
 }
 
-qint64 kivVorel::BacklightBrightness()
+kivVorel::ExecutionStates kivVorel::ReadExecutionState()
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::BrightnessRead, QStringLiteral("kivVorel.BacklightBrightness.Get"));
-        if (!value.isEmpty())
-            mBacklightBrightness = R::ToInteger(value);
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadExecutionState", ExecutionState());
+    const QString value = readValue(R::ExecutionStateRead, QString());
+    if (!value.isEmpty())
+        mExecutionState = R::ToInteger(value);
+    return ExecutionState();
+}
+
+qint64 kivVorel::BacklightBrightness() const
+{
     return mBacklightBrightness.load();
 }
 
-double kivVorel::FMod()
+qint64 kivVorel::ReadBacklightBrightness()
 {
-    if (!IsMainThread()) {
-        const QString value = readValue(R::ModulationRead, QStringLiteral("kivVorel.FMod.Get"));
-        if (!value.isEmpty())
-            mFMod = vorelFrequencyToDouble(value);
-    }
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadBacklightBrightness", BacklightBrightness());
+    const QString value = readValue(R::BrightnessRead, QStringLiteral("kivVorel.BacklightBrightness.Get"));
+    if (!value.isEmpty())
+        mBacklightBrightness = R::ToInteger(value);
+    return BacklightBrightness();
+}
+
+double kivVorel::FMod() const
+{
     return mFMod.load();
 }
 
-bool kivVorel::writesOnWorker(const QString& command, const QVariant& value)
+double kivVorel::ReadFMod()
 {
-    if (!isFullyInitialized())
-        return false;
-    if (IsMainThread()) {
+    VOREL_OFF_MAIN_THREAD("kivVorel.ReadFMod", FMod());
+    const QString value = readValue(R::ModulationRead, QStringLiteral("kivVorel.FMod.Get"));
+    if (!value.isEmpty())
+        mFMod = vorelFrequencyToDouble(value);
+    return FMod();
+}
+
+// --- setters: main-thread entries queue, the worker writes ---------------------
+
+// A setter's main-thread entry: nothing before the device is fully
+// initialised, else the command is queued.
+void kivVorel::queueSetting(const QString& command, const QVariant& value)
+{
+    if (isFullyInitialized())
         AddCommand(DeviceCommand(command, value));
-        return false;
-    }
-    return true;
+}
+
+// A setter's worker side: the register line, then the value read back.
+void kivVorel::writeSetting(const QString& line, const QString& where, const std::function<void()>& readBack)
+{
+    if (!fullyInitializedOnWorker())
+        return;
+    mTransport.WriteToSerialAndCheckVorelOff(line, where, false);
+    readBack();
 }
 
 void kivVorel::setBacklightBrightness(qint64 value)
 {
-    if (!writesOnWorker(QStringLiteral("Brightness"), value))
-        return;
-    mTransport.WriteToSerialAndCheckVorelOff(R::BrightnessWrite(value), QStringLiteral("kivVorel.BacklightBrightness.Set"),
-                                             false);
-    BacklightBrightness();
+    VOREL_ON_MAIN_THREAD("kivVorel.setBacklightBrightness");
+    queueSetting(QStringLiteral("Brightness"), value);
+}
+
+void kivVorel::WriteBacklightBrightness(qint64 value)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteBacklightBrightness");
+    writeSetting(R::BrightnessWrite(value), QStringLiteral("kivVorel.BacklightBrightness.Set"),
+                 [this] { ReadBacklightBrightness(); });
 }
 
 void kivVorel::setFMod(double value)
 {
-    if (!writesOnWorker(QStringLiteral("Modulation"), value))
-        return;
-    mTransport.WriteToSerialAndCheckVorelOff(R::ModulationWrite(FrequencyToVorelNumber(value)),
-                                             QStringLiteral("kivVorel.FMod.Set"), false);
-    FMod();
+    VOREL_ON_MAIN_THREAD("kivVorel.setFMod");
+    queueSetting(QStringLiteral("Modulation"), value);
+}
+
+void kivVorel::WriteFMod(double value)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteFMod");
+    writeSetting(R::ModulationWrite(FrequencyToVorelNumber(value)), QStringLiteral("kivVorel.FMod.Set"),
+                 [this] { ReadFMod(); });
 }
 
 void kivVorel::SetExecutionState(ExecutionStates state)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
-        return;
-    }
+    VOREL_ON_MAIN_THREAD("kivVorel.SetExecutionState");
+    AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
+}
+
+void kivVorel::WriteExecutionState(ExecutionStates state)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.WriteExecutionState");
     for (int i = 0; i < 3; ++i) {
         const QString reply = mTransport.WriteToSerialWithAck(R::ExecutionStateWrite(state), ReplyTicks, false);
         if (!checkVorelOff(reply, QStringLiteral("kivVorel.SetExecutionState"))) {
             clock().sleepFor(milliseconds(300));
-            if (ExecutionState() == state)
+            if (ReadExecutionState() == state)
                 return;
         }
         SafeSleep(20);
@@ -652,7 +689,7 @@ void kivVorel::GetBatteryStatus()
                         mBatteryMA = battery.milliAmperes;
                     }
                     if (battery.fields >= 3)
-                        AddUserDict(QStringLiteral("Battery"));
+                        AddUserInterfaceUpdate(DeviceUpdates::Battery{});
                     return;
                 }
                 if (attempt < 3)
@@ -688,7 +725,13 @@ qint64 kivVorel::BatteryMA() const
 
 bool kivVorel::isFullyInitialized()
 {
+    VOREL_ON_MAIN_THREAD("kivVorel.isFullyInitialized", false);
     return isVorel() && !FirmwareVersion().isEmpty() && !SerialNumber().isEmpty();
+}
+
+bool kivVorel::fullyInitializedOnWorker()
+{
+    return isVorel() && !ReadFirmwareVersion().isEmpty() && !ReadSerialNumber().isEmpty();
 }
 
 qint64 kivVorel::NonEmptyPrograms() const
@@ -709,8 +752,8 @@ QString kivVorel::DeviceName() const
 void kivVorel::PeriodicActionHandler()
 {
     GetBatteryStatus();
-    ExecutionState();
-    CurrentProgName();
+    ReadExecutionState();
+    ReadCurrentProgName();
 }
 
 namespace {
@@ -767,11 +810,15 @@ bool kivVorel::EnterFirmwareUpgradeMode()
 
 bool kivVorel::InstallFirmware(const QByteArray& image)
 {
-    if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("Install"), image));
-        return false;
-    }
-    if (!isFullyInitialized()) {
+    VOREL_ON_MAIN_THREAD("kivVorel.InstallFirmware", false);
+    AddCommand(DeviceCommand(QStringLiteral("Install"), image));
+    return false;
+}
+
+bool kivVorel::RunFirmwareInstallation(const QByteArray& image)
+{
+    VOREL_OFF_MAIN_THREAD("kivVorel.RunFirmwareInstallation", false);
+    if (!fullyInitializedOnWorker()) {
         HandleException(IOException(QStringLiteral("Firmware installation needs an identified device"), -5),
                         VorelFirmwareLoader::InstallLocation);
         return false;

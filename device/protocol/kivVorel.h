@@ -7,11 +7,12 @@
 // the registers (identity, battery, execution state, brightness, modulation)
 // with their periodic refresh, and firmware check and installation.
 //
-// Threads. Called on the main thread, an operation that needs the device
-// queues its command and returns; a getter returns the cached value. On the
-// worker the same member talks to the device and refreshes the cache. Every
-// result reaches the main thread as an update and becomes one of the signals
-// below, in posting order.
+// Threads. An operation that needs the device has a main-thread entry that
+// queues its command and returns, and a worker side that talks to the device
+// (Read..., Write..., Run...); each checks that it runs on its own thread. A
+// getter returns the cached value on any thread. Every result reaches the
+// main thread as an update and becomes one of the signals below, in posting
+// order.
 //
 // Signals that share a name with a member (VorelHandshake, isVorel) are
 // reached with qOverload<bool>(&kivVorel::VorelHandshake). The device's
@@ -19,10 +20,7 @@
 // and PeriodicAction signals, raised by this class after its own handling
 // (the slot list forgotten; only while identified and not busy).
 //
-// Update values: "Progress" QVariantList{caption, percent}, "Sort"
-// QVariantList{done, total}, "Install" a Boolean or none, "ClearDisplay" a
-// slot or none, "GetDeviceInfo" QList<VorelProgramPtr>, "WriteProgram"
-// QVariantList{VorelProgramPtr, slot}.
+// Updates: the device class's kinds of DeviceUpdate (device/link/DeviceUpdate.h).
 #include "device/link/QVThreadSerialDevice.h"
 #include "device/protocol/VorelLineTransport.h"
 #include "core/VorelProgram.h"
@@ -34,12 +32,16 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class kivVorel : public QVThreadSerialDevice, public VorelSlotSide {
     Q_OBJECT
 public:
     enum ExecutionStates : qint64 { Stopped = 0, Paused = 1, Running = 2 };
 
+    // Received lines longer than this are dropped by the framing: twice the
+    // longest reply, so a device that pads its numbers is still heard.
+    static constexpr qsizetype LongestLine = 2 * VorelSlotSide::LongestReplyLength;
     // Every exchange waits this long for its reply (3 s at 60 ticks a second).
     static constexpr qint64 ReplyTicks = VorelLineTransport::DefaultTimeoutTicks;
 
@@ -56,25 +58,39 @@ public:
     // Failed tries of the command in progress.
     qint64 TimeoutCounter() const { return mTransport.timeoutCounter(); }
 
-    // --- Cached device values (see the thread rule above) -------------------
-    qint64 BacklightBrightness();
-    // Only while isFullyInitialized: main thread queues "Brightness", worker
-    // writes r20 and reads it back.
+    // --- Cached device values ---------------------------------------------------
+    // Each value has a getter of the cache (any thread) and, for the worker,
+    // a Read... that asks the device and refreshes the cache. The main
+    // thread's entries queue their command; each side checks its thread.
+    qint64 BacklightBrightness() const;
+    qint64 ReadBacklightBrightness();
+    // Main thread, only while isFullyInitialized: queues "Brightness" (the
+    // worker's WriteBacklightBrightness writes r20 and reads it back).
     void setBacklightBrightness(qint64 value);
+    void WriteBacklightBrightness(qint64 value);
     qint64 BatteryChargePercent() const;
     qint64 BatteryMV() const;
     qint64 BatteryMA() const;
-    QString CurrentProgName();
-    ExecutionStates ExecutionState();
+    QString CurrentProgName() const;
+    QString ReadCurrentProgName();
+    ExecutionStates ExecutionState() const;
+    ExecutionStates ReadExecutionState();
     // Main thread: the cached version; while none is cached also queues
-    // "Firmware". Worker: reads r00 while none is cached.
+    // "Firmware". Worker (ReadFirmwareVersion): reads r00 while none is cached.
     QString FirmwareVersion();
-    double FMod();
+    QString ReadFirmwareVersion();
+    double FMod() const;
+    double ReadFMod();
     void setFMod(double value);
+    void WriteFMod(double value);
     // The hardware version with two decimals ("0.00" while never read).
-    QString HardwareVersion();
-    QString SerialNumber();
+    QString HardwareVersion() const;
+    QString ReadHardwareVersion();
+    QString SerialNumber() const;
+    QString ReadSerialNumber();
     bool isVorel() const { return misVorel.load(); }
+    // Main thread: identified, with a firmware version and a serial number
+    // (a missing version is asked for).
     bool isFullyInitialized();
     // True while the worker installs a firmware image (from the queued
     // installation's start to its end). Any thread.
@@ -87,7 +103,7 @@ public:
     qint64 ProductID() const { return mProductID; }
     qint64 USBAddress() const { return mUSBAddress; }
     QString SerialNum() const { return mSerialNum; }
-    // Bare reads without cache (":r11", ":r10", ":r12", ":n00=?").
+    // Bare reads without cache (":r11", ":r10", ":r12", ":n00=?"); worker.
     qint64 Dwell();
     qint64 NumberOfFrequencies();
     bool ProgramIsEmpty();
@@ -103,18 +119,22 @@ public:
     virtual bool EnterFirmwareUpgradeMode();
     // Worker: reads r52 into the battery values and posts "Battery".
     virtual void GetBatteryStatus();
-    // Main thread: queues "Handshake"; worker: runs it at once.
+    // Main thread: queues "Handshake" (the worker runs it when the device
+    // counts as connected).
     virtual void VorelHandshake();
-    // Main thread: queues "Install" and answers false. Worker: installs an
-    // image into an identified, fully initialised device; true when every
-    // packet was acknowledged.
+    // Main thread: queues "Install" and answers false. The worker's
+    // RunFirmwareInstallation installs an image into an identified, fully
+    // initialised device; true when every packet was acknowledged.
     virtual bool InstallFirmware(const QByteArray& image);
+    bool RunFirmwareInstallation(const QByteArray& image);
     // The reset after a failed try: DTR off, reset, 40 ms, DTR on, open.
     virtual void ResetSerial();
-    // Main thread: queues "Execute"; worker: writes r09 and reads it back.
+    // Main thread: queues "Execute"; the worker's WriteExecutionState writes
+    // r09 and reads it back.
     virtual void SetExecutionState(ExecutionStates state);
-    // Main thread: queues ("Write", command) and answers "". Worker: one
-    // acknowledged command line (see VorelLineTransport).
+    void WriteExecutionState(ExecutionStates state);
+    // Worker: one acknowledged command line (see VorelLineTransport). The
+    // main thread's entry is QueueWrite.
     QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho) override;
 
     // --- Authentication rules -------------------------------------------------
@@ -139,6 +159,15 @@ signals:
     void SendProgress(double percent);
     void SortProgramStart();
     void WriteResult(const QString& reply);
+    // The link was dropped because output could not be sent (held by flow
+    // control even after a release, or refused by the port).
+    void ConnectionLost();
+    // The device answered at connection but its firmware version could not
+    // be read from the answer: it is not identified.
+    void NotIdentified();
+    // A load ended without writing these programs (the connection was lost,
+    // or a write failed).
+    void ProgramsNotLoaded(const QStringList& names);
 
 protected:
     // The unframed exchange of the firmware loader (worker).
@@ -150,7 +179,7 @@ protected:
     void subclass_deviceConnected() override;
     bool Subclass_NewSerialData(const QString& line) override;
     bool subclass_ProcessCommand(const DeviceCommand& command) override;
-    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& update) override;
+    bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update) override;
     void RaiseDeviceDisconnected(bool expected) override;
     void RaisePeriodicAction() override;
 
@@ -158,7 +187,7 @@ protected:
     QString WriteToSerialAndCheckVorelOff(const QString& command, const QString& where, bool noEcho) override;
     bool checkVorelOff(const QString& reply, const QString& where) override;
     bool WaitForDeviceRetry(const QString& where) override;
-    void PostUpdate(const QString& type, const QVariant& value) override;
+    void PostUpdate(const DeviceUpdate& update) override;
     void PostLog(const QString& text, qint64 level) override;
     void PostDebugLog(const QString& text, const QString& where) override;
     void ReportAndClearBusy(const RuntimeException& e, const QString& where) override;
@@ -182,9 +211,10 @@ private:
     bool WriteChunked(const QByteArray& data) { return mTransport.WriteChunked(data); }
     void PeriodicActionHandler();
     bool vorelSecurityHandshake();
-    // The setters' start: nothing before the device is fully initialised;
-    // the main thread queues the command; true on the worker.
-    bool writesOnWorker(const QString& command, const QVariant& value);
+    // The worker's isFullyInitialized (a missing value is read).
+    bool fullyInitializedOnWorker();
+    void queueSetting(const QString& command, const QVariant& value);
+    void writeSetting(const QString& line, const QString& where, const std::function<void()>& readBack);
     // Up to three reads of a register until its value part is not empty.
     QString readValue(const QString& command, const QString& where);
     QString cachedText(const QString& field) const;

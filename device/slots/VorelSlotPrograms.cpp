@@ -87,6 +87,14 @@ private:
     VorelSlotSide& mSide;
 };
 
+bool VorelSlotSide::onThread(bool mainThread, const char* where) const
+{
+    if (OnMainThread() == mainThread)
+        return true;
+    qWarning("%s: called %s the main thread; ignored", where, mainThread ? "off" : "on");
+    return false;
+}
+
 void VorelSlotSide::report(const RuntimeException& e, const QString& where)
 {
     if (mPassDepth > 0)
@@ -105,12 +113,12 @@ void VorelSlotSide::keepBusy()
 
 void VorelSlotSide::postProgress(const QString& caption, double percent)
 {
-    PostUpdate(QStringLiteral("Progress"), QVariantList{caption, percent});
+    PostUpdate(DeviceUpdates::Progress{caption, percent});
 }
 
 void VorelSlotSide::postSlotTable()
 {
-    PostUpdate(QStringLiteral("GetDeviceInfo"), QVariant::fromValue(Programs()));
+    PostUpdate(DeviceUpdates::GetDeviceInfo{Programs()});
 }
 
 QString VorelSlotSide::locale() const
@@ -122,11 +130,15 @@ QString VorelSlotSide::locale() const
 
 void VorelSlotSide::WriteProgram(const VorelProgramPtr& program, qint64 slot)
 {
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+    if (!onThread(true, "kivVorel.WriteProgram"))
         return;
-    }
-    writeProgram(program, slot);
+    QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+}
+
+void VorelSlotSide::RunWriteProgram(const VorelProgramPtr& program, qint64 slot)
+{
+    if (onThread(false, "kivVorel.RunWriteProgram"))
+        writeProgram(program, slot);
 }
 
 bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
@@ -141,6 +153,16 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
             report(VorelException(QStringLiteral("isEmpty of program %1 is true").arg(name), -21), where);
         if (program->DatabaseIndex() <= 0)
             report(VorelException(QStringLiteral("DatabaseIndex of program %1 is wrong").arg(name), -22), where);
+        if (!SlotPortOpen()) {
+            // The connection is gone: nothing of this program goes out, and
+            // it is said so rather than called half-written.
+            report(VorelException(QStringLiteral("Program %1 was not sent to slot %2: the device is not connected")
+                                      .arg(name)
+                                      .arg(slot),
+                                  -27),
+                   where);
+            return false;
+        }
         const double index = -double(program->DatabaseIndex());
         const VorelProgram::FrequencyList list = program->Frequencies();
         if (list && !list->isEmpty())
@@ -209,7 +231,7 @@ bool VorelSlotSide::writeProgram(const VorelProgramPtr& program, qint64 slot)
 
         program->Slot = slot;
         storeProgram(slot, program);
-        PostUpdate(QStringLiteral("WriteProgram"), QVariantList{QVariant::fromValue(program), slot});
+        PostUpdate(DeviceUpdates::WriteProgram{program, slot});
         WorkerSafeSleep(100);
         WorkerSleep(20);
         return true;
@@ -252,7 +274,13 @@ void VorelSlotSide::ReadAllSlots()
         record->SetRuntimeInHours(runtime);
         if (index > 0)
             record->SetDatabaseIndex(index);
-        if (outcome != SlotRead::Read) {
+        if (outcome == SlotRead::Incomplete) {
+            record->SetIncomplete(true);
+            PostLog(QStringLiteral("Slot %1 holds an incomplete program (%2): its frequencies were not all written")
+                        .arg(slot)
+                        .arg(name),
+                    3);
+        } else if (outcome != SlotRead::Read) {
             record->SetUnread(true);
             unread.append(slot);
             silent = silent || outcome == SlotRead::Silent;
@@ -286,6 +314,8 @@ struct VorelSlotSide::Repack {
     int firstNumber = 0;
     // Clear only slots whose record is not marked empty (else every slot).
     bool clearOnlyUnmarked = true;
+    // The names of the programs new to the device that were not written.
+    QStringList notWritten;
 };
 
 void VorelSlotSide::repack(Repack& plan)
@@ -309,8 +339,11 @@ void VorelSlotSide::repack(Repack& plan)
                              .arg(j + plan.firstNumber)
                              .arg(entry.program->Name()),
                          QString());
-        } else if (!writeProgram(entry.program, target) && entry.origin > 0) {
-            keep.append(entry.origin); // the program is still only there
+        } else if (!writeProgram(entry.program, target)) {
+            if (entry.origin > 0)
+                keep.append(entry.origin); // the program is still only there
+            else
+                plan.notWritten.append(entry.program->Name());
         }
         keepBusy();
         if (plan.progress)
@@ -328,10 +361,15 @@ void VorelSlotSide::repack(Repack& plan)
 
 void VorelSlotSide::SortPrograms(bool queueOnly)
 {
-    if (queueOnly || OnMainThread()) {
-        QueueCommand(QStringLiteral("Sort"), QVariant());
+    if (!queueOnly && !onThread(true, "kivVorel.SortPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("Sort"), QVariant());
+}
+
+void VorelSlotSide::RunSortPrograms()
+{
+    if (!onThread(false, "kivVorel.RunSortPrograms"))
+        return;
     try {
         PostDebugLog(QStringLiteral("Active progs"), QString());
         Repack plan;
@@ -340,7 +378,7 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
         int i = 0;
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
-            if (!p || p->isEmptyByNameToo())
+            if (!p || p->isFreeSlot())
                 continue;
             PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(i++).arg(p->Name()).arg(p->Slot), QString());
             if (staysInPlace(*p))
@@ -368,11 +406,16 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
 
 void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
 {
-    const QString where = location("AddPrograms");
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+    if (!onThread(true, "kivVorel.AddPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+}
+
+void VorelSlotSide::RunAddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
+{
+    const QString where = location("AddPrograms");
+    if (!onThread(false, "kivVorel.RunAddPrograms"))
+        return;
     if (WorkerBusy()) {
         // Say so: the user's request would otherwise vanish without a trace.
         ReportOnly(VorelException(QStringLiteral("The device is busy; \"%1\" was not carried out").arg(caption), -24),
@@ -390,7 +433,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
         auto records = LockSlotRecords(); // the main thread may be completing them
         for (qsizetype s = 0; s < table.size(); ++s) {
             const VorelProgramPtr& p = table[s];
-            if (!p || p->isEmptyByNameToo())
+            if (!p || p->isFreeSlot())
                 continue;
             PostDebugLog(QStringLiteral("%1 %2").arg(p->Name()).arg(p->Slot), QString());
             if (!sort)
@@ -431,12 +474,14 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
                     throw VorelException(QStringLiteral("No free slot left for program %1")
                                              .arg(plan.entries[k - 1].program->Name()),
                                          -25);
-                writeProgram(plan.entries[k - 1].program, free.first());
+                if (!writeProgram(plan.entries[k - 1].program, free.first()))
+                    plan.notWritten.append(plan.entries[k - 1].program->Name());
                 keepBusy();
                 postProgress(caption, 100.0 / double(n) * double(k));
             }
         }
         postSlotTable();
+        postNotLoaded(plan.notWritten);
         SetWorkerBusy(false);
     } catch (const RuntimeException& e) {
         ReportAndClearBusy(e, where);
@@ -445,13 +490,24 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
     }
 }
 
+void VorelSlotSide::postNotLoaded(const QStringList& names)
+{
+    if (!names.isEmpty())
+        PostUpdate(DeviceUpdates::NotLoaded{names});
+}
+
 void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
 {
-    const QString where = location("ClearPrograms");
-    if (OnMainThread()) {
-        QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+    if (!onThread(true, "kivVorel.ClearPrograms"))
         return;
-    }
+    QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+}
+
+void VorelSlotSide::RunClearPrograms(const QList<qint64>& slotNumbers, bool sort)
+{
+    const QString where = location("ClearPrograms");
+    if (!onThread(false, "kivVorel.RunClearPrograms"))
+        return;
     PassScope pass(*this);
     SetWorkerBusy(true);
     try {
@@ -467,7 +523,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
                 throw NilObjectException(QStringLiteral("The slot table holds no record for slot %1").arg(j + 1), -7);
             if (!slotNumbers.isEmpty() && slotNumbers.contains(p->Slot)) {
                 PostDebugLog(QStringLiteral("Will remove %1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
-            } else if (!p->isEmptyByNameToo()) {
+            } else if (!p->isFreeSlot()) {
                 PostDebugLog(QStringLiteral("%1 %2 (%3)").arg(j).arg(p->Name()).arg(p->Slot), QString());
                 if (sort && staysInPlace(*p))
                     plan.pinned.append(j + 1);
@@ -520,18 +576,18 @@ bool VorelSlotSide::ProcessSlotCommand(const QString& name, const QVariant& argu
     try {
         if (is("AddWifi")) {
             const auto a = take(static_cast<AddWifiArgument*>(nullptr));
-            AddPrograms(a.programs, a.caption, a.sort);
+            RunAddPrograms(a.programs, a.caption, a.sort);
         } else if (is("DeletedFile")) {
             const auto a = take(static_cast<DeletedFileArgument*>(nullptr));
-            ClearPrograms(a.slotNumbers, a.sort);
+            RunClearPrograms(a.slotNumbers, a.sort);
         } else if (is("Sort")) {
-            SortPrograms(false);
+            RunSortPrograms();
         } else if (is("WriteProgram")) {
             const auto a = take(static_cast<WriteProgramArgument*>(nullptr));
             if (!a.program)
                 throw NilObjectException(QStringLiteral("No program to write"), -8);
             a.program->Slot = a.slot;
-            WriteProgram(a.program, a.slot);
+            RunWriteProgram(a.program, a.slot);
             postSlotTable();
         } else {
             ReadAllSlots();

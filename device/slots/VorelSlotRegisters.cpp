@@ -120,11 +120,20 @@ VorelSlotSide::SlotRead VorelSlotSide::readFullProgramParameters(qint64 slot, QS
             outcome = nameRead == NameRead::Silent ? SlotRead::Silent : SlotRead::Unusable;
             return true;
         }
+        if (name.isEmpty() && !empty) {
+            // The slot says it holds a program, but its name came back
+            // empty: that is a name not read, not an empty slot.
+            outcome = SlotRead::Unusable;
+            return true;
+        }
         outcome = SlotRead::Read;
         if (name.isEmpty() || name.compare(QLatin1String("Empty"), Qt::CaseInsensitive) == 0 || empty)
             return true;
         runtime = GetProgramRuntime(slot);
-        index = GetProgramDBIndex(slot, count);
+        bool complete = true;
+        index = readProgramDBIndex(slot, count, &complete);
+        if (!complete)
+            outcome = SlotRead::Incomplete;
         PostLog(QStringLiteral("Retrieved DBIndex for %1: %2").arg(name).arg(index), 0);
         return true;
     });
@@ -221,7 +230,14 @@ QString VorelSlotSide::GetProgramFrequencies(qint64 slot)
 
 qint64 VorelSlotSide::GetProgramDBIndex(qint64 slot, qint64 frequencyCount)
 {
+    return readProgramDBIndex(slot, frequencyCount, nullptr);
+}
+
+qint64 VorelSlotSide::readProgramDBIndex(qint64 slot, qint64 frequencyCount, bool* complete)
+{
     const QString where = location("GetProgramDBIndex");
+    if (complete)
+        *complete = true;
     try {
         checkProgram(slot, false);
         // The index is entry n of the slot's entry list: page n div 1000,
@@ -249,12 +265,18 @@ qint64 VorelSlotSide::GetProgramDBIndex(qint64 slot, qint64 frequencyCount)
                 continue;
             }
             const QString value = ExtensionModule::StripCommand(reply);
-            if (value.isEmpty()) {
+            if (value.isEmpty() && !complete) {
                 unusableReply(attempt, QStringLiteral("Program frequencies are empty"), QString(), -6);
                 WorkerSafeSleep(40);
                 continue;
             }
-            const QStringList entries = value.split(QLatin1Char(','));
+            const QStringList entries = value.isEmpty() ? QStringList() : value.split(QLatin1Char(','));
+            if (complete && frequencyCount > 0) {
+                // The frequencies the parameters announce end on this page,
+                // or (a multiple of 1000) fill the page before it.
+                *complete = position > 0 ? entries.size() >= position
+                                         : pageEntryCount(slot, page - 1, where) >= PageSize;
+            }
             if (position < entries.size()) {
                 const QString entry = entries[position].trimmed();
                 if (entry.startsWith(QLatin1String("13")) && entry.size() > 2)
@@ -266,6 +288,17 @@ qint64 VorelSlotSide::GetProgramDBIndex(qint64 slot, qint64 frequencyCount)
         report(e, where);
     }
     return 0;
+}
+
+qsizetype VorelSlotSide::pageEntryCount(qint64 slot, qint64 page, const QString& where)
+{
+    if (!WriteToProgram(slot, page))
+        return -1;
+    const QString reply = WriteToSerialAndCheckVorelOff(QStringLiteral(":r19=%1,").arg(page), where, false).trimmed();
+    if (!reply.startsWith(QLatin1String(":r19="), Qt::CaseInsensitive))
+        return -1;
+    const QString value = ExtensionModule::StripCommand(reply);
+    return value.isEmpty() ? 0 : value.count(QLatin1Char(',')) + 1;
 }
 
 // --- Writes ------------------------------------------------------------------
@@ -289,11 +322,14 @@ bool VorelSlotSide::sendWrite(const QString& line, const QString& where, double 
 
 void VorelSlotSide::ClearProgram(qint64 slot)
 {
-    if (OnMainThread()) {
+    if (onThread(true, "kivVorel.ClearProgram"))
         QueueCommand(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
-        return;
-    }
-    clearProgram(slot);
+}
+
+void VorelSlotSide::RunClearProgram(qint64 slot)
+{
+    if (onThread(false, "kivVorel.RunClearProgram"))
+        clearProgram(slot);
 }
 
 bool VorelSlotSide::clearProgram(qint64 slot)
@@ -313,7 +349,7 @@ bool VorelSlotSide::clearProgram(qint64 slot)
         cleared->SetName(QStringLiteral("Empty"));
         cleared->SetDatabaseIndex(0);
         storeProgram(slot, cleared);
-        PostUpdate(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
+        PostUpdate(DeviceUpdates::ClearDisplay{slot});
         WorkerSafeSleep(40);
         return true;
     } catch (const RuntimeException& e) {
@@ -324,10 +360,14 @@ bool VorelSlotSide::clearProgram(qint64 slot)
 
 void VorelSlotSide::ClearProgramRuntimes()
 {
-    if (OnMainThread()) {
+    if (onThread(true, "kivVorel.ClearProgramRuntimes"))
         QueueCommand(QStringLiteral("ClearDisplay"), QVariant());
+}
+
+void VorelSlotSide::RunClearProgramRuntimes()
+{
+    if (!onThread(false, "kivVorel.RunClearProgramRuntimes"))
         return;
-    }
     const QString where = location("ClearProgramRuntimes");
     try {
         const QString reply = WriteToSerialAndCheckVorelOff(QStringLiteral(":r02=0,"), where, false);

@@ -9,17 +9,16 @@
 // kivVorel derives from this class beside its serial base and answers the
 // worker services below (the line transport, update posting, sleeping, the
 // busy flag, the stop request, the command queue). Everything here that talks
-// to the device runs on the device worker; called on the main thread, the
-// public operations only queue their device command.
+// to the device runs on the device worker (the Run... operations); the main
+// thread's entries only queue their device command.
 //
-// Updates posted (Type, Value):
-//   "Progress"      QVariantList{caption (QString), percent (double)}
-//   "GetDeviceInfo" QList<VorelProgramPtr>: a copy of the slot table
-//   "WriteProgram"  QVariantList{VorelProgramPtr, slot (qint64)}
-//   "ClearDisplay"  slot (qint64)
+// Updates posted: Progress, GetDeviceInfo (a copy of the slot table),
+// WriteProgram, ClearDisplay (a slot), NotLoaded (programs a load did not
+// write).
 // Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
 // DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
 // "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
+#include "device/link/DeviceUpdate.h"
 #include "platform/RuntimeException.h"
 #include "core/VorelProgram.h"
 
@@ -39,6 +38,10 @@ public:
     static constexpr qint64 PageSize = 1000;
     // Frequencies above this are halved until they fit.
     static constexpr double HighestFrequency = 2000000.0;
+    // The longest reply any command gets: a frequency page read (":r19=" and
+    // 1000 entries of at most 9 characters, an index entry with its 2-digit
+    // mark, each followed by ","). Names and registers are far shorter.
+    static constexpr qsizetype LongestReplyLength = 8 + PageSize * (9 + 2 + 1);
     // The reply time-out the slot exchanges pass to the transport (3 s).
     static constexpr qint64 ReplyTicks = 180;
 
@@ -115,8 +118,11 @@ public:
     qint64 GetProgramDBIndex(qint64 slot, qint64 frequencyCount);
 
     // --- Slot register writes (worker, except the queueing branches) --------
+    // Main thread: queue "ClearDisplay"; the worker's Run... clear.
     void ClearProgram(qint64 slot);
+    void RunClearProgram(qint64 slot);
     void ClearProgramRuntimes();
+    void RunClearProgramRuntimes();
     void SetDefaultProgram(qint64 slot);
     void LoadProgram(qint64 slot);
     void SaveProgramToVRam(qint64 slot);
@@ -129,10 +135,17 @@ public:
     bool WriteFrequenciesPage(const QList<double>& values);
 
     // --- Programs and sets ---------------------------------------------------
+    // Each has a main-thread entry that queues its command and a worker
+    // side (Run...) that carries it out; each checks its thread.
     void WriteProgram(const VorelProgramPtr& program, qint64 slot);
+    void RunWriteProgram(const VorelProgramPtr& program, qint64 slot);
     void AddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort);
+    void RunAddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort);
     void ClearPrograms(const QList<qint64>& slotNumbers, bool sort);
+    void RunClearPrograms(const QList<qint64>& slotNumbers, bool sort);
+    // Queues "Sort": on the main thread, or on any thread with queueOnly.
     void SortPrograms(bool queueOnly);
+    void RunSortPrograms();
     // The worker side of "GetDeviceInfo": reads slots 1 to 30 into the table
     // and posts the table. Slots that could not be read get unread records
     // (reported once, -26); after a slot without any reply the rest are not
@@ -157,8 +170,8 @@ protected:
     // for the user's retry (true) or the stop request (false).
     virtual bool WaitForDeviceRetry(const QString& where) = 0;
 
-    // Posts {"Type": type, "Value": value} to the main thread.
-    virtual void PostUpdate(const QString& type, const QVariant& value) = 0;
+    // Posts an update to the main thread.
+    virtual void PostUpdate(const DeviceUpdate& update) = 0;
     // A log line at a QVLog level (0 debug, 3 warning), posted.
     virtual void PostLog(const QString& text, qint64 level) = 0;
     // A debug line, only while the device object's debug flag is set.
@@ -191,12 +204,18 @@ private:
     bool readTries(const QString& where, qint64 slot, bool allowZero, const std::function<bool(int attempt)>& attempt);
     // How one slot's read ended: read (empty or a program), replies that
     // could not be used, or no reply at all.
-    enum class SlotRead { Read, Unusable, Silent };
+    // Incomplete: read, but its frequencies fall short of its parameters.
+    enum class SlotRead { Read, Incomplete, Unusable, Silent };
     SlotRead readFullProgramParameters(qint64 slot, QString& name, bool& empty, qint64& dwell, qint64& count,
                                        double& modulation, qint64& runtime, qint64& index);
     // The name read; outcome (when given) says whether a name echo came.
     enum class NameRead { Answered, Unusable, Silent };
     QString readProgramName(qint64 slot, NameRead* outcome);
+    // The index read; complete (when given) says whether the frequencies the
+    // parameters announce are all stored.
+    qint64 readProgramDBIndex(qint64 slot, qint64 frequencyCount, bool* complete);
+    // The number of entries on a page of the slot; -1 when it was not read.
+    qsizetype pageEntryCount(qint64 slot, qint64 page, const QString& where);
     // A reply that came but cannot be used: the third try raises
     // what + detail, the first two log what + ", retrying" + detail.
     void unusableReply(int attempt, const QString& what, const QString& detail, qint64 number);
@@ -209,9 +228,14 @@ private:
     // The device-off retry of the slot writes.
     bool sendWrite(const QString& line, const QString& where, double offPause, double offSleep);
     void report(const RuntimeException& e, const QString& where);
+    // Whether the caller runs on the main thread (mainThread) or the worker;
+    // a call on the other one is reported on the debug console.
+    bool onThread(bool mainThread, const char* where) const;
     void keepBusy();
     void postProgress(const QString& caption, double percent);
     void postSlotTable();
+    // "NotLoaded" with the names of the programs a load did not write.
+    void postNotLoaded(const QStringList& names);
     void storeProgram(qint64 slot, const VorelProgramPtr& program);
     VorelProgramPtr recordOfSlot(qint64 slot) const;
     QString locale() const;

@@ -23,7 +23,7 @@ QList<qint64> VorelSlotSide::EmptySlots() const
     }
     for (qsizetype i = 0; i < mPrograms.size(); ++i) {
         const VorelProgramPtr& p = mPrograms[i];
-        if (!p || p->isEmptyByNameToo())
+        if (!p || p->isFreeSlot())
             free.append(i + 1);
     }
     return free;
@@ -34,7 +34,7 @@ QList<VorelProgramPtr> VorelSlotSide::ActivePrograms() const
     std::lock_guard lock(mProgramsLock);
     QList<VorelProgramPtr> active;
     for (const VorelProgramPtr& p : mPrograms) {
-        if (p && !p->isEmptyByNameToo())
+        if (p && !p->isFreeSlot())
             active.append(p);
     }
     return active;

@@ -12,12 +12,21 @@
 #include "core/ResourcePaths.h"
 #include "QtPrinters.h"
 #include "TempDataDir.h"
+#include "Screenshot.h"
+#include "ui/controls/ControlPaint.h"
 #include "ui/controls/RoundButton.h"
+#include "ui/controls/VorelCheckbox.h"
 #include "ui/dialogs/VorelMessage.h"
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "platform/WindowRegistry.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QPainter>
+#include <QFontInfo>
+#include <QComboBox>
+#include <QMenu>
+#include <QLineEdit>
 #include <QDir>
 #include <QKeySequence>
 #include <QTranslator>
@@ -54,7 +63,90 @@ TEST(QtTranslations, QtsOwnTextsFollowTheLanguageAndNeverMirrorTheWindows)
     EXPECT_EQ(shortcut(), "Ctrl+Q");
 }
 
+// With Qt's Hebrew translation installed the way the program does it (the
+// windows kept left to right), a painted caption that mixes Hebrew and Latin
+// still runs right to left, as Qt lays such a line out.
+TEST(QtTranslations, PaintedHebrewCaptionsRunRightToLeftInTheUnmirroredWindows)
+{
+    QApplication& app = *qApp;
+    ASSERT_TRUE(QtTranslations::Install(app, "he_IL"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    const QString caption = QString::fromUtf8("לא להתחבר לשרת vorel");
+    VorelCheckbox box;
+    box.resize(404, 20);
+    box.SetFontName("Open Sans");
+    box.SetFontSize(15);
+    box.TextIndent = 15;
+    box.SetTextColor(Qt::black);
+    box.SetCaption(caption);
+    const QFont font = ControlPaint::Font("Open Sans", 15);
+    const QPointF baseline(20 + 15, 0.75 * ControlPaint::LineHeight(font));
+    const QRectF captionArea(35, 0, 369, 20);
+    for (qreal ratio : {1.0, 2.0}) {
+        const QImage shot = vtest::renderWidget(box, false, ratio);
+        const auto reference = [&](Qt::LayoutDirection direction) {
+            return vtest::textLine(box.size(), ratio, font, Qt::black, baseline, caption, direction);
+        };
+        const int fromRtl = vtest::inkDifference(shot, reference(Qt::RightToLeft), captionArea, Qt::black);
+        const int fromLtr = vtest::inkDifference(shot, reference(Qt::LeftToRight), captionArea, Qt::black);
+        EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
+    }
+    qDeleteAll(app.findChildren<QTranslator*>(Qt::FindDirectChildrenOnly));
+    QCoreApplication::processEvents();
+}
+
 // ---------------------------------------------------------------- fonts
+
+// Qt's own widgets take their text size in pixels, so that a display whose
+// logical DPI is not 96 scales their text by the device ratio alone, as it
+// scales the painted controls' text. CTest runs this once more with
+// QT_FONT_DPI=125 and a scale of 2 rounded (logical DPI 125 at ratio 2):
+// there a point size gave 16 logical pixels instead of 12 (2.7 times the
+// device pixels of ratio 1 where the painted text had 2).
+TEST(AppFonts, StandardWidgetsTextScalesLikeThePaintedControls)
+{
+    const QFont before = QApplication::font();
+    const int expected = before.pixelSize() > 0 ? before.pixelSize() : qRound(before.pointSizeF() * 96 / 72);
+    AppFonts::SizeStandardFontsInPixels();
+    QLineEdit edit;
+    QMenu menu;
+    QComboBox combo;
+    for (QWidget* w : std::initializer_list<QWidget*>{&edit, &menu, &combo})
+        EXPECT_EQ(QFontInfo(w->font()).pixelSize(), expected) << w->metaObject()->className();
+
+    // On the screen's own ratio a label's text is as tall as the same text
+    // painted in the painted controls' font of that pixel size.
+    const qreal ratio = qApp->primaryScreen()->devicePixelRatio();
+    const auto inkRows = [&](const std::function<void(QPainter&)>& paint) {
+        QImage image((QSizeF(200, 60) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        QPainter g(&image);
+        paint(g);
+        g.end();
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    QLabel label(QStringLiteral("HIH"));
+    label.setAutoFillBackground(false);
+    label.resize(200, 60);
+    const int widget = inkRows([&](QPainter& g) { label.render(&g); });
+    const int painted = inkRows([&](QPainter& g) {
+        g.setFont(ControlPaint::Font(QString(), expected));
+        g.setPen(Qt::black);
+        g.drawText(QRectF(0, 0, 200, 60), Qt::AlignCenter, QStringLiteral("HIH"));
+    });
+    EXPECT_GT(painted, 0);
+    EXPECT_NEAR(widget, painted, 1) << "ratio " << ratio;
+    QApplication::setFont(before);
+}
 
 TEST(AppFonts, LoadsOnlyMissingFontsAndReportsEachFailureOnce)
 {

@@ -20,7 +20,10 @@
 namespace {
 
 // One run of the test host. Waits are for the host's own answers; the
-// generous limit only guards against a hung host.
+// generous limit only guards against a hung host (an instrumented host on a
+// loaded machine takes seconds for a step).
+constexpr int kHostLimitMs = 60000;
+
 class Host {
 public:
     explicit Host(const QStringList& env = {})
@@ -35,13 +38,13 @@ public:
         mProcess.setProcessEnvironment(environment);
         mProcess.setProcessChannelMode(QProcess::SeparateChannels);
         mProcess.start(QStringLiteral(VOREL_APP_HOST), QStringList());
-        EXPECT_TRUE(mProcess.waitForStarted(10000));
+        EXPECT_TRUE(mProcess.waitForStarted(kHostLimitMs));
     }
     ~Host()
     {
         if (mProcess.state() != QProcess::NotRunning) {
             mProcess.kill();
-            mProcess.waitForFinished(10000);
+            mProcess.waitForFinished(kHostLimitMs);
         }
     }
 
@@ -69,7 +72,7 @@ public:
     int finish()
     {
         mProcess.closeWriteChannel();
-        EXPECT_TRUE(mProcess.waitForFinished(10000));
+        EXPECT_TRUE(mProcess.waitForFinished(kHostLimitMs));
         while (readMore()) {
         }
         const int code = mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
@@ -88,12 +91,12 @@ public:
         return n;
     }
     const QStringList& lines() const { return mLines; }
-    void killHard() { ::kill(pid_t(mProcess.processId()), SIGKILL), mProcess.waitForFinished(10000); }
+    void killHard() { ::kill(pid_t(mProcess.processId()), SIGKILL), mProcess.waitForFinished(kHostLimitMs); }
 
 private:
     bool readMore()
     {
-        if (mProcess.canReadLine() || mProcess.waitForReadyRead(10000) || mProcess.bytesAvailable() > 0) {
+        if (mProcess.canReadLine() || mProcess.waitForReadyRead(kHostLimitMs) || mProcess.bytesAvailable() > 0) {
             while (mProcess.canReadLine())
                 mLines << QString::fromUtf8(mProcess.readLine()).chopped(1);
             if (mProcess.state() == QProcess::NotRunning && mProcess.bytesAvailable() > 0)

@@ -111,6 +111,8 @@ protected:
         QObject::connect(d, &kivVorel::PeriodicAction, [=] { add("PeriodicAction"); });
         QObject::connect(d, &kivVorel::DeviceBusy, [=](bool b) { add(QStringLiteral("DeviceBusy %1").arg(b)); });
         QObject::connect(d, &kivVorel::TimeoutOccurred, [=] { add("TimeoutOccurred"); });
+        QObject::connect(d, &kivVorel::ConnectionLost, [=] { add("ConnectionLost"); });
+        QObject::connect(d, &kivVorel::NotIdentified, [=] { add("NotIdentified"); });
         QObject::connect(d, &kivVorel::ExceptionOccurred, [=](ExceptionRef e, const QString& where) {
             add(QStringLiteral("Exception %1 %2 %3 @%4").arg(e->className()).arg(e->errorNumber()).arg(e->message(), where));
         });
@@ -245,7 +247,7 @@ TEST_F(Device, AWrongRuleDeviceOrAShortChallengeFailsTheHandshake)
     // Brightness and modulation wait for an identified device.
     device->setBacklightBrightness(3);
     device->setFMod(100);
-    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    device->QueueWrite(":r09=0,");
     ASSERT_TRUE(waitFor("WriteResult"));
     EXPECT_EQ(sent(":w2"), QStringList());
 }
@@ -357,7 +359,7 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     device->setBacklightBrightness(9);
     EXPECT_EQ(device->BacklightBrightness(), 5);
     // The device console's line.
-    device->WriteToSerialWithAck(":r09=0,", 180, false);
+    device->QueueWrite(":r09=0,");
     ASSERT_TRUE(waitFor("WriteResult"));
     EXPECT_EQ(device->BacklightBrightness(), 9);
     EXPECT_EQ(starting("WriteResult"), QStringList{"WriteResult :r09=0,"});
@@ -391,7 +393,7 @@ TEST_F(Device, AnExecutionStateTheDeviceNeverConfirmsIsTriedThreeTimes)
     // Runs the worker's queue up to here: the console line answers last.
     const auto finishQueue = [&] {
         events.clear();
-        device->WriteToSerialWithAck(":r01=0,", 180, false);
+        device->QueueWrite(":r01=0,");
         return waitFor("WriteResult");
     };
     // The pause before each read-back, and SafeSleep(20) (a quarter of it
@@ -489,31 +491,101 @@ TEST_F(Device, DisconnectionForgetsSlotsAndThenTheSerialNumber)
 
 TEST_F(Device, UpdatesBecomeTheirEvents)
 {
+    namespace U = DeviceUpdates;
     const VorelProgramPtr written = VorelProgram::Create("Calm", QString(), 12, nullptr, false, false, -1, 0.0, -1);
     struct Case {
-        const char* type;
-        QVariant value;
+        DeviceUpdate update;
         QStringList expected;
     } const cases[] = {
-        {"ClearDisplay", QVariant(), {"ClearedProgramRuntimes"}},
-        {"ClearDisplay", qint64(7), {"ClearedProgram 7", "GotPrograms 0"}},
-        {"Install", QVariant(), {"FirmwareInstalling"}},
-        {"Install", false, {"FirmwareInstalled 0"}},
-        {"Sort", QVariantList{3, 12}, {"Progress Sort 25"}},
-        {"Sort", QVariantList{0, 0}, {"SortProgramStart"}},
-        {"WriteProgram", QVariant(), {}},
-        {"WriteProgram", QVariantList{QVariant::fromValue(written), qint64(4)}, {"ProgramWritten Calm 4", "GotPrograms 0"}},
-        {"ClearDisplay", QString(), {"ClearedProgramRuntimes"}},
-        {"Battery", QVariant(), {"BatteryStatus -1 -1 -1"}},
-        {"Period", QVariant(), {}}, // not identified: no periodic action
-        {"Progress", QStringLiteral("oops"),
-         {"Exception TypeMismatchException -1 Progress is not a pair @kivVorel.subclass_ProcessUserInterfaceUpdate",
+        {U::ClearDisplay{}, {"ClearedProgramRuntimes"}},
+        {U::ClearDisplay{7}, {"ClearedProgram 7", "GotPrograms 0"}},
+        {U::Install{}, {"FirmwareInstalling"}},
+        {U::Install{false}, {"FirmwareInstalled 0"}},
+        {U::Sort{3, 12}, {"Progress Sort 25"}},
+        {U::Sort{0, 0}, {"SortProgramStart"}},
+        {U::WriteProgram{written, 4}, {"ProgramWritten Calm 4", "GotPrograms 0"}},
+        {U::Battery{}, {"BatteryStatus -1 -1 -1"}},
+        {U::Period{}, {}}, // not identified: no periodic action
+        {U::ConnectionLost{}, {"ConnectionLost"}},
+        {U::NotIdentified{}, {"NotIdentified"}},
+        {U::WriteProgram{nullptr, 4},
+         {"Exception TypeMismatchException -1 WriteProgram carries no program @kivVorel.subclass_ProcessUserInterfaceUpdate",
           "DeviceBusy 0"}},
     };
     for (const Case& c : cases) {
         events.clear();
-        device->AddUserDict(c.type, c.value);
+        device->AddUserInterfaceUpdate(c.update);
         QCoreApplication::processEvents();
-        EXPECT_EQ(events, c.expected) << c.type;
+        EXPECT_EQ(events, c.expected) << DeviceUpdateName(c.update).toStdString();
     }
+}
+
+// Hostile input before a reply: an overlong line is dropped with one log
+// line, a flood of junk lines costs at most the bound of unread lines, an
+// XOFF byte in the noise holds the program's output only until the write
+// releases it; in each case the reply that follows answers its command.
+TEST_F(Device, JunkBeforeAReplyNeitherGrowsWithoutBoundNorTakesTheReplysPlace)
+{
+    identify();
+    struct Case {
+        Fault fault;
+        qint64 junk;
+        QString log; // a log line the case writes (empty: none expected)
+    } const cases[] = {
+        {Fault::LongLine, 4 * 1024 * 1024, "3 Dropped 1 received line(s) longer than 24016 characters"},
+        {Fault::Flood, 256 * 1024, "3 More than 64 received lines unread: the oldest are dropped"},
+        {Fault::Xoff, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        events.clear();
+        logs.clear();
+        sim.setJunkSize(c.junk);
+        sim.setFault(c.fault, 1);
+        device->QueueWrite(":r52=0,");
+        ASSERT_TRUE(waitFor("WriteResult")) << logs.join('\n').toStdString();
+        // The next command goes out too (after an XOFF only once the held
+        // output was released) and gets its own reply.
+        device->QueueWrite(":r09=0,");
+        ASSERT_TRUE(waitFor("WriteResult", 2)) << logs.join('\n').toStdString() << "\n--- sent\n"
+                                               << sim.receivedLines().join('\n').toStdString();
+        EXPECT_EQ(starting("WriteResult"), (QStringList{"WriteResult :r52=87,4012,-120,", "WriteResult :r09=0,"}));
+        EXPECT_EQ(starting("Exception"), QStringList());
+        EXPECT_EQ(starting("ConnectionLost"), QStringList());
+        if (!c.log.isEmpty()) {
+            EXPECT_EQ(logs.filter(c.log).size(), 1) << logs.join('\n').toStdString();
+        }
+    }
+    EXPECT_TRUE(device->serialConnected());
+}
+
+// A firmware version that is no number (NUL bytes in its digits): the device
+// is not identified, and that is said, not only logged.
+TEST_F(Device, AnUnreadableFirmwareVersionIsReportedAsNotIdentified)
+{
+    sim.setFault(Fault::NulReply, 1);
+    connectDevice();
+    ASSERT_TRUE(waitFor("isVorel"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(protocolEvents().filter(QRegularExpression("^(NotIdentified|VorelHandshake|isVorel|GotFirmware)")),
+              (QStringList{"NotIdentified", "VorelHandshake 0", "GotFirmware 2.14", "isVorel 0"}));
+    EXPECT_EQ(starting("Exception InvalidArgumentException -20").size(), 1);
+    EXPECT_FALSE(device->isVorel());
+}
+
+// The worker's side of an operation does nothing on the main thread (it
+// would block the window on the port): no line goes out, the cache answers.
+TEST_F(Device, WorkerSidesRefuseTheMainThread)
+{
+    identify();
+    sim.clearReceivedLines();
+    EXPECT_EQ(device->WriteToSerialWithAck(":r09=0,", 180, false), QString());
+    EXPECT_EQ(device->ReadExecutionState(), kivVorel::Stopped);
+    EXPECT_EQ(device->ReadSerialNumber(), "VS-000001");
+    device->WriteBacklightBrightness(3);
+    EXPECT_FALSE(device->RunFirmwareInstallation(QByteArray(16, 'x')));
+    // A line the worker would send reaches the device well within this.
+    device->QueueWrite(":r52=0,");
+    ASSERT_TRUE(waitFor("WriteResult"));
+    EXPECT_EQ(sim.receivedLines(), QStringList{":r52=0,"});
 }

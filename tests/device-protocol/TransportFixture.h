@@ -124,8 +124,17 @@ public:
     {
         record(QStringLiteral("Exception %1 %2 %3 @%4").arg(e.className()).arg(e.errorNumber()).arg(e.message(), where));
     }
-    void post(const QString& type, const QVariant& value) override
+    void post(const DeviceUpdate& update) override
     {
+        namespace U = DeviceUpdates;
+        const QVariant value = std::visit(
+            Overloaded{
+                [](const U::Progress& u) { return QVariant(QVariantList{u.caption, u.percent}); },
+                [](const U::DeviceBlocked& u) { return QVariant(u.where); },
+                [](const auto&) { return QVariant(); },
+            },
+            update);
+        const QString type = DeviceUpdateName(update);
         QString text = type;
         if (value.typeId() == QMetaType::QVariantList) {
             QStringList parts;

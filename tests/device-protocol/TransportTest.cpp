@@ -286,3 +286,25 @@ TEST_F(Chunking, WritesPiecesOfAtMost4096BytesEachAfterClearToSend)
     EXPECT_TRUE(host.transport.WriteChunked(QByteArray(4097, 'y')));
     EXPECT_EQ(pty.receive(2000, 4097).size(), 4097);
 }
+
+// Output that cannot go out even after held output was released (the other
+// end reads nothing): the line is dropped and the loss is posted for the
+// user, instead of the next commands failing without a word.
+TEST(TransportLost, OutputThatStaysHeldDropsTheLineAndPostsConnectionLost)
+{
+    PtyPair pty; // nobody reads the other end
+    ASSERT_TRUE(pty.valid());
+    ptest::TestHost host;
+    host.clock.patience = 1ms;
+    host.open(pty.path());
+    host.serial.setWriteTimeout(100ms);
+    // Far more than the terminal buffers on its way to the other end.
+    const QString big = QStringLiteral(":w19=") + QString(4 * 1024 * 1024, QLatin1Char('1'));
+    EXPECT_EQ(host.transport.WriteToSerialWithAck(big, VorelLineTransport::DefaultTimeoutTicks, false), QString());
+    EXPECT_FALSE(host.connected.load());
+    EXPECT_EQ(host.serial.outputReleases(), 1);
+    EXPECT_EQ(host.starting("Post"), QStringList{"Post ConnectionLost"});
+    const QStringList failures = host.starting("Exception IOException -1");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].endsWith("@kivVorel.WriteToSerialWithAck")) << failures[0].toStdString();
+}

@@ -50,6 +50,8 @@ protected:
         QObject::connect(d, &kivVorel::ClearedProgram, [=](qint64 s) { add(QStringLiteral("ClearedProgram %1").arg(s)); });
         QObject::connect(d, &kivVorel::DeviceIsOff, [=](const QString& w) { add("DeviceIsOff " + w); });
         QObject::connect(d, &kivVorel::DeviceBusy, [=](bool b) { add(QStringLiteral("DeviceBusy %1").arg(b)); });
+        QObject::connect(d, &kivVorel::ProgramsNotLoaded,
+                         [=](const QStringList& names) { add("ProgramsNotLoaded " + names.join('|')); });
         QObject::connect(d, &kivVorel::ExceptionOccurred, [=](ExceptionRef e, const QString& where) {
             add(QStringLiteral("Exception %1 %2 @%3").arg(e->errorNumber()).arg(e->message(), where));
         });
@@ -290,3 +292,71 @@ TEST_F(DeviceSlots, TheSlotListIsReadFromTheMainThreadDuringAnInstall)
 }
 
 } // namespace
+
+// Slots that hold no whole program tell so: a write cut off after the name
+// and parameters (or before the last page) is incomplete, free for a write
+// and never a program; an occupied slot whose name reads back empty is
+// unread, never free. A program stored without an index is no less whole.
+TEST_F(DeviceSlots, IncompleteAndNamelessSlotsAreToldApartFromProgramsAndEmptySlots)
+{
+    const auto whole = libraryProgram("Whole", 11, 3);
+    VorelSimulator::Slot cutAfterParameters = deviceSlot(libraryProgram("Immune Support Long", 12, 40));
+    cutAfterParameters.pages.clear();
+    VorelSimulator::Slot cutBeforeLastPage = deviceSlot(libraryProgram("Long", 13, 2000));
+    cutBeforeLastPage.pages = cutBeforeLastPage.pages.mid(0, 1);
+    VorelSimulator::Slot nameless = deviceSlot(libraryProgram("x", 14, 3));
+    nameless.name.clear();
+    VorelSimulator::Slot withoutIndex = deviceSlot(libraryProgram("Factory", 15, 40));
+    withoutIndex.pages.first().removeLast();
+    sim.setSlot(1, deviceSlot(whole));
+    sim.setSlot(2, cutAfterParameters);
+    sim.setSlot(3, cutBeforeLastPage);
+    sim.setSlot(5, nameless);
+    sim.setSlot(6, withoutIndex);
+    device->Start();
+    device->SetDevice({sim.portPath(), sim.portPath()}, true);
+    ASSERT_TRUE(waitFor("GotPrograms")) << events.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !device->isBusy(); }));
+
+    const QList<VorelProgramPtr> table = device->Programs();
+    EXPECT_TRUE(table[1]->isIncomplete());
+    EXPECT_TRUE(table[2]->isIncomplete());
+    EXPECT_TRUE(table[4]->isUnread());
+    EXPECT_FALSE(table[5]->isIncomplete());
+    EXPECT_FALSE(table[0]->isIncomplete());
+    const QList<qint64> free = device->EmptySlots();
+    EXPECT_TRUE(free.contains(2) && free.contains(3));
+    EXPECT_FALSE(free.contains(5) || free.contains(1) || free.contains(6));
+    EXPECT_EQ(device->ActivePrograms(), (QList<VorelProgramPtr>{table[0], table[4], table[5]}));
+    EXPECT_EQ(starting("Exception -26"), (QStringList{"Exception -26 Slots not read from the device: 5 @kivVorel.ReadAllSlots"}));
+
+    // An install takes the first incomplete slot.
+    events.clear();
+    device->AddPrograms({libraryProgram("Fresh", 16, 3)}, "LibraryVersion", false);
+    ASSERT_TRUE(passEnded()) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("ProgramWritten"), (QStringList{"ProgramWritten Fresh 2"}));
+    EXPECT_EQ(sim.slot(2).name, "Fresh");
+    EXPECT_EQ(sim.slot(5).frequencyCount, 3); // the nameless slot is left alone
+}
+
+// A load whose connection drops: the program under way was not written
+// completely, the ones after it were not sent at all, and the load ends by
+// naming every program it did not write.
+TEST_F(DeviceSlots, ALoadCutOffByALostConnectionNamesWhatWasNotLoaded)
+{
+    identifyWith({});
+    QList<VorelProgramPtr> set;
+    for (const char* name : {"First", "Second", "Third"})
+        set << libraryProgram(name, 200 + set.size(), 3);
+    // The first program's four lines are answered, then nothing is.
+    sim.setFault(VorelSimulator::Fault::Silence, -1, 4);
+    device->AddPrograms(set, "LibraryVersion", false);
+    ASSERT_TRUE(waitFor("ProgramsNotLoaded")) << events.join('\n').toStdString();
+    EXPECT_EQ(starting("ProgramWritten"), (QStringList{"ProgramWritten First 1"}));
+    EXPECT_EQ(starting("ProgramsNotLoaded"), (QStringList{"ProgramsNotLoaded Second|Third"}));
+    EXPECT_EQ(starting("Exception -23"),
+              (QStringList{"Exception -23 Program Second was not written completely to slot 2 @kivVorel.WriteProgram"}));
+    EXPECT_EQ(starting("Exception -27"),
+              (QStringList{"Exception -27 Program Third was not sent to slot 2: the device is not connected "
+                           "@kivVorel.WriteProgram"}));
+}

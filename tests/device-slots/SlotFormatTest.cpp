@@ -175,7 +175,7 @@ protected:
     QString WriteToSerialAndCheckVorelOff(const QString&, const QString&, bool) override { return {}; }
     bool checkVorelOff(const QString&, const QString&) override { return false; }
     bool WaitForDeviceRetry(const QString&) override { return false; }
-    void PostUpdate(const QString&, const QVariant&) override {}
+    void PostUpdate(const DeviceUpdate&) override {}
     void PostLog(const QString&, qint64) override {}
     void PostDebugLog(const QString&, const QString&) override {}
     void ReportAndClearBusy(const RuntimeException&, const QString&) override {}

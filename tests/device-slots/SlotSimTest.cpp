@@ -5,6 +5,7 @@
 #include "SlotTestDevice.h"
 
 #include "QtPrinters.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(SlotsOnSim, ThirtyProgramsInstalledReadBackEqual)
         programs << libraryProgram(QStringLiteral("Program %1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i, 30,
                                    50.0 + i);
     dev->clearRecords();
-    dev->AddPrograms(programs, QStringLiteral("LibraryVersion"), false);
+    dev->RunAddPrograms(programs, QStringLiteral("LibraryVersion"), false);
 
     const QList<PostedUpdate> updates = dev->updates();
     ASSERT_GE(updates.size(), 4);
@@ -150,7 +151,7 @@ TEST_F(SlotsOnSim, TranscriptsOfOneProgramFollowThePageLayout)
         dev->clearRecords();
         sim.clearReceivedLines();
         const VorelProgramPtr p = libraryProgram(QString::fromUtf8("Tr\xC3\xA4um"), 57, c.count, 1000.0);
-        dev->WriteProgram(p, 4);
+        dev->RunWriteProgram(p, 4);
 
         QStringList expected = {QStringLiteral(":n04=Traeum"),
                                 QStringLiteral(":w25=4,0,8,%1,7834,").arg(c.count)};
@@ -190,7 +191,7 @@ TEST_F(SlotsOnSim, FrequenciesAboveTwoMegahertzAreHalved)
     auto list = std::make_shared<QList<double>>(QList<double>{2000000, 2000001, 4000000, 8000001});
     const auto p = VorelProgram::Create(QStringLiteral("High"), QString(), 4, list, false, false, 1, 0, 9);
     sim.clearReceivedLines();
-    dev->WriteProgram(p, 1);
+    dev->RunWriteProgram(p, 1);
     const QStringList w19 = matching(sim.receivedLines(), QStringLiteral(":w19="));
     ASSERT_EQ(w19.size(), 1);
     EXPECT_EQ(w19[0], QStringLiteral(":w19=20009,%1,20009,%2,-96,")
@@ -207,7 +208,7 @@ TEST_F(SlotsOnSim, ProgramWriteReportsAndEdgeCases)
     // No frequencies: name and parameters only, no index.
     auto bare = VorelProgram::Create(QStringLiteral("Bare"), QString(), 4, nullptr, false, false, 1, 0, 12);
     sim.clearReceivedLines();
-    dev->WriteProgram(bare, 2);
+    dev->RunWriteProgram(bare, 2);
     EXPECT_EQ(sim.receivedLines(), (QStringList{":n02=Bare", ":w25=2,0,4,0,06,"}));
     EXPECT_EQ(dev->Programs()[1], bare);
 
@@ -216,7 +217,7 @@ TEST_F(SlotsOnSim, ProgramWriteReportsAndEdgeCases)
     auto odd = libraryProgram(QStringLiteral("Odd"), 0, 2);
     odd->SetisEmpty(true);
     sim.clearReceivedLines();
-    dev->WriteProgram(odd, 3);
+    dev->RunWriteProgram(odd, 3);
     const QList<Report> reports = dev->reports();
     ASSERT_EQ(reports.size(), 2);
     EXPECT_EQ(reports[0].number, -21);
@@ -234,7 +235,7 @@ TEST_F(SlotsOnSim, ProgramWriteReportsAndEdgeCases)
     for (qint64 slot : {0, 31}) {
         dev->clearRecords();
         sim.clearReceivedLines();
-        dev->WriteProgram(libraryProgram(QStringLiteral("X"), 5, 3), slot);
+        dev->RunWriteProgram(libraryProgram(QStringLiteral("X"), 5, 3), slot);
         EXPECT_TRUE(sim.receivedLines().isEmpty());
         ASSERT_EQ(dev->reports().size(), 1);
         EXPECT_EQ(dev->reports()[0].number, slot == 0 ? -2 : -1);
@@ -243,7 +244,7 @@ TEST_F(SlotsOnSim, ProgramWriteReportsAndEdgeCases)
 
     // A name with the protocol's delimiters cannot become a second command.
     sim.clearReceivedLines();
-    dev->WriteProgram(libraryProgram(QStringLiteral("?x,:w16=1,\r\n"), 5, 1), 6);
+    dev->RunWriteProgram(libraryProgram(QStringLiteral("?x,:w16=1,\r\n"), 5, 1), 6);
     EXPECT_EQ(sim.receivedLines().value(0), QLatin1String(":n06=_x__w16_1_"));
     EXPECT_EQ(sim.slot(1).name, QLatin1String("Empty"));
 }
@@ -314,7 +315,7 @@ TEST_F(SlotsOnSim, ClearingASlotMarksItsRecord)
 {
     install({{5, libraryProgram(QStringLiteral("Five"), 55, 3)}, {7, libraryProgram(QStringLiteral("Seven"), 77, 3)}});
     const VorelProgramPtr seven = dev->Programs()[6];
-    dev->ClearProgram(7);
+    dev->RunClearProgram(7);
     EXPECT_EQ(sim.receivedLines(), QStringList{":w16=7,"});
     // The entry becomes a cleared copy; the record a reader of the slot list
     // holds is never written behind its back.
@@ -334,13 +335,13 @@ TEST_F(SlotsOnSim, ClearingASlotMarksItsRecord)
     // A clear the device refuses changes nothing.
     dev->clearRecords();
     const QList<qint64> free = dev->EmptySlots();
-    dev->ClearProgram(0);
+    dev->RunClearProgram(0);
     EXPECT_TRUE(dev->updatesOf(QStringLiteral("ClearDisplay")).isEmpty());
     EXPECT_EQ(dev->EmptySlots(), free);
 
     // The runtime reset.
     sim.clearReceivedLines();
-    dev->ClearProgramRuntimes();
+    dev->RunClearProgramRuntimes();
     EXPECT_EQ(sim.receivedLines(), QStringList{":r02=0,"});
     EXPECT_EQ(sim.slot(5).runtime, 0);
 }
@@ -362,7 +363,7 @@ TEST_F(SlotsOnSim, ALibraryIndexTheFormatCannotHoldIsRefusedBeforeAnythingIsSent
         dev->clearRecords();
         sim.clearReceivedLines();
         const auto p = libraryProgram(QStringLiteral("Long"), c.index, 2);
-        dev->WriteProgram(p, 4);
+        dev->RunWriteProgram(p, 4);
         if (c.written) {
             EXPECT_TRUE(dev->reports().isEmpty());
             EXPECT_EQ(sim.receivedLines().size(), 4);
@@ -406,8 +407,11 @@ TEST_F(SlotsOnSim, SlotsOfADeviceThatFallsSilentStayUnreadUntilAReadSucceeds)
     EXPECT_FALSE(table[19]->isEmptyByNameToo()); // unknown, not empty
     EXPECT_EQ(dev->EmptySlots(), (QList<qint64>{1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 15}));
     // After slot 16 gave no reply (three reads of three tries), slots 17 to
-    // 30 were not asked.
-    EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":r25=")).size(), 15 + 9);
+    // 30 were not asked. The unanswered lines reach the simulator's reader
+    // in its own time (the device did not wait for them).
+    const auto reads = [&] { return matching(sim.receivedLines(), QStringLiteral(":r25=")).size(); };
+    vtest::waitUntil([&] { return reads() >= 15 + 9; });
+    EXPECT_EQ(reads(), 15 + 9);
     const QList<Report> reports = dev->reports();
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last().number, -26);
@@ -424,10 +428,10 @@ TEST_F(SlotsOnSim, SlotsOfADeviceThatFallsSilentStayUnreadUntilAReadSucceeds)
     for (int i = 0; i < 13; ++i)
         fresh << libraryProgram(QStringLiteral("New %1").arg(i, 2, 10, QLatin1Char('0')), 900 + i, 2);
     sim.clearReceivedLines();
-    dev->AddPrograms(fresh.mid(0, 4), QStringLiteral("AddWifi"), false);
+    dev->RunAddPrograms(fresh.mid(0, 4), QStringLiteral("AddWifi"), false);
     EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":n")),
               (QStringList{":n01=New 00", ":n03=New 01", ":n04=New 02", ":n06=New 03"}));
-    dev->AddPrograms(fresh.mid(4), QStringLiteral("AddWifi"), true);
+    dev->RunAddPrograms(fresh.mid(4), QStringLiteral("AddWifi"), true);
     for (const QString& line : sim.receivedLines()) {
         for (int s = 16; s <= 30; ++s) {
             EXPECT_FALSE(line.startsWith(QStringLiteral(":n%1=").arg(s))) << qPrintable(line);
@@ -440,7 +444,7 @@ TEST_F(SlotsOnSim, SlotsOfADeviceThatFallsSilentStayUnreadUntilAReadSucceeds)
     EXPECT_TRUE(dev->debugLines.contains(QLatin1String("No free slots. Ignoring New 12 @kivVorel.AddPrograms")));
     // A sort moves only programs it knows, and clears none of the unread.
     sim.clearReceivedLines();
-    dev->SortPrograms(false);
+    dev->RunSortPrograms();
     EXPECT_TRUE(matching(sim.receivedLines(), QStringLiteral(":w16=")).isEmpty());
     EXPECT_EQ(sim.slot(20).name, QLatin1String("P20"));
 
@@ -483,7 +487,7 @@ TEST_F(SlotsOnSim, InstallIntoAPartlyFilledDeviceWithoutSorting)
     QList<VorelProgramPtr> fresh;
     for (int i = 0; i < 8; ++i)
         fresh << libraryProgram(QStringLiteral("New %1").arg(i), 900 + i, 4);
-    dev->AddPrograms(fresh, QStringLiteral("AddWifi"), false);
+    dev->RunAddPrograms(fresh, QStringLiteral("AddWifi"), false);
 
     EXPECT_EQ(dev->progress(QStringLiteral("AddWifi")), (QList<double>{0, 20, 40, 60, 80, 100}));
     const QStringList names = matching(sim.receivedLines(), QStringLiteral(":n"));
@@ -501,7 +505,7 @@ TEST_F(SlotsOnSim, InstallWithSortingRepacksTheSlots)
     install({{1, libraryProgram(QStringLiteral("Alpha"), 11, 3)},
              {2, libraryProgram(QStringLiteral("beta"), 12, 3)},
              {7, libraryProgram(QStringLiteral("Delta"), 17, 1200)}});
-    dev->AddPrograms({libraryProgram(QStringLiteral("Zeta"), 99, 5)}, QStringLiteral("LibraryVersion"), true);
+    dev->RunAddPrograms({libraryProgram(QStringLiteral("Zeta"), 99, 5)}, QStringLiteral("LibraryVersion"), true);
 
     EXPECT_EQ(dev->progress(QStringLiteral("LibraryVersion")), (QList<double>{0, 25, 50, 75, 100}));
     const QStringList lines = sim.receivedLines();
@@ -522,7 +526,7 @@ TEST_F(SlotsOnSim, DeletingASetWithoutRepacking)
     for (int s = 1; s <= 5; ++s)
         five.insert(s, libraryProgram(QStringLiteral("P%1").arg(s), 40 + s, 2));
     install(five);
-    dev->ClearPrograms({3, 1}, false);
+    dev->RunClearPrograms({3, 1}, false);
     EXPECT_EQ(sim.receivedLines(), (QStringList{":w16=3,", ":w16=1,"}));
     EXPECT_EQ(dev->progress(QStringLiteral("Sort")), (QList<double>{0, 100}));
     EXPECT_EQ(deviceNames().mid(0, 5), (QStringList{"Empty", "P2", "Empty", "P4", "P5"}));
@@ -537,7 +541,7 @@ TEST_F(SlotsOnSim, DeletingASetWithoutRepacking)
     QList<qint64> all;
     for (qint64 s = 1; s <= 30; ++s)
         all << s;
-    dev->ClearPrograms(all, false);
+    dev->RunClearPrograms(all, false);
     EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":w16=")).size(), 30);
     EXPECT_EQ(sim.receivedLines().first(), QLatin1String(":w16=30,"));
     const QList<double> percent = dev->progress(QStringLiteral("Sort"));
@@ -557,7 +561,7 @@ TEST_F(SlotsOnSim, DeletingASetWithRepacking)
              {3, libraryProgram(QStringLiteral("Three"), 3, 3)},
              {4, four},
              {5, five}});
-    dev->ClearPrograms({3, 1}, true);
+    dev->RunClearPrograms({3, 1}, true);
 
     EXPECT_EQ(dev->progress(QStringLiteral("Sort")), (QList<double>{0, 50, 100}));
     EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":n")), (QStringList{":n01=Alpha", ":n02=Mike", ":n03=Zulu"}));
@@ -607,7 +611,7 @@ TEST_F(SlotsOnSim, SortingFollowsTheDisplayNames)
         for (auto it = c.before.begin(); it != c.before.end(); ++it)
             programs.insert(it.key(), libraryProgram(it.value(), 100 + it.key(), 3, 10.0 * it.key()));
         install(programs);
-        dev->SortPrograms(false);
+        dev->RunSortPrograms();
         EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":n")), c.names);
         EXPECT_EQ(matching(sim.receivedLines(), QStringLiteral(":w16=")), c.clears);
         EXPECT_EQ(dev->progress(QStringLiteral("Sort")), c.progress);
@@ -650,18 +654,18 @@ TEST_F(SlotsOnSim, AnUnmatchedDeviceProgramSurvivesEveryRepack)
     };
 
     install({{1, gamma}, {2, stranger}, {4, alpha}}, {999});
-    dev->SortPrograms(false);
+    dev->RunSortPrograms();
     check("sort");
     EXPECT_EQ(deviceNames().mid(0, 4), (QStringList{"Alpha", "Stranger", "Gamma", "Empty"}));
 
     install({{1, gamma}, {2, stranger}, {4, alpha}}, {999});
-    dev->AddPrograms({beta}, QStringLiteral("AddWifi"), true);
+    dev->RunAddPrograms({beta}, QStringLiteral("AddWifi"), true);
     check("install with sorting");
     EXPECT_EQ(deviceNames().mid(0, 5), (QStringList{"Alpha", "Stranger", "Beta", "Gamma", "Empty"}));
     EXPECT_EQ(dev->progress(QStringLiteral("AddWifi")).size(), 4);
 
     install({{1, gamma}, {2, stranger}, {4, alpha}, {6, beta}}, {999});
-    dev->ClearPrograms({4}, true);
+    dev->RunClearPrograms({4}, true);
     check("delete with sorting");
     EXPECT_EQ(deviceNames().mid(0, 6), (QStringList{"Beta", "Stranger", "Gamma", "Empty", "Empty", "Empty"}));
 }
@@ -674,7 +678,7 @@ TEST_F(SlotsOnSim, ASwitchedOffDeviceInTheMiddleOfAWriteWaitsForRetry)
     // The name goes through; then the device reports itself switched off.
     sim.setFault(VorelSimulator::Fault::SwitchedOff, -1, 1);
     const auto p = libraryProgram(QStringLiteral("Kept"), 8, 3);
-    std::thread worker([&] { dev->WriteProgram(p, 6); });
+    std::thread worker([&] { dev->RunWriteProgram(p, 6); });
 
     // Three tries 40 ms apart, then the device is announced as off and the
     // worker waits: nothing more is sent.
@@ -703,7 +707,7 @@ TEST_F(SlotsOnSim, ASwitchedOffDeviceInTheMiddleOfAWriteWaitsForRetry)
     sim.setFault(VorelSimulator::Fault::SwitchedOff, -1, 1);
     dev->onDeviceBlocked = [&](const QString&) { dev->stop = true; };
     const auto q = libraryProgram(QStringLiteral("Dropped"), 9, 3);
-    dev->WriteProgram(q, 7);
+    dev->RunWriteProgram(q, 7);
     EXPECT_TRUE(dev->updatesOf(QStringLiteral("WriteProgram")).isEmpty());
     EXPECT_NE(dev->Programs()[6], q);
 }
@@ -717,7 +721,7 @@ TEST_F(SlotsOnSim, AWriteStepThatTimesOutIsAFailure)
     // The page line gets no answer, three times.
     sim.setFault(VorelSimulator::Fault::Silence, 3, 3);
     const auto p = libraryProgram(QStringLiteral("New"), 3, 3);
-    dev->WriteProgram(p, 2);
+    dev->RunWriteProgram(p, 2);
 
     EXPECT_EQ(dev->timeouts, 1);
     EXPECT_TRUE(dev->updatesOf(QStringLiteral("WriteProgram")).isEmpty());
@@ -737,7 +741,7 @@ TEST_F(SlotsOnSim, PassesStayBusyToTheirEndAndABusyDeviceSaysSo)
     ManualClock replies;
     dev->replyClock = &replies;
     sim.setFault(VorelSimulator::Fault::Silence, 3, 2); // the first program's page select
-    dev->AddPrograms({libraryProgram(QStringLiteral("A"), 1, 2), libraryProgram(QStringLiteral("B"), 2, 2)},
+    dev->RunAddPrograms({libraryProgram(QStringLiteral("A"), 1, 2), libraryProgram(QStringLiteral("B"), 2, 2)},
                      QStringLiteral("AddWifi"), false);
     bool busy = false;
     bool failed = false;
@@ -759,7 +763,7 @@ TEST_F(SlotsOnSim, PassesStayBusyToTheirEndAndABusyDeviceSaysSo)
     dev->clearRecords();
     sim.clearReceivedLines();
     dev->busy = true;
-    dev->AddPrograms({libraryProgram(QStringLiteral("C"), 3, 2)}, QStringLiteral("LibraryVersion"), false);
+    dev->RunAddPrograms({libraryProgram(QStringLiteral("C"), 3, 2)}, QStringLiteral("LibraryVersion"), false);
     EXPECT_TRUE(sim.receivedLines().isEmpty());
     EXPECT_TRUE(dev->busy);
     ASSERT_EQ(dev->reports().size(), 1);

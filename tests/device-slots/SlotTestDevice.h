@@ -143,7 +143,7 @@ protected:
             failedTry(QStringLiteral("No answer to ") + command);
         }
         ++timeouts;
-        PostUpdate(QStringLiteral("Timeout"), QVariant());
+        PostUpdate(DeviceUpdates::Timeout{});
         return {};
     }
 
@@ -170,7 +170,7 @@ protected:
     bool WaitForDeviceRetry(const QString& where) override
     {
         retry = false;
-        PostUpdate(QStringLiteral("DeviceBlocked"), where);
+        PostUpdate(DeviceUpdates::DeviceBlocked{where});
         if (onDeviceBlocked)
             onDeviceBlocked(where);
         while (!retry && !stop) {
@@ -183,8 +183,23 @@ protected:
         return true;
     }
 
-    void PostUpdate(const QString& type, const QVariant& value) override
+    // Recorded by name, with the values the tests look at.
+    void PostUpdate(const DeviceUpdate& update) override
     {
+        namespace U = DeviceUpdates;
+        const QVariant value = std::visit(
+            Overloaded{
+                [](const U::Progress& u) { return QVariant(QVariantList{u.caption, u.percent}); },
+                [](const U::GetDeviceInfo& u) { return QVariant::fromValue(u.programs); },
+                [](const U::WriteProgram& u) { return QVariant(QVariantList{QVariant::fromValue(u.program), u.slot}); },
+                [](const U::ClearDisplay& u) { return u.slot ? QVariant(*u.slot) : QVariant(); },
+                [](const U::DeviceBlocked& u) { return QVariant(u.where); },
+                [](const U::DeviceBusy& u) { return QVariant(u.busy); },
+                [](const U::NotLoaded& u) { return QVariant(u.names); },
+                [](const auto&) { return QVariant(); },
+            },
+            update);
+        const QString type = DeviceUpdateName(update);
         if (type == QLatin1String("GetDeviceInfo"))
             mimicGotPrograms(value.value<QList<VorelProgramPtr>>());
         std::lock_guard lock(mMutex);
@@ -210,7 +225,7 @@ protected:
     void SetWorkerBusy(bool value) override
     {
         busy = value;
-        PostUpdate(QStringLiteral("Devicebusy"), value);
+        PostUpdate(DeviceUpdates::DeviceBusy{value});
     }
     bool StopRequested() const override { return stop; }
     void WorkerSafeSleep(double ms) override { sleepClock->sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }

@@ -13,18 +13,21 @@ using dtest::waitUntil;
 
 namespace {
 
-// Records the lines the console hands to the device instead of queueing them.
+// Records the lines the console queues for the device instead of sending
+// them.
 class RecordingDevice : public dtest::TestSerial {
 public:
-    ~RecordingDevice() override { StopAndWait(); }
-    QStringList written;
-    QString WriteToSerialWithAck(const QString& command, qint64 ticks, bool noEcho) override
+    RecordingDevice()
     {
-        EXPECT_EQ(ticks, 180);
-        EXPECT_FALSE(noEcho);
-        written << command;
-        return {};
+        onCommand = [this](const DeviceCommand& c) {
+            if (!c.is("Write"))
+                return false;
+            written.add(c.argument.toString());
+            return true;
+        };
     }
+    ~RecordingDevice() override { StopAndWait(); }
+    dtest::Trail written;
 };
 
 struct Accessor {
@@ -47,7 +50,7 @@ TEST(VorelConsole, SendsEachNonEmptyTrimmedLineAndClearsTheReplies)
     closedConsole->TextArea1()->setPlainText(":r00=0,");
     closedConsole->ResponseArea()->setPlainText("old");
     closedConsole->Button1_Pressed();
-    EXPECT_TRUE(device.written.isEmpty());
+    EXPECT_TRUE(device.written.get().isEmpty());
     EXPECT_TRUE(closedConsole->ResponseArea()->toPlainText().isEmpty());
 
     device.Start();
@@ -55,7 +58,8 @@ TEST(VorelConsole, SendsEachNonEmptyTrimmedLineAndClearsTheReplies)
     EXPECT_EQ(closedConsole->windowTitle(), "vorel Console"); // set only when opening
     closedConsole->TextArea1()->setPlainText(" :r00=0,\t\r\n\r\n:n01=My  Name\r:r52=0,\n   \n\t:w20=5,");
     closedConsole->Button1_Pressed();
-    EXPECT_EQ(device.written, (QStringList{":r00=0,", ":n01=My  Name", ":r52=0,", ":w20=5,"}));
+    ASSERT_TRUE(waitUntil([&] { return device.written.get().size() == 4; }));
+    EXPECT_EQ(device.written.get(), (QStringList{":r00=0,", ":n01=My  Name", ":r52=0,", ":w20=5,"}));
     EXPECT_TRUE(closedConsole->Button1()->isEnabled());
     closedConsole->close();
 }
@@ -66,7 +70,7 @@ TEST(VorelConsole, RepliesFromTheSimulatedDeviceReachTheConsole)
     ASSERT_TRUE(sim.start());
     dtest::TestSerial device;
     Accessor accessor(&device);
-    device.onEcho = [](const QVariantMap& u) { VorelConsole::ShowWriteResult(u.value("Value").toString()); };
+    device.onEcho = [](const QString& reply) { VorelConsole::ShowWriteResult(reply); };
     dtest::Events ev;
     ev.attach(&device);
     device.Start();

@@ -108,8 +108,9 @@ struct Trail {
     }
 };
 
-// Scripted hooks over either base. "Echo" posts an "Echo" update with its
-// argument; the main thread collects them in `echoes`.
+// Scripted hooks over either base. "Echo" posts a Write update (the reply to
+// a written line) with its argument; the main thread collects them in
+// `echoes`.
 template <typename Base>
 class Scripted : public Base {
 public:
@@ -118,13 +119,13 @@ public:
 
     std::function<void()> onInitialize;
     std::function<bool(const DeviceCommand&)> onCommand;
-    std::function<void(const QVariantMap&)> onEcho;
+    std::function<void(const QString&)> onEcho;
     Trail trail;
     QStringList echoes;
 
     using Base::AddCommand;
-    using Base::AddUserDict;
     using Base::AddUserInterfaceUpdate;
+    void Echo(const QString& text) { this->AddUserInterfaceUpdate(DeviceUpdates::Write{text}); }
     using Base::DebugLog;
     using Base::HandleException;
     using Base::PostLog;
@@ -158,19 +159,19 @@ protected:
     {
         trail.add(c.name);
         if (c.is("Echo")) {
-            this->AddUserDict("Echo", c.argument);
+            Echo(c.argument.toString());
             return true;
         }
         if (onCommand && onCommand(c))
             return true;
         return Base::subclass_ProcessCommand(c);
     }
-    bool subclass_ProcessUserInterfaceUpdate(const QVariantMap& u) override
+    bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& u) override
     {
-        if (u.value("Type").toString() == "Echo") {
-            echoes << u.value("Value").toString();
+        if (const auto* echo = std::get_if<DeviceUpdates::Write>(&u)) {
+            echoes << echo->reply;
             if (onEcho)
-                onEcho(u);
+                onEcho(echo->reply);
             return true;
         }
         return Base::subclass_ProcessUserInterfaceUpdate(u);

@@ -258,6 +258,40 @@ TEST(SerialLayer, FramingCutsReadsIntoTrimmedLines)
     }
 }
 
+// Bounded framing: a line longer than the bound is dropped whole, counted
+// once, however many reads it spans and wherever its delimiter falls; the
+// line after it is kept.
+TEST(SerialLayer, FramingDropsOverlongLinesOnceAndKeepsTheNext)
+{
+    struct Case {
+        const char* name;
+        QString delimiter;
+        QStringList reads;
+        QStringList lines;
+        int dropped;
+    };
+    const QString ten(10, QLatin1Char('x'));
+    const Case cases[] = {
+        {"in one read", "\n", {ten + "\n:ok\n"}, {":ok"}, 1},
+        {"over reads", "\n", {ten, ten, "x\n:r09=0,\n"}, {":r09=0,"}, 1},
+        {"delimiter split", "\r\n", {ten + "\r", "\n:ok\r\n"}, {":ok"}, 1},
+        {"two in a row", "\n", {ten + "\n" + ten + "\n", "short\n"}, {"short"}, 2},
+        {"at the bound", "\n", {"12345678\n"}, {"12345678"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVThreadSerialDevice::Framing framing;
+        QStringList lines;
+        int dropped = 0;
+        for (const QString& read : c.reads)
+            lines += QVThreadSerialDevice::FrameLines(framing, read, c.delimiter, 8, &dropped);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_TRUE(framing.buffer.isEmpty());
+        EXPECT_FALSE(framing.discarding);
+    }
+}
+
 TEST(SerialLayer, LinesNobodyTakesBecomeNewData)
 {
     PtyPair pty;
@@ -308,9 +342,9 @@ TEST(SerialLayer, SerialUpdateTypesAndTheReconnectionWait)
     device.PeriodicActionPeriod_ms = 100;
     Events ev;
     ev.attach(&device);
-    device.AddUserInterfaceUpdate({{"Type", "DeviceConnected"}}); // no value: a disconnection
-    device.AddUserInterfaceUpdate({{"Type", "timeout"}});
-    device.AddUserInterfaceUpdate({{"Type", "Reconnect"}});
+    device.AddUserInterfaceUpdate(DeviceUpdates::DeviceConnected{}); // connected false: a disconnection
+    device.AddUserInterfaceUpdate(DeviceUpdates::Timeout{});
+    device.AddUserInterfaceUpdate(DeviceUpdates::Reconnect{});
     ASSERT_TRUE(waitUntil([&] { return ev.has("Reconnect"); }));
     EXPECT_EQ(ev.lines.mid(ev.lines.indexOf("DeviceDisconnected 1")),
               (QStringList{"DeviceDisconnected 1", "TimeoutOccurred", "Reconnect"}));

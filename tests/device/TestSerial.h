@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 // The serial layer with the device class's connection set-up, and a plain
 // "Exchange" (or "Write") command: one line out, the next framed line back,
-// posted as an "Echo" update ("<none>" when nothing came).
+// posted as an echo ("<none>" when nothing came).
 class TestSerial : public Scripted<QVThreadSerialDevice> {
 public:
     explicit TestSerial(Clock& clock = Clock::system()) : Scripted(clock)
@@ -25,7 +25,7 @@ public:
             while (s->isOpen() && this->clock().now() < deadline && received.get().size() == before)
                 s->poll(20ms);
             const QStringList lines = received.get();
-            AddUserDict("Echo", lines.size() > before ? lines.last() : QStringLiteral("<none>"));
+            Echo(lines.size() > before ? lines.last() : QStringLiteral("<none>"));
             return true;
         };
     }

@@ -108,9 +108,9 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
         if (!c.is("Hold"))
             return false;
         for (int i = 0; i < 5; ++i)
-            w.AddUserDict("Echo", QStringLiteral("during %1").arg(i));
+            w.Echo(QStringLiteral("during %1").arg(i));
         gate.pass();
-        w.AddUserDict("Echo", "after the stop");
+        w.Echo("after the stop");
         return true;
     };
     w.AddCommand(DeviceCommand("Hold"));
@@ -171,16 +171,17 @@ TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
     const qsizetype first = ev.lines.indexOf(reports.value(0));
     EXPECT_EQ(ev.lines.value(first + 1), "DeviceBusy 0");
 
-    // Update types: unknown, missing, and a base type in lower case.
+    // Update kinds no layer of this object handles (the device class's) are
+    // reported as unknown; the dispatch goes on in order.
     ev.lines.clear();
-    w.AddUserInterfaceUpdate({{"Type", "Foo"}});
-    w.AddUserInterfaceUpdate({{"Value", 1}});
-    w.AddUserInterfaceUpdate({{"Type", "Echo"}, {"Value", "still dispatched"}});
-    w.AddUserInterfaceUpdate({{"Type", "devicebusy"}, {"Value", true}});
+    w.AddUserInterfaceUpdate(DeviceUpdates::Battery{});
+    w.AddUserInterfaceUpdate(DeviceUpdates::Timeout{});
+    w.Echo("still dispatched");
+    w.AddUserInterfaceUpdate(DeviceUpdates::DeviceBusy{true});
     ASSERT_TRUE(waitUntil([&] { return w.echoes.contains("still dispatched") && ev.has("DeviceBusy 1"); }));
     EXPECT_EQ(ev.starting("Exception"),
-              (QStringList{"Exception InvalidArgumentException -3 Unknown command: Foo @QVThreadDevice.processUserInterfaceUpdate",
-                           "Exception InvalidArgumentException -3 Unknown command:  @QVThreadDevice.processUserInterfaceUpdate"}));
+              (QStringList{"Exception InvalidArgumentException -3 Unknown command: Battery @QVThreadDevice.processUserInterfaceUpdate",
+                           "Exception InvalidArgumentException -3 Unknown command: Timeout @QVThreadDevice.processUserInterfaceUpdate"}));
     w.Stop();
 }
 
@@ -325,8 +326,8 @@ TEST(DeviceWorker, AModalLoopInsideAHandlerNeitherReordersNorLosesUpdates)
     TestWorker w;
     fast(w);
     bool nested = false;
-    w.onEcho = [&](const QVariantMap& u) {
-        if (u.value("Value").toString() != "1" || nested)
+    w.onEcho = [&](const QString& echo) {
+        if (echo != "1" || nested)
             return;
         nested = true;
         // As a modal dialog would: run the event loop while the worker posts

@@ -2,6 +2,7 @@
 // Vorel on a pseudo-terminal: plugged in, identified and listed, loaded,
 // cleared, its firmware installed, and pulled out in the middle of a load.
 #include "Journey.h"
+#include "QtPrinters.h"
 
 #include "tools/quenta-fake/FakeFiles.h"
 
@@ -141,9 +142,12 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
         };
         ASSERT_TRUE(waitFor([&] { return !writtenSlots().isEmpty(); }, kStep, "the first program written"));
         simulator.unplug();
-        written = writtenSlots();
         ASSERT_TRUE(waitFor([&] { return logCount("Device disconnected", true) + logCount("Device removed") > 0; },
                             kStep, "the disconnection reported"));
+        // Read once the disconnection is in the log: a write acknowledged
+        // just before the pull is logged before it, however late the
+        // program gets to its log under load.
+        written = writtenSlots();
         screenshot("unplugged");
         while (program.messageWindow())
             ASSERT_TRUE(answerMessage(program, "Return", "the message about the device"));

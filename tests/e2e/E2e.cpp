@@ -361,16 +361,12 @@ QStringList Session::logFiles() const
     return files;
 }
 
-QList<LogLine> Session::log() const
+namespace {
+
+QList<LogLine> readLog(const QString& path)
 {
     QList<LogLine> out;
-    QStringList files = logFiles();
-    files.removeIf([this](const QString& f) {
-        return mLogsBefore.contains(f) && QFileInfo(f).lastModified() == mLogsBefore.value(f);
-    });
-    if (files.isEmpty())
-        return out;
-    QFile file(files.last());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return out;
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
@@ -389,6 +385,32 @@ QList<LogLine> Session::log() const
         out << LogLine{unquote(f[0]), unquote(f[1]), f[2], f[3], f[4]};
     }
     return out;
+}
+
+} // namespace
+
+QStringList Session::logFilesOfThisRun() const
+{
+    QStringList files = logFiles();
+    files.removeIf([this](const QString& f) {
+        return mLogsBefore.contains(f) && QFileInfo(f).lastModified() == mLogsBefore.value(f);
+    });
+    return files;
+}
+
+QList<LogLine> Session::log() const
+{
+    const QStringList files = logFilesOfThisRun();
+    return files.isEmpty() ? QList<LogLine>{} : readLog(files.last());
+}
+
+bool Session::anyLogHas(const QString& message) const
+{
+    for (const QString& file : logFilesOfThisRun())
+        for (const LogLine& l : readLog(file))
+            if (l.message == message)
+                return true;
+    return false;
 }
 
 void Session::newRun()

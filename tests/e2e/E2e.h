@@ -179,6 +179,10 @@ public:
     // last program start); empty until it exists.
     QList<LogLine> log() const;
     bool logHas(const QString& message, const QString& location = {}) const;
+    // Whether any log file written since the last program start holds the
+    // message (a program that started another one, which logs to a file of
+    // its own, wrote it into its file).
+    bool anyLogHas(const QString& message) const;
     // Lines with that message (or, with prefixOnly, starting with it).
     int logCount(const QString& message, bool prefixOnly = false) const;
     // A program starts: its log is a file that is not there yet, or one it
@@ -217,6 +221,7 @@ private:
     QTemporaryDir mRoot;
     X11Driver mX;
     int mShots = 0;
+    QStringList logFilesOfThisRun() const;
     QHash<QString, QDateTime> mLogsBefore;
 };
 

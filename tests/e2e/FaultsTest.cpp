@@ -159,6 +159,13 @@ TEST_F(Faults, FullDiskKeepsLibraryAndPreferences)
 
     extraEnvironment.insert("LD_PRELOAD", QString::fromUtf8(e2econfig::kWriteFailLibrary));
     extraEnvironment.insert("VOREL_E2E_FULL_DIR", dataFolder());
+#if defined(__SANITIZE_ADDRESS__)
+    // The preload comes before the AddressSanitizer runtime, which would
+    // otherwise refuse to start the program.
+    const QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
+    extraEnvironment.insert("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") +
+                                                "verify_asan_link_order=0");
+#endif
     Program full(*this);
     ASSERT_TRUE(full.start());
     ASSERT_TRUE(waitFor([&] { return full.mainWindow().has_value(); }, kStart, "the main window on a full disk"));
@@ -176,6 +183,7 @@ TEST_F(Faults, FullDiskKeepsLibraryAndPreferences)
 
     extraEnvironment.remove("LD_PRELOAD");
     extraEnvironment.remove("VOREL_E2E_FULL_DIR");
+    extraEnvironment.remove("ASAN_OPTIONS");
     Program next(*this);
     ASSERT_TRUE(startProgram(next));
     EXPECT_FALSE(next.messageWindow().has_value()) << "the preferences were read: no disclaimer";

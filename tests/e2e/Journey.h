@@ -219,7 +219,7 @@ protected:
 
     // The device's slots as the program read them last: how many it listed
     // and the programs of the used ones by slot; nullopt before the first
-    // read.
+    // read. A read still being logged does not hide the last complete one.
     struct SlotsRead {
         int listed = 0;
         QMap<int, QString> used;
@@ -227,9 +227,14 @@ protected:
     std::optional<SlotsRead> slotsRead() const
     {
         static const QRegularExpression line(R"(^Program \d+ at slot (\d+): (.*?)( \*\* Empty \*\*)? Frequencies: )");
-        std::optional<SlotsRead> read;
+        std::optional<SlotsRead> complete, read;
+        const auto keepIfComplete = [&] {
+            if (read && read->listed >= 30)
+                complete = read;
+        };
         for (const LogLine& l : log()) {
             if (l.message == "Got Programs") {
+                keepIfComplete();
                 read.emplace();
             } else if (const auto m = line.match(l.message); read && m.hasMatch()) {
                 ++read->listed;
@@ -237,7 +242,8 @@ protected:
                     read->used.insert(m.captured(1).toInt(), m.captured(2));
             }
         }
-        return read;
+        keepIfComplete();
+        return complete ? complete : read;
     }
     // The simulator's slots the same way.
     static QMap<int, QString> slotsHeld(Simulator& simulator)

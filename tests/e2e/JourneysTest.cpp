@@ -244,8 +244,11 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
 
     const int status = program.process().waitForExit(kClose);
     ASSERT_EQ(status, 0) << "the program quits for the installation";
-    EXPECT_TRUE(logHas("App Shutdown"));
-    newRun();
+    // The installation starts the new program, which may have begun (and
+    // for now ended) its own log by this time: no new run is marked here, so
+    // its file stays the newest one of this run rather than one written
+    // before the mark.
+    EXPECT_TRUE(anyLogHas("App Shutdown"));
 
     // The new tree in place and its program running; the old tree and the
     // unpacking folder gone.

@@ -1,5 +1,8 @@
 #include "X11Driver.h"
 
+// Before Xlib, whose macros (None, Bool) would clash with it.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +14,32 @@
 namespace e2e {
 
 namespace {
+
+// Xlib's own handler ends the process at the first error, and a window can
+// vanish between two requests (a dialog closing while the suite looks at
+// it). The suite's handler only counts the errors: a lookup leaves such a
+// window out, a click or key that meets one fails its step.
+unsigned long gErrors = 0;
+QString gLastError;
+
+int recordError(Display* d, XErrorEvent* e)
+{
+    char text[256] = {};
+    XGetErrorText(d, e->error_code, text, sizeof text - 1);
+    gLastError = QStringLiteral("%1 (request %2, resource 0x%3)")
+                     .arg(QString::fromLocal8Bit(text))
+                     .arg(int(e->request_code))
+                     .arg(qulonglong(e->resourceid), 0, 16);
+    ++gErrors;
+    return 0;
+}
+
+// Fails the current step when the server reported an error since `before`.
+void expectNoErrorSince(unsigned long before, const char* what)
+{
+    if (gErrors != before)
+        ADD_FAILURE() << "X error during " << what << ": " << gLastError.toStdString();
+}
 
 QString textProperty(Display* d, Window w, Atom property, Atom type)
 {
@@ -73,6 +102,7 @@ std::optional<QList<unsigned long>> windowList(Display* d, const char* name)
 
 X11Driver::X11Driver()
 {
+    XSetErrorHandler(recordError);
     mDisplay = XOpenDisplay(nullptr);
     if (!mDisplay) {
         mError = QStringLiteral("no X display (DISPLAY=%1)").arg(qEnvironmentVariable("DISPLAY"));
@@ -118,6 +148,7 @@ QList<ScreenWindow> X11Driver::windows()
     const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     for (const unsigned long id : std::as_const(ids)) {
+        const unsigned long errorsBefore = gErrors;
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(d, id, &attributes) || attributes.map_state != IsViewable)
             continue;
@@ -131,6 +162,8 @@ QList<ScreenWindow> X11Driver::windows()
         XTranslateCoordinates(d, id, root, 0, 0, &x, &y, &child);
         w.frame = QRect(x, y, attributes.width, attributes.height);
         w.pid = pidOf(d, id);
+        if (gErrors != errorsBefore)
+            continue; // gone while it was being read
         out << w;
     }
     return out;
@@ -198,6 +231,7 @@ void X11Driver::click(const QPoint& p, unsigned button, const char* modifier)
 {
     if (!mDisplay)
         return;
+    const unsigned long errorsBefore = gErrors;
     const KeyCode held = modifier ? XKeysymToKeycode(mDisplay, XStringToKeysym(modifier)) : 0;
     XTestFakeMotionEvent(mDisplay, -1, p.x(), p.y(), CurrentTime);
     if (held)
@@ -207,12 +241,14 @@ void X11Driver::click(const QPoint& p, unsigned button, const char* modifier)
     if (held)
         XTestFakeKeyEvent(mDisplay, held, False, 30);
     sync();
+    expectNoErrorSince(errorsBefore, "a click");
 }
 
 void X11Driver::key(const char* keysymName, const char* modifier)
 {
     if (!mDisplay)
         return;
+    const unsigned long errorsBefore = gErrors;
     const KeyCode code = XKeysymToKeycode(mDisplay, XStringToKeysym(keysymName));
     const KeyCode held = modifier ? XKeysymToKeycode(mDisplay, XStringToKeysym(modifier)) : 0;
     if (held)
@@ -222,6 +258,7 @@ void X11Driver::key(const char* keysymName, const char* modifier)
     if (held)
         XTestFakeKeyEvent(mDisplay, held, False, 30);
     sync();
+    expectNoErrorSince(errorsBefore, "a key press");
 }
 
 void X11Driver::focus(const ScreenWindow& window)
@@ -229,7 +266,8 @@ void X11Driver::focus(const ScreenWindow& window)
     if (!mDisplay)
         return;
     // The pointer goes over the window and the window gets the input focus,
-    // as a click on its title bar would do.
+    // as a click on its title bar would do. A window that is gone or not
+    // viewable any more refuses the focus; callers check focusedWindow().
     XTestFakeMotionEvent(mDisplay, -1, window.frame.center().x(), window.frame.center().y(), CurrentTime);
     XSetInputFocus(mDisplay, window.id, RevertToParent, CurrentTime);
     sync();

@@ -3,8 +3,10 @@
 // appearance at device pixel ratio 1 and 2, saves each picture into the build
 // folder's screenshots/ for review and hands the pictures back for pixel probes.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -35,5 +37,29 @@ void saveShot(const QImage& image, const QString& name);
 
 // The colour at a point given in logical pixels (scaled by the image's ratio).
 QColor probe(const QImage& image, QPointF logical);
+
+// The contrast ratio of two colours by their relative luminance: 1 for
+// alike, 21 for black against white. Transparency is ignored.
+double contrast(const QColor& a, const QColor& b);
+
+// Text found by comparing a picture with the same picture drawn without it:
+// the text's colour (its pixel most unlike what lies beneath it) and the
+// least contrast of that colour against the real background under every
+// pixel the text covers. The area is in logical pixels (empty: everywhere).
+struct TextInk {
+    QColor color;
+    double leastContrast = 0;
+    int pixels = 0;
+};
+TextInk textInk(const QImage& without, const QImage& with, const QRectF& logicalArea = QRectF());
+
+// One line of text as Qt lays it out with a given base direction, its
+// baseline starting at a point of a transparent picture (the reference a
+// painted caption is compared with).
+QImage textLine(QSize logicalSize, qreal ratio, const QFont& font, const QColor& color, QPointF baselineLeft,
+                const QString& text, Qt::LayoutDirection direction);
+// How many pixels of an area (logical pixels) carry ink of the given colour
+// in one picture and not in the other.
+int inkDifference(const QImage& a, const QImage& b, const QRectF& logicalArea, const QColor& ink);
 
 } // namespace vtest

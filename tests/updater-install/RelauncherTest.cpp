@@ -26,8 +26,12 @@ struct Tree {
     {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (ignoreTerm)
+        if (ignoreTerm) {
+            // It outlives any test however slow; the test kills it (and it
+            // dies with the test should that end first).
             env.insert("DUMMY_IGNORE_TERM", "1");
+            env.insert("DUMMY_LIFE", "3600");
+        }
         // Running once it has written its start (its signal setting made).
         const QString ready = dir.filePath(QString("ready-%1").arg(++mStarted));
         env.insert("DUMMY_RECORD", ready);
@@ -108,11 +112,18 @@ TEST(Relauncher, GivesUpOnAProgramThatIgnoresTheQuitRequest)
     std::unique_ptr<QProcess> stubborn(tree.run(tree.target(), true));
     QStringList started;
     Relauncher::Options options = tree.options(started);
-    // A manual clock: the bound passes without waiting for it.
+    // A manual clock: the bound passes without waiting for it, after a
+    // fixed number of scans however fast the machine is.
     auto now = std::chrono::steady_clock::time_point{};
+    int scans = 0;
+    options.PollInterval = options.QuitWait / 4;
     options.Now = [&] { return now; };
-    options.Sleep = [&](std::chrono::milliseconds d) { now += d; };
+    options.Sleep = [&](std::chrono::milliseconds d) {
+        ++scans;
+        now += d;
+    };
     EXPECT_EQ(Relauncher::Run(options), Relauncher::TargetDidNotQuit);
+    EXPECT_EQ(scans, 4);
     EXPECT_TRUE(started.isEmpty());
     EXPECT_EQ(stubborn->state(), QProcess::Running);
     stubborn->kill();

@@ -131,6 +131,29 @@ TEST(ZipShell, AsynchronousRunsReportOnTheMainThreadAndResetTheShell)
     EXPECT_EQ(failed.size(), 1);
 }
 
+TEST(ZipShell, AShellThatGoesAwayEndsItsWorkFirst)
+{
+    // Packing watches no cancel flag: the shell's end waits for it, so the
+    // archive is whole once the shell is gone and nothing is reported.
+    QTemporaryDir dir;
+    for (int i = 0; i < 400; ++i)
+        vtest::writeFile(dir.filePath(QString("src/%1").arg(i)), QByteArray(16384, char('a' + i % 26)));
+    const QString archive = dir.filePath("src.zip");
+    bool reported = false;
+    {
+        ZipShell shell;
+        shell.ExecuteMode = ZipShell::Mode::Asynchronous;
+        QObject::connect(&shell, &ZipShell::CompressCompleted, [&] { reported = true; });
+        QObject::connect(&shell, &ZipShell::Error, [&] { reported = true; });
+        shell.Compress(dir.filePath("src"), QString());
+        EXPECT_TRUE(shell.IsRunning());
+    }
+    ASSERT_EQ(ZipShell::Extract(archive, dir.filePath("check"), ZipShell::Limits{}), ZipShell::Ok);
+    EXPECT_EQ(QDir(dir.filePath("check/src")).entryList(QDir::Files).size(), 400);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reported);
+}
+
 TEST(ZipShell, PackedFoldersUnpackTheSame)
 {
     QTemporaryDir dir;

@@ -15,6 +15,7 @@
 #include "updater/VudeUpdateWindow.h"
 #include "WaitUntil.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -381,6 +382,65 @@ TEST_F(UpdateWindowTest, StandsInFrontOfTheMainWindowAndTheFramesCloseIsItsLater
     EXPECT_EQ(libraryChecks, QStringList{"Live"});
 }
 
+TEST_F(UpdateWindowTest, APaidUpdateIsDownloadedOnlyOnceTheUserConfirmsIt)
+{
+    QStringList asked;
+    bool paymentAnswer = true;
+    VudeUpdateWindow::Environment().ConfirmPayment = [&](const QString& message, const QString& proceed) {
+        asked << message + "|" + proceed;
+        return paymentAnswer;
+    };
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& r : fake.requests())
+            n += r.path == "/files/update/kivVorel-1.3.2.zip";
+        return n;
+    };
+    VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid), {}, R"("RequiresPayment":true,)");
+    const QString question = "This update is not free and will require payment. Proceed anyway?|Proceed";
+
+    // Cancelled: the offer stands and nothing is fetched.
+    paymentAnswer = false;
+    w->btnOK()->click();
+    EXPECT_EQ(asked, QStringList{question});
+    EXPECT_EQ(w->CurrentStage, Stage::Offering);
+    EXPECT_TRUE(w->btnOK()->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(downloads(), 0);
+
+    // Confirmed: the download goes ahead.
+    paymentAnswer = true;
+    install_(w);
+    EXPECT_EQ(asked, (QStringList{question, question}));
+    EXPECT_EQ(downloads(), 1);
+    EXPECT_EQ(w->CurrentStage, Stage::ReadyToInstall);
+}
+
+TEST_F(UpdateWindowTest, TheEntrysPictureBecomesTheBackgroundAtHalfOpacityWhenAskedFor)
+{
+    QImage bitmap(40, 20, QImage::Format_ARGB32);
+    bitmap.fill(QColor(200, 40, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    bitmap.save(&buffer, "PNG");
+    fake.setFile("/img/back.png", png, 200, "image/png", false);
+    for (bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        const QString extra = QString(R"("ImageURL":"%1/img/back.png","UseTransparency":%2,)")
+                                  .arg(fake.baseUrl(), transparent ? "true" : "false");
+        VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid), {}, extra);
+        ASSERT_TRUE(vtest::waitUntil([&] { return !w->BackgroundImage().isNull(); }));
+        const QImage shown = w->BackgroundImage();
+        EXPECT_EQ(shown.size(), bitmap.size());
+        const QColor pixel = shown.pixelColor(20, 10);
+        EXPECT_NEAR(pixel.alpha(), transparent ? 128 : 255, 1);
+        EXPECT_NEAR(pixel.red(), 200, 2);
+        EXPECT_NEAR(pixel.green(), 40, 2);
+        tryLater(w);
+    }
+}
+
 TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)
 {
     VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid));
@@ -400,6 +460,35 @@ TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)
     const std::vector<vtest::Shot> shots = vtest::renderShots(*w, "update-window");
     for (const vtest::Shot& shot : shots)
         EXPECT_EQ(vtest::probe(shot.image, QPointF(400, 0.5)).rgb() & 0xFFFFFF, shot.dark ? 0x23174Du : 0x8771E2u);
+}
+
+// The labels lie on the window's gradient: each reaches 4.5:1 against the
+// pixels under it, light and dark, at both ratios.
+TEST_F(UpdateWindowTest, LabelsReadOnTheGradientInBothAppearances)
+{
+    VudeUpdateWindow* w = offer(archive(ArchiveKind::Valid));
+    int measured = 0;
+    for (QLabel* label : {w->lblMain(), w->lblSecondary(), w->Label1(), w->lblVersions()}) {
+        const QString text = label->text();
+        if (!label->isVisible())
+            continue;
+        ++measured;
+        ASSERT_FALSE(text.isEmpty()) << label->objectName().toStdString();
+        for (bool dark : {false, true}) {
+            for (qreal ratio : {1.0, 2.0}) {
+                label->setText(QString());
+                const QImage without = vtest::renderWidget(*w, dark, ratio);
+                label->setText(text);
+                const QImage with = vtest::renderWidget(*w, dark, ratio);
+                const vtest::TextInk ink = vtest::textInk(without, with, label->geometry());
+                SCOPED_TRACE(label->objectName().toStdString() + (dark ? " dark " : " light ") +
+                             std::to_string(ratio));
+                ASSERT_GT(ink.pixels, 20);
+                EXPECT_GE(ink.leastContrast, 4.5);
+            }
+        }
+    }
+    EXPECT_GE(measured, 3);
 }
 
 } // namespace

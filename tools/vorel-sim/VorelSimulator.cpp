@@ -350,10 +350,30 @@ void VorelSimulator::handleLine(const QString& line)
     case Fault::SwitchedOff:
         queueReply(QStringLiteral(":chg=0,"), Fault::None);
         return;
+    case Fault::LongLine:
+        queueBytes(QByteArray(mJunkSize, 'x') + '\n');
+        break;
+    case Fault::Flood: {
+        const QByteArray junk = garbageLine() + '\n';
+        QByteArray flood;
+        flood.reserve(mJunkSize + junk.size());
+        while (flood.size() < mJunkSize)
+            flood += junk;
+        queueBytes(flood);
+        break;
+    }
+    case Fault::Xoff:
+        queueBytes(QByteArray("noise ") + XOFF + "noise\n");
+        break;
     default:
         break;
     }
-    const QString reply = respond(line);
+    QString reply = respond(line);
+    if (fault == Fault::NulReply) {
+        for (qsizetype i = reply.indexOf(QLatin1Char('=')) + 1; i > 0 && i < reply.size(); ++i)
+            if (reply[i].isDigit())
+                reply[i] = QChar(0);
+    }
     if (!reply.isEmpty())
         queueReply(reply, fault);
 }
@@ -781,6 +801,12 @@ void VorelSimulator::setFault(Fault fault, int commandLines, int afterLines)
     mFault = fault;
     mFaultLines = fault == Fault::None ? 0 : commandLines;
     mFaultAfter = afterLines;
+}
+
+void VorelSimulator::setJunkSize(qint64 bytes)
+{
+    std::lock_guard lock(mMutex);
+    mJunkSize = bytes;
 }
 
 void VorelSimulator::setLoaderFault(LoaderFault fault, int packet)

@@ -16,8 +16,10 @@
 // program's RTS while the port is open; unplug() drops CTS and hangs up.
 //
 // Fault modes: silence, ":err", garbage lines, switched off (":chg="), replies
-// split over several writes or joined with a stale line, a slow link
-// throttled to 115200 baud 8N1 in both directions, and loader faults.
+// split over several writes or joined with a stale line, hostile input before
+// the reply (an overlong line, a flood of junk lines, an XOFF byte), NUL bytes
+// in the reply, a slow link throttled to 115200 baud 8N1 in both directions,
+// and loader faults.
 //
 // Thread-safe: the protocol runs on the simulator's own thread; every public
 // member may be called from any thread.
@@ -51,6 +53,11 @@ public:
         Split,       // the right reply, in three writes a few ms apart, each read on its own
         Joined,      // a stale line and the right reply in one write
         RunTogether, // ":ok" and the right reply on one line
+        LongLine,    // a junk line of junkSize() bytes, then the right reply
+        Flood,       // junkSize() bytes of short junk lines, then the right reply
+        Xoff,        // a junk line holding an XOFF byte (the program's output
+                     // stops), then the right reply
+        NulReply,    // the right reply with every digit after "=" a NUL byte
     };
     enum class AuthMode {
         Correct,
@@ -126,6 +133,8 @@ public:
     // With afterLines the fault starts once that many more lines were
     // answered normally (a fault in the middle of a sequence).
     void setFault(Fault fault, int commandLines = -1, int afterLines = 0);
+    // The bytes of junk that LongLine and Flood send before the reply.
+    void setJunkSize(qint64 bytes);
     void setSlowLink(bool on);
 
     // Firmware loader.
@@ -211,6 +220,7 @@ private:
     Fault mFault = Fault::None;
     int mFaultLines = 0;
     int mFaultAfter = 0;
+    qint64 mJunkSize = 32 * 1024 * 1024;
     bool mSlow = false;
     double mReadCredit = 0, mWriteCredit = 0;
     qint64 mBytesIn = 0, mBytesOut = 0;

@@ -24,7 +24,7 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault none|silence|err|garbage|off|split|joined|together [lines]
+  fault none|silence|err|garbage|off|split|joined|together|long|flood|xoff|nul [lines]
   slow on|off                 throttle the link to 115200 baud
   auth correct|wrong|short    how the device answers the authentication
   loader none|d|n|zero|missing-c|double-c [packet]
@@ -83,7 +83,9 @@ bool command(VorelSimulator& sim, const QString& text)
         using F = VorelSimulator::Fault;
         const QHash<QString, F> faults{{"none", F::None},       {"silence", F::Silence}, {"err", F::Error},
                                        {"garbage", F::Garbage}, {"off", F::SwitchedOff}, {"split", F::Split},
-                                       {"joined", F::Joined},   {"together", F::RunTogether}};
+                                       {"joined", F::Joined},   {"together", F::RunTogether},
+                                       {"long", F::LongLine},   {"flood", F::Flood},     {"xoff", F::Xoff},
+                                       {"nul", F::NulReply}};
         if (!faults.contains(arg)) {
             std::cout << Help;
             return true;

@@ -50,6 +50,56 @@ QColor SystemTextColor()
     return Appearance::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
 }
 
+namespace {
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+Qt::LayoutDirection directionOf(const QString& text)
+{
+    return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+} // namespace
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor DarkenBehindText(const QColor& background, const QColor& text, double ratio)
+{
+    const QColor hsv = background.toHsv();
+    QColor c = hsv;
+    for (int value = hsv.value(); value > 0 && Contrast(c, text) < ratio;) {
+        value = std::max(0, value - 2);
+        c = QColor::fromHsv(hsv.hsvHue(), hsv.hsvSaturation(), value, hsv.alpha());
+    }
+    return c.toRgb();
+}
+
+void DrawText(QPainter& g, const QPointF& baselineLeft, const QString& text)
+{
+    const Qt::LayoutDirection before = g.layoutDirection();
+    g.setLayoutDirection(directionOf(text));
+    g.drawText(baselineLeft, text);
+    g.setLayoutDirection(before);
+}
+
+void DrawText(QPainter& g, const QRectF& r, int flags, const QString& text)
+{
+    const Qt::LayoutDirection before = g.layoutDirection();
+    g.setLayoutDirection(directionOf(text));
+    g.drawText(r, flags | Qt::AlignAbsolute, text);
+    g.setLayoutDirection(before);
+}
+
 void FillRoundRect(QPainter& g, const QRectF& r, double arcWidth, double arcHeight)
 {
     const QRectF safe(Coord(r.x()), Coord(r.y()), Coord(r.width()), Coord(r.height()));

@@ -27,6 +27,27 @@ double LineHeight(const QFont& font);
 // The colour of ordinary text in the current appearance.
 QColor SystemTextColor();
 
+// The least contrast of text against what it is drawn on; disabled captions
+// may be fainter.
+constexpr double kTextContrast = 4.5;
+constexpr double kDisabledTextContrast = 3.0;
+
+// The contrast ratio of two opaque colours, from 1 (alike) to 21 (black and
+// white), by their relative luminance.
+double Contrast(const QColor& a, const QColor& b);
+// A background of the same hue, darkened until light text on it reaches the
+// given contrast (the colour itself when it already does).
+QColor DarkenBehindText(const QColor& background, const QColor& text, double ratio);
+
+// Draws one line of text with the left end of its baseline at a point. The
+// words run in the text's own direction (right to left when its first strong
+// letter is Hebrew), whatever the application's layout direction; the text
+// keeps its place.
+void DrawText(QPainter& g, const QPointF& baselineLeft, const QString& text);
+// Draws text into a rectangle with alignment flags, in the text's own
+// direction; the alignment stays where the flags put it.
+void DrawText(QPainter& g, const QRectF& r, int flags, const QString& text);
+
 // Fills a rectangle whose corners are quarter ellipses arcWidth wide and
 // arcHeight high (arcs of the rectangle's height round its ends fully), with
 // the painter's brush and no outline.

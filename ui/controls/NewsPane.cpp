@@ -21,6 +21,11 @@ QFont textFont()
 }
 } // namespace
 
+QColor NewsPane::TextColor(bool dark)
+{
+    return dark ? QColor(0xFC, 0xF8, 0xFF) : QColor(0xAB, 0x53, 0xD1);
+}
+
 NewsPane::NewsPane(QWidget* parent, Clock& clock) : QWidget(parent), mClock(clock)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -102,7 +107,7 @@ void NewsPane::paintEvent(QPaintEvent*)
 
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    painter.setPen(Appearance::isDark() ? QColor(0xA5, 0x40, 0xFF) : QColor(0xAB, 0x53, 0xD1));
+    painter.setPen(TextColor(Appearance::isDark()));
     if (!icon.isNull())
         painter.drawImage(QRectF(QPointF(0, 0), icon.deviceIndependentSize()), icon);
 

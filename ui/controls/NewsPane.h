@@ -40,6 +40,11 @@ public:
     // The items in rotation, in order.
     QList<vorelNews> Items() const { return Messages; }
 
+    // The colour of the text (and of the icon beside it) in an appearance. In
+    // the dark one it is a light tint of the purple, readable on the dark
+    // ribbon behind the pane.
+    static QColor TextColor(bool dark);
+
     // The rotation timer, made on first use (6500 ms, off).
     ClockTimer& ChangeTimer();
     bool HasChangeTimer() const { return mChangeTimer != nullptr; }

@@ -14,8 +14,9 @@ namespace {
 const QColor kTrackGrey(0x80, 0x80, 0x80);
 const QColor kDisabledStartDark(0x55, 0x55, 0x55);
 const QColor kDisabledStartLight(0xAA, 0xAA, 0xAA);
-const QColor kDisabledTextDark(0x80, 0x80, 0x80);
-const QColor kDisabledTextLight(0xFF, 0xFF, 0xFF);
+// White in both appearances: a grey caption would vanish in the grey body and
+// its gloss.
+const QColor kDisabledText(0xFF, 0xFF, 0xFF);
 
 // The gloss: white, from 0x5A transparency at the top edge to invisible.
 struct GlossStop {
@@ -202,7 +203,7 @@ void RoundButton::Paint(QPainter& g)
 
     QColor textColor = dark ? mTextColorDM : mTextColor;
     if (!mEnabled && mMode == ModeButton)
-        textColor = dark ? kDisabledTextDark : kDisabledTextLight;
+        textColor = kDisabledText;
 
     const QString fontName = mMode == ModeProgress && !mFontNameProgress.isEmpty() ? mFontNameProgress : mFontName;
     const QString text = ShownText();
@@ -211,7 +212,7 @@ void RoundButton::Paint(QPainter& g)
     const double textHeight = ControlPaint::LineHeight(font);
     g.setFont(font);
     g.setPen(textColor);
-    g.drawText(QPointF(w / 2 - textWidth / 2, h / 2 + textHeight / 4), text);
+    ControlPaint::DrawText(g, QPointF(w / 2 - textWidth / 2, h / 2 + textHeight / 4), text);
 }
 
 void RoundButton::paintEvent(QPaintEvent*)

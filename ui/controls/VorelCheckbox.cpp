@@ -15,6 +15,18 @@ const QColor kDarkGrey(0x55, 0x55, 0x55);
 const QColor kLightGrey(0xAA, 0xAA, 0xAA);
 constexpr double kOutlineWidth = 2;
 
+// The tick in the system's text colour, unless that would vanish in an opaque
+// box fill (black on black): then white or black, whichever shows.
+QColor tickColor(const QColor& fill)
+{
+    const QColor text = ControlPaint::SystemTextColor();
+    if (fill.alpha() < 255 || ControlPaint::Contrast(QColor(text.rgb()), fill) >= ControlPaint::kDisabledTextContrast)
+        return text;
+    const QColor white(255, 255, 255, text.alpha());
+    const QColor black(0, 0, 0, text.alpha());
+    return ControlPaint::Contrast(QColor(Qt::white), fill) > ControlPaint::Contrast(QColor(Qt::black), fill) ? white : black;
+}
+
 } // namespace
 
 VorelCheckbox::VorelCheckbox(QWidget* parent) : GradientCanvas(parent) {}
@@ -82,7 +94,7 @@ void VorelCheckbox::Paint(QPainter& g)
     if (mValue) {
         g.save();
         g.setRenderHint(QPainter::Antialiasing, true);
-        g.setPen(QPen(ControlPaint::SystemTextColor(), kOutlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        g.setPen(QPen(tickColor(fill), kOutlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF corner(h / 2, h - 6);
         g.drawLine(QPointF(6, h / 2), corner);
         g.drawLine(corner, QPointF(h, 1));
@@ -94,7 +106,7 @@ void VorelCheckbox::Paint(QPainter& g)
     const QFont font = ControlPaint::Font(FontName(), FontSize());
     g.setFont(font);
     g.setPen(textColor);
-    g.drawText(QPointF(h + TextIndent, 0.75 * ControlPaint::LineHeight(font)), ShownCaption());
+    ControlPaint::DrawText(g, QPointF(h + TextIndent, 0.75 * ControlPaint::LineHeight(font)), ShownCaption());
 }
 
 void VorelCheckbox::mousePressEvent(QMouseEvent* event)

@@ -100,7 +100,7 @@ void VorelSlider::Paint(QPainter& g)
     const double textHeight = ControlPaint::LineHeight(font);
     g.setFont(font);
     g.setPen(ControlPaint::SystemTextColor());
-    g.drawText(QPointF(x + k / 2 - textWidth / 2, h / 2 + textHeight / 3.25), text);
+    ControlPaint::DrawText(g, QPointF(x + k / 2 - textWidth / 2, h / 2 + textHeight / 3.25), text);
 }
 
 void VorelSlider::mousePressEvent(QMouseEvent* event)

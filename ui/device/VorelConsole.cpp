@@ -141,7 +141,7 @@ void VorelConsole::Button1_Pressed()
         for (const QString& raw : lines) {
             const QString line = raw.trimmed();
             if (!line.isEmpty())
-                d->WriteToSerialWithAck(line, 180, false);
+                d->QueueWrite(line);
         }
     }
     mButton1->setEnabled(true);

@@ -1,5 +1,6 @@
 #include "ui/library/CellListBox.h"
 
+#include "ui/controls/ControlPaint.h"
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -320,7 +321,7 @@ void CellListBox::paintEvent(QPaintEvent*)
                         align = Qt::AlignHCenter;
                     else if (columnAlignment(column) == Alignment::Right)
                         align = Qt::AlignRight;
-                    g.drawText(QRect(kTextIndent, 0, cell.width() - 2 * kTextIndent, cell.height()),
+                    ControlPaint::DrawText(g, QRect(kTextIndent, 0, cell.width() - 2 * kTextIndent, cell.height()),
                                int(align | Qt::AlignVCenter), text);
                 }
             }

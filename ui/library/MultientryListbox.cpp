@@ -1,5 +1,6 @@
 #include "ui/library/MultientryListbox.h"
 
+#include "ui/controls/ControlPaint.h"
 #include "platform/RuntimeException.h"
 
 #include <QFontMetricsF>
@@ -138,7 +139,7 @@ void MultientryListbox::DrawCellText(QPainter& g, QSize cell, int row, int colum
     g.setPen(colour);
     // A text wider than its cell ends with an ellipsis instead of being cut
     // off mid-letter at the cell's edge.
-    g.drawText(area, int(align | Qt::AlignVCenter),
+    ControlPaint::DrawText(g, area, int(align | Qt::AlignVCenter),
                QFontMetricsF(cellFont()).elidedText(text, Qt::ElideRight, area.width()));
 }
 

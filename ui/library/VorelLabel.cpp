@@ -61,5 +61,5 @@ void VorelLabel::paintEvent(QPaintEvent*)
     const double w = metrics.horizontalAdvance(mCaption);
     // One line: the caption laid out with room for twice its width.
     const double h = metrics.boundingRect(QRectF(0, 0, 2 * w, 1e6), Qt::TextWordWrap, mCaption).height();
-    g.drawText(CaptionOrigin(QSizeF(size()), w, h), mCaption);
+    ControlPaint::DrawText(g, CaptionOrigin(QSizeF(size()), w, h), mCaption);
 }

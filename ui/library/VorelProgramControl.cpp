@@ -286,7 +286,7 @@ void VorelProgramControl::Canvas1_Paint(QPainter& g)
         g.setFont(font);
         g.setPen(dark ? mTextColorDM : mTextBackgroundColor);
         const qreal h = QFontMetricsF(g.font()).height();
-        g.drawText(QPointF(12, top / 2.0 + h / 10.0), mTitle);
+        ControlPaint::DrawText(g, QPointF(12, top / 2.0 + h / 10.0), mTitle);
     }
 
     g.setRenderHint(QPainter::Antialiasing);

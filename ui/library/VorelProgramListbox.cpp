@@ -170,6 +170,11 @@ void VorelProgramListbox::SetHighlightColor(const QColor& color)
 void VorelProgramListbox::SetHighlightColorDM(const QColor& color)
 {
     mHightlightColorDM = color;
+    // The names stay light in the dark appearance: a highlight too light for
+    // them is drawn darker, in its own hue, with a margin for the small
+    // glyphs, whose thin strokes never quite reach the full text colour.
+    mReadableHighlightDM =
+        ControlPaint::DarkenBehindText(color, LibraryViewColors::Text(true), ControlPaint::kTextContrast + 0.5);
     refresh();
 }
 
@@ -291,7 +296,7 @@ bool VorelProgramListbox::CellBackgroundPaint(QPainter& g, QSize cell, int row, 
     if (PaintCellBackground && PaintCellBackground(g, row, column))
         return true;
     const bool dark = Appearance::isDark();
-    const QColor highlight = dark ? mHightlightColorDM : mHightlightColor;
+    const QColor highlight = dark ? mReadableHighlightDM : mHightlightColor;
     const QRect area(QPoint(), cell);
     g.fillRect(area, mShowSelection && row == selectedRow() ? highlight : LibraryViewColors::Body(dark));
     if (row < 0)
@@ -330,16 +335,24 @@ bool VorelProgramListbox::CellTextPaint(QPainter& g, QSize cell, int row, int co
         }
         break;
     }
-    case 1:
+    case 1: {
         g.setPen(LibraryViewColors::Text(dark));
-        // A device slot whose read failed may still hold a program.
-        g.drawText(QPointF(x, y), program->isUnread() ? LocalizedStrings::kcap_SlotNotRead(AppProperties::UserLocale())
-                                                      : program->DisplayName());
+        // A device slot whose read failed may still hold a program; one whose
+        // write was cut off holds none. A name wider than its cell ends with
+        // an ellipsis.
+        const QString name = program->isUnread()       ? LocalizedStrings::kcap_SlotNotRead(AppProperties::UserLocale())
+                             : program->isIncomplete() ? LocalizedStrings::kcap_SlotIncomplete(AppProperties::UserLocale())
+                                                       : program->DisplayName();
+        ControlPaint::DrawText(g, QPointF(x, y),
+                               QFontMetricsF(g.font()).elidedText(name, Qt::ElideRight, std::max(0, cell.width() - x)));
         break;
+    }
     case 2: {
+        if (program->isIncomplete())
+            break;
         const QString runtime = program->FullRuntimeString();
         g.setPen(LibraryViewColors::Text(dark));
-        g.drawText(QPointF(cell.width() - QFontMetricsF(g.font()).horizontalAdvance(runtime), y), runtime);
+        ControlPaint::DrawText(g, QPointF(cell.width() - QFontMetricsF(g.font()).horizontalAdvance(runtime), y), runtime);
         break;
     }
     case 3: {

@@ -116,6 +116,7 @@ private:
     HiDpiPicture mFilledStar;
     QColor mHightlightColor = QColor(0, 0, 0);
     QColor mHightlightColorDM = QColor(0, 0, 0);
+    QColor mReadableHighlightDM = QColor(0, 0, 0); // what the dark appearance paints
     HiDpiPicture mHollowStar;
     bool mShowSelection = true;
 };

@@ -50,7 +50,6 @@ class ClosingSequence;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
-class DeviceSlotLookups;
 class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
@@ -355,6 +354,9 @@ public:
     void Vorel_TimeoutOccurred(kivVorel* device);
     void Vorel_DeviceIsOff(kivVorel* device, const QString& where);
     void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
+    void Vorel_ConnectionLost(kivVorel* device);
+    void Vorel_NotIdentified(kivVorel* device);
+    void Vorel_ProgramsNotLoaded(kivVorel* device, const QStringList& names);
     void Vorel_FirmwareInstalled(kivVorel* device, bool success);
     void Vorel_FirmwareInstalling(kivVorel* device);
     void Vorel_GotFirmware(kivVorel* device, const QString& version);
@@ -480,7 +482,11 @@ private:
     bool startTransfer(bool quickPack);
     QList<VorelProgramControl*> libraryTiles() const;
     bool runtimeCounted(const VorelProgramPtr& program);
-    void completeFromLibrary(VorelProgram& program, DeviceSlotLookups& lookups, bool addRuntime);
+    // The library's names in the user's language by library index (those it
+    // has), from the library shown; built once per library.
+    const QHash<qint64, QString>& libraryLocalizedNames();
+    std::shared_ptr<const LibraryTree> mLocalizedNamesOf;
+    QHash<qint64, QString> mLocalizedNames;
     void keepDesignFrame(QWidget* control);
     // Slot records whose runtime counter has been added to the library and
     // reported (records of a read live until the next full read).

@@ -264,6 +264,10 @@ void MainWindow::connectControls()
     connect(v, &kivVorel::GotPrograms, this, [this, v](const QList<VorelProgramPtr>& p) { Vorel_GotPrograms(v, p); });
     connect(v, &kivVorel::DeviceIsOff, this, [this, v](const QString& where) { Vorel_DeviceIsOff(v, where); });
     connect(v, &kivVorel::DeviceDisconnected, this, [this, v](bool expected) { Vorel_DeviceDisconnected(v, expected); });
+    connect(v, &kivVorel::ConnectionLost, this, [this, v] { Vorel_ConnectionLost(v); });
+    connect(v, &kivVorel::NotIdentified, this, [this, v] { Vorel_NotIdentified(v); });
+    connect(v, &kivVorel::ProgramsNotLoaded, this,
+            [this, v](const QStringList& names) { Vorel_ProgramsNotLoaded(v, names); });
     connect(v, &kivVorel::WriteResult, this, [this, v](const QString& reply) { Vorel_WriteResult(v, reply); });
     connect(v, &kivVorel::SendProgress, this, [this, v](double percent) { Vorel_SendProgress(v, percent); });
     connect(v, &kivVorel::ProgramWritten, this,

@@ -285,6 +285,35 @@ void MainWindow::CheckVorelDisconnection()
     mVorel->Stop();
 }
 
+// The device could not be written to any more: it is given up like an
+// unplugged one (no reconnection on this port until it is plugged in
+// again), and the user is told.
+void MainWindow::Vorel_ConnectionLost(kivVorel*)
+{
+    PossiblePorts.clear();
+    UnsuccesfulPortnames.clear();
+    LogWindow::Log(LocalizedStrings::kcap_voreldisconnected(QString()), kOrigin, mVorel->PortName(), QVLog::Failure);
+    mVorel->Stop();
+    // The worker's end closes the messages of the device; this one tells of
+    // that end and stays until the user closes it or a port list makes it
+    // out of date.
+    const QString locale = ::locale();
+    auto* notice = new VorelMessage(LocalizedStrings::kcap_voreldisconnected(locale),
+                                    LocalizedStrings::ktxt_NoVorelConnected(locale), this, true);
+    notice->DontAutoClose = true;
+}
+
+// A device answered but named no readable firmware version: it stays
+// unidentified (its port is set aside by the failed handshake), and the user
+// learns why nothing shows.
+void MainWindow::Vorel_NotIdentified(kivVorel*)
+{
+    LogWindow::Log(QStringLiteral("device not identified: unreadable firmware version"), kOrigin, mVorel->PortName(),
+                   QVLog::Failure);
+    const QString locale = ::locale();
+    showMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
+}
+
 void MainWindow::USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher*, const QString&) {}
 
 void MainWindow::USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher*, const QString& name)
@@ -427,7 +456,7 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
 void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
 {
     if (QThread::currentThread() != thread()) {
-        mVorel->AddUserDict(QStringLiteral("DeviceDisconnected"), expected);
+        mVorel->AddUserInterfaceUpdate(DeviceUpdates::DeviceDisconnected{expected});
         return;
     }
     mLoadButton->SetEnabled(false);

@@ -42,22 +42,22 @@ void MainWindow::VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g)
     const bool running = mVorel->TaskRunning();
     if (running && mVorel->isVorel() && mVorel->isFullyInitialized()) {
         const QString caption = LocalizedStrings::kcap_myVorel(locale);
-        g.drawText(QPointF(0, kBaseline), caption);
+        ControlPaint::DrawText(g, QPointF(0, kBaseline), caption);
         const double w = ControlPaint::TextWidth(bold, caption + u' ');
         g.setFont(standard);
-        g.drawText(QPointF(w, kBaseline), u'(' + QString::number(mVorel->NonEmptyPrograms()) + QStringLiteral("/30)"));
+        ControlPaint::DrawText(g, QPointF(w, kBaseline), u'(' + QString::number(mVorel->NonEmptyPrograms()) + QStringLiteral("/30)"));
         return;
     }
 
     const QString caption = LocalizedStrings::kcap_Vorel(locale);
-    g.drawText(QPointF(0, kBaseline), caption);
+    ControlPaint::DrawText(g, QPointF(0, kBaseline), caption);
     const double w = ControlPaint::TextWidth(bold, caption + u' ');
     g.setFont(standard);
     g.setPen(running ? colors.searching.resolve() : colors.notConnected.resolve());
     const QString status = running ? LocalizedStrings::kcap_searching(locale) : LocalizedStrings::kcap_NotConnected(locale);
     // The status may take the canvas's whole width from its own start; what
     // passes the edge is cut off there.
-    g.drawText(QPointF(w, kBaseline), QFontMetricsF(standard).elidedText(status, Qt::ElideRight, canvas->width()));
+    ControlPaint::DrawText(g, QPointF(w, kBaseline), QFontMetricsF(standard).elidedText(status, Qt::ElideRight, canvas->width()));
 }
 
 bool MainWindow::VorelControlLabel_MouseDown(DesktopCanvas*, int, int)

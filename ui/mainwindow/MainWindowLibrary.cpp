@@ -389,7 +389,7 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
     g.setPen(colour);
     g.setFont(bold);
     const QString title = LocalizedStrings::kcap_FrequProgLib(locale);
-    g.drawText(QPointF(0, 27), title);
+    ControlPaint::DrawText(g, QPointF(0, 27), title);
     const double x2 = ControlPaint::TextWidth(bold, title + QStringLiteral("   "));
 
     const qint64 count = MarkedProgramCount();
@@ -404,7 +404,7 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
         text.replace(at, 2, QString::number(count));
     // A narrow window ends the count with an ellipsis, as the device
     // heading does, rather than cutting it off mid-letter.
-    g.drawText(QPointF(x2, 27), QFontMetricsF(standard).elidedText(text, Qt::ElideRight, canvas->width() - x2));
+    ControlPaint::DrawText(g, QPointF(x2, 27), QFontMetricsF(standard).elidedText(text, Qt::ElideRight, canvas->width() - x2));
 }
 
 void MainWindow::PackPanel1_Opening(PackPanel* panel)

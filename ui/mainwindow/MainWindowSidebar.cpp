@@ -109,7 +109,7 @@ ColorGroup selectedTint()
 }
 ColorGroup newsTint()
 {
-    return {QColor(0xAB, 0x53, 0xD1), QColor(0xA5, 0x40, 0xFF)};
+    return {NewsPane::TextColor(false), NewsPane::TextColor(true)};
 }
 
 QLinearGradient gradient(QPointF start, QPointF end, const QColor& first, const QColor& last)
@@ -242,14 +242,14 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
             const QString text = caption(row, locale);
             const double w = ControlPaint::TextWidth(font, text);
             g.setPen(isSelected && row < kLanguageRow ? p.selectedCaption : p.caption);
-            g.drawText(QPointF(kRowCentre - w / 2, kCaptionBaseline + kRowPitch * row), text);
+            ControlPaint::DrawText(g, QPointF(kRowCentre - w / 2, kCaptionBaseline + kRowPitch * row), text);
         }
 
         g.setPen(p.caption);
         const QFont small = ControlPaint::Font(AppProperties::StandardFont(), 7);
         g.setFont(small);
         const double lineHeight = ControlPaint::LineHeight(small);
-        g.drawText(QPointF(6, height - lineHeight + 6), AppVersionData::current().VersionString());
+        ControlPaint::DrawText(g, QPointF(6, height - lineHeight + 6), AppVersionData::current().VersionString());
     } catch (const std::exception& error) {
         HandleException(error, QStringLiteral("MainWindow.BackgroundCanvas.Paint"));
     }

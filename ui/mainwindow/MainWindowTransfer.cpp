@@ -9,8 +9,8 @@
 #include "core/DazurevoSettings.h"
 #include "ui/library/DazurevoWall.h"
 #include "ui/mainwindow/DesktopCanvas.h"
+#include "library/DeviceSlotMatcher.h"
 #include "library/Favourites.h"
-#include "library/FrequencyCipher.h"
 #include "ui/library/InfoControl.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -65,84 +65,15 @@ bool sortPreference()
     return AppProperties::Prefs().Get(Pref::SortVorelPrograms);
 }
 
-// A deciphered frequency list: decimal numbers with a point, separated by
-// ",", perhaps with a trailing ",". Throws for a part that is no number.
-VorelProgram::FrequencyList parseFrequencies(QByteArray text)
+// A failed library statement of the device list, raised as the failure it
+// was: the device's update dispatch reports it and the list stays as far as
+// it got.
+[[noreturn]] void raiseLibraryFailure(const ResultError& error)
 {
-    if (text.endsWith(','))
-        text.chop(1);
-    auto list = std::make_shared<QList<double>>();
-    if (text.isEmpty())
-        return list;
-    const QList<QByteArray> parts = text.split(',');
-    list->reserve(parts.size());
-    for (const QByteArray& part : parts) {
-        bool ok = false;
-        const double value = part.trimmed().toDouble(&ok);
-        if (!ok)
-            throw InvalidArgumentException(QStringLiteral("Not a frequency: \"%1\"").arg(QString::fromLatin1(part.left(32))), -1);
-        list->append(value);
-    }
-    return list;
+    if (error.kind == QLatin1String("SQLException"))
+        throw SQLException(int(error.number), error.message);
+    throw RuntimeException(error.message, error.number);
 }
-
-} // namespace
-
-// The library lookups of one event, prepared once and run for every slot.
-class DeviceSlotLookups {
-public:
-    explicit DeviceSlotLookups(SQLConnection& db)
-        : mByIndex(db, QStringLiteral("Select ProgramDescription, DBIndex, isFavorite, OriginalName, AccumulatedRuntimes, "
-                                      "Frequencies, ProgramName from Programs where DBIndex = :dbindex")),
-          mByName(db, QStringLiteral("Select ProgramDescription, DBIndex, isFavorite, OriginalName, AccumulatedRuntimes, "
-                                     "Frequencies, ProgramName  from Programs where ProgramName = :progname")),
-          mByOriginalName(db, QStringLiteral("Select ProgramDescription, DBIndex, isFavorite, OriginalName, "
-                                             "AccumulatedRuntimes, Frequencies, ProgramName   from Programs where "
-                                             "OriginalName = :progname")),
-          mRuntime(db, QStringLiteral("Update Programs set AccumulatedRuntimes = :Runtimes where DBIndex = :id"))
-    {
-    }
-
-    // The library row of a device program: by its index, then by its name,
-    // then by the library's original name; nullptr when none has it. The row
-    // stays readable until the next Find.
-    SQLCommand* Find(const VorelProgram& p)
-    {
-        mByIndex.SetParameters({{QStringLiteral("dbindex"), p.DatabaseIndex()}});
-        if (mByIndex.Query())
-            return &mByIndex;
-        const QVariantMap name{{QStringLiteral("progname"), p.Name()}};
-        mByName.SetParameters(name);
-        if (mByName.Query())
-            return &mByName;
-        mByOriginalName.SetParameters(name);
-        if (mByOriginalName.Query())
-            return &mByOriginalName;
-        return nullptr;
-    }
-
-    void StoreRuntime(qint64 index, qint64 total)
-    {
-        mRuntime.SetParameters({{QStringLiteral("Runtimes"), total}, {QStringLiteral("id"), index}});
-        mRuntime.Execute();
-    }
-
-private:
-    SQLCommand mByIndex, mByName, mByOriginalName, mRuntime;
-};
-
-namespace {
-
-// What a library row gives a device program.
-struct LibraryRow {
-    QString description;
-    qint64 index = 0;
-    bool favorite = false;
-    QString originalName;
-    qint64 runtimes = 0;
-    QString name;
-    VorelProgram::FrequencyList frequencies; // only when the record needs them
-};
 
 } // namespace
 
@@ -273,66 +204,49 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
 {
     LogWindow::Log(QStringLiteral("Got Programs"), kDeviceOrigin, kGotProgramsAt, QVLog::Debug);
     mVorelProgramControl1->ClearPrograms();
-    SQLConnection* db = SQLDB();
-    std::optional<DeviceSlotLookups> lookups;
-    // The event's runtime updates form one transaction (unless the caller
-    // holds one open already); what was written stays when a step fails.
-    bool ownTransaction = false;
-    if (db && db->isConnected()) {
-        // Every lookup goes through an index: a device program the library
-        // does not hold is looked up three times, and this runs again after
-        // every program a transfer writes; a scan of a large library for
-        // each would hold the window. The import makes the first index too.
-        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsDBIndex on Programs (DBIndex)"));
-        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsProgramName on Programs (ProgramName)"));
-        db->SQLExecute(QStringLiteral("Create index if not exists ProgramsOriginalName on Programs (OriginalName)"));
-        lookups.emplace(*db);
-        ownTransaction = db->AutoCommit();
-        if (ownTransaction)
-            db->setAutoCommit(false);
-    }
-    const auto endTransaction = [&] {
-        if (ownTransaction)
-            db->setAutoCommit(true); // commits the open transaction
-    };
-
     QList<VorelProgramPtr> report;
-    try {
+    const auto addRuntime = [&](const VorelProgramPtr& p) {
+        if (runtimeCounted(p))
+            return false;
+        if (p->RuntimeInHours() > 0) {
+            report.append(p);
+            mCountedRuntimes.append(p);
+        }
+        return true;
+    };
+    const auto logNotes = [](const QList<DeviceSlotMatcher::Note>& notes) {
+        for (const DeviceSlotMatcher::Note& note : notes)
+            LogWindow::Log(note.text, kDeviceOrigin, kGotProgramsAt, note.level);
+    };
+    QList<VorelProgramPtr> listed;
+    {
         // The worker re-packs the slots from these records: it waits while
         // they are completed.
         const auto records = device->LockSlotRecords();
-        qint64 row = 0;
-        for (qsizetype i = 0; i < programs.size(); ++i) {
-            const VorelProgramPtr& p = programs[i];
-            if (!p)
-                continue;
-            const qint64 slot = i + 1;
-            p->Slot = slot;
-            LogWindow::Log(QStringLiteral("Program %1 at slot %2: %3%4 Frequencies: %5 DB: %6")
-                               .arg(i)
-                               .arg(slot)
-                               .arg(p->Name(), p->isEmpty() ? QStringLiteral(" ** Empty **") : QString())
-                               .arg(p->FrequencyCount())
-                               .arg(p->DatabaseIndex()),
-                           kDeviceOrigin, kGotProgramsAt, QVLog::Debug);
-            const bool counted = runtimeCounted(p);
-            if (!counted && p->RuntimeInHours() > 0) {
-                report.append(p);
-                mCountedRuntimes.append(p);
+        SQLConnection* db = SQLDB();
+        if (db && db->isConnected()) {
+            QList<DeviceSlotMatcher::Note> notesSoFar;
+            auto outcome =
+                DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar);
+            logNotes(notesSoFar);
+            if (!outcome)
+                raiseLibraryFailure(outcome.error());
+            listed = outcome.value().listed;
+        } else {
+            // No library: the slots are listed as the device reported them.
+            for (qsizetype i = 0; i < programs.size(); ++i) {
+                if (const VorelProgramPtr& p = programs[i]) {
+                    p->Slot = i + 1;
+                    addRuntime(p);
+                    if (!p->isEmptyByNameToo())
+                        listed.append(p);
+                }
             }
-            if (p->isEmptyByNameToo())
-                continue;
-            if (!p->isUnread() && lookups)
-                completeFromLibrary(*p, *lookups, !counted);
-            mVorelProgramControl1->AddProgram(p, row++, slot);
         }
-    } catch (...) {
-        lookups.reset();
-        endTransaction();
-        throw;
     }
-    lookups.reset();
-    endTransaction();
+    qint64 row = 0;
+    for (const VorelProgramPtr& p : listed)
+        mVorelProgramControl1->AddProgram(p, row++, p->Slot);
 
     mVorelProgramControl1->ClearSelection();
     mPackPanel1->PackButton()->SetEnabled(true);
@@ -348,6 +262,26 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
 }
 
+const QHash<qint64, QString>& MainWindow::libraryLocalizedNames()
+{
+    const std::shared_ptr<const LibraryTree> tree = DBVersionTree();
+    if (tree == mLocalizedNamesOf)
+        return mLocalizedNames;
+    mLocalizedNamesOf = tree;
+    mLocalizedNames.clear();
+    if (!tree)
+        return mLocalizedNames;
+    const auto take = [this](const std::vector<LibraryProgramPtr>& programs) {
+        for (const LibraryProgramPtr& p : programs)
+            if (p && !p->LocalizedName.isEmpty())
+                mLocalizedNames.insert(p->DBindex, p->LocalizedName);
+    };
+    for (const LibraryCategoryNode& category : tree->Categories)
+        take(category.Programs);
+    take(tree->QuickPack);
+    return mLocalizedNames;
+}
+
 // Whether a record's runtime counter has been added and reported already.
 // Records of the device's slots live from one full read to the next, so the
 // events after a single write or clear bring records counted before.
@@ -357,68 +291,6 @@ bool MainWindow::runtimeCounted(const VorelProgramPtr& p)
     return std::any_of(mCountedRuntimes.cbegin(), mCountedRuntimes.cend(), [&](const std::weak_ptr<VorelProgram>& w) {
         return !w.owner_before(p) && !p.owner_before(w);
     });
-}
-
-// Completes a device program from its library row. A row whose frequencies
-// cannot be read leaves the program as the device reported it.
-void MainWindow::completeFromLibrary(VorelProgram& p, DeviceSlotLookups& lookups, bool addRuntime)
-{
-    SQLCommand* found = lookups.Find(p);
-    if (!found)
-        return;
-    const qint64 slot = p.Slot;
-    LibraryRow row;
-    row.description = found->ColumnAt(0).StringValue();
-    row.index = found->ColumnAt(1).Int64Value();
-    row.favorite = found->ColumnAt(2).BooleanValue();
-    row.originalName = found->ColumnAt(3).StringValue();
-    row.name = found->Column(QStringLiteral("ProgramName")).StringValue();
-    row.runtimes = found->Column(QStringLiteral("AccumulatedRuntimes")).Int64Value();
-    const VorelProgram::FrequencyList own = p.Frequencies();
-    const bool needsFrequencies = !own || p.FrequencyCount() == 0;
-    if (needsFrequencies) {
-        const QByteArray stored = found->Column(QStringLiteral("Frequencies")).BytesValue();
-        try {
-            row.frequencies = parseFrequencies(FrequencyCipher::DecryptFrequencies(stored));
-        } catch (const std::exception& e) {
-            const auto* runtime = dynamic_cast<const RuntimeException*>(&e);
-            LogWindow::Log(QStringLiteral("Frequencies for %1 at slot %2 could not be read from the library: %3")
-                               .arg(p.Name())
-                               .arg(slot)
-                               .arg(runtime ? runtime->message() : QString::fromUtf8(e.what())),
-                           kDeviceOrigin, kGotProgramsAt, QVLog::Warning);
-            return;
-        }
-    }
-
-    p.SetDescription(row.description);
-    const qint64 deviceIndex = p.DatabaseIndex();
-    if (deviceIndex != 0 && row.index != deviceIndex && row.index > 0) {
-        LogWindow::Log(QStringLiteral("DatabaseIndex for %1 at slot %2 incorrect: %3 <> %4")
-                           .arg(p.Name())
-                           .arg(slot)
-                           .arg(deviceIndex)
-                           .arg(row.index),
-                       kDeviceOrigin, kGotProgramsAt, QVLog::Warning);
-        p.SetDatabaseIndex(row.index);
-    } else if (deviceIndex == 0) {
-        p.SetDatabaseIndex(row.index);
-    }
-    if (!sameText(p.Name(), row.name)) {
-        LogWindow::Log(QStringLiteral("Correcting name for %1 at slot %2 to %3").arg(p.Name()).arg(slot).arg(row.name),
-                       kDeviceOrigin, kGotProgramsAt, QVLog::Warning);
-        p.SetLocalizedName(p.Name());
-        p.SetName(row.name);
-    }
-    if (needsFrequencies) {
-        LogWindow::Log(QStringLiteral("Loading frequencies for %1 at slot %2").arg(p.Name()).arg(slot), kDeviceOrigin,
-                       kGotProgramsAt, QVLog::Warning);
-        p.Frequencies(row.frequencies);
-    }
-    p.SetFavorite(row.favorite);
-    p.SetOriginalName(row.originalName);
-    if (addRuntime && p.RuntimeInHours() > 0)
-        lookups.StoreRuntime(p.DatabaseIndex(), row.runtimes + p.RuntimeInHours());
 }
 
 void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
@@ -664,6 +536,19 @@ void MainWindow::ResetDeleteButton()
 {
     mDeleteButton->SetMode(RoundButton::ModeButton);
     mDeleteButton->SetEnabled(mVorelProgramControl1->VorelProgramListbox1()->SelectedItemCount() > 0);
+}
+
+// A load that stopped before its last program: the user learns which
+// programs are not on the device. The message outlives the disconnection
+// that usually caused it.
+void MainWindow::Vorel_ProgramsNotLoaded(kivVorel*, const QStringList& names)
+{
+    const QString loc = userLocale();
+    LogWindow::Log(QStringLiteral("Programs not loaded: ") + names.join(QStringLiteral(", ")), kDeviceOrigin,
+                   QStringLiteral("MainWindow.Vorel.ProgramsNotLoaded"), QVLog::Warning);
+    auto* notice = new VorelMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc),
+                                    LocalizedStrings::ktxt_ProgramsNotLoaded(loc) + u'\n' + names.join(u'\n'), this, true);
+    notice->DontAutoClose = true;
 }
 
 void MainWindow::Vorel_ProgramWritten(kivVorel*, const VorelProgramPtr& program, qint64 slot)

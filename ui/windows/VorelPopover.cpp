@@ -187,12 +187,12 @@ void VorelPopover::MessageCanvas_Paint(QPainter& g)
     const QColor valueColor = Colors::SystemText.resolve();
     for (const auto& line : lines) {
         g.setPen(Colors::Label.resolve());
-        g.drawText(QPointF(40, line.baseline), line.label);
+        ControlPaint::DrawText(g, QPointF(40, line.baseline), line.label);
         g.setPen(valueColor);
-        g.drawText(QPointF(50 + ControlPaint::TextWidth(font, line.label), line.baseline), line.value);
+        ControlPaint::DrawText(g, QPointF(50 + ControlPaint::TextWidth(font, line.label), line.baseline), line.value);
     }
     g.setPen(valueColor);
-    g.drawText(QPointF(40, 215), ShortenedName(vorel.CurrentProgName(), font, kNameLimit));
+    ControlPaint::DrawText(g, QPointF(40, 215), ShortenedName(vorel.CurrentProgName(), font, kNameLimit));
     g.restore();
 }
 

@@ -185,7 +185,7 @@ void VorelPrefsWindow::MessageCanvas_Paint(QPainter& g)
     g.setRenderHint(QPainter::TextAntialiasing, true);
     g.setFont(font);
     g.setPen(Colors::Label.resolve());
-    g.drawText(QPointF(mSortLibSwitch->x(), baseline), LocalizedStrings::kcap_DisplayBrightness(userLocaleId()));
+    ControlPaint::DrawText(g, QPointF(mSortLibSwitch->x(), baseline), LocalizedStrings::kcap_DisplayBrightness(userLocaleId()));
     g.restore();
 }
 

@@ -5,6 +5,8 @@
 #include "platform/Appearance.h"
 
 #include <QColor>
+#include <QImage>
+#include <QRectF>
 #include <QPainter>
 #include <QPointF>
 #include <QSizeF>
@@ -33,6 +35,19 @@ inline testing::AssertionResult near(const QColor& actual, const QColor& expecte
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "got " << actual.name(QColor::HexArgb).toStdString() << ", expected "
                                        << expected.name(QColor::HexArgb).toStdString();
+}
+
+// Whether some pixel of the logical area is within tolerance of the colour
+// (text: its antialiased edges differ, its stems do not).
+inline bool anyNear(const QImage& image, const QRectF& area, const QColor& color, int tolerance = 8)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toRect() & image.rect();
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (near(image.pixelColor(x, y), color, tolerance))
+                return true;
+    return false;
 }
 
 // A window background in the current appearance, to place controls on for

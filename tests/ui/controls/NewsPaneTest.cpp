@@ -170,7 +170,9 @@ TEST_F(NewsPaneTest, DrawsIconAndTextInTheAppearanceColour)
 {
     DazurevoSVG::Initialize();
     ASSERT_TRUE(vtest::waitUntil([] { return DazurevoSVG::IsInitialized(); }));
-    const ColorGroup textColours(QColor(0xAB, 0x53, 0xD1), QColor(0xA5, 0x40, 0xFF));
+    // Dark: a pale tint of the purple, readable on the main window's dark
+    // ribbon (the main window's readability test measures it there).
+    const ColorGroup textColours(QColor(0xAB, 0x53, 0xD1), QColor(0xFC, 0xF8, 0xFF));
     Appearance::setOverride(false);
     QImage icon = DazurevoFontAwesome::Render(DazurevoFontAwesome::IconTypes::Solid, "volume-high", textColours, 32, 32);
     icon.setDevicePixelRatio(2);
@@ -179,7 +181,7 @@ TEST_F(NewsPaneTest, DrawsIconAndTextInTheAppearanceColour)
                              .repeated(4)));
 
     for (const vtest::Shot& shot : vtest::renderShots(pane, "news-pane")) {
-        const QRgb text = shot.dark ? qRgb(0xA5, 0x40, 0xFF) : qRgb(0xAB, 0x53, 0xD1);
+        const QRgb text = shot.dark ? qRgb(0xFC, 0xF8, 0xFF) : qRgb(0xAB, 0x53, 0xD1);
         // Text pixels are the appearance's colour; nothing left of x 26 but the icon.
         int textPixels = 0;
         int strayPixels = 0;

@@ -120,7 +120,7 @@ TEST_F(RoundButtonTest, GlossBrightensTheTopAndCornersKeepTheBackground)
     EXPECT_EQ(vtest::probe(image, {159.5, 59.5}).alpha(), 0);
 }
 
-TEST_F(RoundButtonTest, DisabledTextIsGreyInDarkAndWhiteInLight)
+TEST_F(RoundButtonTest, DisabledTextIsWhiteInBothAppearances)
 {
     // A caption of full blocks makes a solid text area to probe.
     button.SetCaption(QString(3, QChar(0x2588)));
@@ -133,7 +133,7 @@ TEST_F(RoundButtonTest, DisabledTextIsGreyInDarkAndWhiteInLight)
     struct Case { bool dark, enabled; int mode; QColor text; };
     const Case cases[] = {
         {false, true, 0, QColor(0, 0, 255)},   {true, true, 0, QColor(0, 255, 0)},
-        {false, false, 0, QColor(255, 255, 255)}, {true, false, 0, QColor(0x80, 0x80, 0x80)},
+        {false, false, 0, QColor(255, 255, 255)}, {true, false, 0, QColor(255, 255, 255)}, // grey would vanish in the dark body
         {false, false, 1, QColor(0, 0, 255)},  {true, false, 1, QColor(0, 255, 0)}, // progress ignores Enabled
     };
     for (const Case& c : cases) {

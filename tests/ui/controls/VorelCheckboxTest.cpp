@@ -224,8 +224,28 @@ TEST_F(VorelCheckboxTest, Screenshots)
         b->SetValue(i != 1);
         b->SetEnabled(i != 2);
     }
-    const auto shots = vtest::renderShots(panel, "vorel-checkbox");
-    ASSERT_EQ(shots.size(), 4u);
+    // Checked, unchecked, checked but disabled: each box's fill and each
+    // caption's colour as the three are seen side by side.
+    const QColor disabledText[] = {QColor(0x18, 0x81, 0x00), QColor(0x8D, 0xDB, 0x89)};
+    const QColor enabledText[] = {kText, kTextDM};
+    for (const vtest::Shot& shot : vtest::renderShots(panel, "vorel-checkbox")) {
+        SCOPED_TRACE(std::string(shot.dark ? "dark" : "light") + " ratio " + std::to_string(shot.ratio));
+        const int dark = shot.dark ? 1 : 0;
+        Appearance::setOverride(shot.dark);
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {15, 14}), shot.dark ? kOnDM : kOn));
+        // The unchecked box's fill is fully transparent: the window shows.
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 50}),
+                                shot.dark ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xEC, 0xEC, 0xEC)));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, {20, 74}),
+                                DazurevoColors::SystemAware::BackgroundControlDisabled()));
+        for (int row = 0; row < 3; ++row) {
+            const QRectF caption(45, 10 + 30 * row, 200, 20);
+            const QColor& shown = row == 2 ? disabledText[dark] : enabledText[dark];
+            const QColor& other = row == 2 ? enabledText[dark] : disabledText[dark];
+            EXPECT_TRUE(ctest::anyNear(shot.image, caption, shown)) << row;
+            EXPECT_FALSE(ctest::anyNear(shot.image, caption, other)) << row;
+        }
+    }
 }
 
 } // namespace

@@ -263,8 +263,24 @@ TEST_F(VorelSliderTest, Screenshots)
     }
     off->move(10, 40);
     off->SetEnabled(false);
-    const auto shots = vtest::renderShots(panel, "vorel-slider");
-    ASSERT_EQ(shots.size(), 4u);
+    // The preferences' slider at 63 of 1 to 100, live above and disabled
+    // below: the knob (its top, above the value text) only on the live one,
+    // each track in its own colours.
+    const QSizeF size(242, 21);
+    const QPointF knobTop(146.5, 3.5), track(60, 16);
+    for (const vtest::Shot& shot : vtest::renderShots(panel, "vorel-slider")) {
+        SCOPED_TRACE(std::string(shot.dark ? "dark" : "light") + " ratio " + std::to_string(shot.ratio));
+        const QColor knob = shot.dark ? QColor(0x55, 0x55, 0x55) : QColor(0xC0, 0xC0, 0xC0);
+        const QPointF live(10, 10), disabled(10, 40);
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, live + knobTop), knob));
+        EXPECT_FALSE(ctest::near(vtest::probe(shot.image, disabled + knobTop), knob, 20));
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, live + track),
+                                shot.dark ? ctest::diagonal(kLeft, kRight, size, track)
+                                          : ctest::diagonal(kLeftDM, kRightDM, size, track)));
+        const QColor greyStart = shot.dark ? QColor(0xAA, 0xAA, 0xAA) : QColor(0x55, 0x55, 0x55);
+        EXPECT_TRUE(ctest::near(vtest::probe(shot.image, disabled + track),
+                                ctest::diagonal(greyStart, kGrey, size, track)));
+    }
 }
 
 } // namespace

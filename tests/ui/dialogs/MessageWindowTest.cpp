@@ -1,6 +1,7 @@
 // The message window on its own: the caption row, the keys, the buttons, the
 // don't-show-again box and the Title and Message rules.
 #include "DialogTestSupport.h"
+#include "Screenshot.h"
 
 #include "core/AppProperties.h"
 #include "ui/controls/ControlPaint.h"
@@ -176,6 +177,27 @@ TEST_F(MessageWindowTest, TheDontShowDelegateHearsEveryClick)
 
     VorelMessage plain("Title", "Message", nullptr, QStringList{"OK"}, false);
     EXPECT_TRUE(plain.DontShowAgainBox()->isHidden());
+}
+
+// The box's black fill must not swallow its tick: ticked, the tick shows
+// against the fill in both appearances; unticked, there is none.
+TEST_F(MessageWindowTest, TheDontShowBoxShowsItsStateInBothAppearances)
+{
+    VorelMessage* w = new VorelMessage("Delete", "Delete it?", &parent, [](bool) {},
+                                       QStringList{"Delete", "Cancel"}, true);
+    VorelCheckbox* box = w->DontShowAgainBox();
+    const QPointF boxAt = box->mapTo(w, QPoint());
+    const QPointF onTick = boxAt + QPointF(8, 12), fill = boxAt + QPointF(14, 15);
+    for (bool ticked : {false, true}) {
+        box->SetValue(ticked);
+        for (const vtest::Shot& shot : vtest::renderShots(*w, ticked ? "message-dont-show-ticked" : "message-dont-show")) {
+            const double c = vtest::contrast(vtest::probe(shot.image, onTick), vtest::probe(shot.image, fill));
+            if (ticked)
+                EXPECT_GE(c, 3.0) << shot.dark << " " << shot.ratio;
+            else
+                EXPECT_LT(c, 1.2) << shot.dark << " " << shot.ratio;
+        }
+    }
 }
 
 TEST_F(MessageWindowTest, EmptyTitleOrMessageChangesNothing)

@@ -226,7 +226,15 @@ TEST_F(ProgramControl, PixelsOfCardHeaderAndRows)
         EXPECT_EQ(vtest::probe(shot.image, {250, 26}), body);
         EXPECT_EQ(vtest::probe(shot.image, {250, 32}), body);
         // Rows: the marked one in the highlight, a filled star on row 1.
-        EXPECT_EQ(vtest::probe(shot.image, {150, 33 + 8}), vorelColors::ProgramHighlightColor(0, dark));
+        // (In the dark appearance the palette's highlight, darkened for the
+        // light names, in its own hue.)
+        const QColor marked = vtest::probe(shot.image, {150, 33 + 8});
+        if (dark) {
+            EXPECT_NEAR(marked.hsvHueF(), vorelColors::ProgramHighlightColor(0, true).hsvHueF(), 0.02);
+            EXPECT_GE(vtest::contrast(marked, QColor(0xE6, 0xE6, 0xE6)), 4.5);
+        } else {
+            EXPECT_EQ(marked, vorelColors::ProgramHighlightColor(0, false));
+        }
         EXPECT_EQ(vtest::probe(shot.image, {150, 33 + 24}), body);
         EXPECT_EQ(vtest::probe(shot.image, {5 + 276, 33 + 23}), star);
         EXPECT_EQ(vtest::probe(shot.image, {150, 290}), body);

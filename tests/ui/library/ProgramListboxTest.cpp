@@ -3,6 +3,7 @@
 #include "LibraryTestSupport.h"
 #include "LogCapture.h"
 #include "Screenshot.h"
+#include "ui/library/VorelColors.h"
 #include "ui/library/VorelProgramListbox.h"
 
 #include <QDir>
@@ -145,7 +146,12 @@ TEST_F(ProgramListbox, PixelsInBothAppearancesAndRatios)
         const QColor star = dark ? list.StarColorDM : list.StarColor;
         // The star pictures keep the colour of their first painting (light).
         const QColor starPicture = list.StarColor;
-        const QColor highlight = dark ? list.HighlightColorDM() : list.HighlightColor();
+        // In the dark appearance the highlight is the palette's, made dark
+        // enough for the light names (the marked-row test below).
+        const QColor highlight = dark ? vtest::probe(shot.image, {150, 14}) : list.HighlightColor();
+        if (dark) {
+            EXPECT_GE(vtest::contrast(highlight, QColor(0xE6, 0xE6, 0xE6)), 4.5);
+        }
         const QColor body = dark ? QColor(0x15, 0x15, 0x19) : QColor(0xFD, 0xFD, 0xFD);
         SCOPED_TRACE(testing::Message() << (dark ? "dark@" : "light@") << shot.ratio);
         // Marked row 0: highlight across the row, the dot and its light centre.
@@ -264,4 +270,65 @@ TEST(ProgramListboxStars, NoPictureFromTheRendererMeansNoStarAndATryLater)
     EXPECT_TRUE(list.FilledStar().isNull());
     EXPECT_EQ(calls, 6);
     VorelProgramListbox::SetIconRenderer({});
+}
+
+// The names of marked rows stay readable (4.5:1 against the highlight really
+// painted) in the dark appearance, for every category palette and the device
+// list's highlight; in the light appearance the highlight is the palette's own.
+TEST_F(ProgramListbox, MarkedRowsKeepTheirNamesReadableInTheDarkAppearance)
+{
+    programs[0]->SetSelected(true);
+    const QRectF nameCell(20, 0, 150, 16);
+    std::vector<std::pair<QString, QColor>> highlights;
+    for (int i = 0; i < 12; ++i)
+        highlights.emplace_back(QStringLiteral("palette %1").arg(i), vorelColors::ProgramHighlightColor(i, true));
+    highlights.emplace_back(QStringLiteral("device list"), QColor(0xD7, 0x64, 0xD4));
+    for (const auto& [name, highlightDM] : highlights) {
+        SCOPED_TRACE(name.toStdString());
+        list.SetHighlightColorDM(highlightDM);
+        for (qreal ratio : {1.0, 2.0}) {
+            programs[0]->SetName(QStringLiteral("Alpha"));
+            const QImage with = vtest::renderWidget(list, true, ratio);
+            programs[0]->SetName(QStringLiteral(" "));
+            const QImage without = vtest::renderWidget(list, true, ratio);
+            const vtest::TextInk ink = vtest::textInk(without, with, nameCell);
+            ASSERT_GT(ink.pixels, 20) << ratio;
+            EXPECT_GE(ink.leastContrast, 4.5) << ratio;
+            // Still a highlight of the palette's hue, not the plain body.
+            const QColor painted = vtest::probe(without, {150, 8});
+            EXPECT_NE(painted, QColor(0x15, 0x15, 0x19));
+            EXPECT_NEAR(painted.hsvHueF(), highlightDM.hsvHueF(), 0.02);
+            if (ratio == 2.0 && name.endsWith(u'2'))
+                vtest::saveShot(with, QStringLiteral("program-listbox-marked-dark@2x"));
+        }
+        list.SetHighlightColor(QColor(0xCF, 0xE2, 0xD3));
+        EXPECT_EQ(vtest::probe(vtest::renderWidget(list, false, 1), {150, 8}), QColor(0xCF, 0xE2, 0xD3));
+    }
+}
+
+// A name wider than its cell ends with an ellipsis inside the cell instead of
+// being cut off mid-letter: the last ink of the name is the ellipsis's dots,
+// low on the line, and it stays left of the runtime column.
+TEST_F(ProgramListbox, LongNamesEndWithAnEllipsisInsideTheirCell)
+{
+    programs[1]->SetName(QStringLiteral("Tiefe Entspannung – Abendprogramm mit langen Wellen und Ruhe"));
+    for (qreal ratio : {1.0, 2.0}) {
+        const QImage shot = vtest::renderWidget(list, false, ratio);
+        vtest::saveShot(shot, QStringLiteral("program-listbox-long-name-light@%1x").arg(int(ratio)));
+        const int r = int(ratio);
+        const int cellEnd = (20 + 193) * r; // the runtime column's left edge
+        const int top = 16 * r, bottom = 32 * r;
+        const auto inked = [&](int x, int y) { return shot.pixelColor(x, y) != QColor(0xFD, 0xFD, 0xFD); };
+        int last = -1;
+        for (int x = 20 * r; x < cellEnd + 4 * r; ++x)
+            for (int y = top; y < bottom; ++y)
+                if (inked(x, y))
+                    last = std::max(last, x);
+        ASSERT_GT(last, 100 * r) << ratio;
+        EXPECT_LT(last, cellEnd) << ratio;
+        // The dots sit on the baseline: nothing in the upper half of the line.
+        for (int x = last - 2 * r; x <= last; ++x)
+            for (int y = top; y < top + 8 * r; ++y)
+                EXPECT_FALSE(inked(x, y)) << ratio << " at " << x << "," << y;
+    }
 }

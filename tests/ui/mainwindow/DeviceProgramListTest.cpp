@@ -5,6 +5,7 @@
 #include "TransferWindowFixture.h"
 
 #include "ui/library/InfoControl.h"
+#include "platform/WindowRegistry.h"
 #include "QtPrinters.h"
 
 #include <QJsonArray>
@@ -35,7 +36,11 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
     sim.setSlot(21, unnamed);
     connectDevice();
 
-    EXPECT_EQ(listed(), (QStringList{"1 Alpha", "4 Beta", "7 Gamma", "10 Delta", "12 epsilon", "15 Stranger"}));
+    // Slot 21 says it holds a program but names none: a name not read, listed
+    // as unread (never free), matched to nothing.
+    EXPECT_EQ(listed(), (QStringList{"1 Alpha", "4 Beta", "7 Gamma", "10 Delta", "12 epsilon", "15 Stranger", "21 "}));
+    EXPECT_TRUE(deviceRows()->ProgramAt(6)->isUnread());
+    EXPECT_FALSE(vorel().EmptySlots().contains(21));
     struct Row {
         qint64 index;
         QString description;
@@ -54,7 +59,8 @@ TEST_F(DeviceProgramList, ProgramsAreFoundByIndexNameAndOriginalNameAndCorrected
         EXPECT_EQ(p->Slot, deviceRows()->cellTag(r, 0).toLongLong());
     }
     EXPECT_EQ(*deviceRows()->ProgramAt(0)->Frequencies(), *frequencies(4));
-    EXPECT_EQ(deviceRows()->ProgramAt(3)->LocalizedName(), "Old Delta");
+    // The row shows the library's name, not the device's form of it.
+    EXPECT_EQ(deviceRows()->ProgramAt(3)->DisplayName(), "Delta");
     EXPECT_EQ(deviceRows()->ProgramAt(3)->OriginalName(), "Old Delta");
     EXPECT_EQ(logs.count("DatabaseIndex for Beta at slot 4 incorrect: 120 <> 95", QVLog::Warning), 1);
     EXPECT_EQ(logs.count("DatabaseIndex for", QVLog::Warning), 2); // Beta and Old Delta
@@ -184,6 +190,96 @@ TEST_F(DeviceProgramList, UnreadSlotsAreListedAsUnread)
     EXPECT_EQ(deviceRows()->rowCount(), 1);
     EXPECT_EQ(deviceRows()->cellTag(0, 0).toInt(), 3);
     EXPECT_EQ(logs.count("Got Programs"), 2);
+}
+
+// A slot whose write was cut off after the name and parameters: listed as
+// incomplete, matched to nothing (the library's program of that name stays
+// the library's), free for the next load.
+TEST_F(DeviceProgramList, AnIncompleteSlotIsListedButNeverMatched)
+{
+    addToLibrary("Immune Support Long", 40, 40);
+    VorelSimulator::Slot cut = deviceSlot("Immune Support Long", 40, 40);
+    cut.pages.clear();
+    sim.setSlot(5, cut);
+    connectDevice();
+    EXPECT_EQ(listed(), QStringList{"5 Immune Support Long"});
+    const VorelProgramPtr row = deviceRows()->ProgramAt(0);
+    EXPECT_TRUE(row->isIncomplete());
+    EXPECT_EQ(row->Description(), QString());
+    EXPECT_FALSE(row->Frequencies());
+    EXPECT_TRUE(vorel().EmptySlots().contains(5));
+    EXPECT_TRUE(vorel().ActivePrograms().isEmpty());
+    EXPECT_EQ(librarySelect("Select AccumulatedRuntimes from Programs where DBIndex = 40"), "");
+}
+
+// The open windows' notices of a title, in any state but closed.
+QList<VorelMessage*> openNotices(const QString& title)
+{
+    QList<VorelMessage*> out;
+    for (QObject* o : WindowRegistry::Windows())
+        if (auto* n = qobject_cast<VorelMessage*>(o); n && !n->isClosed() && n->Title() == title)
+            out << n;
+    return out;
+}
+
+// What the user is told when a load ends early or the device can no longer
+// be written to: one message each, kept open through the disconnection that
+// follows (the worker's end closes the device's other messages).
+TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTheDisconnection)
+{
+    connectDevice();
+    emit vorel().ProgramsNotLoaded({"Second", "Third"});
+    QCoreApplication::processEvents();
+    const QList<VorelMessage*> notLoaded = openNotices("Cannot install all programs");
+    ASSERT_EQ(notLoaded.size(), 1);
+    EXPECT_EQ(notLoaded[0]->Message(), "These programs were not loaded into vorel:\nSecond\nThird");
+
+    emit vorel().ConnectionLost();
+    ASSERT_TRUE(waitFor([&] { return !vorel().TaskRunning() && stops > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openNotices("Connection to vorel was lost").size(), 1);
+    EXPECT_EQ(openNotices("Cannot install all programs").size(), 1);
+    EXPECT_TRUE(w().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
+    EXPECT_EQ(logs.count("Connection to vorel was lost", QVLog::Failure), 1);
+    for (VorelMessage* n : openNotices("Connection to vorel was lost") + openNotices("Cannot install all programs"))
+        n->close();
+}
+
+// A program whose name the device keeps in plain ASCII: its row shows the
+// library's name right after the write and after every read that follows.
+TEST_F(DeviceProgramList, AMatchedRowShowsTheLibrarysNameAfterEveryRead)
+{
+    const QString name = QString::fromUtf8("Énergie matinale ☀");
+    addToLibrary(name, 77, 3);
+    connectDevice();
+    const VorelProgramPtr energy = program(name, 77, 3);
+    addTile({energy});
+    energy->SetSelected(true);
+    int reads = slotReads, idle = idleEvents;
+    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    ASSERT_TRUE(waitForTransferEnd(reads, idle));
+    EXPECT_NE(sim.slot(1).name, name); // the device's form of it
+    ASSERT_EQ(deviceRows()->rowCount(), 1);
+    EXPECT_EQ(deviceRows()->ProgramAt(0)->DisplayName(), name);
+
+    reads = slotReads;
+    vorel().GetProgramDetails();
+    ASSERT_TRUE(waitFor([&] { return slotReads > reads && !vorel().isBusy(); }));
+    ASSERT_EQ(deviceRows()->rowCount(), 1);
+    EXPECT_EQ(deviceRows()->ProgramAt(0)->DisplayName(), name);
+}
+
+// A device whose firmware version cannot be read is not identified, and the
+// user is told so instead of seeing nothing happen.
+TEST_F(DeviceProgramList, AnUnreadableFirmwareVersionIsTold)
+{
+    sim.setFault(VorelSimulator::Fault::NulReply, 1);
+    vorel().Start();
+    vorel().SetDevice({sim.portPath(), sim.portPath()}, true);
+    ASSERT_TRUE(waitFor([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(noticeTitles(),
+              QStringList{"No kiv vorel connected|Please ensure vorel is plugged into your computer and turned on."});
+    EXPECT_FALSE(vorel().isVorel());
 }
 
 } // namespace

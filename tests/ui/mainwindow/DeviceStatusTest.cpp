@@ -2,6 +2,7 @@
 // silent firmware check, the switched-off question, the busy buttons, the
 // battery gauge, and the device heading's three states.
 #include "DeviceWindowFixture.h"
+#include "TransferWindowFixture.h"
 
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "ui/library/PackPanel.h"
@@ -9,9 +10,18 @@
 #include "ui/windows/SmallWindowHost.h"
 #include "ui/windows/VorelPopover.h"
 #include "ui/controls/RoundButton.h"
+#include "PaintedTexts.h"
+#include "QtPrinters.h"
 #include "Screenshot.h"
+#include "ui/controls/ControlPaint.h"
+#include "core/ResourcePaths.h"
+#include "core/LocalizedStrings.h"
+#include "core/AppProperties.h"
 
+#include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace mwtest;
 
@@ -32,23 +42,63 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
     return false;
 }
 
+// In Hebrew the heading "my vorel" mixes Hebrew and Latin: it runs right to
+// left (as Qt lays such a line out), from the heading's fixed left edge.
+TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
+{
+    // The program fixes the application's direction left to right (its
+    // windows are never mirrored, whatever Qt's translation says).
+    const Qt::LayoutDirection applicationDirection = QGuiApplication::layoutDirection();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    ResourcePaths::SetRoot(QString()); // the build's own translation tables
+    LocalizedStrings::Reload();
+    const QString before = AppProperties::UserLocale().identifier();
+    AppProperties::SetUserLocale(QStringLiteral("he_IL"));
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    DesktopCanvas* label = window->VorelControlLabel();
+    const QString caption = LocalizedStrings::kcap_myVorel(QStringLiteral("he_IL"));
+    ASSERT_TRUE(caption.isRightToLeft()) << caption.toStdString();
+    const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
+    const QColor word(0xB4, 0x5E, 0xE9);
+    const QRectF area(0, 0, ControlPaint::TextWidth(bold, caption), label->height());
+    for (qreal ratio : {1.0, 2.0}) {
+        const QImage shot = vtest::renderWidget(*label, false, ratio);
+        vtest::saveShot(shot, QStringLiteral("device-heading-hebrew-light@%1x").arg(int(ratio)));
+        const auto reference = [&](Qt::LayoutDirection direction) {
+            return vtest::textLine(label->size(), ratio, bold, word, QPointF(0, 27), caption, direction);
+        };
+        const int fromRtl = vtest::inkDifference(shot, reference(Qt::RightToLeft), area, word);
+        const int fromLtr = vtest::inkDifference(shot, reference(Qt::LeftToRight), area, word);
+        EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
+    }
+    AppProperties::SetUserLocale(before);
+    QGuiApplication::setLayoutDirection(applicationDirection);
+}
+
 } // namespace
 
 TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
 {
     sim.setFirmwareNumber(190);
-    QStringList asideAtVersion;
-    QObject::connect(window->Vorel(), &kivVorel::GotFirmware,
-                     [this, &asideAtVersion] { asideAtVersion = window->UnsuccesfulPortnames; });
+    QStringList asideAtVersion, asideAtIdentification, failedChecks;
+    QObject::connect(window->Vorel(), &kivVorel::GotFirmware, [&] {
+        asideAtVersion = window->UnsuccesfulPortnames;
+        // The identification that follows within the same command (the stop
+        // lets the worker end the command it is in) logs the failed version
+        // check and sets the port aside a second time.
+        const qsizetype before = logged("Firmware version check failed").size();
+        window->Vorel_isVorel(window->Vorel(), true);
+        failedChecks = logged("Firmware version check failed").mid(before);
+        asideAtIdentification = window->UnsuccesfulPortnames;
+    });
     plugIn();
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(asideAtVersion, QStringList{port().name});
     EXPECT_TRUE(window->PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
-    // The stop cuts the identification short; when its report still comes,
-    // the failed version check is logged and the port set aside again.
-    for (const QString& line : logged("Firmware version check failed"))
-        EXPECT_EQ(line, "Firmware version check failed 1.90");
+    EXPECT_EQ(failedChecks, QStringList{"Firmware version check failed 1.90"});
+    EXPECT_EQ(asideAtIdentification, (QStringList{port().name, port().name}));
 
     // An empty version is never too old and sends nothing either.
     window->PossiblePorts = {""};
@@ -58,6 +108,51 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
     EXPECT_TRUE(window->PossiblePorts.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
+}
+
+TEST_F(DeviceWindow, RejectedDevicesAreSetAsideOnceWithOrWithoutAnIdentification)
+{
+    // A device whose authentication fails: the handshake handler alone sets
+    // the port aside and no identification follows. A device without a
+    // readable firmware version fails the handshake the same way, and then
+    // the identification with False follows (driven here right after the
+    // handshake): it finds nothing left to remove, lists the port no second
+    // time and disables the transfer buttons.
+    sim.setAuthMode(VorelSimulator::AuthMode::WrongRule);
+    for (bool noVersion : {false, true}) {
+        SCOPED_TRACE(noVersion ? "no firmware version" : "authentication fails");
+        window->UnsuccesfulPortnames.clear(); // a new search
+        QStringList asideAtHandshake, asideAtIdentification, candidatesAtHandshake;
+        int identifications = 0;
+        bool packEnabledAtIdentification = true;
+        const auto identification = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::isVorel),
+                                                     [&] { ++identifications; });
+        const auto handshake = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::VorelHandshake), [&] {
+            asideAtHandshake = window->UnsuccesfulPortnames;
+            candidatesAtHandshake = window->PossiblePorts;
+            if (noVersion) {
+                window->Vorel_DeviceBusy(window->Vorel(), false); // the quick-pack button on
+                window->Vorel_isVorel(window->Vorel(), false);
+                asideAtIdentification = window->UnsuccesfulPortnames;
+                packEnabledAtIdentification = window->PackPanel1()->PackButton()->Enabled();
+            }
+        });
+        const qsizetype handshakesBefore = logged("handshake: False").size();
+        plugIn();
+        ASSERT_TRUE(waitStopped());
+        QObject::disconnect(handshake);
+        QObject::disconnect(identification);
+        const QString port = this->port().name;
+        EXPECT_EQ(logged("handshake: False").size(), handshakesBefore + 1);
+        EXPECT_EQ(asideAtHandshake.join('|').toStdString(), port.toStdString());
+        EXPECT_TRUE(candidatesAtHandshake.isEmpty());
+        EXPECT_EQ(identifications, 0);
+        if (noVersion) {
+            EXPECT_EQ(asideAtIdentification.join('|').toStdString(), port.toStdString());
+            EXPECT_FALSE(packEnabledAtIdentification);
+        }
+        unplug();
+    }
 }
 
 TEST_F(DeviceWindow, CurrentFirmwareSendsOneSilentLiveCheck)
@@ -151,24 +246,50 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
     host.Vorel = window->Vorel();
     host.QuentaAPI = window->QuentaAPI();
     auto* popover = new VorelPopover(host);
+    // No voltage read yet (-1): the opening leaves the gauge disabled at 50;
+    // the window's periodic refresh enables it and shows 0.
+    ASSERT_EQ(vorel().BatteryMV(), -1);
+    EXPECT_FALSE(popover->VorelCharge()->Enabled());
+    EXPECT_EQ(popover->VorelCharge()->Percentage(), 50);
+    window->Vorel_PeriodicAction(window->Vorel());
+    EXPECT_TRUE(popover->VorelCharge()->Enabled());
+    EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
+
     const struct {
         const char* battery;
         qint64 milliVolts;
         double percent;
-    } cases[] = {{"80,3300,10", 3300, 0}, {"80,3775,10", 3775, 50}, {"80,4200,10", 4200, 100}};
+        const char* charge;   // the "Battery Charge" line's detail, none for a charge of -1
+        const char* amperage; // the "Battery Amperage" line's detail
+    } cases[] = {{"80,3300,10", 3300, 0, "80%", "10 mA, "},
+                 {"80,3775,10", 3775, 50, "80%", "10 mA, "},
+                 {"95,4200,-20", 4200, 100, "95%", "-20 mA, "},
+                 {"3600", 3600, 150 * (100.0 / 650), nullptr, nullptr}};
+    const auto linesFrom = [this](qsizetype from, const QString& message) {
+        QStringList details;
+        for (qsizetype i = from; i < logs.size(); ++i)
+            if (logs[i].TextValue == message)
+                details << logs[i].DeviceID;
+        return details;
+    };
     // A short period instead of leaps of the clock: a leap while a reply is
     // on its way would count as the device's time-out.
     vorel().PeriodicActionPeriod_ms = 1000;
     plugIn();
     ASSERT_TRUE(waitIdentified());
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.battery);
         sim.setBattery(c.battery);
         const qint64 before = logged("Battery Voltage").size();
         ASSERT_TRUE(waitFor(
             [&] { return logged("Battery Voltage").size() > before && vorel().BatteryMV() == c.milliVolts; }));
+        const qsizetype from = logs.size();
         window->Vorel_PeriodicAction(window->Vorel());
         EXPECT_TRUE(popover->VorelCharge()->Enabled());
-        EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9) << c.battery;
+        EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9);
+        EXPECT_EQ(linesFrom(from, "Battery Voltage"), QStringList{QString::number(c.milliVolts) + " mV"});
+        EXPECT_EQ(linesFrom(from, "Battery Charge"), c.charge ? QStringList{c.charge} : QStringList{});
+        EXPECT_EQ(linesFrom(from, "Battery Amperage"), c.amperage ? QStringList{c.amperage} : QStringList{});
     }
 }
 
@@ -196,20 +317,52 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     check("searching", searching);
     vorel().Stop();
     ASSERT_TRUE(waitStopped());
+    sim.setSlot(4, transfertest::deviceSlot("Alpha", 10));
+    sim.setSlot(9, transfertest::deviceSlot("Beta", 11));
     plugIn();
     ASSERT_TRUE(waitIdentified());
     check("identified", word);
+    // Identified: the device's programs out of its 30 slots.
+    EXPECT_EQ(vtest::paintedTexts([&](QPainter& g) { window->VorelControlLabel_Paint(label, g); }),
+              (QStringList{"my vorel", "(2/30)"}));
 
-    // The click opens the manual installation only with Shift and Control.
-    int dialogs = 0;
+    // The click opens the manual installation's file dialog only with Shift
+    // and Control held (the dialog answers "": cancelled).
     chosenFile.clear();
     const auto clickWith = [&](Qt::KeyboardModifiers held) {
         modifiers = held;
         return window->VorelControlLabel_MouseDown(label, 1, 1);
     };
-    window->QuentaAPI(); // the dialog's seam answers "" (cancelled)
     EXPECT_FALSE(clickWith(Qt::ShiftModifier));
     EXPECT_FALSE(clickWith(Qt::ControlModifier));
+    EXPECT_EQ(filesAsked, 0);
     EXPECT_TRUE(clickWith(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-    Q_UNUSED(dialogs);
+    EXPECT_EQ(filesAsked, 1);
+}
+
+TEST_F(DeviceWindow, AltClickOnTheLogoOpensThePopoverBesideIt)
+{
+    window->show();
+    plugIn();
+    ASSERT_TRUE(waitIdentified());
+    DesktopCanvas* canvas = window->BackgroundCanvas();
+    const auto clickLogo = [&](Qt::KeyboardModifiers held) {
+        modifiers = held;
+        ASSERT_EQ(MainWindow::SidebarButtonAt(60, 60), 0);
+        // Two steps: a move to where the pointer is already reports nothing.
+        QTest::mouseMove(canvas, QPoint(61, 60));
+        QTest::mouseMove(canvas, QPoint(60, 60));
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, 60));
+    };
+    clickLogo(Qt::NoModifier);
+    EXPECT_EQ(VorelPopover::Find(), nullptr);
+    clickLogo(Qt::AltModifier);
+    QPointer<VorelPopover> popover = VorelPopover::Find();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_NEAR(popover->x(), canvas->mapToGlobal(VorelPopover::kAnchorPoint).x(), 3);
+    // It shows the identified device's charge.
+    EXPECT_TRUE(popover->VorelCharge()->Enabled());
+    EXPECT_DOUBLE_EQ(popover->VorelCharge()->Percentage(), VorelPopover::ChargePercent(vorel().BatteryMV()));
+    popover->close();
 }

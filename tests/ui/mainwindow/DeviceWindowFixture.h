@@ -94,7 +94,10 @@ protected:
         if (!realLastingMessages)
             services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
         services.KeyboardModifiers = [this] { return modifiers; };
-        services.ChooseFile = [this](QWidget*, const QString&) { return chosenFile; };
+        services.ChooseFile = [this](QWidget*, const QString&) {
+            ++filesAsked;
+            return chosenFile;
+        };
         services.SetInformOnUpdateResult = [this](bool inform) { informOnUpdateResult = inform; };
         window = std::make_unique<MainWindow>(services, clock);
         // The opening's news request went to the build's service (unreachable
@@ -246,6 +249,7 @@ protected:
     std::function<QString(VorelMessageDialog&)> answer;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     QString chosenFile;
+    int filesAsked = 0; // how often the file dialog was opened
     bool informOnUpdateResult = false;
     int slotReads = 0;
 };

@@ -31,8 +31,9 @@ protected:
         auto rows = db()->SQLSelectAsRowSet("Select Frequencies from Programs where DBIndex = ?", {dbIndex});
         return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
     }
-    // The content answer with one program item changed.
-    QByteArray contentWith(const std::function<void(QJsonObject& program)>& change, bool dropPrograms = false)
+    // The content answer with one program item changed (and one list of
+    // "data" left out when named).
+    QByteArray contentWith(const std::function<void(QJsonObject& program)>& change, const QString& dropList = {})
     {
         QJsonObject answer =
             QJsonDocument::fromJson(QuentaFake::libraryAnswer(QuentaFake::sampleLibrary(), contentKey(), contentIV()))
@@ -44,10 +45,8 @@ protected:
         QJsonObject first = programs[0].toObject();
         change(first);
         programs[0] = first;
-        if (dropPrograms)
-            data.remove("program");
-        else
-            data["program"] = programs;
+        data["program"] = programs;
+        data.remove(dropList);
         answer["data"] = data;
         return QJsonDocument(answer).toJson(QJsonDocument::Compact);
     }
@@ -177,29 +176,36 @@ TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
     struct Case {
         const char* name;
         std::function<void(QJsonObject&)> change;
-        bool dropPrograms;
+        QString dropList;
         QString mustLoad; // the preference afterwards
+        const char* problem = nullptr;
     };
+    const auto same = [](QJsonObject&) {};
     const Case cases[] = {
-        {"bad padding", [&](QJsonObject& p) { p["program"] = QString::fromLatin1(unpadded); }, false, "True"},
-        {"not Base64", [](QJsonObject& p) { p["program"] = "no*base64"; }, false, "True"},
-        {"not whole blocks", [](QJsonObject& p) { p["program"] = "QUJD"; }, false, "True"},
-        {"modulation text", [](QJsonObject& p) { p["modulation"] = "fast"; }, false, "True"},
-        {"dwell text", [](QJsonObject& p) { p["dwell"] = "forty"; }, false, "True"},
-        {"no name", [](QJsonObject& p) { p.remove("program_name"); }, false, "True"},
-        {"no program list", [](QJsonObject&) {}, true, "Kept"},
+        {"bad padding", [&](QJsonObject& p) { p["program"] = QString::fromLatin1(unpadded); }, {}, "True"},
+        {"not Base64", [](QJsonObject& p) { p["program"] = "no*base64"; }, {}, "True"},
+        {"not whole blocks", [](QJsonObject& p) { p["program"] = "QUJD"; }, {}, "True"},
+        {"modulation text", [](QJsonObject& p) { p["modulation"] = "fast"; }, {}, "True"},
+        {"dwell text", [](QJsonObject& p) { p["dwell"] = "forty"; }, {}, "True"},
+        {"no name", [](QJsonObject& p) { p.remove("program_name"); }, {}, "True"},
+        // A missing list stops the import before anything is written.
+        {"no program list", same, "program", "Kept", "program is Nil"},
+        {"no category list", same, "group_program", "Kept", "group_program is Nil"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppProperties::Prefs().SetValue("MustLoadDatabase", QStringLiteral("Kept"));
         notices.clear();
         logs.clear();
-        fake.setAnswer("program_library", contentWith(c.change, c.dropPrograms));
+        fake.setAnswer("program_library", contentWith(c.change, c.dropList));
         fetchContent();
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(pref("MustLoadDatabase"), c.mustLoad);
         EXPECT_TRUE(notices.empty());
         EXPECT_TRUE(logs.contains("MainWindow.QuentaAPI.NewDatabaseContent", QVLog::Failure));
+        if (c.problem) {
+            EXPECT_TRUE(logs.contains(c.problem, QVLog::Failure));
+        }
         EXPECT_TRUE(db()->AutoCommit());
         EXPECT_FALSE(db()->InTransaction());
     }

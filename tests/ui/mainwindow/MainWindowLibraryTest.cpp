@@ -1,5 +1,6 @@
 // The library on the main window against a real encrypted fixture library
-// (built by the seed tool from tests/ui/mainwindow/library-data): the quick
+// (built by the seed tool from tests/ui/mainwindow/library-data with the
+// build): the quick
 // pack and the tiles, their lazy fill and the trailing wall refresh, the one
 // highlighted program, the Load button, favourites, the heading, the wheel
 // and the start-up road to USB detection, news and the update check.
@@ -16,6 +17,7 @@
 #include "ui/library/InfoControl.h"
 #include "library/LibraryDatabase.h"
 #include "ui/library/PackPanel.h"
+#include "PaintedTexts.h"
 #include "QtPrinters.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/controls/RoundButton.h"
@@ -36,10 +38,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -103,12 +103,12 @@ protected:
 
     void SetUp() override
     {
-        // The fixture library, written where the window looks for its library.
-        const QString tool = QCoreApplication::applicationDirPath() + "/../tools/vorel-seedlib";
-        const QString source = qEnvironmentVariable("VOREL_TEST_SOURCE_DIR") + "/tests/ui/mainwindow/library-data";
+        // The fixture library, copied where the window looks for its library.
         const QString target = LibraryDatabase::LibraryFilePath();
         QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_EQ(QProcess::execute(tool, {source, target}), 0) << tool.toStdString();
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(VOREL_FIXTURE_LIBRARY, target)) << VOREL_FIXTURE_LIBRARY;
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
     }
 
     MainWindow& openLibrary()
@@ -337,36 +337,8 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     finishResize();
     // The heading draws through the same count the Load button uses; the
     // texts are checked on a recording painter.
-    struct Recorder : QPaintEngine {
-        QStringList texts;
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
-        Type type() const override { return User; }
-    };
-    struct Device : QPaintDevice {
-        mutable Recorder engine;
-        QPaintEngine* paintEngine() const override { return &engine; }
-        int metric(PaintDeviceMetric m) const override
-        {
-            switch (m) {
-            case PdmWidth: return 400;
-            case PdmHeight: return 40;
-            case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-            default: return 1;
-            }
-        }
-    };
     const auto heading = [&] {
-        Device device;
-        QPainter g(&device);
-        w.LibraryLabel_Paint(w.LibraryLabel(), g);
-        g.end();
-        return device.engine.texts;
+        return vtest::paintedTexts([&](QPainter& g) { w.LibraryLabel_Paint(w.LibraryLabel(), g); });
     };
     EXPECT_EQ(heading(), QStringList{"Frequency Program Library"});
     rows(tile(w, 1)).value(0)->SetSelected(true);

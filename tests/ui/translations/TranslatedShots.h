@@ -12,8 +12,9 @@
 
 namespace ttest {
 
-// The languages shown: the longest texts, and the one that needs the CJK font.
-inline auto Languages() { return ::testing::Values("de_DE", "zh_CN"); }
+// The languages shown: the longest texts, the one that needs the CJK font,
+// and one written right to left.
+inline auto Languages() { return ::testing::Values("de_DE", "zh_CN", "he_IL"); }
 inline std::string LanguageName(const ::testing::TestParamInfo<const char*>& info)
 {
     return QString::fromLatin1(info.param).remove('_').toStdString();

@@ -276,7 +276,9 @@ TEST_F(PrefsOnDevice, SortingSwitchedOnSortsAnIdentifiedDeviceButNotALaterOne)
     flushDeletes();
     QObject::connect(device.vorel.get(), &kivVorel::ExceptionOccurred,
                      [&](ExceptionRef e, const QString& where) { progress << e->message() + " @" + where; });
-    ASSERT_TRUE(waitUntil([&] { return device.sim.slot(1).name == "Alpha" && progress.contains("Sort100"); }, 30000))
+    // The read of 30 slots and the sort take a while on a loaded machine with
+    // an instrumented build; the bound only catches a hang.
+    ASSERT_TRUE(waitUntil([&] { return device.sim.slot(1).name == "Alpha" && progress.contains("Sort100"); }, 90000))
         << progress.join(", ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return !device.vorel->isBusy(); }));
     EXPECT_EQ(device.sim.slot(2).name, "Zulu");

@@ -104,8 +104,11 @@ public:
             return testing::AssertionFailure() << error.toStdString();
         vorel->Start();
         vorel->SetDevice({sim.portPath(), sim.portPath()}, true);
+        // Ready once the slot list has also reached this thread (its handler
+        // gives the programs their frequencies, which a re-pack needs).
         const bool ready = waitUntil([this] {
-            return vorel->isVorel() && vorel->isFullyInitialized() && vorel->RetrievedPrograms() && !vorel->isBusy();
+            return vorel->isVorel() && vorel->isFullyInitialized() && vorel->RetrievedPrograms() && !vorel->isBusy()
+                && vorel->pendingUpdates() == 0;
         });
         sim.clearReceivedLines();
         return ready ? testing::AssertionSuccess() : testing::AssertionFailure() << "the device was not identified";
