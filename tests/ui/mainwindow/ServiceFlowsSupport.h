@@ -107,10 +107,10 @@ protected:
     void settle()
     {
         waitUntil([&] { return api()->runningTransfers() == 0; });
-        // A delivered library is stored once its reading on a worker ends.
+        // A delivered library is parsed, then stored, on workers.
         waitUntil([&] {
             QCoreApplication::processEvents();
-            return !window->Library()->ImportsPending();
+            return !api()->AnswersBeingParsed() && !window->Library()->ImportsPending();
         });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
