@@ -119,10 +119,13 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 // The device is pulled out while the quick pack is written: the
 // disconnection is reported, nothing hangs, and plugged in again the slots
 // read back consistent: the slots acknowledged before the pull hold their
-// program, the others their old content.
+// program, the others their old content, except the one being written at
+// the pull. That one holds what the device took of it: nothing, the whole
+// program (its answer lost to the pull), or a part, which the program reads
+// as incomplete.
 TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
 {
-    QMap<int, QString> before, written;
+    QMap<int, QString> before, written, underWay;
     {
         Simulator simulator(*this);
         ASSERT_TRUE(plugIn(simulator, {"--programs", "2", "--slow"}));
@@ -148,6 +151,10 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
         // just before the pull is logged before it, however late the
         // program gets to its log under load.
         written = writtenSlots();
+        static const QRegularExpression writingLine(R"(^Writing Program (.*) to slot (\d+)$)");
+        for (const LogLine& l : log())
+            if (const auto m = writingLine.match(l.message); m.hasMatch() && !written.contains(m.captured(2).toInt()))
+                underWay.insert(m.captured(2).toInt(), m.captured(1));
         screenshot("unplugged");
         while (program.messageWindow())
             ASSERT_TRUE(answerMessage(program, "Return", "the message about the device"));
@@ -160,15 +167,31 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     ASSERT_TRUE(waitForSlotsListed(program, "30 slots listed again"));
+    const QList<Simulator::SlotView> views = simulator.slotList();
+    ASSERT_EQ(views.size(), 30);
     const QMap<int, QString> held = slotsHeld(simulator);
     EXPECT_EQ(slotsRead()->used, held);
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         EXPECT_EQ(held.value(it.key()), it.value()) << "slot " << it.key() << " keeps its program";
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         EXPECT_EQ(held.value(it.key()), it.value()) << "slot " << it.key() << " holds what was acknowledged";
-    for (auto it = held.cbegin(); it != held.cend(); ++it)
-        EXPECT_TRUE(before.contains(it.key()) || written.contains(it.key()) || it.value().isEmpty())
-            << "slot " << it.key() << " holds a half-written " << it.value().toStdString();
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        const int slot = it.key();
+        if (before.contains(slot) || written.contains(slot) || it.value().isEmpty())
+            continue;
+        EXPECT_EQ(underWay.value(slot), it.value()) << "slot " << slot << " holds a program nobody wrote";
+        // Frequencies short of the count (the negative entry is the library
+        // index): the program must call the slot incomplete.
+        const Simulator::SlotView& view = views[slot - 1];
+        qsizetype stored = 0;
+        for (const QString& entry : QString(view.pages).replace('|', ',').split(',', Qt::SkipEmptyParts))
+            stored += entry.startsWith('-') ? 0 : 1;
+        if (stored < view.count)
+            EXPECT_EQ(logCount(QStringLiteral("Slot %1 holds an incomplete program (%2)").arg(slot).arg(it.value()),
+                               true),
+                      1)
+                << "slot " << slot << " is half-written and not read as incomplete";
+    }
     quitProgram(program);
 }
 

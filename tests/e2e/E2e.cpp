@@ -163,18 +163,27 @@ QStringList Simulator::command(const QString& text)
 
 QList<Simulator::SlotView> Simulator::slotList()
 {
+    // One line a slot: "  <slot> used|empty<TAB>name<TAB>dwell<TAB>count<TAB>pages".
+    // A slot without pages ends in its tab: the line is not trimmed, and
+    // each view goes to the place its slot number names.
+    static const QRegularExpression head(R"(^\s*(\d+) (used|empty)$)");
     QList<SlotView> out;
     for (const QString& line : command("slots")) {
-        const QStringList fields = line.trimmed().split('\t');
-        if (fields.size() < 5)
+        const QStringList fields = line.split('\t');
+        const auto m = head.match(fields[0]);
+        if (fields.size() != 5 || !m.hasMatch())
             continue;
-        SlotView v;
-        v.empty = fields[0].endsWith(" empty");
+        const int slot = m.captured(1).toInt();
+        if (slot < 1)
+            continue;
+        if (out.size() < slot)
+            out.resize(slot);
+        SlotView& v = out[slot - 1];
+        v.empty = m.captured(2) == "empty";
         v.name = fields[1];
         v.dwell = fields[2].toInt();
         v.count = fields[3].toInt();
         v.pages = fields[4];
-        out << v;
     }
     return out;
 }

@@ -86,6 +86,7 @@ public:
         int count = 0;
         QString pages;
     };
+    // The slots by number: slot N is at N - 1.
     QList<SlotView> slotList();
     QStringList receivedLines() { return command("lines"); }
     // Pulls the plug; the simulator ends and keeps its slots for the next start.
