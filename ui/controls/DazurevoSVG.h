@@ -26,6 +26,14 @@ public:
 
     static bool IsInitialized();
 
+    // Delivers a started renderer's ready notice now instead of at its turn
+    // of the event loop (its callbacks run here, in call order). For a window
+    // about to paint its first frame: the frame then carries what the callbacks
+    // draw, and their work does not wait behind the paint. Nothing happens when
+    // the renderer was not started or is ready already. Never call it from a
+    // callback or a paint.
+    static void CompleteStart();
+
     // Forgets the renderer and its queued callbacks, as at process start.
     // Tests only.
     static void ResetForTesting();

@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -117,6 +118,10 @@ void MainWindow::ResetRunStateForTesting()
 void MainWindow::Show()
 {
     show();
+    // The first expose paints the whole window: the icons are rendered and
+    // the library read just before it, so that first frame already shows them.
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
 }
 
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const
@@ -298,6 +303,8 @@ void MainWindow::Event_Resized()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Expose && !mFirstFramePainted && watched == windowHandle())
+        DazurevoSVG::CompleteStart();
     if (watched == mContent) {
         if (event->type() == QEvent::Resize) {
             // Every step of a live resize: the anchored controls follow, the
