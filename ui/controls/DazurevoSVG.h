@@ -1,8 +1,9 @@
 #pragma once
 // Turns SVG text into a picture of an exact pixel size. One renderer serves the
 // process; it is started by Initialize (or the first Render) and becomes ready
-// one event-loop turn later. Callers that draw at start-up wait for the ready
-// callback; before it, Render gives no picture. Main thread only.
+// one event-loop turn later (or when CompleteStart says so). Callers that draw
+// at start-up wait for the ready callback; before it, Render gives no picture.
+// Main thread only.
 #include <QImage>
 #include <QString>
 
