@@ -9,7 +9,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "ui/log/LogWindowView.h"
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowServices.h"
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
@@ -121,7 +121,7 @@ AppServices AppServices::Defaults()
                                                       [app] { return QString::fromUtf8(app->UpdateruserName()); },
                                                       [app] { return QString::fromUtf8(app->UpdaterPW()); },
                                                       [app](bool inform) { app->InformOnUpdateResult = inform; }});
-        return std::make_unique<MainWindow>(std::move(services));
+        return OpenMainWindow(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
         return std::make_unique<Vude::UpdateChecker>(folder, fileName);

@@ -22,10 +22,13 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <cstring>
 
@@ -142,19 +145,43 @@ LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
     connect(mSqldb, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged);
 }
 
+// One delivery handed to ImportContentInBackground. Its worker reads and
+// deciphers it, then writes it through a connection of its own in one
+// transaction; the main thread's connection keeps reading meanwhile.
 struct LibraryDatabase::PendingImport {
-    std::unique_ptr<QThread> worker;
-    std::optional<Result<LibraryImport::Content, LibraryImport::Error>> prepared; // set by the worker
+    QJsonValue data; // released by the worker once read
     bool preRelease = false;
     std::function<void(const ImportResult&)> done;
+    std::unique_ptr<QThread> worker;
+    std::optional<ImportResult> result; // set by the worker
+    OwedMark owed; // "MustLoadDatabase" before the writing began
+    bool sortLibrary = false; // the preference, read when the writing began
+    // The library as the worker read it right after its commit.
+    std::shared_ptr<const LibraryTree> tree;
+    std::optional<std::pair<QString, QString>> version; // number, description
+    std::atomic<bool> cancelled{false};
+    std::mutex writerLock;
+    SQLConnection* writer = nullptr; // while the worker's connection is open
+
+    // Ends the writing as soon as it can: the transaction is rolled back.
+    void cancel()
+    {
+        cancelled = true;
+        const std::lock_guard<std::mutex> lock(writerLock);
+        if (writer)
+            writer->Interrupt();
+    }
 };
 
-// A delivery still being read is waited for (its worker holds no lock and
-// ends within its reading); it is not stored.
+// A delivery still being read or written is stopped (its transaction rolls
+// back, the content stays owed) and waited for; it is not answered.
 LibraryDatabase::~LibraryDatabase()
 {
     for (const auto& pending : mImports)
-        pending->worker->wait();
+        pending->cancel();
+    for (const auto& pending : mImports)
+        if (pending->worker)
+            pending->worker->wait();
 }
 
 void LibraryDatabase::ResetRunStateForTesting()
@@ -474,15 +501,25 @@ void LibraryDatabase::LoadDBData()
     try {
         LogWindow::Log(QStringLiteral("Loading Database Data"), QStringLiteral("Database"),
                         QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
-        LibraryLoader::Hooks hooks;
-        hooks.SortLibrary = [] {
-            return AppProperties::Prefs().Get(Pref::SortLibrary);
-        };
-        hooks.VersionFound = [this](const QString& version, const QString& description) {
+        const auto versionFound = [this](const QString& version, const QString& description) {
             const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
             emit VersionTextChanged(caption + QLatin1Char(' ') + version + QLatin1Char('\n') + description);
         };
-        std::shared_ptr<const LibraryTree> tree = LibraryLoader::Load(*mSqldb, hooks);
+        std::shared_ptr<const LibraryTree> tree;
+        if (mFreshTree) {
+            FreshTree fresh = std::move(*mFreshTree);
+            mFreshTree.reset();
+            if (fresh.version)
+                versionFound(fresh.version->first, fresh.version->second);
+            tree = std::move(fresh.tree);
+        } else {
+            LibraryLoader::Hooks hooks;
+            hooks.SortLibrary = [] {
+                return AppProperties::Prefs().Get(Pref::SortLibrary);
+            };
+            hooks.VersionFound = versionFound;
+            tree = LibraryLoader::Load(*mSqldb, hooks);
+        }
         mTree = std::move(tree);
         emit LibraryLoaded();
     } catch (const std::exception& e) {
@@ -522,68 +559,191 @@ LibraryImport::ContentKey LibraryDatabase::contentKey() const
     return mHost.ContentKey ? mHost.ContentKey() : LibraryImport::ContentKey{};
 }
 
+namespace {
+
+// Stores prepared content through `db` and brings a library whose migration
+// stopped at version 10 to 11.
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, const LibraryImport::Content& content, bool preRelease)
+{
+    LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease);
+    if (!imported)
+        return imported;
+    Result<void> bumped = Attempt([&db] {
+        if (LibrarySchema::UserVersion(db) == 10)
+            db.SQLExecute(QStringLiteral("Pragma user_version = 11"));
+    });
+    if (!bumped) {
+        LibraryImport::Error error;
+        static_cast<ResultError&>(error) = bumped.error();
+        return error;
+    }
+    return imported;
+}
+
+LibraryImport::Error importError(const ResultError& failure)
+{
+    LibraryImport::Error error;
+    static_cast<ResultError&>(error) = failure;
+    return error;
+}
+
+} // namespace
+
 LibraryDatabase::ImportResult LibraryDatabase::ImportContent(const QJsonValue& data, bool preRelease)
 {
     LibraryImport::ContentKey key = contentKey();
     auto prepared = LibraryImport::Prepare(data, key);
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
-    return storePrepared(std::move(prepared), preRelease);
+    if (!prepared)
+        return settleImport(prepared.error(), OwedMark{});
+    const OwedMark mark = markContentOwed();
+    return settleImport(storeOn(*mSqldb, *prepared, preRelease), mark);
+}
+
+// Stored True before a delivery is written, so that a run that ends while
+// it is written asks for it again; the value it had is given back.
+LibraryDatabase::OwedMark LibraryDatabase::markContentOwed()
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    OwedMark mark;
+    mark.marked = true;
+    if (prefs.HasKey(Pref::MustLoadDatabase))
+        mark.before = prefs.Values.value(Pref::MustLoadDatabase);
+    prefs.Set(Pref::MustLoadDatabase, true);
+    return mark;
+}
+
+// What a delivery's outcome leaves in the preferences and the log: stored,
+// the content is no longer owed; failed, it is; a delivery that lacked a list
+// leaves the flag as it was.
+LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult imported, const OwedMark& mark)
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    if (!imported) {
+        if (!imported.error().incomplete)
+            prefs.Set(Pref::MustLoadDatabase, true);
+        else if (mark.marked && mark.before)
+            prefs.SetValue(Pref::MustLoadDatabase, *mark.before);
+        else if (mark.marked)
+            prefs.RemoveSetting(Pref::MustLoadDatabase);
+        return imported;
+    }
+    LogWindow::Log(QStringLiteral("New Database contents saved"), QStringLiteral("Database"),
+                    QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"), QVLog::Info);
+    prefs.Set(Pref::MustLoadDatabase, false);
+    return imported;
 }
 
 void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool preRelease,
                                                 std::function<void(const ImportResult&)> done)
 {
     auto pending = std::make_unique<PendingImport>();
-    PendingImport* p = pending.get();
-    p->preRelease = preRelease;
-    p->done = std::move(done);
-    p->worker.reset(QThread::create([p, data, key = contentKey()]() mutable {
-        p->prepared.emplace(LibraryImport::Prepare(data, key));
+    pending->data = data;
+    pending->preRelease = preRelease;
+    pending->done = std::move(done);
+    mImports.push_back(std::move(pending));
+    if (mImports.size() == 1)
+        startNextImport();
+}
+
+// The worker's part of one delivery: read and decipher it, then write it in
+// one transaction through a connection of its own to the library file.
+void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArray keyText,
+                                LibraryImport::ContentKey key)
+{
+    const auto wipeKeys = [&] {
+        SecureText::wipe(keyText);
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);
+    };
+    auto prepared = LibraryImport::Prepare(p.data, key);
+    p.data = QJsonValue(); // the delivery's last reference goes here, off the main thread
+    if (!prepared) {
+        wipeKeys();
+        p.result.emplace(prepared.error());
+        return;
+    }
+    SQLConnection writer;
+    connect(&writer, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged, Qt::QueuedConnection);
+    Result<void> opened = Attempt([&] {
+        writer.Connect(path);
+        if (const int rc = writer.SQLiteSetKey(keyText); rc != 0)
+            throw SQLException(rc, QStringLiteral("The library could not be keyed for the import"));
+        // Every changed page stays in memory until the commit, so the file
+        // is locked against readers only while the commit writes it.
+        writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
+    });
+    wipeKeys();
+    if (!opened) {
+        p.result.emplace(importError(opened.error()));
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(p.writerLock);
+        p.writer = &writer;
+    }
+    if (p.cancelled)
+        writer.Interrupt();
+    p.result.emplace(storeOn(writer, *prepared, p.preRelease));
+    if (*p.result && !p.cancelled) {
+        // The views are rebuilt from the new content at once: it is read
+        // here, not on the main thread. A failure leaves that to the reload.
+        LibraryLoader::Hooks hooks;
+        hooks.SortLibrary = [sort = p.sortLibrary] { return sort; };
+        hooks.VersionFound = [&p](const QString& version, const QString& description) {
+            p.version.emplace(version, description);
+        };
+        Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });
+        if (tree)
+            p.tree = std::move(tree).value();
+    }
+    const std::lock_guard<std::mutex> lock(p.writerLock);
+    p.writer = nullptr;
+    writer.Close();
+}
+
+void LibraryDatabase::startNextImport()
+{
+    if (mImports.empty())
+        return;
+    PendingImport* p = mImports.front().get();
+    p->owed = markContentOwed();
+    p->sortLibrary = AppProperties::Prefs().Get(Pref::SortLibrary);
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (!keyText || !mSqldb->isConnected()) {
+        p->result.emplace(importError(keyText ? ResultError{SQLITE_MISUSE, QStringLiteral("The database is not connected"),
+                                                            QStringLiteral("SQLException")}
+                                              : keyText.error()));
+        QTimer::singleShot(0, this, &LibraryDatabase::finishImport);
+        return;
+    }
+    p->worker.reset(QThread::create([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
+                                     key = contentKey()]() mutable {
+        runImport(*p, path, std::move(text), std::move(key));
     }));
-    connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::storeFinishedImports);
-    mImports.push_back(std::move(pending));
+    connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::finishImport, Qt::QueuedConnection);
     p->worker->start();
 }
 
-// Stores the deliveries whose reading has ended, oldest first; a later one
-// that is ready waits for the ones before it.
-void LibraryDatabase::storeFinishedImports()
+// The oldest delivery's worker has ended: its outcome is settled here, the
+// next delivery starts, then the caller hears of it.
+void LibraryDatabase::finishImport()
 {
-    while (!mImports.empty() && mImports.front()->worker->isFinished()) {
-        std::unique_ptr<PendingImport> next = std::move(mImports.front());
-        mImports.pop_front();
-        const ImportResult imported = storePrepared(std::move(*next->prepared), next->preRelease);
-        if (next->done)
-            next->done(imported);
-    }
-}
-
-LibraryDatabase::ImportResult LibraryDatabase::storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared,
-                                                             bool preRelease)
-{
-    ImportResult imported = prepared ? LibraryImport::Store(*mSqldb, *prepared, preRelease) : ImportResult(prepared.error());
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!imported) {
-        if (!imported.error().incomplete)
-            prefs.Set(Pref::MustLoadDatabase, true);
-        return imported;
-    }
-    LogWindow::Log(QStringLiteral("New Database contents saved"), QStringLiteral("Database"),
-                    QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"), QVLog::Info);
-    prefs.Set(Pref::MustLoadDatabase, false);
-    // A library whose migration stopped at version 10 moves to 11 here.
-    Result<void> bumped = Attempt([this] {
-        if (LibrarySchema::UserVersion(*mSqldb) == 10)
-            mSqldb->SQLExecute(QStringLiteral("Pragma user_version = 11"));
-    });
-    if (!bumped) {
-        prefs.Set(Pref::MustLoadDatabase, true);
-        LibraryImport::Error error;
-        static_cast<ResultError&>(error) = bumped.error();
-        return error;
-    }
-    return imported;
+    if (mImports.empty())
+        return;
+    std::unique_ptr<PendingImport> p = std::move(mImports.front());
+    mImports.pop_front();
+    if (p->worker)
+        p->worker->wait(); // it has raised finished; this only lets it end
+    const ImportResult imported = settleImport(std::move(*p->result), p->owed);
+    startNextImport();
+    if (!p->done)
+        return;
+    // A reload while the caller hears of it takes the library as the worker
+    // read it after the commit (nothing has written to it since).
+    if (imported && p->tree)
+        mFreshTree = FreshTree{p->tree, p->version};
+    p->done(imported);
+    mFreshTree.reset();
 }

@@ -12,11 +12,14 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 struct LibraryHost {
     // The database key (the text after "ygi423:"), built anew on every call.
@@ -61,7 +64,9 @@ public:
     bool _menuDecryptDB_Action();
 
     // Reads the library into a new tree; on success publishes it and raises
-    // LibraryLoaded. Failures are reported and keep the previous tree.
+    // LibraryLoaded. Failures are reported and keep the previous tree. Called
+    // from the `done` of a background import, it publishes the tree that the
+    // import's worker read right after its commit instead of reading again.
     void LoadDBData();
 
     // ---- keeping the library current from the web service
@@ -74,14 +79,19 @@ public:
     // fails), so a run that ends before the content arrives asks for it at
     // its next start.
     Result<void> RecordVersion(const LibraryVersionRecord& record);
-    // Stores delivered library content. Stored: "MustLoadDatabase" False.
-    // Failed: True again, unless the delivery lacked a list (unchanged).
+    // Stores delivered library content in one transaction. "MustLoadDatabase"
+    // is stored True before the writing begins (a run that ends meanwhile
+    // asks for the content again); stored: False; failed: True, unless the
+    // delivery lacked a list (then as it was before).
     using ImportResult = Result<LibraryImport::Outcome, LibraryImport::Error>;
     ImportResult ImportContent(const QJsonValue& data, bool preRelease);
-    // The same without holding this thread while the delivery is read and
-    // deciphered: that runs on a worker thread; the writing runs here, in one
-    // transaction, deliveries in the order they came. `done` is called here
-    // with the outcome (never after this object is gone).
+    // The same without holding this thread: a worker reads and deciphers the
+    // delivery and writes it through a connection of its own, in one
+    // transaction, while this thread's connection goes on reading (it waits
+    // for the file only while the commit writes it). Deliveries are stored
+    // one after the other in the order they came. `done` is called on this
+    // thread with the outcome, never after this object is gone: its
+    // destruction stops a delivery being written (rolled back, still owed).
     void ImportContentInBackground(const QJsonValue& data, bool preRelease,
                                    std::function<void(const ImportResult&)> done);
     // Deliveries handed to ImportContentInBackground and not stored yet.
@@ -113,8 +123,15 @@ signals:
 private:
     struct PendingImport;
     LibraryImport::ContentKey contentKey() const;
-    ImportResult storePrepared(Result<LibraryImport::Content, LibraryImport::Error> prepared, bool preRelease);
-    void storeFinishedImports();
+    struct OwedMark {
+        bool marked = false;
+        std::optional<QVariant> before; // none: the key was not stored
+    };
+    OwedMark markContentOwed();
+    ImportResult settleImport(ImportResult imported, const OwedMark& mark);
+    void startNextImport();
+    void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key);
+    void finishImport();
     void runCheck();
     void createIndexes();
     bool recoverUnreadableLibrary(const SQLException& e);
@@ -134,6 +151,11 @@ private:
     bool mOpened = false;         // the opening's check passed on this connection
     bool mDamageReported = false; // a damaged page was reported in this run
     std::deque<std::unique_ptr<PendingImport>> mImports;
+    struct FreshTree {
+        std::shared_ptr<const LibraryTree> tree;
+        std::optional<std::pair<QString, QString>> version;
+    };
+    std::optional<FreshTree> mFreshTree; // while an import's caller hears of it
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

@@ -7,6 +7,7 @@
 #include <gcrypt.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 // ---------------------------------------------------------------- exception
@@ -176,6 +177,10 @@ void SQLConnection::Connect(const QString& path)
         throw SQLException(rc & 0xff, msg, ext);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another connection to the file (the library import's writer) may hold
+    // its lock for the length of its transaction: wait for it rather than fail.
+    mInterrupted = false;
+    sqlite3_busy_handler(db, &SQLConnection::busyWait, this);
     mDb = db;
     mPath = path;
     mAutoCommit = true;
@@ -206,6 +211,28 @@ int SQLConnection::SQLiteReKey(const QByteArray& key)
     return InternalSQLiteLibrary::ReKey(mDb, key);
 }
 
+void SQLConnection::Interrupt()
+{
+    mInterrupted = true;
+    if (mDb)
+        sqlite3_interrupt(mDb);
+}
+
+// The engine's own busy wait does not notice an interrupt; this one does.
+int SQLConnection::busyWait(void* self, int attempt)
+{
+    const auto* connection = static_cast<SQLConnection*>(self);
+    if (connection->mInterrupted)
+        return 0;
+    // 1, 2, 4 … 16 ms, then 16 ms at a time, up to the time-out.
+    const int step = 1 << std::min(attempt, 4);
+    const qint64 waited = attempt < 5 ? (1 << attempt) - 1 : 15 + qint64(attempt - 4) * 16;
+    if (waited + step > kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(step);
+    return connection->mInterrupted ? 0 : 1;
+}
+
 void SQLConnection::requireOpen() const
 {
     if (!mDb)
@@ -230,7 +257,13 @@ void SQLConnection::raise(int rc, const QString& message, int extendedCode)
 void SQLConnection::beginIfNeeded()
 {
     if (!mAutoCommit && sqlite3_get_autocommit(mDb)) {
-        const int rc = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr);
+        // The write lock is taken at the start, while the busy wait still
+        // applies: a transaction that read first and then had to wait for
+        // another writer would be refused at once. A file that cannot be
+        // written gets a reading transaction.
+        int rc = sqlite3_exec(mDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if ((rc & 0xff) == SQLITE_READONLY)
+            rc = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             fail(rc);
     }

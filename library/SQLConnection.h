@@ -11,6 +11,7 @@
 
 #include "platform/RuntimeException.h"
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -102,6 +103,10 @@ public:
     explicit SQLConnection(QObject* parent = nullptr);
     ~SQLConnection() override;
 
+    // How long a statement waits for another connection's lock on the file
+    // before it fails with SQLITE_BUSY.
+    static constexpr int kBusyTimeoutMs = 10000;
+
     // Opens (creating when missing) the database file; WillConnect is raised
     // before and DidConnect after the file is open. Throws SQLException.
     void Connect(const QString& path);
@@ -134,6 +139,11 @@ public:
     bool Scrollable() const { return mScrollable; }
 
     sqlite3* handle() const { return mDb; }
+    // Stops the statement running on this connection as soon as it can (it
+    // fails with SQLITE_INTERRUPT; an open transaction is rolled back), and
+    // from then on no statement of this connection waits for another's lock.
+    // Callable from another thread while the connection stays open.
+    void Interrupt();
 
 signals:
     void WillConnect(SQLConnection* connection);
@@ -147,6 +157,7 @@ private:
     friend class SQLCommand;
     friend class SQLRowSet;
     [[noreturn]] void raise(int rc, const QString& message, int extendedCode);
+    static int busyWait(void* self, int attempt);
     sqlite3_stmt* prepare(const QString& sql, const SQLArgs& args);
     [[noreturn]] void fail(int rc, const QString& context = {});
     void requireOpen() const;
@@ -156,6 +167,7 @@ private:
     QString mPath;
     bool mAutoCommit = true;
     bool mScrollable = false;
+    std::atomic<bool> mInterrupted{false};
 };
 
 // One statement prepared once and run many times: each run binds the

@@ -10,7 +10,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -37,6 +40,13 @@ kivQuentaAPI::kivQuentaAPI(QObject* parent) : CurlServerComm(parent)
 {
     HostURL = ServiceEnvironment::serviceUrl();
     UpdateInformationURL = ServiceEnvironment::updateInformationUrl();
+}
+
+// An answer still being parsed is waited for and dropped.
+kivQuentaAPI::~kivQuentaAPI()
+{
+    for (const auto& parse : mParses)
+        parse->worker->wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -234,6 +244,10 @@ QString kivQuentaAPI::AnswerSummary(const CurlServerTransferPtr& transfer)
 void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining)
 {
     DetachHandlers(transfer);
+    if (result == 0 && transfer && ParsedOffMainThread(transfer->tag().toString())) {
+        ParseInBackground(transfer, remaining);
+        return;
+    }
     const QString serverError = LocalizedStrings::ktit_serverError(AppProperties::UserLocale());
     if (result == 0) {
         ProcessReceivedTransfer(transfer);
@@ -280,17 +294,61 @@ void kivQuentaAPI::ProcessReceivedTransfer(const CurlServerTransferPtr& transfer
     }
 }
 
+bool kivQuentaAPI::ParsedOffMainThread(const QString& tag)
+{
+    return equals(tag, QStringLiteral("program_library"));
+}
+
+kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseAnswer(const QByteArray& body)
+{
+    ParsedAnswer parsed;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body.trimmed(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        parsed.error = parseError.errorString();
+    else if (!document.isObject())
+        parsed.error = QStringLiteral("The answer is not a JSON object");
+    else
+        parsed.answer = document.object();
+    return parsed;
+}
+
 void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body)
 {
+    ProcessParsedAnswer(transfer, tag, ParseAnswer(body));
+}
+
+// The body is parsed on a worker; the answer is dispatched here when it is
+// done, and only then is the transfer's end raised, as for any answer.
+void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int remaining)
+{
+    auto parse = std::make_unique<PendingParse>();
+    PendingParse* p = parse.get();
+    p->worker.reset(QThread::create([p, body = transfer->outputData()]() mutable {
+        p->parsed = ParseAnswer(body);
+        body = QByteArray();
+    }));
+    connect(p->worker.get(), &QThread::finished, this, [this, p, transfer, remaining] {
+        const auto it = std::find_if(mParses.begin(), mParses.end(), [p](const auto& e) { return e.get() == p; });
+        if (it == mParses.end())
+            return;
+        std::unique_ptr<PendingParse> done = std::move(*it);
+        mParses.erase(it);
+        done->worker->wait(); // it has raised finished; this only lets it end
+        ProcessParsedAnswer(transfer, transfer->tag().toString(), std::move(done->parsed));
+        emit TransferFinished(transfer, 0, remaining);
+    }, Qt::QueuedConnection);
+    mParses.push_back(std::move(parse));
+    p->worker->start();
+}
+
+void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag,
+                                       const ParsedAnswer& parsed)
+{
     try {
-        const QByteArray text = body.trimmed();
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw JSONException(parseError.errorString(), -1);
-        if (!document.isObject())
-            throw JSONException(QStringLiteral("The answer is not a JSON object"), -1);
-        const QJsonObject answer = document.object();
+        if (!parsed.error.isEmpty())
+            throw JSONException(parsed.error, -1);
+        const QJsonObject& answer = parsed.answer;
 
         const qint64 code = readInteger(answer, QStringLiteral("code"), -1);
         const QString message = readText(answer, QStringLiteral("message"));

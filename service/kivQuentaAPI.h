@@ -24,6 +24,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <QThread>
 
 // A feedback report made ready to send: the user's texts taken out, the
 // rest written as JSON into the temporary folder, zipped and encoded as
@@ -51,6 +54,7 @@ public:
     // HostURL starts as the build's service address (or its override from
     // the environment, see ServiceEnvironment).
     explicit kivQuentaAPI(QObject* parent = nullptr);
+    ~kivQuentaAPI() override;
 
     // Address of the update information: the build's (or its override from
     // the environment), on the service's host.
@@ -190,6 +194,27 @@ protected:
     // A JSON answer of the service (every tag but the download's and the
     // update check's): checked, then dispatched by its tag.
     void ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body);
+
+    // The answer body read as JSON, on any thread; `error` says why it could
+    // not be (empty when it could).
+    struct ParsedAnswer {
+        QJsonObject answer;
+        QString error;
+    };
+    static ParsedAnswer ParseAnswer(const QByteArray& body);
+    void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
+    // Answers large enough to be parsed on a worker thread (the library
+    // content): their dispatch and their TransferFinished come when the
+    // parse is done. Every other answer is handled when its transfer ends.
+    static bool ParsedOffMainThread(const QString& tag);
+    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining);
+
+public:
+    // Answers whose transfer has ended and that are still being parsed: they
+    // have neither been dispatched nor raised their TransferFinished yet.
+    bool AnswersBeingParsed() const { return !mParses.empty(); }
+
+protected:
     void RaiseNews(const QList<vorelNews>& news);
     void RaiseProgramVersion(const QJsonObject& version);
 
@@ -219,6 +244,12 @@ private:
     QString WriteTempFile(const QString& text, const QString& name);
     // Writes the text (UTF-8) into folder under the name (made safe); throws.
     static QString WriteTextFile(const QString& folder, const QString& text, const QString& name);
+
+    struct PendingParse {
+        std::unique_ptr<QThread> worker;
+        ParsedAnswer parsed; // set by the worker
+    };
+    std::vector<std::unique_ptr<PendingParse>> mParses;
 
     std::shared_ptr<UpdateCheckLink> mUpdateLink;
     std::function<QDateTime()> mNow;

@@ -15,6 +15,7 @@
 #include "library/LibrarySchema.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "library/SQLConnection.h"
 #include "ui/library/VorelProgramControl.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
     services.DatabaseKey = [] { return kKey; };
     MainWindow window(services);
     // Offline: the news request and the update check are not part of the build's time.
-    window.OfflineMode = true;
+    MainWindowTestSeam(window).SetOfflineMode(true);
     window.resize(1200, 900);
     window.show();
     while (window.ProgramWall()->ItemCount() == 0)

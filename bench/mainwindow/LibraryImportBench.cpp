@@ -1,30 +1,42 @@
 // Library content import benchmark, offscreen, on a real encrypted library in
-// a throw-away data folder: the service's content of 5,000 programs with 100
-// frequencies each in 50 categories handed to the main window's handler, as
-// the web-service client does. The delivery is read and deciphered on a
-// worker and written on the main thread in one transaction. Measured per
-// run: the time until the content is stored, the longest single turn of the
-// main thread's event loop meanwhile (its longest stall: the handler, then
-// the writing), and, once, the deciphering and re-enciphering of the lists
-// alone. The first run inserts every row, the later ones update them.
-// Goals: stored <= 500 ms; no turn of the main thread spends time on the
-// reading (the longest stall is the writing alone).
+// a throw-away data folder: the main window, shown, asks the fake web service
+// (HTTPS on 127.0.0.1) for the library content and gets 5,000 programs with
+// 100 frequencies each in 50 categories (about 6 MB of JSON), the whole road
+// as the program takes it: the client receives and parses the answer, the
+// library reads, deciphers and writes it, the window tells the user and
+// rebuilds its views, and 2 s later the wall is laid out again.
 //
-//   bench_library_import [runs]
-#include "bench/common/BenchStats.h"
+// Measured per round, from the request until the wall's deferred refresh has
+// run: the longest stall of the main thread (the longest gap between two
+// turns of its event loop) and the main thread's own processor time within
+// it (on a busy machine a gap is partly waiting for a processor), the time until the
+// content is stored and the views rebuilt, and for comparison a reload that
+// reads the library on the main thread. Once: the deciphering and
+// re-enciphering of the lists alone. The first round inserts every row, the
+// later ones update them.
+// Goals: the longest main-thread stall < 50 ms; stored and shown <= 500 ms.
+//
+//   bench_library_import [rounds]   (at least 7)
 #include "appbase/AppKeys.h"
+#include "bench/common/BenchProbes.h"
+#include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
-#include "ui/mainwindow/MainWindow.h"
-#include "tools/quenta-fake/QuentaFake.h"
+#include "library/LibraryLoader.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
+#include "tools/quenta-fake/QuentaFake.h"
+#include "ui/mainwindow/MainWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +48,7 @@ namespace {
 constexpr int kCategories = 50;
 constexpr int kPrograms = 5000;
 constexpr int kFrequencies = 100;
+constexpr const char* kSecret = "bench-secret";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -58,6 +71,15 @@ quentafake::QuentaFake::LibraryContent makeContent()
     return content;
 }
 
+struct Round {
+    double stall = 0;   // longest gap between two turns of the main loop
+    double busy = 0;    // of it, the main thread's own processor time
+    double shown = 0;   // request → content stored and views rebuilt
+    double rebuild = 0; // a reload that reads on the main thread
+    double load = 0;    // of it, the library's reading alone
+    qint64 rows = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,47 +91,102 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     const QByteArray key = AppKeys::AESDecryptKey().text();
     const QByteArray iv = AppKeys::AESDecryptIV().text();
     const QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(), key, iv);
-    const QJsonValue data = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data"));
+
+    quentafake::QuentaFake fake({kSecret, "updater", "update-pass", false, 0});
+    if (!fake.start()) {
+        std::fprintf(stderr, "the fake service did not start\n");
+        return 1;
+    }
+    fake.setAnswer(QStringLiteral("program_library"), answer);
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
     services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
-    // No service here: the opening's requests go, and no later one is made.
-    window.QuentaAPI()->removeAll();
-    window.OfflineMode = true;
-    QCoreApplication::processEvents();
+    // The opening's own requests go; only the library content is asked for.
+    kivQuentaAPI* api = window.QuentaAPI();
+    api->removeAll();
+    MainWindowTestSeam(window).SetOfflineMode(true);
+    api->HostURL = fake.baseUrl();
+    api->setExtraCaFile(fake.caFile());
+    api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });
+    window.resize(1280, 800);
+    window.show();
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
 
     // The crypto alone: every list deciphered and enciphered again.
-    const QJsonArray programs = data.toObject().value(QStringLiteral("program")).toArray();
+    const QJsonArray programs =
+        QJsonDocument::fromJson(answer).object()["data"].toObject().value(QStringLiteral("program")).toArray();
     auto start = SteadyClock::now();
     for (const QJsonValue& p : programs)
         FrequencyCipher::EncryptFrequencies(
             ContentCipher::Decipher(p.toObject().value(QStringLiteral("program")).toString().toLatin1(), key, iv));
     const double crypto = msSince(start);
 
-    std::printf("library import: %d programs x %d frequencies in %d categories\n", kPrograms, kFrequencies,
-                kCategories);
+    std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB\n", kPrograms,
+                kFrequencies, kCategories, answer.size() / 1e6);
     std::printf("  crypto alone (decipher + re-encipher): %.1f ms\n", crypto);
-    for (int run = 0; run < runs; ++run) {
-        start = SteadyClock::now();
-        auto turn = SteadyClock::now();
-        emit window.QuentaAPI()->NewDatabaseContent(data);
-        double longest = msSince(turn);
-        while (window.Library()->ImportsPending()) {
-            turn = SteadyClock::now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            longest = std::max(longest, msSince(turn));
-        }
-        const double total = msSince(start);
-        const qint64 rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
-        std::printf("  run %d (%s): stored after %.1f ms, longest main-thread turn %.1f ms, %lld program rows\n",
-                    run + 1, run == 0 ? "insert" : "update", total, longest, static_cast<long long>(rows));
+    std::vector<double> stalls, shownTimes, rebuilds;
+    int errors = 0;
+    QObject::connect(api, &CurlServerComm::Error, [&](const CurlServerTransferPtr&, const RuntimeException& e) {
+        ++errors;
+        std::fprintf(stderr, "error: %s\n", e.what());
+    });
+    for (int r = 0; r < rounds; ++r) {
+        Round round;
+        QElapsedTimer elapsed;
+        QEventLoop loop;
+        bench::StallProbe probe;
+        // The window's refresh of the wall comes 2 s after its last tile
+        // was filled; the round ends after it.
+        QTimer end;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QMetaObject::Connection loaded =
+            QObject::connect(window.Library(), &LibraryDatabase::LibraryLoaded, [&] {
+                round.shown = elapsed.nsecsElapsed() / 1e6;
+                end.start(2600);
+            });
+        elapsed.start();
+        probe.start();
+        api->GetProgramLibrary(QStringLiteral("Live"));
+        probe.note();
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.stop();
+        round.stall = probe.longestMs();
+        round.busy = probe.busyMs();
+        QObject::disconnect(loaded);
+        // For comparison: a reload that reads the library on the main thread
+        // (as a change of the sort order does); the import's reload takes the
+        // tree its worker read.
+        const auto t = SteadyClock::now();
+        window.RefreshLibrary();
+        round.rebuild = msSince(t);
+        const auto l = SteadyClock::now();
+        LibraryLoader::Load(*window.SQLDB(), LibraryLoader::Hooks{});
+        round.load = msSince(l);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+        std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown after %.1f ms, a reload "
+                    "reading on the main thread %.1f ms (the reading %.1f ms), %lld program rows\n",
+                    r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown, round.rebuild, round.load,
+                    static_cast<long long>(round.rows));
+        stalls.push_back(round.stall);
+        shownTimes.push_back(round.shown);
+        rebuilds.push_back(round.rebuild);
     }
-    return 0;
+    std::printf("longest main-thread stall: median %s (goal < 50 ms)\n",
+                bench::describe(bench::summarize(stalls), "ms", 1).c_str());
+    std::printf("stored and shown: median %s (goal <= 500 ms)\n",
+                bench::describe(bench::summarize(shownTimes), "ms", 1).c_str());
+    std::printf("a reload reading on the main thread: median %s\n", bench::describe(bench::summarize(rebuilds), "ms", 1).c_str());
+    return errors == 0 ? 0 : 1;
 }

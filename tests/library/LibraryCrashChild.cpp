@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -215,8 +216,13 @@ int main(int argc, char** argv)
     g_armed = true;
     if (const Result<void> recorded = lib.RecordVersion(record); !recorded)
         fail(recorded.error().message);
-    if (const auto imported = lib.ImportContent(data, false); !imported)
-        fail(imported.error().message);
+    // As the program stores it: read and written on a worker of the library.
+    std::optional<LibraryDatabase::ImportResult> imported;
+    lib.ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { imported = r; });
+    while (!imported)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!*imported)
+        fail(imported->error().message);
     if (g_killAt > 0 && g_killAt > g_count)
         ::raise(SIGKILL);
     g_armed = false;

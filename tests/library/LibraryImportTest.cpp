@@ -5,6 +5,7 @@
 
 #include "core/DazurevoSettings.h"
 #include "library/LibraryImport.h"
+#include "library/LibraryResult.h"
 #include "library/LibraryVersions.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "WaitUntil.h"
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <thread>
@@ -306,6 +308,81 @@ TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersT
     lib.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(order.size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The worker writes through a connection of its own: while it waits for the
+// file (held here by another writer), the main thread's connection still
+// reads and the delivery is not stored; when the library goes meanwhile, the
+// writing is stopped at once, nothing of it is kept, it is not answered, and
+// the content stays owed for the next run.
+TEST_F(LibraryImportTest, ClosingWhileTheWorkerWritesKeepsTheOldLibraryWithTheContentOwed)
+{
+    AppProperties::Prefs().Set(Pref::MustLoadDatabase, false);
+    const QString before = snapshot(db());
+    SQLConnection holder;
+    openRaw(holder, env.libraryPath(), keyText(kBuildKey));
+    holder.setAutoCommit(false);
+    holder.SQLExecute("Update ProgramCategories set CategoryName = CategoryName where 0");
+
+    bool answered = false;
+    lib->ImportContentInBackground(delivery(), false, [&](const LibraryDatabase::ImportResult&) { answered = true; });
+    // A few hundred milliseconds: the worker has long read the small
+    // delivery and waits for the file; the main thread reads meanwhile.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (waiting.elapsed() < 300) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(snapshot(db()), before);
+    }
+    EXPECT_TRUE(lib->ImportsPending());
+    EXPECT_EQ(pref("MustLoadDatabase"), "True"); // owed while it is written
+
+    QElapsedTimer closing;
+    closing.start();
+    lib.reset();
+    EXPECT_LT(closing.elapsed(), SQLConnection::kBusyTimeoutMs / 2); // stopped, not waited out
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+    holder.Rollback();
+    holder.Close();
+
+    AppProperties::Reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    lib = start();
+    EXPECT_EQ(snapshot(db()), before);
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
+}
+
+// A favourite stored on the main thread while a large delivery is written on
+// the worker waits for the file and is kept; the delivery is stored too.
+TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 2000; ++p)
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(1000, '7')});
+    const QJsonValue data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
+    const qint64 seeded = db().SQLSelect("Select DBIndex from Programs where DBIndex is not null limit 1").toLongLong();
+
+    bool stored = false;
+    lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
+        EXPECT_TRUE(r) << r.error().message.toStdString();
+        stored = true;
+    });
+    const Result<void> marked = InTransaction(db(), [&](SQLConnection& c) {
+        c.SQLExecute("Update Programs set isFavorite = 1 where DBIndex = ?", {seeded});
+    });
+    EXPECT_TRUE(marked) << marked.error().message.toStdString();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return stored;
+    }));
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 9100"), "2000");
 }
 
 } // namespace

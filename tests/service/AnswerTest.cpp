@@ -3,6 +3,9 @@
 #include "ServiceTestSupport.h"
 
 #include <QJsonArray>
+#include <QThread>
+
+#include <memory>
 
 using namespace vtest;
 using quentafake::Fault;
@@ -224,3 +227,53 @@ TEST_F(AnswerTest, AnExceptionInAnImmediateEventStopsTheAnswerWithAnError)
 }
 
 } // namespace
+
+namespace vtest {
+namespace {
+
+// The library content is parsed on a worker: its event comes on the main
+// thread, before its TransferFinished, with the whole data; a broken one is
+// the same JSON error as any answer's; a client that goes while it parses
+// raises nothing and is not held up.
+TEST_F(AnswerTest, TheLibraryContentIsParsedOffTheMainThreadAndKeepsItsOrder)
+{
+    quentafake::QuentaFake::LibraryContent content;
+    for (int c = 1; c <= 5; ++c)
+        content.categories.append({c, QStringLiteral("Category %1").arg(c)});
+    for (int p = 1; p <= 3000; ++p)
+        content.programs.append({p, 1 + p % 5, QStringLiteral("Program %1").arg(p), QByteArray(300, '5')});
+    const QByteArray big = quentafake::QuentaFake::libraryAnswer(content, QByteArray(32, 'k'), QByteArray(16, 'i'));
+    QThread* raisedOn = nullptr;
+    QObject::connect(&api, &kivQuentaAPI::NewDatabaseContent, [&] { raisedOn = QThread::currentThread(); });
+    EXPECT_EQ(exchange("program_library", "program_library", big),
+              (QStringList{"NewDatabaseContent", "TransferFinished 0"}));
+    EXPECT_EQ(raisedOn, QCoreApplication::instance()->thread());
+    EXPECT_EQ(log.data.toObject()["program"].toArray().size(), 3000);
+
+    const QStringList broken = exchange("program_library", "program_library", big.left(big.size() / 2));
+    ASSERT_EQ(broken.size(), 2);
+    EXPECT_TRUE(broken[0].startsWith("Error JSONException")) << qPrintable(broken[0]);
+    EXPECT_EQ(broken[1], "TransferFinished 0");
+
+    // Gone after its transfer ended, while the answer is parsed.
+    auto gone = std::make_unique<TestAPI>();
+    gone->HostURL = fake.baseUrl();
+    gone->setExtraCaFile(fake.caFile());
+    gone->SetSharedSecretSource([] { return SecureText(kSecret); });
+    QStringList events;
+    QObject::connect(gone.get(), &CurlServerComm::TransferFinished, [&] { events << "TransferFinished"; });
+    QObject::connect(gone.get(), &kivQuentaAPI::NewDatabaseContent, [&] { events << "NewDatabaseContent"; });
+    for (int p = 3001; p <= 30000; ++p)
+        content.programs.append({p, 1 + p % 5, QStringLiteral("Program %1").arg(p), QByteArray(300, '5')});
+    fake.setAnswer("program_library",
+                   quentafake::QuentaFake::libraryAnswer(content, QByteArray(32, 'k'), QByteArray(16, 'i')));
+    gone->GetProgramLibrary("Live");
+    ASSERT_EQ(gone->runningTransfers(), 1);
+    ASSERT_TRUE(quentafake::waitUntil([&] { return gone->runningTransfers() == 0; }));
+    gone.reset();
+    settle();
+    EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
+}
+
+} // namespace
+} // namespace vtest

@@ -105,14 +105,14 @@ MainWindow::~MainWindow()
     closeSmallWindows();
 }
 
+std::unique_ptr<AppMainWindow> OpenMainWindow(MainWindowServices services)
+{
+    return std::make_unique<MainWindow>(std::move(services));
+}
+
 MainWindow* MainWindow::instance()
 {
     return sInstance.data();
-}
-
-void MainWindow::ResetRunStateForTesting()
-{
-    sMenusLocalized = false;
 }
 
 void MainWindow::Show()

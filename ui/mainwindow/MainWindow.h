@@ -14,18 +14,14 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
-#include "core/Result.h"
+#include "core/VorelProgram.h"
 #include "platform/Clock.h"
+#include "platform/RuntimeException.h"
 #include "service/CurlServerComm.h"
+#include "service/OrderedJson.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
-#include "core/Result.h"
-#include "library/LibraryTree.h"
-#include "service/OrderedJson.h"
-#include "platform/RuntimeException.h"
-#include "platform/SerialPortInfo.h"
-#include "core/VorelProgram.h"
-#include "service/vorelNews.h"
+#include "ui/mainwindow/MainWindowServices.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -36,11 +32,9 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,15 +47,18 @@ class DazurevoWall;
 class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
+struct LibraryTree;
 class MainMenuBar;
 class NewsPane;
 class PackPanel;
 class QAction;
 class QPainter;
 class QVWebView;
+struct ResultError;
 class RoundButton;
 class SQLConnection;
 class SQLDatabase;
+struct SerialPortInfo;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
@@ -69,68 +66,17 @@ class VorelMessage;
 class VorelNotifier;
 class VorelPopover;
 class VorelProgramControl;
-class UpdateCheckLink;
 class VorelProgress;
 class kivQuentaAPI;
 struct PreparedErrorLog;
 struct LogFileReading;
 class kivVorel;
-
-// What the window needs of the application and the system. Every entry has
-// a working default; the application and tests replace single entries.
-struct MainWindowServices {
-    // A message window over parent with its one OK button; not modal, the
-    // caller does not wait.
-    std::function<void(const QString& title, const QString& message, QWidget* parent)> ShowMessage;
-    // A message window over parent that only the user closes, with its OK
-    // button or key (the disclaimer, the library's notices): the program's
-    // closings of messages leave it open. confirmed, when given, runs then.
-    std::function<void(const QString& title, const QString& message, QWidget* parent,
-                       std::function<void()> confirmed)>
-        ShowLastingMessage;
-    // Opens a folder or page in the system's viewer; false when it could not.
-    std::function<bool(const QUrl& url)> OpenUrl;
-    // The library's database key (the text after the key prefix).
-    std::function<QByteArray()> DatabaseKey;
-    // The application's last-resort report of the exception being handled
-    // (called inside a catch block).
-    std::function<void()> ReportUnhandledException;
-    // The call stack of an exception's throw point, innermost frame first.
-    std::function<QStringList(const std::exception& error)> StackOf;
-    // Whether a request the user started awaits its outcome (the
-    // application's flag); default false.
-    std::function<bool()> InformOnUpdateResult;
-    // The keyboard's modifier keys at this moment.
-    std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
-    // The open-file dialog over parent for files of a MIME type: the chosen
-    // file, "" when the user cancelled.
-    std::function<QString(QWidget* parent, const QString& mimeType)> ChooseFile;
-
-    // ---- sidebar and closing
-    // Sets the application's flag that the outcome of the request the user
-    // just started is shown to the user.
-    std::function<void(bool inform)> SetInformOnUpdateResult;
-    // Loads a page into the window's embedded web view.
-    std::function<void(QVWebView* viewer, const QString& url)> LoadInViewer;
-    // The stage of the open update window; none while no update window is
-    // open (or the application has no updater).
-    std::function<std::optional<int>()> UpdateWindowStage;
-    // Releases the application's prepared update installation; a prepared
-    // update then starts its installation script.
-    std::function<void()> ReleasePreparedUpdate;
-    // Asks the application to quit; the quit closes the main window again
-    // (Event_CancelClosing with appQuitting true).
-    std::function<void()> QuitApplication;
-
-    // ---- library view
-    // The application's update checker as the web-service client reaches it;
-    // without one the library build queues no update check.
-    std::shared_ptr<UpdateCheckLink> UpdateCheck;
-};
+class vorelNews;
 
 class MainWindow : public QMainWindow, public AppMainWindow {
     Q_OBJECT
-    friend class MainWindowTestAccess;
+    // The tests' one way in (MainWindowTestSeam.h).
+    friend class MainWindowTestSeam;
 
 public:
     // Design size of the content area (below the menu bar) and its minimum.
@@ -149,35 +95,28 @@ public:
 
     // The live main window; nullptr while there is none.
     static MainWindow* instance();
-    // The menu captions are localised once per run; tests start a new run.
-    static void ResetRunStateForTesting();
 
     // AppMainWindow
     void Show() override;
     void CheckProgramLibs(const QString& kind) override;
     void Quit(bool byUpdateWindow) override { byUpdateWindow ? QuitForUpdateWindow() : QuitApplication(); }
     void CheckForUpdate(bool inform) override;
-    // The selection shows at the sidebar's next repaint.
+    // Puts the sidebar selection back to what it was before the last press;
+    // the selection shows at the sidebar's next repaint. The answers of the
+    // update and firmware checks call it.
     void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
 
-    // ---- shared state (initial values: empty, 0, false) ------------------
+    // ---- shared state ------------------------------------------------------
     // Offline work: no news are requested, service failures are dropped.
-    bool OfflineMode = false;
+    // Set by the continue-offline choice of a service error, cleared by the
+    // sidebar's update button and the firmware check; the preferences window
+    // switches it through its host.
+    bool OfflineMode() const { return mOfflineMode; }
     // A close has been asked for (set at the first attempt, a refused one
     // too, and never cleared).
     bool Closing() const;
-    // The feedback report sent with a log file: made by the feedback
-    // window's Send, filled from the log file by SendReportWithLog; null
-    // until then.
-    OrderedJson LogJSON;
-    QStringList PossibleMacPorts;
-    QStringList PossiblePorts;
-    QStringList UnsuccesfulPortnames;
-    ExceptionRef LastVorelException;
-    qint64 LoadCurrentValue = 0;
-    qint64 LoadMaxValue = 0;
-    qint64 mSelectedMenuButton = 0;
-    qint64 MenuselectionBackup = 0;
+    // The sidebar row drawn as selected (0 Home to 8 Language; any other
+    // value selects none) and the row under the pointer (-1 none).
     qint64 SelectedMenuButton() const { return mSelectedMenuButton; }
     qint64 SelectedIcon() const { return mSelectedIcon; }
     std::shared_ptr<const LibraryTree> DBVersionTree() const;
@@ -435,17 +374,36 @@ signals:
     void FirstFramePainted();
 
 protected:
-    // The open progress window, or with create a new one within this window.
-    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
-
-    QList<CurlServerTransferPtr> FailedCurls;
-    bool CheckForAll = false;
-
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // ---- shared state (initial values: empty, 0, false) ------------------
+    bool mOfflineMode = false;
+    // Request of the "All" library channel: set by the sidebar's update
+    // button with Alt held, read and cleared by the library-version answer.
+    bool CheckForAll = false;
+    // Transfers that failed while online, kept for a retry.
+    QList<CurlServerTransferPtr> FailedCurls;
+    // The feedback report last sent with a log file, as the client took it
+    // (SendReportWithLog); null until then.
+    OrderedJson LogJSON;
+    // The device search: serial numbers (or location ids) of matching USB
+    // devices seen, candidate port names (first one first), and port names
+    // tried in vain during this search.
+    QStringList PossibleMacPorts;
+    QStringList PossiblePorts;
+    QStringList UnsuccesfulPortnames;
+    // The last exception the device worker reported.
+    ExceptionRef LastVorelException;
+    // The sidebar selection and its value before the last press.
+    qint64 mSelectedMenuButton = 0;
+    qint64 MenuselectionBackup = 0;
+
+    // The open progress window, or with create a new one within this window.
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+
     // Feedback reports made off the main thread: the log file's reading
     // has ended (resume the run's log, log its parse errors, report a
     // failure), and the report is ready for the client.
@@ -517,7 +475,6 @@ private:
     MainWindowServices mServices;
     Clock& mClock;
 
-    // shared state kept private
     qint64 mSelectedIcon = 0;
     std::optional<QLinearGradient> mBackgroundBrush, mCanvasBrush;
     HiDPIPicture homeIcon, SelhomeIcon, QuentaIcon, SelQuentaIcon, GuideIcon, SelGuideIcon, FAQIcon, selFAQIcon,

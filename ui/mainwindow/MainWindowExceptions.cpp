@@ -1,6 +1,7 @@
 // Exception reporting, progress windows and the web view's load failures.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "core/ExtensionModule.h"
 #include "core/LocalizedStrings.h"

@@ -123,12 +123,12 @@ bool MainWindow::_menuCheckFirmware_Action()
     const QString locale = ::locale();
     if (!mVorel->isVorel() || !mVorel->TaskRunning()) {
         showDeviceMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
-        mSelectedMenuButton = MenuselectionBackup;
+        RestoreMenuSelection();
         return true;
     }
     if (mServices.SetInformOnUpdateResult)
         mServices.SetInformOnUpdateResult(true);
-    OfflineMode = false;
+    mOfflineMode = false;
     const QString kind = (mServices.KeyboardModifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
     mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), kind, true);
     return true;
@@ -137,7 +137,7 @@ bool MainWindow::_menuCheckFirmware_Action()
 void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answer)
 {
     try {
-        mSelectedMenuButton = MenuselectionBackup;
+        RestoreMenuSelection();
         const bool inform = required(answer, QStringLiteral("inform")).toBool();
         const bool newer =
             required(answer, QStringLiteral("status")).toString().compare(QLatin1String("success"), Qt::CaseInsensitive) == 0;

@@ -5,6 +5,7 @@
 // panel's handlers.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "platform/Appearance.h"
 #include "device/link/BrenkoUSBWatcher.h"
@@ -229,7 +230,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
 
-    if (OfflineMode)
+    if (mOfflineMode)
         return;
     mQuentaAPI->GetNews();
 

@@ -3,6 +3,7 @@
 // window shows what came of it.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "appbase/AppVersion.h"
 #include "library/LibraryDatabase.h"

@@ -103,8 +103,8 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
         SendReportWithLog(path, std::move(report));
     };
-    host.OfflineMode = [this] { return OfflineMode; };
-    host.SetOfflineMode = [this](bool offline) { OfflineMode = offline; };
+    host.OfflineMode = [this] { return mOfflineMode; };
+    host.SetOfflineMode = [this](bool offline) { mOfflineMode = offline; };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
     host.ShowMessage = mServices.ShowMessage;
     return host;

@@ -3,6 +3,7 @@
 // download's progress.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
 #include "core/DeviceSerial.h"
@@ -76,7 +77,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     // a termination signal leaves nobody to answer it).
     if (mClosing->WaitsForTransfers())
         return;
-    if (OfflineMode && !informOnUpdateResult())
+    if (mOfflineMode && !informOnUpdateResult())
         return;
     if (transfer)
         FailedCurls.append(transfer);
@@ -103,7 +104,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
         retryFailedCurls();
     } else if (pressed == offline) {
         FailedCurls.clear();
-        OfflineMode = true;
+        mOfflineMode = true;
     }
 }
 

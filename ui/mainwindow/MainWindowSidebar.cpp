@@ -485,7 +485,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
 
     switch (index) {
     case Logo:
-        mSelectedMenuButton = MenuselectionBackup;
+        RestoreMenuSelection();
         VorelPopover::OpenFromLogo(smallWindowHost(), altHeld() ? Qt::AltModifier : Qt::NoModifier,
                                    mBackgroundCanvas);
         break;
@@ -501,7 +501,7 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         openWebPage(WebPageURL(index));
         break;
     case Update:
-        OfflineMode = false;
+        mOfflineMode = false;
         mServices.SetInformOnUpdateResult(true);
         if (altHeld()) {
             CheckForAll = true;
@@ -569,6 +569,6 @@ bool MainWindow::chooseLanguage()
         const QString now = userLocale();
         showMessage(LocalizedStrings::kcap_RestartNeeded(now), LocalizedStrings::ktxt_LanguageChangesRequireRestart(now));
     }
-    mSelectedMenuButton = MenuselectionBackup;
+    RestoreMenuSelection();
     return true;
 }

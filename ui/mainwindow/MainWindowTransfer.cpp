@@ -4,6 +4,8 @@
 // progress window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "core/Result.h"
+#include "library/LibraryTree.h"
 #include "core/AppProperties.h"
 #include "platform/Clock.h"
 #include "core/DazurevoSettings.h"

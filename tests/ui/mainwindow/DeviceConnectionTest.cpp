@@ -39,8 +39,8 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
 {
     plugIn();
     ASSERT_TRUE(waitIdentified()) << logged("").join('\n').toStdString();
-    EXPECT_EQ(window->PossibleMacPorts, QStringList{kSerial});
-    EXPECT_EQ(window->PossiblePorts, QStringList{port().name});
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, QStringList{kSerial});
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, QStringList{port().name});
     EXPECT_EQ(AppProperties::Prefs().GetValue("VorelPort").toString(), port().name);
     EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
     EXPECT_EQ(logged("Trying connection to "), QStringList{"Trying connection to " + port().name});
@@ -51,7 +51,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     // A second arrival while identified leaves the device connected past
     // the no-device period.
     plugIn(kSerial, "2-2");
-    EXPECT_EQ(window->PossibleMacPorts, QStringList{kSerial});
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, QStringList{kSerial});
     clock.advance(31s);
     QCoreApplication::processEvents();
     EXPECT_TRUE(identified());
@@ -61,7 +61,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     ASSERT_TRUE(waitFor([this] { return !vorel().hasCTS(); }));
     unplug();
     ASSERT_TRUE(waitStopped()) << logged("").mid(logged("").size() - 25).join("\n").toStdString();
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_EQ(window->VorelProgramControl1()->VorelProgramListbox1()->rowCount(), 0);
     EXPECT_EQ(logged("Connection to vorel was lost").size(), 1);
 }
@@ -72,7 +72,7 @@ TEST_F(DeviceWindow, AccessDeniedOnTheOnlyCandidateGivesTheSerialInUseMessageThi
     ASSERT_GE(held.fd, 0);
     plugIn();
     ASSERT_TRUE(waitStopped());
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_EQ(logged("Exception: 100 of type IOException").size(), 1);
     // Nothing until the no-device period has passed.
     EXPECT_TRUE(notices().isEmpty());
@@ -81,7 +81,7 @@ TEST_F(DeviceWindow, AccessDeniedOnTheOnlyCandidateGivesTheSerialInUseMessageThi
     ASSERT_EQ(notices().size(), 1);
     EXPECT_EQ(notices().first()->Title(), "IOException 100");
     EXPECT_TRUE(notices().first()->Message().endsWith("\nThe serial is occupied by another application."));
-    EXPECT_EQ(window->LastVorelException, nullptr);
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().LastVorelException, nullptr);
 }
 
 TEST_F(DeviceWindow, OfTwoCandidatesTheRefusedOneIsSkipped)
@@ -96,27 +96,27 @@ TEST_F(DeviceWindow, OfTwoCandidatesTheRefusedOneIsSkipped)
     EXPECT_EQ(vorel().PortName(), port().name);
     EXPECT_EQ(logged("Trying connection to ").size(), 2);
     // The next port list cleared the stored refusal: no message follows.
-    EXPECT_EQ(window->LastVorelException, nullptr);
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().LastVorelException, nullptr);
 }
 
 TEST_F(DeviceWindow, PortListRulesForCandidates)
 {
     // Device-less checks of the port list: the window's own worker is not
     // needed, the list is handed in directly.
-    window->PossibleMacPorts = {"ab12", "12C"};
+    MainWindowTestSeam(*window).SetPossibleMacPorts({"ab12", "12C"});
     const QList<SerialPortInfo> ports{{"/dev/ttyUSB0 [serial AB12C]", "/dev/ttyUSB0"},
                                       {"/dev/ttyUSB1 [serial other]", "/dev/ttyUSB1"}};
     // A name that holds two ids stands twice.
     window->Vorel_PortList(window->Vorel(), ports);
-    EXPECT_EQ(window->PossiblePorts, (QStringList{ports[0].name, ports[0].name}));
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, (QStringList{ports[0].name, ports[0].name}));
     // With candidates the new list is not examined.
     window->Vorel_PortList(window->Vorel(), {{"/dev/ttyUSB9 [serial AB12]", "/dev/ttyUSB9"}});
-    EXPECT_EQ(window->PossiblePorts.size(), 2);
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.size(), 2);
 
     // No match: no attempt, the timer off, no message.
-    window->PossiblePorts.clear();
+    MainWindowTestSeam(*window).SetPossiblePorts({});
     window->Vorel_PortList(window->Vorel(), {ports[1]});
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off);
 
     // A port list closes one stale no-device notice: the one met last.
@@ -140,16 +140,16 @@ TEST_F(DeviceWindow, UsbIdsAndLogLines)
     };
     for (const auto& c : cases)
         window->USBWatcher_MacDeviceAdded(window->USBWatcher(), c.properties, true, {}, {}, 0);
-    EXPECT_EQ(window->PossibleMacPorts, (QStringList{"S1", "14200000", "0"}));
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, (QStringList{"S1", "14200000", "0"}));
     window->USBWatcher_MacDeviceAdded(window->USBWatcher(), cases[0].properties, true, {}, {}, 0);
-    EXPECT_EQ(window->PossibleMacPorts.size(), 3);
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts.size(), 3);
     EXPECT_EQ(logged("possible vorel port found with IDs ").first(),
               "possible vorel port found with IDs 10C4/EA60 USB: 0 Ser: S1");
 
     window->USBWatcher_MacDeviceAdded(window->USBWatcher(), {{"idVendor", 1}, {"idProduct", 2}, {"USB Address", 7}},
                                       true, {}, {}, 0);
     EXPECT_EQ(logged("unmatching"), QStringList{"unmatching serial port found with IDs 1/2 USB: 7 Ser: "});
-    EXPECT_EQ(window->PossibleMacPorts.size(), 3);
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts.size(), 3);
 
     // The device object's lines: its dispatcher's are dropped in any case.
     for (const char* text : {"UserInterfaceUpdate: Log", "USERINTERFACEUPDATE x", "userinterfaceupdate"})
@@ -166,7 +166,7 @@ TEST_F(DeviceWindow, TimeoutBeforeIdentificationDropsThePortAndTheTimerClearsWit
     plugIn();
     ASSERT_TRUE(waitFor([&] { return !logged("timeout").isEmpty(); }));
     ASSERT_TRUE(waitStopped());
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     // Before identification the timer ends the attempt without a message.
     clock.advance(31s);
     QCoreApplication::processEvents();

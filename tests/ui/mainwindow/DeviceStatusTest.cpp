@@ -83,29 +83,29 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
     sim.setFirmwareNumber(190);
     QStringList asideAtVersion, asideAtIdentification, failedChecks;
     QObject::connect(window->Vorel(), &kivVorel::GotFirmware, [&] {
-        asideAtVersion = window->UnsuccesfulPortnames;
+        asideAtVersion = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
         // The identification that follows within the same command (the stop
         // lets the worker end the command it is in) logs the failed version
         // check and sets the port aside a second time.
         const qsizetype before = logged("Firmware version check failed").size();
         window->Vorel_isVorel(window->Vorel(), true);
         failedChecks = logged("Firmware version check failed").mid(before);
-        asideAtIdentification = window->UnsuccesfulPortnames;
+        asideAtIdentification = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
     });
     plugIn();
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(asideAtVersion, QStringList{port().name});
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
     EXPECT_EQ(failedChecks, QStringList{"Firmware version check failed 1.90"});
     EXPECT_EQ(asideAtIdentification, (QStringList{port().name, port().name}));
 
     // An empty version is never too old and sends nothing either.
-    window->PossiblePorts = {""};
+    MainWindowTestSeam(*window).SetPossiblePorts({""});
     window->Vorel_GotFirmware(window->Vorel(), "");
-    EXPECT_EQ(window->PossiblePorts, QStringList{""});
+    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, QStringList{""});
     window->Vorel_GotFirmware(window->Vorel(), "1.98");
-    EXPECT_TRUE(window->PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
 }
@@ -121,19 +121,19 @@ TEST_F(DeviceWindow, RejectedDevicesAreSetAsideOnceWithOrWithoutAnIdentification
     sim.setAuthMode(VorelSimulator::AuthMode::WrongRule);
     for (bool noVersion : {false, true}) {
         SCOPED_TRACE(noVersion ? "no firmware version" : "authentication fails");
-        window->UnsuccesfulPortnames.clear(); // a new search
+        MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames.clear(); // a new search
         QStringList asideAtHandshake, asideAtIdentification, candidatesAtHandshake;
         int identifications = 0;
         bool packEnabledAtIdentification = true;
         const auto identification = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::isVorel),
                                                      [&] { ++identifications; });
         const auto handshake = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::VorelHandshake), [&] {
-            asideAtHandshake = window->UnsuccesfulPortnames;
-            candidatesAtHandshake = window->PossiblePorts;
+            asideAtHandshake = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
+            candidatesAtHandshake = MainWindowTestSeam(*window).deviceSearch().PossiblePorts;
             if (noVersion) {
                 window->Vorel_DeviceBusy(window->Vorel(), false); // the quick-pack button on
                 window->Vorel_isVorel(window->Vorel(), false);
-                asideAtIdentification = window->UnsuccesfulPortnames;
+                asideAtIdentification = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
                 packEnabledAtIdentification = window->PackPanel1()->PackButton()->Enabled();
             }
         });

@@ -9,6 +9,7 @@
 #include "platform/ClockTimer.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/dialogs/MessageWindowBase.h"
 #include "ui/controls/RoundButton.h"
 #include "ui/dialogs/VorelMessage.h"
@@ -88,7 +89,7 @@ protected:
             return answer ? answer(question) : QString();
         });
 
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
         if (!realLastingMessages)

@@ -268,7 +268,7 @@ TEST_F(LibrarySync, UpToDateRequestsContentOnlyWhenAskedOrOwed)
         if (c.mustLoad)
             AppProperties::Prefs().SetValue("MustLoadDatabase", QString::fromLatin1(c.mustLoad));
         modifiers = c.modifiers;
-        window->CheckForAll = c.checkForAll;
+        MainWindowTestSeam(*window).SetCheckForAll(c.checkForAll);
         fake.clearRequests();
         const qint64 rows = count("Select count(*) from DBVersion");
         window->CheckProgramLibs("Beta");
@@ -276,7 +276,7 @@ TEST_F(LibrarySync, UpToDateRequestsContentOnlyWhenAskedOrOwed)
         settle();
         EXPECT_EQ(fake.requests("program_library").size(), c.requests);
         EXPECT_EQ(count("Select count(*) from DBVersion"), rows);
-        EXPECT_FALSE(window->CheckForAll);
+        EXPECT_FALSE(MainWindowTestSeam(*window).CheckForAll());
         EXPECT_EQ(AppProperties::Prefs().HasKey("MustLoadDatabase"), c.mustLoad != nullptr || c.requests == 1);
     }
 }

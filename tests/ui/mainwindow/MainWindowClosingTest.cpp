@@ -136,7 +136,7 @@ TEST_F(ClosingTest, ThreeFavouritesAreSentOnceAndTheirEndQuits)
 
     EXPECT_FALSE(closeOnce(w));
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::SendingFavourites);
+    EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::SendingFavourites);
     ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; })) << "the transfer's end quits";
     const QList<quentafake::RecordedRequest> sent = fake.requests("add_favorites");
     ASSERT_EQ(sent.size(), 1);
@@ -187,7 +187,7 @@ TEST_F(ClosingTest, FavouritesWithoutASerialNumberAreNotSentAndTheCloseGoesOn)
         EXPECT_TRUE(closeOnce(w));
         EXPECT_TRUE(messages.isEmpty());
         EXPECT_EQ(quits, 1);
-        EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Closed);
+        EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Closed);
         EXPECT_EQ(logs.count("Favourites not sent"), 1);
         QCoreApplication::processEvents();
         EXPECT_TRUE(fake.requests("add_favorites").isEmpty());
@@ -236,7 +236,7 @@ TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
     w.Vorel()->Start();
     ASSERT_TRUE(w.Vorel()->TaskRunning());
     EXPECT_FALSE(closeOnce(w));
-    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::StoppingWorker);
+    EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::StoppingWorker);
     ASSERT_TRUE(vtest::waitUntil([&] { return !w.Vorel()->TaskRunning(); }));
     // The worker's end is reported a little later on the device's clock.
     // Its end closes the window again, which then goes and asks the
@@ -245,7 +245,7 @@ TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
         clock.advance(std::chrono::milliseconds(100));
         return !w.isVisible();
     }));
-    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Closed);
+    EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Closed);
     EXPECT_EQ(quits, 1);
     expectTheQuitCloses(w);
 }

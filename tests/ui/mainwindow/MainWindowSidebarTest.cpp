@@ -40,7 +40,7 @@ protected:
     MainWindow& openRendered()
     {
         MainWindow& w = open();
-        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestAccess::IconsRendered(w); }));
+        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).IconsRendered(); }));
         return w;
     }
     void TearDown() override { Appearance::setOverride(std::nullopt); }
@@ -130,7 +130,7 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
     DesktopCanvas& canvas = *w.BackgroundCanvas();
 
     // The Language row shows its gold picture with a caption of the normal colour.
-    w.mSelectedMenuButton = 8;
+    MainWindowTestSeam(w).SetSelectedMenuButton(8);
     QImage img = vtest::renderWidget(canvas, false, 2);
     EXPECT_TRUE(holdsGold(img, iconBox(8)));
     EXPECT_FALSE(holdsGold(img, captionBox(8)));
@@ -138,7 +138,7 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 
     // Outside 0 to 8 no row is selected.
     for (qint64 none : {-1, 9}) {
-        w.mSelectedMenuButton = none;
+        MainWindowTestSeam(w).SetSelectedMenuButton(none);
         img = vtest::renderWidget(canvas, true, 1);
         for (int row = 0; row < 9; ++row)
             EXPECT_FALSE(holdsGold(img, iconBox(row)) || holdsGold(img, captionBox(row))) << none << " row " << row;
@@ -146,11 +146,11 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 
     // On the web page neither the ribbon nor the panes are painted: the
     // content background shows where the device pane was.
-    w.mSelectedMenuButton = 0;
+    MainWindowTestSeam(w).SetSelectedMenuButton(0);
     clock.advance(std::chrono::milliseconds(0)); // the page panel registers its pages
     QCoreApplication::processEvents();
     w.VPagePanel()->SetPanelIndex(1);
-    MainWindowTestAccess::Viewer(w)->hide(); // the page itself is not under test
+    MainWindowTestSeam(w).Viewer()->hide(); // the page itself is not under test
     for (const bool dark : {false, true}) {
         img = vtest::renderWidget(canvas, dark, 2);
         vtest::saveShot(img, QStringLiteral("mainwindow-sidebar-webpage-%1").arg(dark ? "dark" : "light"));
@@ -170,7 +170,7 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 TEST_F(SidebarTest, IconsHaveThreeDensitiesAndTheOneOfTheRatioIsDrawn)
 {
     MainWindow& w = openRendered();
-    const HiDPIPicture& home = MainWindowTestAccess::HomeIcon(w);
+    const HiDPIPicture& home = MainWindowTestSeam(w).HomeIcon();
     EXPECT_EQ(home.size(), QSizeF(26, 26));
     EXPECT_EQ(home.forRatio(1).size(), QSize(26, 26));
     EXPECT_EQ(home.forRatio(1.5).size(), QSize(52, 52));
@@ -248,14 +248,14 @@ TEST_F(SidebarTest, PointerMovesSetTheButtonAndRepaintOnlyInsideTheColumn)
         return counter.paints;
     };
     EXPECT_EQ(moveTo(11, 40), 1);
-    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), 0);
+    EXPECT_EQ(w.SelectedIcon(), 0);
     EXPECT_EQ(moveTo(11, 40), 1) << "every movement in the column repaints";
     EXPECT_EQ(moveTo(11, 76), 1);
-    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), -1);
+    EXPECT_EQ(w.SelectedIcon(), -1);
     EXPECT_EQ(moveTo(115, 100), 0);
-    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), -1);
+    EXPECT_EQ(w.SelectedIcon(), -1);
     EXPECT_EQ(moveTo(60, 699), 1);
-    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), 10);
+    EXPECT_EQ(w.SelectedIcon(), 10);
     canvas->removeEventFilter(&counter);
 }
 
@@ -267,14 +267,14 @@ TEST_F(SidebarTest, PressAndReleaseWithRealMouseEvents)
 
     // A press before any movement acts on the logo: nothing changes.
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, 60));
-    EXPECT_EQ(w.mSelectedMenuButton, 0);
+    EXPECT_EQ(w.SelectedMenuButton(), 0);
 
     // Pressed on FAQ, dragged away, released elsewhere: FAQ is pressed.
     QTest::mouseMove(canvas, QPoint(60, 300));
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(60, 300));
     QTest::mouseMove(canvas, QPoint(60, 150)); // held: no change of button
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(400, 150));
-    EXPECT_EQ(w.mSelectedMenuButton, 3);
+    EXPECT_EQ(w.SelectedMenuButton(), 3);
     EXPECT_EQ(viewerLoads, QStringList{MainWindow::WebPageURL(4)});
 
     // A press on a gap is claimed and does nothing; outside the column it is
@@ -283,12 +283,12 @@ TEST_F(SidebarTest, PressAndReleaseWithRealMouseEvents)
     EXPECT_FALSE(w.BackgroundCanvas_MouseDown(canvas, 10, 150));
     QTest::mouseMove(canvas, QPoint(60, 150));
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, 150));
-    EXPECT_EQ(w.mSelectedMenuButton, 3);
+    EXPECT_EQ(w.SelectedMenuButton(), 3);
 
     // After the pointer left the canvas a press does nothing.
     w.BackgroundCanvas_MouseExit(canvas);
     w.BackgroundCanvas_MouseUp(canvas, 60, 120);
-    EXPECT_EQ(w.mSelectedMenuButton, 3);
+    EXPECT_EQ(w.SelectedMenuButton(), 3);
     EXPECT_EQ(viewerLoads.size(), 1);
 }
 
@@ -318,7 +318,7 @@ TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
         EXPECT_EQ(viewerLoads, QStringList{MainWindow::WebPageURL(button)}) << button;
         EXPECT_TRUE(MainWindow::WebPageURL(button).startsWith("https://")) << button;
         EXPECT_EQ(w.VPagePanel()->PanelIndex(), 1);
-        EXPECT_EQ(w.mSelectedMenuButton, button - 1);
+        EXPECT_EQ(w.SelectedMenuButton(), button - 1);
     }
     EXPECT_EQ(prefs.GetValue("UseSystemBrowser").toString(), "False") << "stored when missing";
     EXPECT_TRUE(opened.isEmpty());
@@ -331,7 +331,7 @@ TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
     EXPECT_EQ(opened, QList<QUrl>{QUrl(MainWindow::WebPageURL(7))});
     EXPECT_TRUE(viewerLoads.isEmpty());
     EXPECT_EQ(w.VPagePanel()->PanelIndex(), 0);
-    EXPECT_EQ(w.mSelectedMenuButton, 6);
+    EXPECT_EQ(w.SelectedMenuButton(), 6);
 }
 
 // Counts the update checks the client starts (each tells the link whether
@@ -372,15 +372,15 @@ TEST_F(SidebarTest, UpdateButtonPlainAltAndRightClick)
         SCOPED_TRACE(c.name);
         link->checks = 0;
         informs.clear();
-        w.OfflineMode = true;
-        MainWindowTestAccess::ClearCheckForAll(w);
+        MainWindowTestSeam(w).SetOfflineMode(true);
+        MainWindowTestSeam(w).SetCheckForAll(false);
         modifiers = c.keys;
         press(w, 5, c.mouse);
         EXPECT_EQ(link->checks, c.checks);
-        EXPECT_EQ(MainWindowTestAccess::CheckForAll(w), c.checkForAll);
-        EXPECT_FALSE(w.OfflineMode);
+        EXPECT_EQ(MainWindowTestSeam(w).CheckForAll(), c.checkForAll);
+        EXPECT_FALSE(w.OfflineMode());
         EXPECT_EQ(informs, QList<bool>{true});
-        EXPECT_EQ(w.mSelectedMenuButton, 4);
+        EXPECT_EQ(w.SelectedMenuButton(), 4);
     }
 }
 
@@ -396,16 +396,16 @@ TEST_F(SidebarTest, TheUpdatersCheckAndSelectionRestoreReachTheWindow)
     AppMainWindow& asTheUpdaterSeesIt = w;
 
     // (Offline: the refused request is only logged.)
-    w.OfflineMode = true;
+    MainWindowTestSeam(w).SetOfflineMode(true);
     asTheUpdaterSeesIt.CheckForUpdate(true);
     EXPECT_EQ(link->checks, 1);
     w.QuentaAPI()->removeAll();
 
     press(w, 1);
     press(w, 3);
-    EXPECT_EQ(w.mSelectedMenuButton, 2) << "Video Guide";
+    EXPECT_EQ(w.SelectedMenuButton(), 2) << "Video Guide";
     asTheUpdaterSeesIt.RestoreMenuSelection();
-    EXPECT_EQ(w.mSelectedMenuButton, 0) << "Home again";
+    EXPECT_EQ(w.SelectedMenuButton(), 0) << "Home again";
 }
 
 TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
@@ -415,7 +415,7 @@ TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
     modifiers = Qt::AltModifier;
     press(w, 0);
     EXPECT_EQ(VorelPopover::Find(), nullptr) << "no worker runs";
-    EXPECT_EQ(w.mSelectedMenuButton, 0) << "the selection stays";
+    EXPECT_EQ(w.SelectedMenuButton(), 0) << "the selection stays";
     modifiers = Qt::NoModifier;
     press(w, 0, Qt::RightButton);
     EXPECT_EQ(VorelPopover::Find(), nullptr);
@@ -470,7 +470,7 @@ TEST_F(SidebarTest, LanguageMenuMarksTheLanguageAndAChoiceAsksForARestart)
     EXPECT_EQ(captions.size(), 8);
     EXPECT_EQ(captions.value(1), LocalizedStrings::kcap_german("de_DE"));
     EXPECT_EQ(checked, (QList<bool>{true, false, false, false, false, false, false, false}));
-    EXPECT_EQ(w.mSelectedMenuButton, 2) << "restored after Escape";
+    EXPECT_EQ(w.SelectedMenuButton(), 2) << "restored after Escape";
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(AppProperties::UserLocale().identifier(), "zh_TW");
 
@@ -491,7 +491,7 @@ TEST_F(SidebarTest, LanguageMenuMarksTheLanguageAndAChoiceAsksForARestart)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].title, LocalizedStrings::kcap_RestartNeeded("de_DE"));
     EXPECT_EQ(messages[0].message, LocalizedStrings::ktxt_LanguageChangesRequireRestart("de_DE"));
-    EXPECT_EQ(w.mSelectedMenuButton, 2);
+    EXPECT_EQ(w.SelectedMenuButton(), 2);
 }
 
 TEST_F(SidebarTest, HomeShowsTheLibraryPageAndBelowTheRowsSelectsNothing)
@@ -501,10 +501,11 @@ TEST_F(SidebarTest, HomeShowsTheLibraryPageAndBelowTheRowsSelectsNothing)
     ASSERT_EQ(w.VPagePanel()->PanelIndex(), 1);
     press(w, 1);
     EXPECT_EQ(w.VPagePanel()->PanelIndex(), 0);
-    EXPECT_EQ(w.mSelectedMenuButton, 0);
+    EXPECT_EQ(w.SelectedMenuButton(), 0);
     press(w, 10);
-    EXPECT_EQ(w.mSelectedMenuButton, 9);
-    EXPECT_EQ(w.MenuselectionBackup, 0);
+    EXPECT_EQ(w.SelectedMenuButton(), 9);
+    w.RestoreMenuSelection(); // the selection before the last press
+    EXPECT_EQ(w.SelectedMenuButton(), 0);
 }
 
 } // namespace

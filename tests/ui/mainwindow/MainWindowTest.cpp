@@ -87,17 +87,19 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_THROW(MainWindow(MainWindowServices{}, clock), std::logic_error);
 
     // Shared state starts empty.
-    EXPECT_FALSE(w.OfflineMode);
+    EXPECT_FALSE(w.OfflineMode());
     EXPECT_FALSE(w.Closing());
-    EXPECT_FALSE(MainWindowTestAccess::CheckForAll(w));
-    EXPECT_EQ(MainWindowTestAccess::closingState(w), ClosingSequence::State::Open);
-    EXPECT_EQ(MainWindowTestAccess::FailedCurls(w), 0);
-    EXPECT_TRUE(MainWindowTestAccess::PossiblePorts(w).isEmpty());
-    EXPECT_TRUE(w.PossibleMacPorts.isEmpty());
-    EXPECT_TRUE(w.UnsuccesfulPortnames.isEmpty());
+    EXPECT_FALSE(MainWindowTestSeam(w).CheckForAll());
+    EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Open);
+    EXPECT_EQ(MainWindowTestSeam(w).FailedCurls().size(), 0);
+    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossiblePorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossibleMacPorts.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().UnsuccesfulPortnames.isEmpty());
     EXPECT_EQ(w.SelectedMenuButton(), 0);
-    EXPECT_EQ(w.MenuselectionBackup, 0);
-    EXPECT_EQ(MainWindowTestAccess::SelectedIcon(w), 0);
+    EXPECT_EQ(MainWindowTestSeam(w).deviceSearch().LastVorelException, nullptr);
+    w.RestoreMenuSelection(); // the saved selection is Home too
+    EXPECT_EQ(w.SelectedMenuButton(), 0);
+    EXPECT_EQ(w.SelectedIcon(), 0);
     EXPECT_TRUE(w.windowTitle().isEmpty());
     EXPECT_FALSE(w.windowFlags() & Qt::WindowFullscreenButtonHint);
     EXPECT_EQ(w.Content()->minimumSize(), QSize(800, 680));
@@ -107,7 +109,7 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     for (QWidget* c : {static_cast<QWidget*>(w.BackgroundCanvas()), static_cast<QWidget*>(w.PackPanel1()),
                        static_cast<QWidget*>(w.VorelProgramControl1()), static_cast<QWidget*>(w.ProgramWall())})
         EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
-    QWidget* viewer = MainWindowTestAccess::Viewer(w);
+    QWidget* viewer = MainWindowTestSeam(w).Viewer();
     EXPECT_FALSE(viewer->isVisible());
     EXPECT_TRUE(viewer->isEnabled());
 
@@ -234,7 +236,7 @@ TEST_F(MainWindowTest, HandleExceptionNotifiesAndLogsTitleAndStack)
 TEST_F(MainWindowTest, WebViewFailuresAreLoggedAndOnlyRealOnesReported)
 {
     MainWindow& w = open();
-    auto* viewer = static_cast<QVWebView*>(MainWindowTestAccess::Viewer(w));
+    auto* viewer = static_cast<QVWebView*>(MainWindowTestSeam(w).Viewer());
     logs.clear();
     emit viewer->Error(std::make_shared<IOException>("cancelled at https://x", -999));
     ASSERT_EQ(logs.entries().size(), 1u);
@@ -249,16 +251,16 @@ TEST_F(MainWindowTest, WebViewFailuresAreLoggedAndOnlyRealOnesReported)
 TEST_F(MainWindowTest, ThereIsAtMostOneProgressWindow)
 {
     MainWindow& w = open();
-    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "T", "M"), nullptr);
-    VorelProgress* made = MainWindowTestAccess::GetProgWindow(w, true, "Loading", "first");
+    EXPECT_EQ(MainWindowTestSeam(w).GetProgWindow(false, "T", "M"), nullptr);
+    VorelProgress* made = MainWindowTestSeam(w).GetProgWindow(true, "Loading", "first");
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->isVisible());
-    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, true, "Other", "second"), made);
-    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), made);
+    EXPECT_EQ(MainWindowTestSeam(w).GetProgWindow(true, "Other", "second"), made);
+    EXPECT_EQ(MainWindowTestSeam(w).GetProgWindow(false, "", ""), made);
     EXPECT_EQ(made->Message(), "first");
     made->CloseWin();
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainWindowTestAccess::GetProgWindow(w, false, "", ""), nullptr);
+    EXPECT_EQ(MainWindowTestSeam(w).GetProgWindow(false, "", ""), nullptr);
 }
 
 // A web page's upload field asks for a file in a dialog of the main

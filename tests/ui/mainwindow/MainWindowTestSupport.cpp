@@ -14,7 +14,7 @@ MainWindowFixture::MainWindowFixture()
 {
     AppProperties::Reset();
     LibraryDatabase::ResetRunStateForTesting();
-    MainWindow::ResetRunStateForTesting();
+    MainWindowTestSeam::ResetRunState();
 }
 
 MainWindowFixture::~MainWindowFixture()
@@ -51,13 +51,13 @@ MainWindow& MainWindowFixture::open()
     // (unreachable in tests) for news and updates: it runs offline, and each
     // test starts with an idle queue.
     window->QuentaAPI()->removeAll();
-    window->OfflineMode = true;
+    MainWindowTestSeam(*window).SetOfflineMode(true);
     window->show();
     QApplication::setActiveWindow(window.get());
     // The calls deferred to the next turn (the page panel's opening) run.
     clock.advance(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
-    window->OfflineMode = false;
+    MainWindowTestSeam(*window).SetOfflineMode(false);
     return *window;
 }
 

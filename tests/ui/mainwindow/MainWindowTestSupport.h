@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "TempDataDir.h"
 
 #include <QStringList>
@@ -13,25 +14,6 @@
 #include <optional>
 
 #include <memory>
-
-class MainWindowTestAccess {
-public:
-    static bool CheckForAll(const MainWindow& w) { return w.CheckForAll; }
-    static void ClearCheckForAll(MainWindow& w) { w.CheckForAll = false; }
-    static qint64 SelectedIcon(const MainWindow& w) { return w.mSelectedIcon; }
-    static const QStringList& PossiblePorts(const MainWindow& w) { return w.PossiblePorts; }
-    static qsizetype FailedCurls(const MainWindow& w) { return w.FailedCurls.size(); }
-    static ClosingSequence::State closingState(const MainWindow& w) { return w.mClosing->state(); }
-    static void RepositionControls(MainWindow& w) { w.RepositionControls(); }
-    static VorelProgress* GetProgWindow(MainWindow& w, bool create, const QString& t, const QString& m)
-    {
-        return w.GetProgWindow(create, t, m);
-    }
-    static QWidget* Viewer(const MainWindow& w) { return w.Viewer(); }
-    static bool IconsRendered(const MainWindow& w) { return !w.homeIcon.isNull() && !w.sellanguageIcon.isNull(); }
-    static const HiDPIPicture& HomeIcon(const MainWindow& w) { return w.homeIcon; }
-    static void SetSelectedIcon(MainWindow& w, qint64 button) { w.mSelectedIcon = button; }
-};
 
 namespace vtest {
 

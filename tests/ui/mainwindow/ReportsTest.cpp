@@ -140,8 +140,8 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
     EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
     // The window keeps the report; the client took the user's texts out.
-    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
-    EXPECT_EQ(window->LogJSON.value("data").size(), 3);
+    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().value("data").size(), 3);
 }
 
 TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
@@ -155,10 +155,9 @@ TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
 
     // A file that cannot be opened throws at once: logging resumes, nothing
     // is sent, the report of the last send stays.
-    window->LogJSON = OrderedJson();
     EXPECT_THROW(window->SendReportWithLog(temp.filePath("missing.log"), OrderedJson::object()), IOException);
     EXPECT_FALSE(LogWindow::Stopped());
     settle();
     EXPECT_TRUE(fake.requests("error_feedback").isEmpty());
-    EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null);
+    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().kind(), OrderedJson::Kind::Null);
 }

@@ -61,9 +61,9 @@ TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
     QStringList heldTags;
     answerWith("Retry", [&] {
         // The other two fail while the question is open.
-        EXPECT_TRUE(vtest::waitUntil([&] { return window->FailedCurls.size() == 3; }));
+        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(*window).FailedCurls().size() == 3; }));
         EXPECT_EQ(openDialogs(), 1);
-        for (const auto& t : window->FailedCurls)
+        for (const auto& t : MainWindowTestSeam(*window).FailedCurls())
             heldTags << t->tag().toString();
         fake.clearFaults();
         fake.clearRequests();
@@ -75,7 +75,7 @@ TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
     settle();
 
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(window->FailedCurls.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
     EXPECT_EQ(heldTags.size(), 3);
     // Retried last failed first, the runtimes report dropped, the version
     // check on "Live".
@@ -89,7 +89,7 @@ TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
     EXPECT_EQ(retried, expected);
     EXPECT_EQ(fake.requests("check_program_library").value(0).header("kind"), "Live");
     EXPECT_EQ(lastTitle, "Exception");
-    EXPECT_FALSE(window->OfflineMode);
+    EXPECT_FALSE(window->OfflineMode());
 }
 
 TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
@@ -99,15 +99,15 @@ TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
     api()->GetNews();
     ASSERT_TRUE(received("news"));
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(window->OfflineMode);
-    EXPECT_TRUE(window->FailedCurls.isEmpty());
+    EXPECT_TRUE(window->OfflineMode());
+    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
 
     // Offline: two log lines, no dialog, nothing held.
     logs.clear();
     api()->GetNews();
     ASSERT_TRUE(received("news", 2));
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(window->FailedCurls.isEmpty());
+    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
     // The error's message, then what was received: its status and size,
     // not the body.
     EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 1);
@@ -123,8 +123,8 @@ TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
     api()->GetNews();
     ASSERT_TRUE(received("news", 3));
     EXPECT_EQ(questions, 2);
-    EXPECT_EQ(window->FailedCurls.size(), 1);
-    EXPECT_TRUE(window->OfflineMode);
+    EXPECT_EQ(MainWindowTestSeam(*window).FailedCurls().size(), 1);
+    EXPECT_TRUE(window->OfflineMode());
 }
 
 TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
@@ -147,7 +147,7 @@ TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
     answerWith("Continue Offline");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->OfflineMode = false;
+        MainWindowTestSeam(*window).SetOfflineMode(false);
         fake.clearFaults();
         c.fault();
         fake.clearRequests();
@@ -170,8 +170,8 @@ TEST_F(ServiceErrors, AnswersBeyondTheirLimitShareOneDialogAndNothingOfThemIsLog
     fake.setFault("notice_list", Fault::Oversize);
     int held = 0;
     answerWith("Continue Offline", [&] {
-        EXPECT_TRUE(vtest::waitUntil([&] { return window->FailedCurls.size() == 2; }));
-        held = int(window->FailedCurls.size());
+        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(*window).FailedCurls().size() == 2; }));
+        held = int(MainWindowTestSeam(*window).FailedCurls().size());
         EXPECT_EQ(openDialogs(), 1);
     });
     api()->GetNews();
@@ -181,7 +181,7 @@ TEST_F(ServiceErrors, AnswersBeyondTheirLimitShareOneDialogAndNothingOfThemIsLog
 
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(held, 2);
-    EXPECT_TRUE(window->OfflineMode);
+    EXPECT_TRUE(window->OfflineMode());
     const QStringList lines = lastQuestion.split('\n');
     ASSERT_EQ(lines.size(), 5) << lastQuestion.toStdString();
     EXPECT_EQ(lines[0], "An exception of type QuentaAPIException with errorcode 63 has occured at QuentaAPI.");
@@ -213,7 +213,7 @@ TEST_F(ServiceErrors, RetryTable)
         auto transfer = std::make_shared<CurlServerTransfer>(c.tag);
         emit api()->Error(transfer, QuentaAPIException("Internal", 500));
         settle();
-        EXPECT_TRUE(window->FailedCurls.isEmpty());
+        EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
         QStringList sent;
         for (const auto& r : fake.requests())
             sent << r.action;

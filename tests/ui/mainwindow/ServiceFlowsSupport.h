@@ -8,6 +8,7 @@
 #include "library/LibraryDatabase.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/InfoControl.h"
 #include "ui/dialogs/VorelMessage.h"
 #include "ui/dialogs/VorelMessageDialog.h"
@@ -23,14 +24,6 @@
 #include <memory>
 
 namespace vtest {
-
-// The window with its protected state at hand.
-class ServiceWindow : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-    using MainWindow::CheckForAll;
-    using MainWindow::FailedCurls;
-};
 
 struct Notice {
     QString title, message;
@@ -60,7 +53,7 @@ protected:
     {
         AppProperties::Reset();
         LibraryDatabase::ResetRunStateForTesting();
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         AppProperties::SetUserLocale(QStringLiteral("en_US"));
     }
     void openWindow()
@@ -73,10 +66,10 @@ protected:
                                              std::function<void()>) { notices.push_back({title, message, true}); };
         services.InformOnUpdateResult = [this] { return inform; };
         services.KeyboardModifiers = [this] { return modifiers; };
-        window = std::make_unique<ServiceWindow>(std::move(services));
+        window = std::make_unique<MainWindow>(std::move(services));
         // The opening's library build asks nothing of the service here.
         window->QuentaAPI()->removeAll();
-        window->OfflineMode = true;
+        MainWindowTestSeam(*window).SetOfflineMode(true);
         kivQuentaAPI* api = window->QuentaAPI();
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
@@ -84,7 +77,7 @@ protected:
         ASSERT_NE(db(), nullptr);
         // The opening's own notices (the disclaimer) are not the tests' business.
         settle();
-        window->OfflineMode = false;
+        MainWindowTestSeam(*window).SetOfflineMode(false);
         notices.clear();
     }
     void TearDown() override
@@ -114,10 +107,10 @@ protected:
     void settle()
     {
         waitUntil([&] { return api()->runningTransfers() == 0; });
-        // A delivered library is stored once its reading on a worker ends.
+        // A delivered library is parsed, then stored, on workers.
         waitUntil([&] {
             QCoreApplication::processEvents();
-            return !window->Library()->ImportsPending();
+            return !api()->AnswersBeingParsed() && !window->Library()->ImportsPending();
         });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
@@ -128,7 +121,7 @@ protected:
     TempDataDir temp;
     LogCapture logs;
     quentafake::QuentaFake fake{{kSecret, "updater", "update-pass", false, 0}};
-    std::unique_ptr<ServiceWindow> window;
+    std::unique_ptr<MainWindow> window;
     std::vector<Notice> notices;
     bool inform = false;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;

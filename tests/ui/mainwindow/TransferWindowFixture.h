@@ -10,6 +10,7 @@
 #include "library/FrequencyCipher.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/controls/RoundButton.h"
@@ -104,7 +105,7 @@ protected:
             return answer ? answer(question) : QString();
         });
 
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         MainWindowServices services;
         services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
             notices << Notice{title, message};
@@ -189,7 +190,7 @@ protected:
     {
         if (vorel().TaskRunning()) {
             const int stopsBefore = stops;
-            w().PossiblePorts.clear();
+            MainWindowTestSeam(w()).SetPossiblePorts({});
             vorel().Stop();
             ASSERT_TRUE(waitFor([&] { return stops > stopsBefore && !vorel().TaskRunning(); }));
         }

@@ -12,6 +12,7 @@
 #include "library/CSVParser.h"
 #include "library/LibraryDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
 #include "ui/windows/SmallWindowLook.h"
@@ -43,7 +44,7 @@ protected:
         runLog = LogWindow::LogFile();
         folder = QFileInfo(runLog).absoluteDir();
         LibraryDatabase::ResetRunStateForTesting();
-        MainWindow::ResetRunStateForTesting();
+        MainWindowTestSeam::ResetRunState();
         MainWindowServices services;
         services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
         services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
@@ -231,7 +232,7 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
     EXPECT_EQ(FreshState::pref("Serial"), "");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
-    EXPECT_EQ(window->LogJSON.kind(), OrderedJson::Kind::Null); // only reports with a file are kept
+    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().kind(), OrderedJson::Kind::Null); // only reports with a file are kept
 }
 
 TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
@@ -266,7 +267,7 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
 
     // The main window keeps the report without the user's texts, and the
     // run's log file goes on in the same file.
-    EXPECT_EQ(window->LogJSON.keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));

@@ -1,0 +1,77 @@
+#pragma once
+// The one way into the main window beyond its public face, for tests and
+// benchmarks. Tests drive the window through its public handlers and observe
+// it through the accessors the program itself uses; this class holds only
+// what neither reaches: state that other parts of the program set (so a test
+// can stand in for them) and state that no other part reads. Every member
+// names what it stands for. Nothing of the program uses it.
+//
+// Main thread only; the seam must not outlive its window.
+#include "platform/RuntimeException.h"
+#include "service/CurlServerComm.h"
+#include "ui/mainwindow/ClosingSequence.h"
+#include "service/OrderedJson.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class HiDPIPicture;
+class MainWindow;
+class QWidget;
+class VorelProgress;
+
+class MainWindowTestSeam {
+public:
+    explicit MainWindowTestSeam(MainWindow& window) : w(window) {}
+
+    // A new run of the program: the menu captions are localised again at the
+    // next window's first completed resize.
+    static void ResetRunState();
+
+    // ---- what other parts of the program set ---------------------------------
+    // The preferences window's offline switch.
+    void SetOfflineMode(bool offline);
+    // The sidebar row drawn as selected, set the way a press sets it, but to
+    // any value (the painter's cases beyond the rows).
+    void SetSelectedMenuButton(qint64 row);
+
+    // ---- the library channel ------------------------------------------------
+    // The "All" channel request of the sidebar's update button with Alt
+    // held; the library-version answer reads and clears it.
+    bool CheckForAll() const;
+    void SetCheckForAll(bool all);
+
+    // ---- the device search --------------------------------------------------
+    struct DeviceSearch {
+        QStringList PossibleMacPorts;
+        QStringList PossiblePorts;
+        QStringList UnsuccesfulPortnames;
+        ExceptionRef LastVorelException;
+    };
+    DeviceSearch deviceSearch() const;
+    // Candidates as the USB watcher and the port list leave them.
+    void SetPossibleMacPorts(const QStringList& ids);
+    void SetPossiblePorts(const QStringList& ports);
+
+    // ---- web-service failures -----------------------------------------------
+    // Transfers that failed while online, kept for the user's Retry.
+    QList<CurlServerTransferPtr> FailedCurls() const;
+
+    // ---- parts no other class reaches ---------------------------------------
+    // The feedback report last sent with a log file, as the client took it;
+    // null until then.
+    const OrderedJson& LogJSON() const;
+    ClosingSequence::State closingState() const;
+    // The open progress window, or with create a new one within the window.
+    VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
+    // The embedded web view (page 1 of the page switcher).
+    QWidget* Viewer() const;
+    // Whether the renderer has drawn all the sidebar's icons, and the Home
+    // row's normal one.
+    bool IconsRendered() const;
+    const HiDPIPicture& HomeIcon() const;
+
+private:
+    MainWindow& w;
+};
