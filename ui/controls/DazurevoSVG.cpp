@@ -128,6 +128,13 @@ void DazurevoSVG::Initialize(InitializedCallback callback)
     }
 }
 
+void DazurevoSVG::CompleteStart()
+{
+    State& s = state();
+    if (s.instance)
+        s.instance->onDocumentComplete();
+}
+
 bool DazurevoSVG::IsInitialized()
 {
     return state().isInitialized;

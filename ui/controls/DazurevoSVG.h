@@ -1,8 +1,9 @@
 #pragma once
 // Turns SVG text into a picture of an exact pixel size. One renderer serves the
 // process; it is started by Initialize (or the first Render) and becomes ready
-// one event-loop turn later. Callers that draw at start-up wait for the ready
-// callback; before it, Render gives no picture. Main thread only.
+// one event-loop turn later (or when CompleteStart says so). Callers that draw
+// at start-up wait for the ready callback; before it, Render gives no picture.
+// Main thread only.
 #include <QImage>
 #include <QString>
 
@@ -25,6 +26,14 @@ public:
     static QImage Render(const QString& svg, qint64 width, qint64 height);
 
     static bool IsInitialized();
+
+    // Delivers a started renderer's ready notice now instead of at its turn
+    // of the event loop (its callbacks run here, in call order). For a window
+    // about to paint its first frame: the frame then carries what the callbacks
+    // draw, and their work does not wait behind the paint. Nothing happens when
+    // the renderer was not started or is ready already. Never call it from a
+    // callback or a paint.
+    static void CompleteStart();
 
     // Forgets the renderer and its queued callbacks, as at process start.
     // Tests only.

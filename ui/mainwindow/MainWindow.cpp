@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -298,6 +299,18 @@ void MainWindow::Event_Resized()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The first expose paints the whole window: the icons are rendered and
+    // the library read just before it, so that first frame already shows them
+    // and the library does not wait behind a paint. The window's handle exists
+    // once the content is shown, before the first expose.
+    if (!mFirstFramePainted) {
+        if (watched == mContent && event->type() == QEvent::Show) {
+            if (QWindow* window = windowHandle())
+                window->installEventFilter(this);
+        } else if (event->type() == QEvent::Expose && watched == windowHandle()) {
+            DazurevoSVG::CompleteStart();
+        }
+    }
     if (watched == mContent) {
         if (event->type() == QEvent::Resize) {
             // Every step of a live resize: the anchored controls follow, the

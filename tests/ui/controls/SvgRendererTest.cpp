@@ -54,6 +54,25 @@ TEST_F(SvgRenderer, QueuedCallbacksRunOnceInOrderWhenReadyAndLaterOnesAtOnce)
     EXPECT_EQ(calls, (std::vector<int>{1, 3, 2, 4})); // before Initialize returned, and no repeats
 }
 
+TEST_F(SvgRenderer, CompleteStartRunsTheQueuedCallbacksNowAndOnlyOnce)
+{
+    std::vector<int> calls;
+    DazurevoSVG::CompleteStart(); // not started: stays so
+    EXPECT_FALSE(DazurevoSVG::IsInitialized());
+
+    DazurevoSVG::Initialize([&] { calls.push_back(1); });
+    DazurevoSVG::Initialize([&] { calls.push_back(2); });
+    DazurevoSVG::CompleteStart();
+    EXPECT_TRUE(DazurevoSVG::IsInitialized());
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(DazurevoSVG::Render(box(4, 4), 4, 4).isNull());
+
+    // The notice's own turn comes and goes without running them again.
+    QCoreApplication::processEvents();
+    DazurevoSVG::CompleteStart();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
 TEST_F(SvgRenderer, RenderStartsTheRendererButGivesNothingUntilItIsReady)
 {
     EXPECT_TRUE(DazurevoSVG::Render(box(10, 10), 10, 10).isNull());
