@@ -4,7 +4,7 @@
 //   byte every 5 s (a server that would hold the quit for ever);  goal <= 6 s
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_closing
-#include "E2e.h"
+#include "bench/common/E2eBenchRun.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,18 +19,7 @@ constexpr int kRuns = 3;
 constexpr e2e::Bound kBound = 30000;
 constexpr qint64 kGoalMs = 6000;
 
-class Run : public e2e::Session {
-public:
-    Run()
-    {
-        if (fake.start()) {
-            extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
-            extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
-        }
-    }
-    void TestBody() override {}
-    e2e::Fake fake{*this};
-};
+using benchrun::Run;
 
 } // namespace
 

@@ -10,7 +10,7 @@
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_e2e
 #include "bench/common/BenchStats.h"
-#include "E2e.h"
+#include "bench/common/E2eBenchRun.h"
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
@@ -26,19 +26,7 @@ namespace {
 constexpr int kRuns = 5;
 constexpr e2e::Bound kBound = 30000;
 
-// One user's folders with the fake service beside the program.
-class Run : public e2e::Session {
-public:
-    Run()
-    {
-        if (fake.start()) {
-            extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
-            extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
-        }
-    }
-    void TestBody() override {}
-    e2e::Fake fake{*this};
-};
+using benchrun::Run;
 
 struct Figures {
     QList<qint64> values;
