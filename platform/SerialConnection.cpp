@@ -280,9 +280,7 @@ void SerialConnection::write(QByteArrayView data)
 {
     if (!isOpen())
         throw IOException(QStringLiteral("Serial port is not open"), -1);
-    auto deadline = mClock.now() + mWriteTimeout;
-    const auto releaseAt = mClock.now() + HeldOutputGrace;
-    bool released = false;
+    OutputWait wait = startOutputWait();
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(mFd, data.data() + done, size_t(data.size() - done));
@@ -300,12 +298,9 @@ void SerialConnection::write(QByteArrayView data)
                                   + errnoText(err) + QLatin1Char(')'),
                               -1);
         }
-        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
-            released = true;
-            deadline = mClock.now() + mWriteTimeout;
+        if (releaseIfDue(wait))
             continue;
-        }
-        if (mClock.now() >= deadline)
+        if (mClock.now() >= wait.deadline)
             throw IOException(QStringLiteral("Write timed out on ") + mPort.inputDriverName, -1);
         const short r = mClock.waitForFd(mFd, POLLOUT, std::chrono::milliseconds(20));
         if (r & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -313,6 +308,21 @@ void SerialConnection::write(QByteArrayView data)
             throw IOException(QStringLiteral("Serial port hung up: ") + mPort.inputDriverName, -1);
         }
     }
+}
+
+SerialConnection::OutputWait SerialConnection::startOutputWait() const
+{
+    const auto now = mClock.now();
+    return {now + mWriteTimeout, now + HeldOutputGrace};
+}
+
+bool SerialConnection::releaseIfDue(OutputWait& wait)
+{
+    if (wait.released || mClock.now() < std::min(wait.releaseAt, wait.deadline) || !releaseHeldOutput())
+        return false;
+    wait.released = true;
+    wait.deadline = mClock.now() + mWriteTimeout;
+    return true;
 }
 
 bool SerialConnection::releaseHeldOutput()
@@ -339,16 +349,11 @@ void SerialConnection::waitUntilWritten()
 {
     if (!isOpen())
         return;
-    auto deadline = mClock.now() + mWriteTimeout;
-    const auto releaseAt = mClock.now() + HeldOutputGrace;
-    bool released = false;
+    OutputWait wait = startOutputWait();
     while (bytesLeftToSend() > 0) {
-        if (!released && mClock.now() >= std::min(releaseAt, deadline) && releaseHeldOutput()) {
-            released = true;
-            deadline = mClock.now() + mWriteTimeout;
+        if (releaseIfDue(wait))
             continue;
-        }
-        if (mClock.now() >= deadline)
+        if (mClock.now() >= wait.deadline)
             throw IOException(QStringLiteral("Output not sent in time on ") + mPort.inputDriverName, -1);
         mClock.sleepFor(std::chrono::milliseconds(2));
     }

@@ -138,6 +138,16 @@ private:
     // At a write deadline: releases output held by flow control once per
     // stall; true when it did (the caller then waits again).
     bool releaseHeldOutput();
+    // One wait for output to leave: its deadline, moved once when held
+    // output is released after the grace time.
+    struct OutputWait {
+        Clock::time_point deadline;
+        Clock::time_point releaseAt;
+        bool released = false;
+    };
+    OutputWait startOutputWait() const;
+    // True when held output was released just now (the wait starts over).
+    bool releaseIfDue(OutputWait& wait);
 
     Clock& mClock;
     SerialPortInfo mPort;
