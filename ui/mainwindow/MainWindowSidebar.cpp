@@ -30,6 +30,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -47,6 +48,8 @@ constexpr double kContentLeft = 125;
 constexpr double kContentArc = 60;
 constexpr QRectF kLogoFrame(26, 40, 75, 36);
 constexpr double kRowCentre = 62.5;
+// The widest caption a row shows: the band less a margin on each side.
+constexpr double kCaptionWidth = 2 * kRowCentre - 6;
 constexpr double kRowTop = 100;
 constexpr double kRowPitch = 60;
 constexpr double kCaptionBaseline = 140;
@@ -239,7 +242,11 @@ void MainWindow::BackgroundCanvas_Paint(DesktopCanvas* canvas, QPainter& g)
             const HiDPIPicture& picture = isSelected ? *selected[row] : *normal[row];
             if (!picture.isNull())
                 picture.draw(g, QPointF(kRowCentre - picture.width() / 2, kRowTop + kRowPitch * row));
-            const QString text = caption(row, locale);
+            // A caption wider than the band (a long web address) ends with
+            // an ellipsis rather than being cut at the band's edge.
+            QString text = caption(row, locale);
+            if (ControlPaint::TextWidth(font, text) > kCaptionWidth)
+                text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, kCaptionWidth);
             const double w = ControlPaint::TextWidth(font, text);
             g.setPen(isSelected && row < kLanguageRow ? p.selectedCaption : p.caption);
             ControlPaint::DrawText(g, QPointF(kRowCentre - w / 2, kCaptionBaseline + kRowPitch * row), text);
