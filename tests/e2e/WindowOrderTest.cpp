@@ -97,6 +97,15 @@ TEST_F(WindowOrder, OffersAtStartOpenInFrontOfTheMainWindow)
     // The offer's Cancel button, clicked (the manager decides where keys go).
     ASSERT_TRUE(untilGone(offer, [&](const ScreenWindow& w) { x().click(w.frame.topLeft() + QPoint(80, 366)); },
                           "the firmware offer to close"));
+    // The window manager hands the keys to the window a user clicks: a click
+    // on the sidebar's empty foot, then Ctrl+Q, again after a second if the
+    // manager let them pass.
+    ASSERT_TRUE(untilGone(main,
+                          [&](const ScreenWindow& w) {
+                              x().click(w.frame.topLeft() + QPoint(60, w.frame.height() - 120));
+                              program.quit();
+                          },
+                          "the main window to close after Ctrl+Q"));
     quitProgram(program);
 }
 
