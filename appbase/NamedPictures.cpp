@@ -9,21 +9,25 @@ QString NamedPicture::Path() const
 
 QImage NamedPicture::Get()
 {
+    if (mKeeping == Keeping::ReadEachTime)
+        return QImage(Path());
     if (mCached.isNull())
         mCached = QImage(Path());
     return mCached;
 }
 
-#define VOREL_NAMED_PICTURE(name)                                                                                      \
+#define VOREL_NAMED_PICTURE(name, keeping)                                                                             \
     QImage name()                                                                                                      \
     {                                                                                                                  \
-        static NamedPicture picture(QStringLiteral(#name));                                                            \
+        static NamedPicture picture(QStringLiteral(#name), NamedPicture::Keeping::keeping);                            \
         return picture.Get();                                                                                          \
     }
 
-VOREL_NAMED_PICTURE(VorelLogoWhite)
-VOREL_NAMED_PICTURE(VorelLogoColor)
-VOREL_NAMED_PICTURE(Ribbon)
-VOREL_NAMED_PICTURE(DarkModeRibbon)
-VOREL_NAMED_PICTURE(AlertBackground)
-VOREL_NAMED_PICTURE(AlertBackgroundDM)
+VOREL_NAMED_PICTURE(VorelLogoWhite, Kept)
+VOREL_NAMED_PICTURE(VorelLogoColor, Kept)
+// 1200 x 400: almost 2 MB each once decoded, for a picture that is only
+// painted when the sidebar's layer is made again (a new size or appearance).
+VOREL_NAMED_PICTURE(Ribbon, ReadEachTime)
+VOREL_NAMED_PICTURE(DarkModeRibbon, ReadEachTime)
+VOREL_NAMED_PICTURE(AlertBackground, Kept)
+VOREL_NAMED_PICTURE(AlertBackgroundDM, Kept)

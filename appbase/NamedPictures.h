@@ -1,14 +1,16 @@
 #pragma once
 // The named pictures that several windows paint, read from the resources'
 // "pictures" folder (<name>.png). Each is kept for the rest of the run once
-// it has been read; one that cannot be read gives a null image, and the next
-// call tries again. Main thread.
+// it has been read, except the large ones that are painted only into another
+// cache (the sidebar's ribbon): those are read at each call. One that cannot
+// be read gives a null image, and the next call tries again. Main thread.
 #include <QImage>
 #include <QString>
 
 class NamedPicture {
 public:
-    explicit NamedPicture(QString name) : mName(std::move(name)) {}
+    enum class Keeping { Kept, ReadEachTime };
+    explicit NamedPicture(QString name, Keeping keeping = Keeping::Kept) : mName(std::move(name)), mKeeping(keeping) {}
     // The picture, or a null image while it cannot be read.
     QImage Get();
     QString Name() const { return mName; }
@@ -17,6 +19,7 @@ public:
 
 private:
     QString mName;
+    Keeping mKeeping;
     QImage mCached;
 };
 

@@ -380,11 +380,12 @@ TEST(ExceptionReport, TitlePlaceholdersAreFilledFirstOccurrenceFirst)
 
 // ---------------------------------------------------------------- named pictures
 
-TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)
+TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKeptUnlessReadEachTime)
 {
     vtest::TempDataDir temp;
     ResourcePaths::SetRoot(temp.path());
     NamedPicture picture(QStringLiteral("TestPicture"));
+    NamedPicture large(QStringLiteral("TestPicture"), NamedPicture::Keeping::ReadEachTime);
     EXPECT_TRUE(picture.Get().isNull());
 
     QDir().mkpath(temp.filePath("pictures"));
@@ -392,9 +393,11 @@ TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKept)
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(picture.Path()));
     EXPECT_EQ(picture.Get().size(), QSize(4, 3));
+    EXPECT_EQ(large.Get().size(), QSize(4, 3));
 
     QFile::remove(picture.Path());
     EXPECT_EQ(picture.Get().size(), QSize(4, 3)) << "kept once read";
+    EXPECT_TRUE(large.Get().isNull()) << "read at each call, nothing kept";
     EXPECT_TRUE(VorelLogoWhite().isNull()) << "no such picture among these resources";
     ResourcePaths::SetRoot(QString());
 }
