@@ -13,6 +13,7 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
@@ -497,13 +498,10 @@ void App::showMessageLater(const QString& text)
     // Never from inside the event that failed (it may be a paint), and never
     // from another thread: the box opens on the main thread once the current
     // event has been handled, one box at a time.
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            mPendingMessages << text;
-            showPendingMessages();
-        },
-        Qt::QueuedConnection);
+    RunOnThreadOf(this, [this, text] {
+        mPendingMessages << text;
+        showPendingMessages();
+    });
 }
 
 void App::showPendingMessages()

@@ -4,6 +4,7 @@
 #include "core/LogWindow.h"
 #include "core/LocalizedStrings.h"
 #include "core/MainThread.h"
+#include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,7 @@ void publish(const QString& identifier)
 void logLater(const QString& message, const QString& location, QVLog::LogLevel level)
 {
     const auto log = [message, location, level] { LogWindow::Log(message, QStringLiteral("App"), location, level); };
-    if (QCoreApplication::instance())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), log, Qt::QueuedConnection);
-    else
-        log();
+    RunOnMainThreadLater(log);
 }
 
 // The system's locale as a language of the program. The C (POSIX) locale, a

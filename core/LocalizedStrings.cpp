@@ -3,6 +3,7 @@
 #include "CoreConfig.h"
 #include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
+#include "core/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,10 +79,7 @@ void reportUnreadable(const QStringList& unreadable)
             LogWindow::Log(QStringLiteral("Translation table cannot be read, English is shown instead: ") + problem,
                            QStringLiteral("App"), QStringLiteral("LocalizedStrings"), QVLog::Warning);
         };
-        if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), report, Qt::QueuedConnection);
-        else
-            report();
+        RunOnMainThreadLater(report);
     }
 }
 

@@ -61,7 +61,8 @@ void schedule()
             return;
         s.scheduled = true;
     }
-    QMetaObject::invokeMethod(app, &showPending, Qt::QueuedConnection);
+    // The wake-up carries nothing: the notices wait in the state above.
+    QMetaObject::invokeMethod(app, [] { showPending(); }, Qt::QueuedConnection);
 }
 
 } // namespace

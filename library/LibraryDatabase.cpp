@@ -12,6 +12,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
+#include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
 
 #include <QCoreApplication>
@@ -665,7 +666,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         return;
     }
     SQLConnection writer;
-    connect(&writer, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged, Qt::QueuedConnection);
+    connect(&writer, &SQLConnection::Damaged, this, [this](const QString& message) {
+        RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
+    }, Qt::DirectConnection);
     Result<void> opened = Attempt([&] {
         writer.Connect(path);
         if (const int rc = writer.SQLiteSetKey(keyText); rc != 0)
@@ -721,6 +724,9 @@ void LibraryDatabase::startNextImport()
     p->worker.reset(QThread::create([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
                                      key = contentKey()]() mutable {
         runImport(*p, path, std::move(text), std::move(key));
+        // The hand-over: everything the worker wrote comes before this
+        // unlock, and finishImport() takes the lock before it reads.
+        const std::lock_guard<std::mutex> handOver(p->writerLock);
     }));
     connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::finishImport, Qt::QueuedConnection);
     p->worker->start();
@@ -734,8 +740,10 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
-    if (p->worker)
+    if (p->worker) {
+        { const std::lock_guard<std::mutex> handOver(p->writerLock); }
         p->worker->wait(); // it has raised finished; this only lets it end
+    }
     const ImportResult imported = settleImport(std::move(*p->result), p->owed);
     startNextImport();
     if (!p->done)

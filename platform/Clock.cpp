@@ -1,12 +1,11 @@
 #include "platform/Clock.h"
 
-#include <QMetaObject>
+#include "core/ThreadHandOver.h"
+
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <poll.h>
 #include <thread>
@@ -66,43 +65,6 @@ short Clock::waitForFd(int fd, short events, duration d)
     return pollOnce(fd, events, 0);
 }
 
-namespace {
-
-// Deferred calls whose time has come, waiting for their context's thread.
-// advance() may run on any thread (a worker's time-out); the call itself
-// crosses to the context's thread through this list under its lock, and the
-// posted event that wakes that thread carries nothing, so the hand-over is
-// one that the thread checker sees.
-struct DueCall {
-    QPointer<QObject> context;
-    std::function<void()> fn;
-};
-std::mutex gDueMutex;
-std::deque<DueCall> gDue;
-
-// Runs, in order, the due calls whose context lives in this thread.
-void runDueCalls()
-{
-    std::vector<std::function<void()>> mine;
-    {
-        std::lock_guard lock(gDueMutex);
-        for (auto it = gDue.begin(); it != gDue.end();) {
-            QObject* context = it->context.data();
-            if (!context) {
-                it = gDue.erase(it);
-            } else if (context->thread() == QThread::currentThread()) {
-                mine.push_back(std::move(it->fn));
-                it = gDue.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& fn : mine)
-        fn();
-}
-
-} // namespace
 
 Clock& Clock::system()
 {
@@ -160,10 +122,7 @@ void ManualClock::advance(duration d)
         QObject* context = call.context.data();
         if (!context)
             continue;
-        {
-            std::lock_guard lock(gDueMutex);
-            gDue.push_back({std::move(call.context), std::move(call.fn)});
-        }
-        QMetaObject::invokeMethod(context, [] { runDueCalls(); }, Qt::QueuedConnection);
+        // advance() may run on any thread (a worker's time-out).
+        RunOnThreadOf(context, std::move(call.fn));
     }
 }

@@ -327,6 +327,7 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
     p->worker.reset(QThread::create([p, body = transfer->outputData()]() mutable {
         p->parsed = ParseAnswer(body);
         body = QByteArray();
+        const std::lock_guard<std::mutex> handOver(p->handOver);
     }));
     connect(p->worker.get(), &QThread::finished, this, [this, p, transfer, remaining] {
         const auto it = std::find_if(mParses.begin(), mParses.end(), [p](const auto& e) { return e.get() == p; });
@@ -334,6 +335,7 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
             return;
         std::unique_ptr<PendingParse> done = std::move(*it);
         mParses.erase(it);
+        { const std::lock_guard<std::mutex> handOver(done->handOver); }
         done->worker->wait(); // it has raised finished; this only lets it end
         ProcessParsedAnswer(transfer, transfer->tag().toString(), std::move(done->parsed));
         emit TransferFinished(transfer, 0, remaining);

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -248,6 +249,7 @@ private:
     struct PendingParse {
         std::unique_ptr<QThread> worker;
         ParsedAnswer parsed; // set by the worker
+        std::mutex handOver; // the worker's last step; taken before parsed is read
     };
     std::vector<std::unique_ptr<PendingParse>> mParses;
 

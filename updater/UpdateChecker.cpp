@@ -106,7 +106,7 @@ UpdateChecker::UpdateChecker(const QString& prefsFolder, const QString& prefsFil
 
 UpdateChecker::~UpdateChecker()
 {
-    mVerifier.waitForDone();
+    mVerifier.WaitForAll();
     try {
         SavePrefs();
     } catch (...) {
@@ -171,10 +171,9 @@ void UpdateChecker::HandleCurlFinished(CurlServerComm&, const std::shared_ptr<Cu
     }
     // The signature over a large packet and its JSON are worked out off the
     // main thread; the rest of the check continues here when they are.
-    mVerifier.start([this, text, key = ServerPublicRSAKey, home = thread()] {
-        auto packet = std::make_shared<CheckedPacket>(CheckPacket(text, key, home));
-        QMetaObject::invokeMethod(this, [this, packet] { continueCheck(*packet); }, Qt::QueuedConnection);
-    });
+    auto packet = std::make_shared<CheckedPacket>();
+    mVerifier.Start([packet, text, key = ServerPublicRSAKey, home = thread()] { *packet = CheckPacket(text, key, home); },
+                    [this, packet] { continueCheck(*packet); });
 }
 
 void UpdateChecker::continueCheck(const CheckedPacket& packet)

@@ -10,6 +10,7 @@
 // Nothing of the manifest is read, built or shown before the signature has
 // verified.
 #include "appbase/AppUpdater.h"
+#include "core/OwnedThreads.h"
 #include "updater/HTTPSocketAsync.h"
 #include "service/UpdateCheckLink.h"
 #include "updater/VudeInformation.h"
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QThreadPool>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -182,7 +182,7 @@ private:
     int mResult = NoCheckYet;
     std::unique_ptr<HTTPSocketAsync> AsyncHTTP;
     // Verifies packets off the main thread; waited for when the checker goes.
-    QThreadPool mVerifier;
+    OwnedThreads mVerifier;
 };
 
 // The web-service client's view of the application and its checker: the

@@ -7,7 +7,7 @@
 #include "appbase/NamedPictures.h"
 #include "core/QVLog.h"
 #include "updater/InstallStaging.h"
-#include "updater/OwnedThreads.h"
+#include "core/OwnedThreads.h"
 #include "updater/UpdateChecker.h"
 #include "updater/Vude.h"
 #include "updater/VudeLocale.h"

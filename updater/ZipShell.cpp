@@ -2,7 +2,7 @@
 
 #include "core/LogWindow.h"
 #include "core/QVLog.h"
-#include "updater/OwnedThreads.h"
+#include "core/OwnedThreads.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 
-namespace Vude {
-
 class OwnedThreads;
+
+namespace Vude {
 
 class ZipShell : public QObject {
     Q_OBJECT

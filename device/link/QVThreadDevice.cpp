@@ -1,6 +1,7 @@
 #include "device/link/QVThreadDevice.h"
 
 #include "core/MainThread.h"
+#include "core/ThreadHandOver.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -296,7 +297,7 @@ void QVThreadDevice::AddUserInterfaceUpdate(DeviceUpdate update)
         mDispatchScheduled = true;
     }
     if (schedule)
-        QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
+        RunOnThreadOf(this, [this] { dispatchUpdates(); });
 }
 
 void QVThreadDevice::dispatchUpdates()
@@ -328,7 +329,7 @@ void QVThreadDevice::dispatchUpdates()
             std::lock_guard lock(mDispatchLock);
             if (mDispatchScheduled || !mUpdates.empty()) {
                 mDispatchScheduled = true;
-                QMetaObject::invokeMethod(this, &QVThreadDevice::dispatchUpdates, Qt::QueuedConnection);
+                RunOnThreadOf(this, [this] { dispatchUpdates(); });
             }
         }
     }

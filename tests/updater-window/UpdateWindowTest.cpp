@@ -380,8 +380,9 @@ TEST_F(UpdateWindowTest, StandsInFrontOfTheMainWindowAndTheFramesCloseIsItsLater
     closeFromTheFrame();
     EXPECT_FALSE(VudeUpdateWindow::IsOpen());
     // The closed window may be gone already; while it lives it says why.
-    if (window)
+    if (window) {
         EXPECT_EQ(window->CurrentStage, Stage::Cancelled);
+    }
     EXPECT_TRUE(checker->IgnoredVersions().isEmpty()) << "postponed, not skipped";
     EXPECT_EQ(libraryChecks, QStringList{"Live"});
 }

@@ -97,7 +97,7 @@ MainWindow::~MainWindow()
     // A report still being made is abandoned; what it would hand back is
     // dropped with this object.
     *mReportsCancelled = true;
-    mReportWorkers.waitForDone();
+    mReportWorkers.WaitForAll();
     if (mLogReads > 0) {
         mLogReads = 1;
         resumeLogFile();

@@ -14,6 +14,7 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
+#include "core/OwnedThreads.h"
 #include "core/VorelProgram.h"
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
@@ -30,7 +31,6 @@
 #include <QMainWindow>
 #include <QImage>
 #include <QPointer>
-#include <QThreadPool>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -413,7 +413,7 @@ private:
     void resumeLogFile();
     int mLogReads = 0;
     std::shared_ptr<std::atomic_bool> mReportsCancelled = std::make_shared<std::atomic_bool>(false);
-    QThreadPool mReportWorkers;
+    OwnedThreads mReportWorkers;
 
     void Layout();
     void CreateControls();

@@ -173,6 +173,14 @@ std::shared_ptr<LogFileReading> readLogRows(const QString& path, const ReaderSet
     return reading;
 }
 
+// A feedback report on its way: the report, the reading of its log, then
+// what is handed to the client.
+struct ReportJob {
+    OrderedJson report;
+    std::shared_ptr<LogFileReading> reading;
+    std::shared_ptr<PreparedErrorLog> prepared;
+};
+
 } // namespace
 
 void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
@@ -193,13 +201,19 @@ void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
                                   mCSVParser1->FieldsEscapedBy, mCSVParser1->treatFirstLineAsHeaders};
     const QString folder = mQuentaAPI->TemporaryFolder();
     const std::shared_ptr<std::atomic_bool> cancelled = mReportsCancelled;
-    mReportWorkers.start([this, path, settings, folder, cancelled, report]() mutable {
-        const std::shared_ptr<LogFileReading> reading = readLogRows(path, settings, report, *cancelled);
-        QMetaObject::invokeMethod(this, [this, reading] { logReportRead(reading); }, Qt::QueuedConnection);
-        if (reading->failure || *cancelled)
+    // The log is read on one worker, the report made on another once the
+    // reading has been taken in here.
+    auto job = std::make_shared<ReportJob>();
+    job->report = std::move(report);
+    mReportWorkers.Start([job, path, settings, cancelled] {
+        job->reading = readLogRows(path, settings, job->report, *cancelled);
+    }, [this, job, folder, cancelled] {
+        logReportRead(job->reading);
+        if (job->reading->failure || *cancelled)
             return;
-        auto prepared = std::make_shared<PreparedErrorLog>(kivQuentaAPI::PrepareErrorLog(std::move(report), folder));
-        QMetaObject::invokeMethod(this, [this, prepared] { logReportPrepared(prepared); }, Qt::QueuedConnection);
+        mReportWorkers.Start([job, folder] {
+            job->prepared = std::make_shared<PreparedErrorLog>(kivQuentaAPI::PrepareErrorLog(std::move(job->report), folder));
+        }, [this, job] { logReportPrepared(job->prepared); });
     });
 }
 
@@ -215,7 +229,7 @@ void MainWindow::logReportRead(const std::shared_ptr<LogFileReading>& reading)
 void MainWindow::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared)
 {
     // The report it replaces may be large: it is let go off this thread.
-    mReportWorkers.start([old = std::exchange(LogJSON, prepared->report)] {});
+    mReportWorkers.Start([old = std::exchange(LogJSON, prepared->report)] {}, {});
     mQuentaAPI->SendPreparedErrorLog(AppProperties::Prefs().Get(Pref::Serial), *prepared);
 }
 

@@ -1,12 +1,15 @@
 #include "MainWindowTestSupport.h"
 
+#include "WaitUntil.h"
 #include "core/AppProperties.h"
 #include "library/LibraryDatabase.h"
-#include "WaitUntil.h"
 #include "service/kivQuentaAPI.h"
+#include "ui/dialogs/VorelMessage.h"
+#include "ui/dialogs/VorelMessageDialog.h"
 
 #include <QApplication>
 #include <QMenuBar>
+#include <gtest/gtest.h>
 
 namespace vtest {
 
@@ -15,11 +18,21 @@ MainWindowFixture::MainWindowFixture()
     AppProperties::Reset();
     LibraryDatabase::ResetRunStateForTesting();
     MainWindowTestSeam::ResetRunState();
+    // Online, the window may ask the build's service (unreachable in tests)
+    // for news or updates; when such a request fails during a test, its
+    // question (retry or go offline) is noted and closed unanswered instead
+    // of waiting for a click. A test that expects questions installs its own
+    // answerer.
+    VorelMessage::SetTestAnswerer([this](VorelMessageDialog& question) {
+        unexpectedQuestions << question.Message();
+        return QString();
+    });
 }
 
 MainWindowFixture::~MainWindowFixture()
 {
     close();
+    VorelMessage::SetTestAnswerer({});
     AppProperties::Reset();
 }
 
@@ -54,9 +67,13 @@ MainWindow& MainWindowFixture::open()
     MainWindowTestSeam(*window).SetOfflineMode(true);
     window->show();
     QApplication::setActiveWindow(window.get());
-    // The calls deferred to the next turn (the page panel's opening) run.
+    // The calls deferred to the next turn (the page panel's opening) run,
+    // and the opening's library build, which follows the icons' rendering
+    // once the window is first exposed, happens while still offline: on a
+    // slow or loaded machine it comes later than the first turn.
     clock.advance(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
+    EXPECT_TRUE(vtest::waitUntil([this] { return MainWindowTestSeam(*window).IconsRendered(); }));
     MainWindowTestSeam(*window).SetOfflineMode(false);
     return *window;
 }

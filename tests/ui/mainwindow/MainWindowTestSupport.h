@@ -49,6 +49,7 @@ public:
     QList<Shown> messages;
     QList<QUrl> opened;
     int unhandled = 0;
+    QStringList unexpectedQuestions; // asked while no test answerer was installed
 
     // What the sidebar and the closing asked of the application and the system.
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;

@@ -3,7 +3,7 @@
 // thread of its own and, once it has ended, calls its completion on the
 // owner's thread from the event loop. The threads are children of this
 // object: its destructor waits for every one still running, so no work
-// outlives the window or shell that started it (work that can take long
+// outlives the object that started it (work that can take long
 // watches a cancel flag its starter sets first). A completion is dropped when
 // this object is gone before the event loop reaches it.
 //
@@ -13,8 +13,6 @@
 #include <QObject>
 
 #include <functional>
-
-namespace Vude {
 
 class OwnedThreads : public QObject {
     Q_OBJECT
@@ -26,8 +24,10 @@ public:
     // work has returned (and sees everything work wrote).
     void Start(std::function<void()> work, std::function<void()> done);
 
+    // Waits for every work still running; their completions still come from
+    // the event loop unless this object goes first.
+    void WaitForAll();
+
 private:
     struct Slot;
 };
-
-} // namespace Vude

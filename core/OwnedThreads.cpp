@@ -1,11 +1,9 @@
-#include "updater/OwnedThreads.h"
+#include "core/OwnedThreads.h"
 
 #include <QThread>
 
 #include <memory>
 #include <mutex>
-
-namespace Vude {
 
 struct OwnedThreads::Slot {
     std::mutex lock;
@@ -14,6 +12,11 @@ struct OwnedThreads::Slot {
 OwnedThreads::OwnedThreads(QObject* parent) : QObject(parent) {}
 
 OwnedThreads::~OwnedThreads()
+{
+    WaitForAll();
+}
+
+void OwnedThreads::WaitForAll()
 {
     for (QThread* thread : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
         thread->wait();
@@ -41,5 +44,3 @@ void OwnedThreads::Start(std::function<void()> work, std::function<void()> done)
     }, Qt::QueuedConnection);
     thread->start();
 }
-
-} // namespace Vude
