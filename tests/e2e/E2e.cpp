@@ -345,6 +345,9 @@ QProcessEnvironment Session::environment() const
     env.insert("XDG_CONFIG_HOME", home() + "/.config");
     env.insert("XDG_CACHE_HOME", home() + "/.cache");
     env.insert("XDG_RUNTIME_DIR", runtimeDir());
+    // No session bus, and no address that would have D-Bus fork to start one
+    // while the program's threads run (see the shared test main).
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/bus");
     env.insert("TMPDIR", tmpDir());
     env.insert("QT_QPA_PLATFORM", "xcb");
     // The web engine's sandbox refuses to run as root (containers, CI).
