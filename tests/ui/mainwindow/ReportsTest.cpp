@@ -64,19 +64,24 @@ TEST_F(Reports, SentRuntimesResetTheCountersOfThatDeviceOnly)
     slot.name = "Nap";
     slot.empty = false;
     slot.dwell = 40;
-    slot.runtime = 12;
     sim.setSlot(5, slot);
 
     // Before a device is identified only the log line.
     api()->RaiseSentRuntimes();
     EXPECT_TRUE(logs.contains("Program runtimes sent", QVLog::Info));
 
+    // The window reads the slots on connection and reports their runtimes by
+    // itself; the counter starts only once that reading is over, so what is
+    // sent below is the test's alone.
     kivVorel* device = window->Vorel();
     bool identified = false;
     QObject::connect(device, qOverload<bool>(&kivVorel::isVorel), [&](bool ok) { identified = ok; });
     device->Start();
     device->SetDevice({sim.portPath(), sim.portPath()}, true);
     ASSERT_TRUE(vtest::waitUntil([&] { return identified && device->SerialNumber() == "VS-4711"; }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return logs.contains("Leaving Port List"); }));
+    slot.runtime = 12;
+    sim.setSlot(5, slot);
 
     const auto program = std::make_shared<VorelProgram>("Nap", "", 40, VorelProgram::FrequencyList{}, false, false, 1,
                                                         20000.0, 5);
