@@ -6,6 +6,7 @@
 #include "appbase/AppVersion.h"
 #include "platform/Appearance.h"
 #include "core/DazurevoSettings.h"
+#include "ui/controls/DazurevoSVG.h"
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "core/LocalizedStrings.h"
@@ -260,6 +261,42 @@ TEST_F(SidebarTest, ADamagedInstallPaintsTheWholeSidebarAndReportsNoFailure)
     for (const QVLog& entry : logs.entries())
         EXPECT_NE(entry.Level, QVLog::Failure) << entry.TextValue.toStdString();
     EXPECT_FALSE(w.PackPanel1()->AllPrograms().isEmpty()) << "the seed library's quick pack";
+    EXPECT_EQ(unhandled, 0);
+}
+
+// Until the icon renderer is ready (it answers one event-loop turn after it
+// starts), and for every picture it could not make, a row has no picture:
+// it shows its caption alone, exactly where the caption stands beside the
+// icon, and nothing is reported.
+TEST_F(SidebarTest, ARowWithoutItsPictureShowsItsCaptionAloneInItsPlace)
+{
+    DazurevoSVG::ResetForTesting(); // as at the start of a run
+    MainWindow& w = build();
+    ASSERT_FALSE(MainWindowTestSeam(w).IconsRendered());
+    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    Appearance::setOverride(false);
+    const auto paint = [&] {
+        QImage image(canvas.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        canvas.render(&image);
+        return image;
+    };
+    const auto dense = [](QRectF area) { return QRectF(area.topLeft() * 2, area.size() * 2).toRect(); };
+    const auto ink = [](QColor c) { return isGold(c) || bool(near(c, Qt::white, 24)); };
+
+    const QImage bare = paint();
+    vtest::saveShot(bare, "mainwindow-sidebar-captions-only");
+    ASSERT_FALSE(MainWindowTestSeam(w).IconsRendered());
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).IconsRendered(); }));
+    const QImage drawn = paint();
+    for (int row = 0; row < 9; ++row) {
+        EXPECT_TRUE(holds(bare, captionBox(row), ink)) << row;
+        EXPECT_TRUE(bare.copy(dense(captionBox(row))) == drawn.copy(dense(captionBox(row)))) << row;
+        EXPECT_FALSE(holds(bare, iconBox(row), ink)) << row;
+        EXPECT_TRUE(holds(drawn, iconBox(row), ink)) << row;
+    }
+    EXPECT_FALSE(logs.contains("MainWindow.BackgroundCanvas.Paint"));
     EXPECT_EQ(unhandled, 0);
 }
 
