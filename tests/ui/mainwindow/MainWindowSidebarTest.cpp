@@ -3,8 +3,10 @@
 #include "MainWindowTestSupport.h"
 
 #include "core/AppProperties.h"
+#include "appbase/AppVersion.h"
 #include "platform/Appearance.h"
 #include "core/DazurevoSettings.h"
+#include "ui/controls/DazurevoSVG.h"
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "core/LocalizedStrings.h"
@@ -12,19 +14,26 @@
 #include "ui/library/PackPanel.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
+#include "appbase/NamedPictures.h"
+#include "PaintedTexts.h"
 #include "QtPrinters.h"
 #include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
 #include "ui/windows/SmallWindowHost.h"
 #include "ui/windows/VorelPopover.h"
 #include "WaitUntil.h"
+#include "core/ResourcePaths.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -73,15 +82,20 @@ bool isGold(QColor c)
     return c.red() > 180 && c.green() > 130 && c.blue() < 90;
 }
 
-// Whether a rectangle (logical points) of the picture holds a gold pixel.
-bool holdsGold(const QImage& image, QRectF area)
+// Whether a rectangle (logical points) of the picture holds a pixel of a kind.
+bool holds(const QImage& image, QRectF area, const std::function<bool(QColor)>& kind)
 {
     const qreal r = image.devicePixelRatio();
     for (int y = int(area.top() * r); y < int(area.bottom() * r); ++y)
         for (int x = int(area.left() * r); x < int(area.right() * r); ++x)
-            if (isGold(image.pixelColor(x, y)))
+            if (kind(image.pixelColor(x, y)))
                 return true;
     return false;
+}
+
+bool holdsGold(const QImage& image, QRectF area)
+{
+    return holds(image, area, isGold);
 }
 
 QRectF captionBox(int row)
@@ -165,6 +179,125 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
                                                                                    double(canvas.height())}))))
             << "no ribbon";
     }
+}
+
+// A damaged install: pictures that do not decode and a translation table
+// that does not parse. The sidebar paints in full without the logo and the
+// ribbon, the captions fall back to English, the damage is logged once and
+// no repaint is reported as a failure (the canvas repaints at every pointer
+// movement over the band); the library page still loads.
+TEST_F(SidebarTest, ADamagedInstallPaintsTheWholeSidebarAndReportsNoFailure)
+{
+    const QString built = ResourcePaths::Root();
+    QTemporaryDir resources;
+    ASSERT_TRUE(resources.isValid());
+    const QDir root(resources.path());
+    ASSERT_TRUE(root.mkpath("pictures") && root.mkpath("strings"));
+    ASSERT_TRUE(QFile::copy(built + "/kivVorel.sqlite", root.filePath("kivVorel.sqlite")));
+    for (const char* name : {"VorelLogoWhite", "VorelLogoColor", "Ribbon", "DarkModeRibbon"}) {
+        QFile picture(root.filePath(QStringLiteral("pictures/%1.png").arg(name)));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.write("\x89PNG\r\n\x1a\n cut off in the middle of its first chunk");
+    }
+    QFile table(root.filePath("strings/de_DE.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("{\"LocalizedStrings.kcap_home\": \"Startseite\", \"LocalizedStrings.kcap_kivQu");
+    table.close();
+
+    const QByteArray before = qgetenv("VOREL_RESOURCE_DIR");
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("VOREL_RESOURCE_DIR");
+        else
+            qputenv("VOREL_RESOURCE_DIR", before);
+        LocalizedStrings::Reload();
+    });
+    qputenv("VOREL_RESOURCE_DIR", resources.path().toLocal8Bit());
+    LocalizedStrings::Reload();
+    AppProperties::SetUserLocale("de_DE");
+
+    MainWindow& w = openRendered();
+    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    EXPECT_TRUE(vtest::waitUntil([&] { return logs.contains("Translation table cannot be read", QVLog::Warning); }));
+    logs.clear();
+
+    // Where the ribbon would be: the content background's own colour. The
+    // logo, once read, is kept for the run; read first here, it is missing.
+    const bool noLogo = VorelLogoWhite().isNull();
+    const QPointF ribbon(800, 185); // right of the quick pack, below its button
+    for (const vtest::Shot& shot : vtest::renderShots(canvas, "mainwindow-sidebar-damaged-install")) {
+        SCOPED_TRACE(std::string(shot.dark ? "dark@" : "light@") + std::to_string(int(shot.ratio)));
+        const QImage& img = shot.image;
+        const QColor canvasColour = shot.dark ? QColor(0x0D0D1A)
+                                              : mix(QColor(0xE5C9F1), QColor(0xB6C6F5),
+                                                    along(ribbon, {double(canvas.width()), double(canvas.height())}));
+        EXPECT_TRUE(near(vtest::probe(img, ribbon), canvasColour));
+        if (noLogo) {
+            // The logo's frame shows the band's gradient alone.
+            const QColor bandStart = shot.dark ? QColor(0x23174D) : QColor(0x8771E2);
+            const QColor bandEnd = shot.dark ? QColor(0x3F1339) : QColor(0xD764D4);
+            int inked = 0;
+            for (double y = 40; y < 76; y += 3)
+                for (double x = 26; x < 101; x += 3)
+                    inked += !near(vtest::probe(img, {x, y}),
+                                   mix(bandStart, bandEnd, along({x, y}, {160, double(w.Content()->height())})));
+            EXPECT_EQ(inked, 0);
+        }
+        // Every row keeps its icon; Home's is gold.
+        EXPECT_TRUE(holdsGold(img, iconBox(0)));
+        for (int row = 1; row < 9; ++row)
+            EXPECT_TRUE(holds(img, iconBox(row), [&](QColor c) {
+                return bool(near(c, shot.dark ? QColor(0xE6E6E6) : QColor(Qt::white), 24));
+            })) << row;
+    }
+
+    // Nine captions, in English, and the version.
+    const QStringList texts = vtest::paintedTexts([&](QPainter& g) { w.BackgroundCanvas_Paint(&canvas, g); },
+                                                  canvas.size());
+    EXPECT_EQ(texts.join(" | "), (QStringList{"Home", LocalizedStrings::kcap_kivQuenta("en_US"), "Video Guide", "FAQ",
+                                              "Software Update", "Suggestions", "Email", "Forum", "Language",
+                                              AppVersionData::current().VersionString()})
+                                     .join(" | "));
+    for (const QVLog& entry : logs.entries())
+        EXPECT_NE(entry.Level, QVLog::Failure) << entry.TextValue.toStdString();
+    EXPECT_FALSE(w.PackPanel1()->AllPrograms().isEmpty()) << "the seed library's quick pack";
+    EXPECT_EQ(unhandled, 0);
+}
+
+// Until the icon renderer is ready (it answers one event-loop turn after it
+// starts), and for every picture it could not make, a row has no picture:
+// it shows its caption alone, exactly where the caption stands beside the
+// icon, and nothing is reported.
+TEST_F(SidebarTest, ARowWithoutItsPictureShowsItsCaptionAloneInItsPlace)
+{
+    DazurevoSVG::ResetForTesting(); // as at the start of a run
+    MainWindow& w = build();
+    ASSERT_FALSE(MainWindowTestSeam(w).IconsRendered());
+    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    Appearance::setOverride(false);
+    const auto paint = [&] {
+        QImage image(canvas.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        canvas.render(&image);
+        return image;
+    };
+    const auto dense = [](QRectF area) { return QRectF(area.topLeft() * 2, area.size() * 2).toRect(); };
+    const auto ink = [](QColor c) { return isGold(c) || bool(near(c, Qt::white, 24)); };
+
+    const QImage bare = paint();
+    vtest::saveShot(bare, "mainwindow-sidebar-captions-only");
+    ASSERT_FALSE(MainWindowTestSeam(w).IconsRendered());
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).IconsRendered(); }));
+    const QImage drawn = paint();
+    for (int row = 0; row < 9; ++row) {
+        EXPECT_TRUE(holds(bare, captionBox(row), ink)) << row;
+        EXPECT_TRUE(bare.copy(dense(captionBox(row))) == drawn.copy(dense(captionBox(row)))) << row;
+        EXPECT_FALSE(holds(bare, iconBox(row), ink)) << row;
+        EXPECT_TRUE(holds(drawn, iconBox(row), ink)) << row;
+    }
+    EXPECT_FALSE(logs.contains("MainWindow.BackgroundCanvas.Paint"));
+    EXPECT_EQ(unhandled, 0);
 }
 
 TEST_F(SidebarTest, IconsHaveThreeDensitiesAndTheOneOfTheRatioIsDrawn)

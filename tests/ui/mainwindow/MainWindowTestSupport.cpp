@@ -36,7 +36,7 @@ MainWindowFixture::~MainWindowFixture()
     AppProperties::Reset();
 }
 
-MainWindow& MainWindowFixture::open()
+MainWindow& MainWindowFixture::build()
 {
     MainWindowServices services;
     services.ShowMessage = [this](const QString& title, const QString& message, QWidget*) {
@@ -65,6 +65,12 @@ MainWindow& MainWindowFixture::open()
     // test starts with an idle queue.
     window->QuentaAPI()->removeAll();
     MainWindowTestSeam(*window).SetOfflineMode(true);
+    return *window;
+}
+
+MainWindow& MainWindowFixture::open()
+{
+    build();
     window->show();
     QApplication::setActiveWindow(window.get());
     // The calls deferred to the next turn (the page panel's opening) run,

@@ -32,6 +32,9 @@ public:
 
     // Builds the window (its opening runs) and shows it.
     MainWindow& open();
+    // Builds the window, offline, and neither shows it nor lets the event
+    // loop turn: what its opening deferred has not run yet.
+    MainWindow& build();
     // Closes and deletes the window; the data folder stays.
     void close();
     // Sets the content area (below the menu bar) to w × h.
