@@ -2,7 +2,8 @@
 // 115200 baud 8N1 (11,520 bytes a second each way), answering at once, and
 // the worker's pauses taking their real time.
 //
-// For each run: the elapsed time; the wire time of the bytes both ways (the
+// The worker's side of each operation runs here directly (this thread plays
+// the device worker). For each run: the elapsed time; the wire time of the bytes both ways (the
 // exchange is strictly one line, then its reply, so the two add up); the
 // fixed pauses the slot operations make (120 ms after each program written,
 // 40 ms after each slot cleared); and the worker thread's CPU time, which
@@ -71,17 +72,17 @@ int main(int argc, char** argv)
 
     const Run runs[] = {
         {"(a) install 30 x 30 frequencies", 30 * 0.120,
-         [](SlotTestDevice& d) { d.AddPrograms(benchPrograms(30, 30), QStringLiteral("AddWifi"), false); }},
+         [](SlotTestDevice& d) { d.RunAddPrograms(benchPrograms(30, 30), QStringLiteral("AddWifi"), false); }},
         {"(c) read 30 slots of 30", 0, [](SlotTestDevice& d) { d.ReadAllSlots(); }},
         {"    delete all 30", 30 * 0.040,
          [](SlotTestDevice& d) {
              QList<qint64> all;
              for (qint64 s = 1; s <= 30; ++s)
                  all << s;
-             d.ClearPrograms(all, false);
+             d.RunClearPrograms(all, false);
          }},
         {"(b) install 30 x 999 frequencies", 30 * 0.120,
-         [](SlotTestDevice& d) { d.AddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }},
+         [](SlotTestDevice& d) { d.RunAddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }},
         {"(c) read 30 slots of 999", 0, [](SlotTestDevice& d) { d.ReadAllSlots(); }},
     };
     for (const Run& run : runs) {
