@@ -1,7 +1,7 @@
 // Start-up of kivVorel against a minimal Qt Widgets program (one window, one
 // label), both started the same way under the X server of $DISPLAY:
 //   exec -> first window mapped: from the spawn to the server's MapNotify of
-//     the program's first top-level window;      goal: kivVorel <= 2.0 x minimal
+//     the program's first top-level window that stays mapped;      goal: kivVorel <= 2.0 x minimal
 //   memory 5 s after the map: resident set;      goal: <= 2.5 x minimal
 //   exec -> library shown (kivVorel, seed library, first start with the
 //     disclaimer answered earlier, the fake web service answering): the
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -84,19 +85,35 @@ public:
             XNextEvent(mDisplay, &e);
         }
     }
-    // Waits for the next top-level window to be mapped; its size.
-    std::optional<std::pair<int, int>> nextMap(Clock::time_point deadline)
+    // Waits for the next top-level window that is mapped and stays mapped
+    // (a window shown and hidden again at once, as the log window is during
+    // the opening, is not what the user sees); its size and the time it was
+    // mapped.
+    struct Mapped {
+        int width = 0, height = 0;
+        Clock::time_point at;
+    };
+    // `meanwhile` is called at every turn of the wait.
+    std::optional<Mapped> nextMap(Clock::time_point deadline, const std::function<void()>& meanwhile = {})
     {
+        constexpr auto kStays = std::chrono::milliseconds(200);
+        std::optional<std::pair<Window, Mapped>> candidate;
         while (Clock::now() < deadline) {
             while (XPending(mDisplay)) {
                 XEvent e;
                 XNextEvent(mDisplay, &e);
-                if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(mDisplay)) {
+                if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(mDisplay) && !candidate) {
                     XWindowAttributes a{};
                     XGetWindowAttributes(mDisplay, e.xmap.window, &a);
-                    return std::make_pair(a.width, a.height);
+                    candidate = std::make_pair(e.xmap.window, Mapped{a.width, a.height, Clock::now()});
+                } else if (e.type == UnmapNotify && candidate && e.xunmap.window == candidate->first) {
+                    candidate.reset();
                 }
             }
+            if (meanwhile)
+                meanwhile();
+            if (candidate && Clock::now() - candidate->second.at >= kStays)
+                return candidate->second;
             pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
             ::poll(&fd, 1, 5);
         }
@@ -171,27 +188,35 @@ bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
     const auto start = Clock::now();
     if (!child.spawn(path, folders.environment()))
         return false;
-    const auto mapped = watch.nextMap(start + kBound);
+    // The library may be read while the map is being confirmed: the log is
+    // watched during that wait too.
+    std::optional<double> library;
+    const auto watchLibrary = [&] {
+        if (program && !library && folders.logHas(QStringLiteral("Loading Database Data")))
+            library = msSince(start);
+    };
+    const auto mapped = watch.nextMap(start + kBound, watchLibrary);
     if (!mapped) {
         std::fprintf(stderr, "bench_startup: %s mapped no window\n", path);
         return false;
     }
-    out.map.push_back(msSince(start));
+    out.map.push_back(std::chrono::duration<double, std::milli>(mapped->at - start).count());
     static bool told[2] = {};
     if (!told[program]) {
         told[program] = true;
-        std::printf("  %s: first window %d x %d\n", program ? "kivVorel" : "minimal", mapped->first, mapped->second);
+        std::printf("  %s: first window %d x %d\n", program ? "kivVorel" : "minimal", mapped->width, mapped->height);
     }
-    const auto mapTime = Clock::now();
+    const auto mapTime = mapped->at;
     if (program) {
-        while (!folders.logHas(QStringLiteral("Loading Database Data"))) {
+        while (!library) {
             if (Clock::now() > start + kBound) {
                 std::fprintf(stderr, "bench_startup: the library was not shown\n");
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            watchLibrary();
         }
-        out.library.push_back(msSince(start));
+        out.library.push_back(*library);
     }
     std::this_thread::sleep_until(mapTime + kSettle);
     out.rss.push_back(child.rssMiB());
