@@ -60,6 +60,9 @@ void RunOnThreadOf(QObject* context, std::function<void()> call)
     {
         HandOverList& list = handOvers();
         std::lock_guard hold(list.lock);
+        // Calls left for contexts that have gone (their wake-up went with
+        // them) are let go here, so nothing they captured is kept.
+        std::erase_if(list.calls, [](const HandedOver& c) { return c.context.isNull(); });
         list.calls.push_back({QPointer<QObject>(context), std::move(call)});
     }
     QMetaObject::invokeMethod(context, [] { runHandedOver(); }, Qt::QueuedConnection);

@@ -42,6 +42,17 @@ TEST(ThreadHandOver, CallsFromWorkersRunInOrderOnTheContextsThreadOrNotAtAll)
     for (Qt::HANDLE t : threads)
         EXPECT_EQ(t, QThread::currentThreadId());
     EXPECT_FALSE(doomedRan);
+
+    // What a dropped call captured is let go once another call is handed over.
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    {
+        QObject gone;
+        RunOnThreadOf(&gone, [held = std::move(held)] {});
+    }
+    RunOnThreadOf(&context, [] {});
+    EXPECT_TRUE(watch.expired());
+    QCoreApplication::processEvents();
 }
 
 // A worker's results reach its completion on the owner's thread; waiting for
