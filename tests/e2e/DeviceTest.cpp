@@ -186,11 +186,12 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
         qsizetype stored = 0;
         for (const QString& entry : QString(view.pages).replace('|', ',').split(',', Qt::SkipEmptyParts))
             stored += entry.startsWith('-') ? 0 : 1;
-        if (stored < view.count)
+        if (stored < view.count) {
             EXPECT_EQ(logCount(QStringLiteral("Slot %1 holds an incomplete program (%2)").arg(slot).arg(it.value()),
                                true),
                       1)
                 << "slot " << slot << " is half-written and not read as incomplete";
+        }
     }
     quitProgram(program);
 }
