@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -153,7 +152,6 @@ struct LibraryDatabase::PendingImport {
     QJsonValue data; // released by the worker once read
     bool preRelease = false;
     std::function<void(const ImportResult&)> done;
-    std::unique_ptr<QThread> worker;
     std::optional<ImportResult> result; // set by the worker
     OwedMark owed; // "MustLoadDatabase" before the writing began
     bool sortLibrary = false; // the preference, read when the writing began
@@ -180,9 +178,7 @@ LibraryDatabase::~LibraryDatabase()
 {
     for (const auto& pending : mImports)
         pending->cancel();
-    for (const auto& pending : mImports)
-        if (pending->worker)
-            pending->worker->wait();
+    mImportThreads.WaitForAll();
 }
 
 void LibraryDatabase::ResetRunStateForTesting()
@@ -721,15 +717,9 @@ void LibraryDatabase::startNextImport()
         QTimer::singleShot(0, this, &LibraryDatabase::finishImport);
         return;
     }
-    p->worker.reset(QThread::create([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
-                                     key = contentKey()]() mutable {
-        runImport(*p, path, std::move(text), std::move(key));
-        // The hand-over: everything the worker wrote comes before this
-        // unlock, and finishImport() takes the lock before it reads.
-        const std::lock_guard<std::mutex> handOver(p->writerLock);
-    }));
-    connect(p->worker.get(), &QThread::finished, this, &LibraryDatabase::finishImport, Qt::QueuedConnection);
-    p->worker->start();
+    mImportThreads.Start([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
+                          key = contentKey()]() mutable { runImport(*p, path, std::move(text), std::move(key)); },
+                         [this] { finishImport(); });
 }
 
 // The oldest delivery's worker has ended: its outcome is settled here, the
@@ -740,10 +730,6 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
-    if (p->worker) {
-        { const std::lock_guard<std::mutex> handOver(p->writerLock); }
-        p->worker->wait(); // it has raised finished; this only lets it end
-    }
     const ImportResult imported = settleImport(std::move(*p->result), p->owed);
     startNextImport();
     if (!p->done)

@@ -3,6 +3,7 @@
 // file, the schema check, the two administration re-keys, and loading the
 // library tree. Everything runs on the main thread. The main window owns one
 // instance and installs the host hooks it needs.
+#include "core/OwnedThreads.h"
 #include "core/Result.h"
 #include "library/LibraryImport.h"
 #include "library/LibraryTree.h"
@@ -151,6 +152,7 @@ private:
     bool mOpened = false;         // the opening's check passed on this connection
     bool mDamageReported = false; // a damaged page was reported in this run
     std::deque<std::unique_ptr<PendingImport>> mImports;
+    OwnedThreads mImportThreads; // the oldest delivery's worker
     struct FreshTree {
         std::shared_ptr<const LibraryTree> tree;
         std::optional<std::pair<QString, QString>> version;

@@ -10,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,8 +44,7 @@ kivQuentaAPI::kivQuentaAPI(QObject* parent) : CurlServerComm(parent)
 // An answer still being parsed is waited for and dropped.
 kivQuentaAPI::~kivQuentaAPI()
 {
-    for (const auto& parse : mParses)
-        parse->worker->wait();
+    mParseThreads.WaitForAll(); // their answers are dropped with this object
 }
 
 // ---------------------------------------------------------------------------
@@ -322,26 +320,16 @@ void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QS
 // done, and only then is the transfer's end raised, as for any answer.
 void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int remaining)
 {
-    auto parse = std::make_unique<PendingParse>();
-    PendingParse* p = parse.get();
-    p->worker.reset(QThread::create([p, body = transfer->outputData()]() mutable {
-        p->parsed = ParseAnswer(body);
+    auto parsed = std::make_shared<ParsedAnswer>();
+    ++mParsing;
+    mParseThreads.Start([parsed, body = transfer->outputData()]() mutable {
+        *parsed = ParseAnswer(body);
         body = QByteArray();
-        const std::lock_guard<std::mutex> handOver(p->handOver);
-    }));
-    connect(p->worker.get(), &QThread::finished, this, [this, p, transfer, remaining] {
-        const auto it = std::find_if(mParses.begin(), mParses.end(), [p](const auto& e) { return e.get() == p; });
-        if (it == mParses.end())
-            return;
-        std::unique_ptr<PendingParse> done = std::move(*it);
-        mParses.erase(it);
-        { const std::lock_guard<std::mutex> handOver(done->handOver); }
-        done->worker->wait(); // it has raised finished; this only lets it end
-        ProcessParsedAnswer(transfer, transfer->tag().toString(), std::move(done->parsed));
+    }, [this, parsed, transfer, remaining] {
+        --mParsing;
+        ProcessParsedAnswer(transfer, transfer->tag().toString(), *parsed);
         emit TransferFinished(transfer, 0, remaining);
-    }, Qt::QueuedConnection);
-    mParses.push_back(std::move(parse));
-    p->worker->start();
+    });
 }
 
 void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag,

@@ -4,6 +4,7 @@
 // header lines after the two signing lines "times" and "secret_key", and the
 // service answers with JSON that is dispatched by the transfer's tag into the
 // events below. Everything runs on the main thread.
+#include "core/OwnedThreads.h"
 #include "service/CurlServerComm.h"
 #include "service/QuentaAPIException.h"
 #include "platform/SecureText.h"
@@ -23,11 +24,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include <QThread>
 
 // A feedback report made ready to send: the user's texts taken out, the
 // rest written as JSON into the temporary folder, zipped and encoded as
@@ -213,7 +212,7 @@ protected:
 public:
     // Answers whose transfer has ended and that are still being parsed: they
     // have neither been dispatched nor raised their TransferFinished yet.
-    bool AnswersBeingParsed() const { return !mParses.empty(); }
+    bool AnswersBeingParsed() const { return mParsing > 0; }
 
 protected:
     void RaiseNews(const QList<vorelNews>& news);
@@ -246,12 +245,8 @@ private:
     // Writes the text (UTF-8) into folder under the name (made safe); throws.
     static QString WriteTextFile(const QString& folder, const QString& text, const QString& name);
 
-    struct PendingParse {
-        std::unique_ptr<QThread> worker;
-        ParsedAnswer parsed; // set by the worker
-        std::mutex handOver; // the worker's last step; taken before parsed is read
-    };
-    std::vector<std::unique_ptr<PendingParse>> mParses;
+    OwnedThreads mParseThreads; // large answers are parsed on these
+    int mParsing = 0;
 
     std::shared_ptr<UpdateCheckLink> mUpdateLink;
     std::function<QDateTime()> mNow;
