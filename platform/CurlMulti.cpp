@@ -1,5 +1,7 @@
 #include "platform/CurlMulti.h"
 
+#include "platform/CurlLibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -12,12 +14,6 @@
 #include <utility>
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // libcurl keeps its verification store per CA file; a file that joins the
 // system's bundle and the extra certificates keeps both trusted and lets
@@ -229,7 +225,6 @@ struct CurlCallbacks {
 
 CurlEasy::CurlEasy()
 {
-    globalInit();
     mCurl = curl_easy_init();
     curl_easy_setopt(mCurl, CURLOPT_PRIVATE, this);
     curl_easy_setopt(mCurl, CURLOPT_NOSIGNAL, 1L);
@@ -488,12 +483,9 @@ void CurlEasy::keepError(std::exception_ptr e)
 
 CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 {
-    globalInit();
-    mMulti = curl_multi_init();
-    curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
-    curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
-    curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, this);
+    // libcurl is loaded meanwhile; the multi handle is made with the first
+    // transfer, so that making this object never waits for the library.
+    CurlLibrary::LoadInBackground();
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, [this] {
         mTimerDue = false;
@@ -505,6 +497,8 @@ CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 
 CurlMulti::~CurlMulti()
 {
+    if (!mMulti)
+        return;
     for (const auto& t : std::as_const(mTransfers))
         curl_multi_remove_handle(mMulti, t->handle());
     curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -523,6 +517,17 @@ bool CurlMulti::addCurl(const std::shared_ptr<CurlEasy>& transfer)
     const bool held = mTransfers.contains(transfer);
     if (!held)
         transfer->prepare(mExtraCaFile, *mClock);
+    if (!mMulti) {
+        mMulti = curl_multi_init();
+        if (!mMulti) {
+            mLastError = int(CURLM_INTERNAL_ERROR); // libcurl is not available
+            return false;
+        }
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, this);
+    }
     const CURLMcode rc = curl_multi_add_handle(mMulti, transfer->handle());
     if (rc != CURLM_OK) {
         mLastError = int(rc);
@@ -610,7 +615,7 @@ void CurlMulti::watchSocket(curl_socket_t s, int what)
 
 void CurlMulti::socketAction(curl_socket_t s, int events)
 {
-    if (s != CURL_SOCKET_TIMEOUT && !mAutoPerform)
+    if (!mMulti || (s != CURL_SOCKET_TIMEOUT && !mAutoPerform))
         return;
     int running = 0;
     curl_multi_socket_action(mMulti, s, events, &running);
@@ -621,6 +626,8 @@ void CurlMulti::socketAction(curl_socket_t s, int events)
 
 void CurlMulti::drain()
 {
+    if (!mMulti)
+        return;
     bool finished = false;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(mMulti, &left)) {

@@ -1,9 +1,20 @@
 #include "platform/SystemProxy.h"
 
+#include "core/LogWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QMutex>
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
 #include <QUrl>
+
+#include <mutex>
+#include <thread>
+
+#ifndef VOREL_INSTALL_LIBDIR
+#define VOREL_INSTALL_LIBDIR "lib"
+#endif
 
 namespace {
 QMutex& resolverMutex()
@@ -17,6 +28,48 @@ SystemProxy::Resolver& installedResolver()
     static SystemProxy::Resolver resolver;
     return resolver;
 }
+// The system lookup lives in a module of its own (proxy/SystemProxyQuery.cpp)
+// so that Qt Network is not loaded with the program.
+struct QueryModule {
+    using Query = bool (*)(const QString& url, QList<ProxyEntry>* entries);
+    Query query = nullptr;
+    QString error;
+};
+
+QueryModule loadQueryModule()
+{
+    QueryModule module;
+    const QString fileName = QStringLiteral("libVorelSystemProxy.so");
+    // Beside the program's other libraries: the library folder next to bin/
+    // as installed, and lib/ of the build tree.
+    const QString bin = QCoreApplication::applicationDirPath();
+    QStringList failures;
+    for (const QString& relative : {QStringLiteral("/../" VOREL_INSTALL_LIBDIR), QStringLiteral("/../lib")}) {
+        const QString path = QDir::cleanPath(bin + relative + QLatin1Char('/') + fileName);
+        if (!QFileInfo(path).isFile())
+            continue;
+        QLibrary library(path);
+        module.query = reinterpret_cast<QueryModule::Query>(library.resolve("vorelSystemProxies"));
+        if (module.query)
+            return module;
+        failures << library.errorString();
+    }
+    module.error = failures.isEmpty() ? fileName + QStringLiteral(" was not found beside the program")
+                                      : failures.join(QStringLiteral("; "));
+    LogWindow::Log(QStringLiteral("The system's proxy settings cannot be read, connections go direct: ") +
+                       module.error,
+                   QStringLiteral("Network"), QStringLiteral("SystemProxy"), QVLog::Warning);
+    return module;
+}
+
+const QueryModule& queryModule()
+{
+    static std::once_flag once;
+    static QueryModule module;
+    std::call_once(once, [] { module = loadQueryModule(); });
+    return module;
+}
+
 } // namespace
 
 SystemProxy::Answer SystemProxy::proxiesForUrl(const QString& url)
@@ -40,32 +93,21 @@ SystemProxy::Answer SystemProxy::systemProxiesForUrl(const QString& url)
     const QUrl parsed(url);
     if (url.isEmpty() || !parsed.isValid() || parsed.scheme().isEmpty())
         return std::nullopt;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(parsed));
-    if (proxies.isEmpty())
+    const QueryModule& module = queryModule();
+    if (!module.query)
         return std::nullopt;
     QList<ProxyEntry> entries;
-    for (const QNetworkProxy& p : proxies) {
-        ProxyEntry e;
-        switch (p.type()) {
-        case QNetworkProxy::Socks5Proxy:
-            e.type = ProxyEntry::Type::Socks;
-            break;
-        case QNetworkProxy::HttpProxy:
-        case QNetworkProxy::HttpCachingProxy:
-            e.type = ProxyEntry::Type::Http;
-            break;
-        case QNetworkProxy::FtpCachingProxy:
-            e.type = ProxyEntry::Type::Ftp;
-            break;
-        default:
-            e.type = ProxyEntry::Type::None;
-            break;
-        }
-        if (e.type != ProxyEntry::Type::None) {
-            e.host = p.hostName();
-            e.port = p.port();
-        }
-        entries << e;
-    }
+    if (!module.query(url, &entries))
+        return std::nullopt;
     return entries;
+}
+
+void SystemProxy::LoadInBackground()
+{
+    std::thread([] { queryModule(); }).detach();
+}
+
+QString SystemProxy::ModuleError()
+{
+    return queryModule().error;
 }

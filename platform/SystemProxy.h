@@ -26,6 +26,11 @@ public:
     static Answer proxiesForUrl(const QString& url);
     // An empty resolver restores the system lookup.
     static void setResolver(Resolver resolver);
-    // The system's answer through Qt's proxy query.
+    // The system's answer through Qt's proxy query, which a module of its
+    // own makes: loaded with the first lookup, or earlier by LoadInBackground.
     static Answer systemProxiesForUrl(const QString& url);
+    // Starts loading that module on a thread of its own and returns at once.
+    static void LoadInBackground();
+    // Why the module is not usable (empty when it is); loads it first.
+    static QString ModuleError();
 };

@@ -1,3 +1,9 @@
+# The program's own curl definitions forward to the library it loads: were
+# they exported, libcurl's calls to its own functions would land on them.
+execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
+if(exported MATCHES " curl_")
+  message(FATAL_ERROR "bin/kivVorel exports curl functions")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -9,6 +15,7 @@ foreach(item
     libexec/kivVorel/vorelRestarter
     ${LIBDIR}/libVorelSQLite.so
     ${LIBDIR}/libVorelWebEngine.so
+    ${LIBDIR}/libVorelSystemProxy.so
     share/kivVorel/fonts/OpenSans-Regular.ttf
     share/kivVorel/kivVorel.sqlite
     share/applications/com.morv.kivvorel.desktop
@@ -32,9 +39,20 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(libs MATCHES "WebEngine")
     message(FATAL_ERROR "${program} loads the web engine at start:\n${libs}")
   endif()
+  # libcurl and Qt Network (with TLS, Kerberos, LDAP, ... under them) load
+  # with the first request, not with the program.
+  if(libs MATCHES "libcurl|Qt6Network")
+    message(FATAL_ERROR "${program} loads the network libraries at start:\n${libs}")
+  endif()
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
   endif()
 endforeach()
+# The program's own curl definitions forward to the library it loads: were
+# they exported, libcurl's calls to its own functions would land on them.
+execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
+if(exported MATCHES " curl_")
+  message(FATAL_ERROR "bin/kivVorel exports curl functions")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
