@@ -11,18 +11,28 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 using Table = QHash<QString, QString>;
 constexpr qsizetype kResolvedLimit = 64; // identifiers remembered at most
+
+// The tables of the resources' strings folder, one file per locale
+// identifier ("de_DE.json"). A file is read the first time a lookup needs
+// its table, so a run reads only the tables of the languages it shows.
+// Everything mutable is under the tables' lock.
 struct Tables {
-    QHash<QString, Table> byIdentifier; // file base name -> key -> text
-    QStringList unreadable;             // tables left out, reported once
+    QDir folder;
+    QStringList identifiers;                         // sorted
+    QHash<QString, QString> fileOf;                  // identifier -> file name
+    mutable std::map<QString, std::optional<Table>> read; // nullopt: unreadable (pointers stay valid)
+    mutable QStringList unreported;                  // tables that could not be read, not yet logged
     // Locale identifier -> its table (nullptr: none), filled as identifiers
-    // are asked for; under the tables' lock.
+    // are asked for.
     mutable QHash<QString, const Table*> resolved;
 };
 
@@ -37,37 +47,50 @@ std::shared_ptr<const Tables>& currentTables()
     return tables;
 }
 
-std::shared_ptr<const Tables> readTables()
+std::shared_ptr<const Tables> listTables()
 {
     auto tables = std::make_shared<Tables>();
-    const QDir folder(LocalizedStrings::TablesFolder());
-    const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            tables->unreadable << file.fileName() + QStringLiteral(": ") + file.errorString();
-            continue;
-        }
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (!doc.isObject()) {
-            tables->unreadable << file.fileName() + QStringLiteral(": ") +
-                                      (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                               : QStringLiteral("not a JSON object"));
-            continue;
-        }
-        // A text that is missing, empty or not a string is left out, so that
-        // key shows its English default.
-        Table table;
-        const QJsonObject object = doc.object();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            if (it.value().isString() && !it.value().toString().isEmpty())
-                table.insert(it.key(), it.value().toString());
+    tables->folder = QDir(LocalizedStrings::TablesFolder());
+    for (const QString& name : tables->folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QString identifier = name.chopped(5);
         identifier.replace(QLatin1Char('-'), QLatin1Char('_'));
-        tables->byIdentifier.insert(identifier, table);
+        tables->identifiers << identifier;
+        tables->fileOf.insert(identifier, name);
     }
+    tables->identifiers.sort();
     return tables;
+}
+
+// The table of one identifier, read on first use; nullptr when its file
+// can't be read (that language shows English).
+const Table* tableOf(const Tables& all, const QString& identifier)
+{
+    auto known = all.read.find(identifier);
+    if (known == all.read.end()) {
+        std::optional<Table> table;
+        QFile file(all.folder.filePath(all.fileOf.value(identifier)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            all.unreported << file.fileName() + QStringLiteral(": ") + file.errorString();
+        } else {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+            if (!doc.isObject()) {
+                all.unreported << file.fileName() + QStringLiteral(": ") +
+                                      (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                               : QStringLiteral("not a JSON object"));
+            } else {
+                // A text that is missing, empty or not a string is left out,
+                // so that key shows its English default.
+                table.emplace();
+                const QJsonObject object = doc.object();
+                for (auto it = object.begin(); it != object.end(); ++it)
+                    if (it.value().isString() && !it.value().toString().isEmpty())
+                        table->insert(it.key(), it.value().toString());
+            }
+        }
+        known = all.read.emplace(identifier, std::move(table)).first;
+    }
+    return known->second ? &*known->second : nullptr;
 }
 
 // Logs the tables that could not be read; their languages show English.
@@ -83,24 +106,14 @@ void reportUnreadable(const QStringList& unreadable)
     }
 }
 
-std::shared_ptr<const Tables> tables()
-{
-    std::shared_ptr<const Tables> read;
-    {
-        std::lock_guard<std::mutex> lock(tablesMutex());
-        if (currentTables())
-            return currentTables();
-        read = currentTables() = readTables();
-    }
-    reportUnreadable(read->unreadable);
-    return read;
-}
-
 QString languageOf(const QString& identifier)
 {
     return identifier.section(QLatin1Char('_'), 0, 0).toLower();
 }
 
+// The identifier's own table, else its language's, else another region of
+// the same language (the lowest name, so the choice stays the same for the
+// whole run); a table that can't be read is passed over.
 const Table* tableFor(const Tables& all, const QString& localeId)
 {
     if (localeId.isEmpty())
@@ -108,24 +121,18 @@ const Table* tableFor(const Tables& all, const QString& localeId)
     QString id = localeId; // shares the text unless it has to change
     if (id.contains(QLatin1Char('-')))
         id.replace(QLatin1Char('-'), QLatin1Char('_'));
-    auto exact = all.byIdentifier.constFind(id);
-    if (exact != all.byIdentifier.constEnd())
-        return &exact.value();
     const QString language = languageOf(id);
-    auto plain = all.byIdentifier.constFind(language);
-    if (plain != all.byIdentifier.constEnd())
-        return &plain.value();
-    // Another region of the same language; the lowest name wins so the
-    // choice stays the same for the whole run.
-    const Table* best = nullptr;
-    QString bestName;
-    for (auto it = all.byIdentifier.constBegin(); it != all.byIdentifier.constEnd(); ++it) {
-        if (languageOf(it.key()) == language && (!best || it.key() < bestName)) {
-            best = &it.value();
-            bestName = it.key();
-        }
-    }
-    return best;
+    QStringList candidates;
+    for (const QString& own : {id, language})
+        if (all.fileOf.contains(own) && !candidates.contains(own))
+            candidates << own;
+    for (const QString& other : all.identifiers)
+        if (languageOf(other) == language && !candidates.contains(other))
+            candidates << other;
+    for (const QString& candidate : std::as_const(candidates))
+        if (const Table* table = tableOf(all, candidate))
+            return table;
+    return nullptr;
 }
 
 } // namespace
@@ -134,25 +141,28 @@ QString LocalizedStrings::Lookup(const QString& key, const QString& englishDefau
 {
     // Texts are looked up on every repaint: the common case takes the lock
     // once and copies nothing but the found text's reference.
+    QString text = englishDefault;
+    QStringList unreadable;
     {
         std::lock_guard<std::mutex> lock(tablesMutex());
-        if (const Tables* all = currentTables().get()) {
-            auto known = all->resolved.constFind(localeId);
-            if (known == all->resolved.constEnd()) {
-                if (all->resolved.size() >= kResolvedLimit)
-                    all->resolved.clear();
-                known = all->resolved.insert(localeId, tableFor(*all, localeId));
-            }
-            if (const Table* table = known.value()) {
-                auto it = table->constFind(key);
-                if (it != table->constEnd())
-                    return it.value();
-            }
-            return englishDefault;
+        if (!currentTables())
+            currentTables() = listTables();
+        const Tables& all = *currentTables();
+        auto known = all.resolved.constFind(localeId);
+        if (known == all.resolved.constEnd()) {
+            if (all.resolved.size() >= kResolvedLimit)
+                all.resolved.clear();
+            known = all.resolved.insert(localeId, tableFor(all, localeId));
+            unreadable.swap(all.unreported);
+        }
+        if (const Table* table = known.value()) {
+            auto it = table->constFind(key);
+            if (it != table->constEnd())
+                text = it.value();
         }
     }
-    tables(); // the first lookup reads the tables
-    return Lookup(key, englishDefault, localeId);
+    reportUnreadable(unreadable);
+    return text;
 }
 
 QString LocalizedStrings::FillFirst(QString text, const QString& marker, const QString& value)
@@ -165,12 +175,9 @@ QString LocalizedStrings::FillFirst(QString text, const QString& marker, const Q
 
 void LocalizedStrings::Reload()
 {
-    std::shared_ptr<const Tables> fresh = readTables();
-    {
-        std::lock_guard<std::mutex> lock(tablesMutex());
-        currentTables() = fresh;
-    }
-    reportUnreadable(fresh->unreadable);
+    std::shared_ptr<const Tables> fresh = listTables();
+    std::lock_guard<std::mutex> lock(tablesMutex());
+    currentTables() = fresh;
 }
 
 QString LocalizedStrings::TablesFolder()

@@ -34,8 +34,9 @@ public:
     };
     static const QList<Language>& Languages();
 
-    // Reads the translation tables again from the resources. Start-up and
-    // tests only: call before other threads look texts up.
+    // Finds the translation tables in the resources again (each is read when
+    // a lookup first needs it). Start-up and tests only: call before other
+    // threads look texts up.
     static void Reload();
     // The folder holding the translation tables.
     static QString TablesFolder();

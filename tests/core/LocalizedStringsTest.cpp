@@ -1,5 +1,6 @@
 #include "QtPrinters.h"
 #include "core/LocalizedStrings.h"
+#include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ public:
         ResourcePaths::SetRoot(mDir.path());
         LocalizedStrings::Reload();
     }
+    QString stringsFolder() const { return mDir.filePath("strings"); }
     ~TranslatedResources()
     {
         ResourcePaths::SetRoot(QString());
@@ -85,6 +87,33 @@ TEST(LocalizedStrings, TranslatedTableIsPickedByLocale)
     // The empty identifier and unknown languages get English.
     EXPECT_EQ(LocalizedStrings::kcap_OK(""), "OK");
     EXPECT_EQ(LocalizedStrings::kcap_OK("fr_FR"), "OK");
+}
+
+TEST(LocalizedStrings, TablesAreReadWhenTheirLanguageIsAskedForAndAnUnreadableOneIsReportedOnce)
+{
+    TranslatedResources tables({{"de_CH", QJsonObject{{"LocalizedStrings.kcap_OK", "CH"}}},
+                                {"de_AT", QJsonObject{{"LocalizedStrings.kcap_OK", "AT"}}}});
+    for (const char* damaged : {"de_DE.json", "fr_FR.json"}) {
+        QFile file(tables.stringsFolder() + "/" + damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    LocalizedStrings::Reload();
+    QStringList logged;
+    LogWindow::SetCapture([&](const QVLog& entry) { logged << entry.TextValue; });
+
+    EXPECT_EQ(LocalizedStrings::kcap_OK("en_US"), "OK");
+    // The damaged table of the region is passed over for the language's
+    // lowest other region.
+    EXPECT_EQ(LocalizedStrings::kcap_OK("de_DE"), "AT");
+    EXPECT_EQ(LocalizedStrings::kcap_Cancel("de_DE"), "Cancel");
+    EXPECT_EQ(LocalizedStrings::kcap_OK("de-DE"), "AT");
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged[0].startsWith("Translation table cannot be read, English is shown instead: "));
+    EXPECT_TRUE(logged[0].contains("de_DE.json"));
+    // French was never asked for: its damaged table was never read.
+    LogWindow::SetCapture(nullptr);
 }
 
 TEST(LocalizedStrings, FillFirstFillsMarkersInOrder)
