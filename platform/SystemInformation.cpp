@@ -68,6 +68,18 @@ QString SystemInformation::cpuBrandFromCpuinfo(QByteArrayView cpuinfo)
 
 QString SystemInformation::CPUBrandString()
 {
+    // The whole file describes every processor, asking each for its clock
+    // on the way. The first-choice "model name" line stands in the first
+    // processor's lines where there is one, so those are looked at first.
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QByteArray head = file.read(4096);
+        const qsizetype complete = head.lastIndexOf('\n');
+        if (complete > 0) {
+            if (auto name = procValue(QByteArrayView(head).first(complete), "model name"); name && !name->isEmpty())
+                return QString::fromUtf8(name->simplified());
+        }
+    }
     return cpuBrandFromCpuinfo(readProcFile("/proc/cpuinfo"));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/SystemInformation.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 TEST(SystemInformation, MebibytesAreTruncatedTowardZero)
@@ -26,6 +27,13 @@ TEST(SystemInformation, ReadsTheCpuBrandFromCpuinfo)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SystemInformation::cpuBrandFromCpuinfo(c.cpuinfo), QString::fromLatin1(c.brand)) << c.cpuinfo;
+}
+
+TEST(SystemInformation, TheBrandOfThisMachineIsTheWholeCpuinfosAnswer)
+{
+    QFile cpuinfo("/proc/cpuinfo");
+    ASSERT_TRUE(cpuinfo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SystemInformation::CPUBrandString(), SystemInformation::cpuBrandFromCpuinfo(cpuinfo.readAll()));
 }
 
 TEST(SystemInformation, ReadsMeminfoLinesInBytes)
