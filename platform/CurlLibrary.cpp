@@ -130,7 +130,22 @@ auto forwardOption(long option, va_list values, Call call)
 
 void CurlLibrary::LoadInBackground()
 {
-    std::thread([] { loaded(); }).detach();
+    // One loading thread for the run, joined when the program ends (a
+    // thread still inside the loader then would be stopped half-way). What
+    // the thread uses is made first, so that it is let go after the join.
+    api();
+    loadOnce();
+    struct Background {
+        std::thread thread;
+        ~Background()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    static Background background;
+    static std::once_flag started;
+    std::call_once(started, [] { background.thread = std::thread([] { loaded(); }); });
 }
 
 bool CurlLibrary::Load()

@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <mutex>
-#include <thread>
 
 #ifndef VOREL_INSTALL_LIBDIR
 #define VOREL_INSTALL_LIBDIR "lib"
@@ -100,11 +99,6 @@ SystemProxy::Answer SystemProxy::systemProxiesForUrl(const QString& url)
     if (!module.query(url, &entries))
         return std::nullopt;
     return entries;
-}
-
-void SystemProxy::LoadInBackground()
-{
-    std::thread([] { queryModule(); }).detach();
 }
 
 QString SystemProxy::ModuleError()

@@ -27,10 +27,8 @@ public:
     // An empty resolver restores the system lookup.
     static void setResolver(Resolver resolver);
     // The system's answer through Qt's proxy query, which a module of its
-    // own makes: loaded with the first lookup, or earlier by LoadInBackground.
+    // own makes, loaded with the first lookup.
     static Answer systemProxiesForUrl(const QString& url);
-    // Starts loading that module on a thread of its own and returns at once.
-    static void LoadInBackground();
     // Why the module is not usable (empty when it is); loads it first.
     static QString ModuleError();
 };

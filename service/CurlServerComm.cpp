@@ -8,9 +8,6 @@
 
 CurlServerComm::CurlServerComm(QObject* parent) : CurlMulti(parent)
 {
-    // Every request asks for the system's proxies first: their lookup loads
-    // meanwhile, as libcurl does.
-    SystemProxy::LoadInBackground();
     setExtraCaFile(ServiceEnvironment::extraCaFile());
     // Whatever escapes a handler run from the event loop ends here: logged,
     // never thrown through the loop.
