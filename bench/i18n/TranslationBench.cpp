@@ -1,5 +1,6 @@
-// The translation tables of the build: how long reading all of them takes at
-// start-up (goal: at most 10 ms), and one lookup of a sidebar caption, which
+// The translation tables of the build: how long reading all of them takes,
+// each read by the first lookup in its language (goal: at most 10 ms), and
+// one lookup of a sidebar caption, which
 // the sidebar repeats on every repaint (goal: at most 1 µs).
 #include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         LocalizedStrings::Reload();
+        for (const LocalizedStrings::Language& language : LocalizedStrings::Languages())
+            LocalizedStrings::kcap_home(language.identifier);
         loads.push_back(timer.nsecsElapsed() / 1e6);
     }
     if (LocalizedStrings::kcap_home(QStringLiteral("de_DE")) == LocalizedStrings::kcap_home(QString())) {
