@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kLibrary = "libcurl.so.4";
 
 struct Api {
-    bool usable = false;
+    bool mapped = false; // loaded, and every function found
+    bool usable = false; // and set up
     std::string error;
     CURLcode (*global_init)(long) = nullptr;
     CURL* (*easy_init)() = nullptr;
@@ -53,6 +54,12 @@ std::once_flag& loadOnce()
     return once;
 }
 
+std::once_flag& setUpOnce()
+{
+    static std::once_flag once;
+    return once;
+}
+
 template <typename Function>
 bool resolve(void* library, const char* name, Function& target, std::string& error)
 {
@@ -62,7 +69,7 @@ bool resolve(void* library, const char* name, Function& target, std::string& err
     return target != nullptr;
 }
 
-void loadNow()
+void mapNow()
 {
     Api& a = api();
     // Resolved at once and kept to itself: nothing is looked up later on the
@@ -96,9 +103,16 @@ void loadNow()
         a.error = error;
         return;
     }
-    // The library's one-time set-up (TLS back end, random source, ...),
-    // done here so that it runs where the loading does, off the window's
-    // thread when loaded in the background.
+    a.mapped = true;
+}
+
+// The library's one-time set-up (TLS back end, random source, ...). It is
+// done by the first call that needs the library, never by the background
+// load: set-up registers clean-ups for the program's end, which must not
+// race a program that ends meanwhile.
+void setUpNow()
+{
+    Api& a = api();
     const CURLcode init = a.global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) {
         a.error = std::string("libcurl could not be set up: ") + a.easy_strerror(init);
@@ -109,7 +123,10 @@ void loadNow()
 
 const Api* loaded()
 {
-    std::call_once(loadOnce(), loadNow);
+    std::call_once(loadOnce(), mapNow);
+    if (!api().mapped)
+        return nullptr;
+    std::call_once(setUpOnce(), setUpNow);
     const Api& a = api();
     return a.usable ? &a : nullptr;
 }
@@ -135,6 +152,7 @@ void CurlLibrary::LoadInBackground()
     // the thread uses is made first, so that it is let go after the join.
     api();
     loadOnce();
+    setUpOnce();
     struct Background {
         std::thread thread;
         ~Background()
@@ -145,7 +163,7 @@ void CurlLibrary::LoadInBackground()
     };
     static Background background;
     static std::once_flag started;
-    std::call_once(started, [] { background.thread = std::thread([] { loaded(); }); });
+    std::call_once(started, [] { background.thread = std::thread([] { std::call_once(loadOnce(), mapNow); }); });
 }
 
 bool CurlLibrary::Load()

@@ -9,7 +9,8 @@
 namespace CurlLibrary {
 
 // Starts loading libcurl on a thread of its own and returns at once; a curl
-// call made meanwhile waits for that load instead of loading again.
+// call made meanwhile waits for that load instead of loading again. The
+// library's set-up is left to the first call.
 void LoadInBackground();
 
 // Loads libcurl on the calling thread unless that has happened (or is

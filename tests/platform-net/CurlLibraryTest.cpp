@@ -1,8 +1,11 @@
 // libcurl loaded on first use: the forwarding definitions reach the library
 // with each kind of option value, and its answers come back unchanged.
 #include "platform/CurlLibrary.h"
+#include "platform/CurlMulti.h"
 #include "platform/SystemProxy.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +56,28 @@ TEST(CurlLibrary, LoadsOnFirstUseAndForwardsEveryKindOfOptionValue)
     int left = -1;
     EXPECT_EQ(curl_multi_info_read(multi, &left), nullptr);
     EXPECT_EQ(curl_multi_cleanup(multi), CURLM_OK);
+}
+
+// A program may end at any moment after it has started loading libcurl in
+// the background (a second copy that finds the first running ends at once):
+// it must end cleanly all the same. The helper below is such a program's
+// run; the test runs it in processes of its own, many times, since the end
+// races the load.
+TEST(CurlLibraryHelper, DISABLED_StartsTheLoadAndEnds)
+{
+    CurlMulti multi;
+}
+
+TEST(CurlLibrary, AProgramThatEndsWhileTheLibraryLoadsEndsCleanly)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    for (int run = 0; run < 40; ++run) {
+        QProcess child;
+        child.start(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=CurlLibraryHelper.*"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << child.readAll().toStdString();
+        ASSERT_EQ(child.exitCode(), 0) << "run " << run << ": " << child.readAll().toStdString();
+    }
 }
 
 TEST(SystemProxy, TheLookupModuleIsFoundBesideTheProgram)
