@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,7 @@ constexpr qsizetype kResolvedLimit = 64; // identifiers remembered at most
 // Everything mutable is under the tables' lock.
 struct Tables {
     QDir folder;
-    QStringList identifiers;                         // sorted
-    QHash<QString, QString> fileOf;                  // identifier -> file name
+    QMap<QString, QString> fileOf;                   // identifier -> file name, by identifier
     mutable std::map<QString, std::optional<Table>> read; // nullopt: unreadable (pointers stay valid)
     mutable QStringList unreported;                  // tables that could not be read, not yet logged
     // Locale identifier -> its table (nullptr: none), filled as identifiers
@@ -54,10 +54,8 @@ std::shared_ptr<const Tables> listTables()
     for (const QString& name : tables->folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QString identifier = name.chopped(5);
         identifier.replace(QLatin1Char('-'), QLatin1Char('_'));
-        tables->identifiers << identifier;
         tables->fileOf.insert(identifier, name);
     }
-    tables->identifiers.sort();
     return tables;
 }
 
@@ -126,7 +124,7 @@ const Table* tableFor(const Tables& all, const QString& localeId)
     for (const QString& own : {id, language})
         if (all.fileOf.contains(own) && !candidates.contains(own))
             candidates << own;
-    for (const QString& other : all.identifiers)
+    for (const QString& other : all.fileOf.keys())
         if (languageOf(other) == language && !candidates.contains(other))
             candidates << other;
     for (const QString& candidate : std::as_const(candidates))

@@ -179,12 +179,6 @@ QString CurlLibrary::LoadError()
 
 extern "C" {
 
-CURLcode curl_global_init(long /*flags*/)
-{
-    // The library is set up once, when it is loaded.
-    return loaded() ? CURLE_OK : CURLE_FAILED_INIT;
-}
-
 CURL* curl_easy_init()
 {
     const Api* a = loaded();

@@ -1,8 +1,8 @@
 #include "platform/SystemProxy.h"
 
 #include "core/LogWindow.h"
+#include "platform/ProgramModules.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -11,9 +11,6 @@
 
 #include <mutex>
 
-#ifndef VOREL_INSTALL_LIBDIR
-#define VOREL_INSTALL_LIBDIR "lib"
-#endif
 
 namespace {
 QMutex& resolverMutex()
@@ -39,12 +36,9 @@ QueryModule loadQueryModule()
 {
     QueryModule module;
     const QString fileName = QStringLiteral("libVorelSystemProxy.so");
-    // Beside the program's other libraries: the library folder next to bin/
-    // as installed, and lib/ of the build tree.
-    const QString bin = QCoreApplication::applicationDirPath();
     QStringList failures;
-    for (const QString& relative : {QStringLiteral("/../" VOREL_INSTALL_LIBDIR), QStringLiteral("/../lib")}) {
-        const QString path = QDir::cleanPath(bin + relative + QLatin1Char('/') + fileName);
+    for (const QString& folder : ProgramModules::SearchFolders()) {
+        const QString path = QDir(folder).filePath(fileName);
         if (!QFileInfo(path).isFile())
             continue;
         QLibrary library(path);

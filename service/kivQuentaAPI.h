@@ -27,7 +27,6 @@
 #include <optional>
 #include <vector>
 
-
 // A feedback report made ready to send: the user's texts taken out, the
 // rest written as JSON into the temporary folder, zipped and encoded as
 // the request's body.

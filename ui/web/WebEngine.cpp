@@ -1,6 +1,7 @@
 #include "ui/web/WebEngine.h"
 
 #include "core/LogWindow.h"
+#include "platform/ProgramModules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,9 +13,6 @@
 // getter is QOpenGLContext::globalShareContext()).
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
-#ifndef VOREL_INSTALL_LIBDIR
-#define VOREL_INSTALL_LIBDIR "lib"
-#endif
 
 namespace {
 
@@ -54,20 +52,6 @@ QString WebEngineModule::FileName()
     return QStringLiteral("libVorelWebEngine.so");
 }
 
-QStringList WebEngineModule::SearchFolders()
-{
-    // The same places the program's own libraries are found in: the library
-    // folder next to bin/ as installed, and lib/ of the build tree.
-    const QString bin = QCoreApplication::applicationDirPath();
-    QStringList folders;
-    for (const QString& relative : {QStringLiteral("/../" VOREL_INSTALL_LIBDIR), QStringLiteral("/../lib")}) {
-        const QString folder = QDir::cleanPath(bin + relative);
-        if (!folders.contains(folder))
-            folders << folder;
-    }
-    return folders;
-}
-
 WebEngineModule* WebEngineModule::Instance()
 {
     ModuleState& s = state();
@@ -75,7 +59,7 @@ WebEngineModule* WebEngineModule::Instance()
         return s.module;
     s.tried = true;
     QStringList failures;
-    for (const QString& folder : SearchFolders()) {
+    for (const QString& folder : ProgramModules::SearchFolders()) {
         const QString path = QDir(folder).filePath(FileName());
         if (!QFileInfo(path).isFile())
             continue;
@@ -90,7 +74,7 @@ WebEngineModule* WebEngineModule::Instance()
         }
         failures << (root ? path + QStringLiteral(": not the web engine module") : loader.errorString());
     }
-    s.error = failures.isEmpty() ? FileName() + QStringLiteral(" not found in ") + SearchFolders().join(u", ")
+    s.error = failures.isEmpty() ? FileName() + QStringLiteral(" not found in ") + ProgramModules::SearchFolders().join(u", ")
                                  : failures.join(u"; ");
     LogWindow::Log(QStringLiteral("Web engine unavailable: ") + s.error, QStringLiteral("Viewer"),
                    QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);

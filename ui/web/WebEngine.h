@@ -111,10 +111,8 @@ public:
     static QString LoadError();
     // True once the module is in the process.
     static bool IsLoaded();
-    // The module's file name, and the folders searched for it in order (the
-    // library folder beside the program's, as installed and in the build tree).
+    // The module's file name (searched in ProgramModules::SearchFolders()).
     static QString FileName();
-    static QStringList SearchFolders();
 };
 
 #define VorelWebEngineModule_iid "com.morv.kivVorel.WebEngineModule/1"

@@ -2,7 +2,6 @@
 # program the first time a web page is shown (WebEngine.h). It is installed
 # beside the program's other libraries; nothing the program starts with
 # links the web engine.
-target_compile_definitions(vorel_ui PRIVATE VOREL_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 if(TARGET Qt6::WebEngineWidgets)
   add_library(VorelWebEngine MODULE
     ${CMAKE_CURRENT_LIST_DIR}/WebEngine.h

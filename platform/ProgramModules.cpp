@@ -1,0 +1,20 @@
+#include "platform/ProgramModules.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#ifndef VOREL_INSTALL_LIBDIR
+#define VOREL_INSTALL_LIBDIR "lib"
+#endif
+
+QStringList ProgramModules::SearchFolders()
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    QStringList folders;
+    for (const QString& relative : {QStringLiteral("/../" VOREL_INSTALL_LIBDIR), QStringLiteral("/../lib")}) {
+        const QString folder = QDir::cleanPath(bin + relative);
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
