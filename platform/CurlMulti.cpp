@@ -483,9 +483,13 @@ void CurlEasy::keepError(std::exception_ptr e)
 
 CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 {
-    // libcurl is loaded meanwhile; the multi handle is made with the first
-    // transfer, so that making this object never waits for the library.
-    CurlLibrary::LoadInBackground();
+    // libcurl loads on a thread of its own and the multi handle is made
+    // with the first transfer, so making this object never waits for the
+    // library. The load starts when the event loop next runs: each change a
+    // load makes to the program's memory map interrupts the other running
+    // threads, which held up the building of the main window. A transfer
+    // started before then loads the library itself.
+    QTimer::singleShot(0, this, [] { CurlLibrary::LoadInBackground(); });
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, [this] {
         mTimerDue = false;

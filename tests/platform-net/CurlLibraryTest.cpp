@@ -5,8 +5,12 @@
 #include "platform/SystemProxy.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QProcess>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,10 +66,31 @@ TEST(CurlLibrary, LoadsOnFirstUseAndForwardsEveryKindOfOptionValue)
 // the background (a second copy that finds the first running ends at once):
 // it must end cleanly all the same. The helper below is such a program's
 // run; the test runs it in processes of its own, many times, since the end
-// races the load.
+// races the load. The load waits for the event loop, so that the window being
+// built meanwhile is not held up: libcurl is not mapped before.
+namespace {
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+} // namespace
+
 TEST(CurlLibraryHelper, DISABLED_StartsTheLoadAndEnds)
 {
+    const int threads = threadCount();
     CurlMulti multi;
+    // Neither loading (a thread more) nor loaded.
+    ASSERT_EQ(threadCount(), threads) << "the load started while the object was made";
+    ASSERT_EQ(dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD), nullptr) << "loaded while the object was made";
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 TEST(CurlLibrary, AProgramThatEndsWhileTheLibraryLoadsEndsCleanly)
