@@ -24,6 +24,7 @@
 #include "updater/Vude.h"
 #include "updater/VudeUpdateWindow.h"
 #include "device/protocol/VorelFirmwareImage.h"
+#include "ui/common/ProgramStyle.h"
 #include "ui/dialogs/VorelMessage.h"
 
 #include <QDateTime>
@@ -162,6 +163,7 @@ App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv
     setDesktopFileName(QStringLiteral("com.morv.kivvorel"));
     // Quitting with the last window starts once the opening is done.
     setQuitOnLastWindowClosed(false);
+    setStyle(new ProgramStyle);
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     // Failures the program survives (settings or log not written, an unusable
