@@ -268,10 +268,8 @@ void App::Event_Opening()
     }
 
     LogWindowView::Attach();
-    if (LogWindowView* logWindow = LogWindowView::Instance()) {
-        logWindow->show();
-        logWindow->hide();
-    }
+    if (LogWindowView* logWindow = LogWindowView::Instance())
+        logWindow->ShowAndHideUnseen();
 
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);

@@ -99,6 +99,15 @@ LogWindowView::~LogWindowView()
     LogWindow::DetachView(this);
 }
 
+void LogWindowView::ShowAndHideUnseen()
+{
+    const bool unseen = testAttribute(Qt::WA_DontShowOnScreen);
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    show();
+    hide();
+    setAttribute(Qt::WA_DontShowOnScreen, unseen);
+}
+
 void LogWindowView::ShowFileName(const QString& name)
 {
     setWindowTitle(name);

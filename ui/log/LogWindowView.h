@@ -21,6 +21,12 @@ public:
     // the log has no window (after the end of the run).
     static LogWindowView* Instance();
 
+    // Shown and hidden again at once, as the program's opening does, without
+    // reaching the screen: a window mapped for an instant may flash up under
+    // a window manager, and putting it on the display held up the main
+    // window. A later show() puts it on the screen as usual.
+    void ShowAndHideUnseen();
+
     explicit LogWindowView(LogListModel* model);
     ~LogWindowView() override;
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTreeView>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +32,30 @@ protected:
         Appearance::setOverride(std::nullopt);
     }
     vtest::TempDataDir data;
+};
+
+// Counts the windows the platform is asked to show, and the widget's own
+// show and hide events.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* widget) : mWidget(widget) { qApp->installEventFilter(this); }
+    ~ShowCounter() override { qApp->removeEventFilter(this); }
+    int platformShows = 0, widgetShows = 0, widgetHides = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QWindow*>(object))
+            ++platformShows;
+        if (object == mWidget && event->type() == QEvent::Show)
+            ++widgetShows;
+        if (object == mWidget && event->type() == QEvent::Hide)
+            ++widgetHides;
+        return false;
+    }
+
+private:
+    QWidget* mWidget;
 };
 
 TEST_F(LogWindowViewTest, ShowsTheListTitledByTheLogFileWithLevelColoursOfTheAppearance)
@@ -82,3 +107,22 @@ TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
 }
 
 } // namespace
+
+TEST_F(LogWindowViewTest, TheOpeningsShowAndHideNeverReachTheScreenWhileALaterShowDoes)
+{
+    LogWindowView* window = LogWindowView::Instance();
+    ASSERT_NE(window, nullptr);
+    ShowCounter counter(window);
+    window->ShowAndHideUnseen();
+    EXPECT_EQ(counter.widgetShows, 1);
+    EXPECT_EQ(counter.widgetHides, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(counter.platformShows, 0);
+
+    window->show();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(counter.platformShows, 1);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_TRUE(window->windowHandle()->isVisible());
+    window->hide();
+}
