@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #ifndef VOREL_INSTALL_LIBDIR
 #define VOREL_INSTALL_LIBDIR "lib"
@@ -17,4 +18,15 @@ QStringList ProgramModules::SearchFolders()
             folders << folder;
     }
     return folders;
+}
+
+QStringList ProgramModules::Files(const QString& fileName)
+{
+    QStringList files;
+    for (const QString& folder : SearchFolders()) {
+        const QString path = QDir(folder).filePath(fileName);
+        if (QFileInfo(path).isFile())
+            files << path;
+    }
+    return files;
 }

@@ -8,4 +8,7 @@ namespace ProgramModules {
 
 QStringList SearchFolders();
 
+// The module files of that name in those folders, in search order.
+QStringList Files(const QString& fileName);
+
 } // namespace ProgramModules

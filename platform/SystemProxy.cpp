@@ -3,14 +3,11 @@
 #include "core/LogWindow.h"
 #include "platform/ProgramModules.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLibrary>
 #include <QMutex>
 #include <QUrl>
 
 #include <mutex>
-
 
 namespace {
 QMutex& resolverMutex()
@@ -37,10 +34,7 @@ QueryModule loadQueryModule()
     QueryModule module;
     const QString fileName = QStringLiteral("libVorelSystemProxy.so");
     QStringList failures;
-    for (const QString& folder : ProgramModules::SearchFolders()) {
-        const QString path = QDir(folder).filePath(fileName);
-        if (!QFileInfo(path).isFile())
-            continue;
+    for (const QString& path : ProgramModules::Files(fileName)) {
         QLibrary library(path);
         module.query = reinterpret_cast<QueryModule::Query>(library.resolve("vorelSystemProxies"));
         if (module.query)

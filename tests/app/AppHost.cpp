@@ -8,7 +8,8 @@
 // Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
 // event of another thread), use-keys, restart,
 // pending, pending-fail, open-file <path> (the open-file dialog's next
-// answer; none: cancelled), menu <item name>, app-menu <item name>, ping, quit.
+// answer; none: cancelled), menu <item name>, app-menu <item name>, style (the
+// application style's class), ping, quit.
 // After closing: Closed<TAB>lock held<TAB>ms waited.
 #include "app/AboutWindow.h"
 #include "app/App.h"
@@ -16,6 +17,8 @@
 #include "core/LogWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
@@ -141,6 +144,8 @@ int main(int argc, char** argv)
                         break;
                     }
                 }
+            } else if (command == "style") {
+                say({QStringLiteral("Style"), QString::fromLatin1(QApplication::style()->metaObject()->className())});
             } else if (command == "ping") {
                 say({QStringLiteral("Pong")});
             } else if (command == "quit") {

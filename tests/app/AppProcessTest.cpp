@@ -400,6 +400,18 @@ TEST(AppProcess, AnUnusableLockIsReportedAndTheRunEnds)
     EXPECT_FALSE(QFileInfo::exists(temp.filePath("elsewhere")));
 }
 
+// The application object installs the program's style (its menu bar reads no
+// image before it is painted).
+TEST(AppProcess, RunsOnTheProgramsStyle)
+{
+    Host host;
+    ASSERT_FALSE(host.waitOpened().isEmpty());
+    host.send("style");
+    EXPECT_EQ(host.waitFor("Style"), QStringList({"Style", "ProgramStyle"}));
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(AppProcess, MenuItemsOfTheApplication)
 {
     vtest::TempDataDir temp;

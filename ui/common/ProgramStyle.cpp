@@ -16,7 +16,7 @@ namespace {
 class DeferredIconEngine : public QIconEngine {
 public:
     explicit DeferredIconEngine(std::function<QIcon()> make)
-        : mIcon(std::make_shared<Deferred>(Deferred{std::move(make), {}, false}))
+        : mIcon(std::make_shared<Deferred>(Deferred{std::move(make), std::nullopt}))
     {
     }
 
@@ -46,24 +46,19 @@ public:
 private:
     struct Deferred {
         std::function<QIcon()> make;
-        QIcon icon;
-        bool made;
+        std::optional<QIcon> icon;
     };
     // Copies share one icon, made once.
     const QIcon& icon()
     {
-        if (!mIcon->made) {
+        if (!mIcon->icon)
             mIcon->icon = mIcon->make();
-            mIcon->made = true;
-        }
-        return mIcon->icon;
+        return *mIcon->icon;
     }
     std::shared_ptr<Deferred> mIcon;
 };
 
 } // namespace
-
-ProgramStyle::ProgramStyle() = default;
 
 QIcon ProgramStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option, const QWidget* widget) const
 {

@@ -10,8 +10,6 @@
 class ProgramStyle : public QProxyStyle {
     Q_OBJECT
 public:
-    ProgramStyle();
-
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 };

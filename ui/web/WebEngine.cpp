@@ -4,15 +4,12 @@
 #include "platform/ProgramModules.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QOpenGLContext>
 #include <QPluginLoader>
 
 // Qt's setter of the process-wide shared GL context (exported by Qt GUI; the
 // getter is QOpenGLContext::globalShareContext()).
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
 
 namespace {
 
@@ -59,10 +56,7 @@ WebEngineModule* WebEngineModule::Instance()
         return s.module;
     s.tried = true;
     QStringList failures;
-    for (const QString& folder : ProgramModules::SearchFolders()) {
-        const QString path = QDir(folder).filePath(FileName());
-        if (!QFileInfo(path).isFile())
-            continue;
+    for (const QString& path : ProgramModules::Files(FileName())) {
         // The loader stays loaded for the rest of the run: the controls it
         // made live in its code.
         shareGLContexts();
@@ -74,8 +68,9 @@ WebEngineModule* WebEngineModule::Instance()
         }
         failures << (root ? path + QStringLiteral(": not the web engine module") : loader.errorString());
     }
-    s.error = failures.isEmpty() ? FileName() + QStringLiteral(" not found in ") + ProgramModules::SearchFolders().join(u", ")
-                                 : failures.join(u"; ");
+    s.error = failures.isEmpty()
+                  ? FileName() + QStringLiteral(" not found in ") + ProgramModules::SearchFolders().join(u", ")
+                  : failures.join(u"; ");
     LogWindow::Log(QStringLiteral("Web engine unavailable: ") + s.error, QStringLiteral("Viewer"),
                    QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);
     return nullptr;
