@@ -4,7 +4,7 @@
 // one before; the chains of different pages are independent, so running
 // several of them interleaved keeps the processor's AES units busy. Built on
 // the AES-NI (and, where present, VAES) instructions, chosen at run time; a
-// processor without them uses the single-chain OpenSSL path instead.
+// processor without them uses the single-chain libgcrypt path instead.
 #include <cstdint>
 
 namespace vorelsqlite {

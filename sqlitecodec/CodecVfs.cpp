@@ -1,7 +1,6 @@
 #include "sqlitecodec/CodecVfs.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "sqlitecodec/Gcrypt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,15 +111,15 @@ MainFile::~MainFile()
 {
     wipeReadAhead();
     if (!mHeldBytes.empty())
-        OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+        wipe(mHeldBytes.data(), mHeldBytes.size());
     if (mWork)
-        OPENSSL_cleanse(mWork.get(), kWorkSize);
+        wipe(mWork.get(), kWorkSize);
 }
 
 void MainFile::wipeReadAhead()
 {
     if (mAhead.pages)
-        OPENSSL_cleanse(mAhead.pages.get(), size_t(mAhead.capacity));
+        wipe(mAhead.pages.get(), size_t(mAhead.capacity));
     mAhead.count = 0;
     mAhead.window = 0;
     mAhead.lastRead = 0;
@@ -137,7 +136,7 @@ int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite
         bigger.reserve(std::max<size_t>(2 * mHeldBytes.capacity(), at + size_t(amount) + kWriteBatch * 64));
         bigger.assign(mHeldBytes.begin(), mHeldBytes.end());
         if (!mHeldBytes.empty())
-            OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+            wipe(mHeldBytes.data(), mHeldBytes.size());
         mHeldBytes.swap(bigger);
     }
     const auto* p = static_cast<const uint8_t*>(data);
@@ -157,7 +156,7 @@ int MainFile::flushWrites()
         return SQLITE_OK;
     int rc = SQLITE_OK;
     // Encipher the images, each key's together (a re-key holds images under
-    // both keys), each with a fresh nonce from OpenSSL's generator.
+    // both keys), each with a fresh nonce from libgcrypt's generator.
     uint8_t nonces[kWriteBatch * 256];
     PageJob jobs[kWriteBatch];
     for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK; ++first) {
@@ -174,7 +173,7 @@ int MainFile::flushWrites()
             jobs[n] = PageJob{h.pgno, page, page, nonces + n * mReserve};
             ++n;
         }
-        if (mReserve > 0 && RAND_bytes(nonces, n * mReserve) != 1)
+        if (mReserve > 0 && !randomNonce(nonces, size_t(n * mReserve)))
             rc = SQLITE_IOERR_WRITE;
         else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
             rc = SQLITE_IOERR_WRITE;
@@ -187,7 +186,7 @@ int MainFile::flushWrites()
             noteWritten(h.pgno);
     }
     if (!mHeldBytes.empty())
-        OPENSSL_cleanse(mHeldBytes.data(), mHeldBytes.size());
+        wipe(mHeldBytes.data(), mHeldBytes.size());
     mHeld.clear();
     mHeldBytes.clear();
     mHeldImages = 0;
@@ -393,10 +392,10 @@ int MainFile::encipherWith(const KeyState& key, const uint8_t* src, uint8_t* dst
             std::memcpy(dst, src, size_t(mPageSize));
         return SQLITE_OK;
     }
-    // A fresh nonce from OpenSSL's generator for every write (it reseeds
+    // A fresh nonce from libgcrypt's generator for every write (it reseeds
     // after fork, unlike the engine's own).
     uint8_t nonce[256];
-    if (mReserve > 0 && RAND_bytes(nonce, mReserve) != 1)
+    if (mReserve > 0 && !randomNonce(nonce, size_t(mReserve)))
         return SQLITE_IOERR_WRITE;
     if (!encipherPage(key, src, dst, pgno, mPageSize, mReserve, nonce))
         return SQLITE_IOERR_WRITE;
@@ -893,15 +892,13 @@ public:
     static TempFile* create(sqlite3_file* real)
     {
         std::unique_ptr<TempFile> t(new (std::nothrow) TempFile(real));
-        if (!t || !(t->mCtx = EVP_CIPHER_CTX_new()))
+        if (!t)
             return nullptr;
         uint8_t key[16];
-        const bool ok = RAND_bytes(key, sizeof key) == 1 &&
-                        EVP_EncryptInit_ex(t->mCtx, EVP_aes_128_ctr(), nullptr, key, nullptr) == 1;
-        OPENSSL_cleanse(key, sizeof key);
+        const bool ok = randomKey(key, sizeof key) && t->mCipher.setKey(key);
+        wipe(key, sizeof key);
         return ok ? t.release() : nullptr;
     }
-    ~TempFile() { EVP_CIPHER_CTX_free(mCtx); }
 
     int read(void* buffer, int amount, sqlite3_int64 offset)
     {
@@ -936,24 +933,11 @@ private:
 
     bool apply(const uint8_t* in, uint8_t* out, int count, sqlite3_int64 offset)
     {
-        if (count <= 0)
-            return true;
-        uint8_t counter[16] = {};
-        auto block = uint64_t(offset) / 16;
-        for (int i = 15; i >= 8; --i, block >>= 8)
-            counter[i] = uint8_t(block);
-        int len = 0;
-        if (EVP_EncryptInit_ex(mCtx, nullptr, nullptr, nullptr, counter) != 1)
-            return false;
-        const int skip = int(offset % 16);
-        uint8_t discard[16] = {};
-        if (skip && EVP_EncryptUpdate(mCtx, discard, &len, discard, skip) != 1)
-            return false;
-        return EVP_EncryptUpdate(mCtx, out, &len, in, count) == 1;
+        return count <= 0 || mCipher.apply(in, out, size_t(count), uint64_t(offset));
     }
 
     sqlite3_file* mReal;
-    EVP_CIPHER_CTX* mCtx = nullptr;
+    OffsetCipher mCipher;
     std::vector<uint8_t> mScratch;
 };
 

@@ -2,8 +2,7 @@
 
 #include "sqlitecodec/AesChains.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <gcrypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,8 +29,6 @@ constexpr AlgorithmInfo kAlgorithms[] = {
 constexpr int kGroup = 16;
 
 const AlgorithmInfo& info(Algorithm a) { return kAlgorithms[static_cast<int>(a)]; }
-
-const EVP_CIPHER* ofbCipher(Algorithm a) { return a == Algorithm::Aes256 ? EVP_aes_256_ofb() : EVP_aes_128_ofb(); }
 
 void putLe32(uint8_t* p, uint32_t v)
 {
@@ -70,7 +67,7 @@ void deriveTextKey(const uint8_t* text, uint8_t* out, int count)
         std::swap(s[x], s[j]);
         out[k] = uint8_t((s[x] + s[j]) & 0xff);
     }
-    OPENSSL_cleanse(s, sizeof s);
+    wipe(s, sizeof s);
 }
 
 } // namespace
@@ -83,23 +80,14 @@ std::unique_ptr<RijndaelKey> RijndaelKey::create(const uint8_t* key, int keyBits
         return nullptr;
     std::unique_ptr<RijndaelKey> k(new RijndaelKey);
     k->mBits = keyBits;
-    k->mCtx = EVP_CIPHER_CTX_new();
-    if (!k->mCtx)
+    if (!k->mEcb.open(AesCipher::Mode::Ecb, key, size_t(keyBits / 8)))
         return nullptr;
-    const EVP_CIPHER* cipher = keyBits == 256 ? EVP_aes_256_ecb() : EVP_aes_128_ecb();
-    if (EVP_EncryptInit_ex(k->mCtx, cipher, nullptr, key, nullptr) != 1)
-        return nullptr;
-    EVP_CIPHER_CTX_set_padding(k->mCtx, 0);
     return k;
 }
 
-RijndaelKey::~RijndaelKey() { EVP_CIPHER_CTX_free(mCtx); }
+RijndaelKey::~RijndaelKey() = default;
 
-bool RijndaelKey::encryptBlock(const uint8_t in[16], uint8_t out[16]) const
-{
-    int len = 0;
-    return EVP_EncryptUpdate(mCtx, out, &len, in, 16) == 1 && len == 16;
-}
+bool RijndaelKey::encryptBlock(const uint8_t in[16], uint8_t out[16]) const { return mEcb.encrypt(in, out, 16); }
 
 bool rijndaelEncrypt128(const RijndaelKey& key, const uint8_t in[16], uint8_t out[16])
 {
@@ -169,36 +157,38 @@ bool KeyState::setUp()
     // The stamp: a tag, then the first bytes of a digest over the algorithm
     // and its key bytes.
     static const char kTag[] = "vorel-sqlite key stamp";
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned digestLength = 0;
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    if (!ensureGcrypt())
+        return false;
     const uint8_t alg = uint8_t(mAlgorithm);
-    const bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(md, kTag, sizeof kTag) == 1 && EVP_DigestUpdate(md, &alg, 1) == 1 &&
-                    EVP_DigestUpdate(md, keyBytes(), size_t(keySize())) == 1 &&
-                    EVP_DigestFinal_ex(md, digest, &digestLength) == 1;
-    EVP_MD_CTX_free(md);
-    if (!ok)
+    gcry_buffer_t parts[3] = {};
+    parts[0].data = const_cast<char*>(kTag);
+    parts[0].len = sizeof kTag;
+    parts[1].data = const_cast<uint8_t*>(&alg);
+    parts[1].len = 1;
+    parts[2].data = mKeyText + mPrefixLength;
+    parts[2].len = size_t(keySize());
+    uint8_t digest[32];
+    if (gcry_md_hash_buffers(GCRY_MD_SHA256, 0, digest, parts, 3) != 0)
         return false;
     std::memcpy(mStamp, "VkS1", 4);
     std::memcpy(mStamp + 4, digest, kStampSize - 4);
-    OPENSSL_cleanse(digest, sizeof digest);
+    wipe(digest, sizeof digest);
 
     if (mAlgorithm == Algorithm::Rc4)
         return true;
     mMultiChain = multiChainSupported();
-    if (mMultiChain)
+    if (mMultiChain) {
         mRounds = expandAesKey(keyBytes(), keySize(), mRoundKeys);
-    mOfb = EVP_CIPHER_CTX_new();
-    return mOfb && EVP_EncryptInit_ex(mOfb, ofbCipher(mAlgorithm), nullptr, keyBytes(), nullptr) == 1;
+        return true;
+    }
+    return mOfb.open(AesCipher::Mode::Ofb, keyBytes(), size_t(keySize()));
 }
 
 KeyState::~KeyState()
 {
-    EVP_CIPHER_CTX_free(mOfb);
-    OPENSSL_cleanse(mKeyText, sizeof mKeyText);
-    OPENSSL_cleanse(mStamp, sizeof mStamp);
-    OPENSSL_cleanse(mRoundKeys, sizeof mRoundKeys);
+    wipe(mKeyText, sizeof mKeyText);
+    wipe(mStamp, sizeof mStamp);
+    wipe(mRoundKeys, sizeof mRoundKeys);
 }
 
 int KeyState::keySize() const { return mNoKey ? 0 : info(mAlgorithm).keySize; }
@@ -243,11 +233,8 @@ bool KeyState::applyKeystreams(const Stream* streams, int n, int reserve, int co
             ofbChains(mRoundKeys, mRounds, chains, group, count);
             continue;
         }
-        for (int i = 0; i < group && ok; ++i) {
-            int len = 0;
-            ok = EVP_EncryptInit_ex(mOfb, nullptr, nullptr, nullptr, blocks[i]) == 1 &&
-                 EVP_EncryptUpdate(mOfb, chains[i].out, &len, chains[i].in, count) == 1 && len == count;
-        }
+        for (int i = 0; i < group && ok; ++i)
+            ok = mOfb.setIv(blocks[i]) && mOfb.encrypt(chains[i].in, chains[i].out, size_t(count));
     }
     return ok;
 }
@@ -281,8 +268,30 @@ void KeyState::rc4Keystream(uint32_t pgno, const uint8_t* nonce, int reserve, co
         std::swap(s[x], s[j]);
         out[k] = in[k] ^ s[(s[x] + s[j]) & 0xff];
     }
-    OPENSSL_cleanse(s, sizeof s);
-    OPENSSL_cleanse(t, sizeof t);
+    wipe(s, sizeof s);
+    wipe(t, sizeof t);
+}
+
+// --------------------------------------------------------------- OffsetCipher
+
+bool OffsetCipher::setKey(const uint8_t key[16]) { return mCtr.open(AesCipher::Mode::Ctr, key, 16); }
+
+bool OffsetCipher::apply(const uint8_t* in, uint8_t* out, size_t count, uint64_t offset)
+{
+    if (count == 0)
+        return true;
+    uint8_t counter[16] = {};
+    uint64_t block = offset / 16;
+    for (int i = 15; i >= 8; --i, block >>= 8)
+        counter[i] = uint8_t(block);
+    if (!mCtr.setCounter(counter))
+        return false;
+    // Into the block: the keystream bytes before the offset are spent.
+    const size_t skip = size_t(offset % 16);
+    uint8_t discard[16] = {};
+    if (skip && !mCtr.encrypt(discard, discard, skip))
+        return false;
+    return mCtr.encrypt(in, out, count);
 }
 
 // --------------------------------------------------------------- page transform

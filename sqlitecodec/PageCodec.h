@@ -3,11 +3,11 @@
 // (AES output feedback or the RC4 variant) and the transform of one page.
 // Nothing here knows about SQLite; the VFS layer decides which page, which key
 // and which nonce.
+#include "sqlitecodec/Gcrypt.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace vorelsqlite {
 
@@ -21,11 +21,11 @@ constexpr int kHeaderClearEnd = 24;
 enum class Algorithm : uint8_t { Rc4 = 0, Aes128 = 1, Aes256 = 2 };
 
 // One AES key scheduled for the encryption direction (the block cipher itself
-// comes from OpenSSL). Only encryption exists: both keystreams need no
+// comes from libgcrypt). Only encryption exists: both keystreams need no
 // decryption.
 class RijndaelKey {
 public:
-    // keyBits 128 or 256; null when OpenSSL cannot set the key up.
+    // keyBits 128 or 256; null when libgcrypt cannot set the key up.
     static std::unique_ptr<RijndaelKey> create(const uint8_t* key, int keyBits);
     ~RijndaelKey();
     RijndaelKey(const RijndaelKey&) = delete;
@@ -35,7 +35,7 @@ public:
 
 private:
     RijndaelKey() = default;
-    EVP_CIPHER_CTX* mCtx = nullptr;
+    mutable AesCipher mEcb;
     int mBits = 0;
 };
 
@@ -49,7 +49,7 @@ bool rijndaelEncrypt256(const RijndaelKey& key, const uint8_t in[16], uint8_t ou
 class KeyState {
 public:
     // loadKeyAny: a negative length selects text mode; an absent key or a
-    // length of 0 gives the no-key state. Null only when memory or OpenSSL
+    // length of 0 gives the no-key state. Null only when memory or libgcrypt
     // fails.
     static std::shared_ptr<KeyState> load(const void* key, int length);
     static std::shared_ptr<KeyState> none();
@@ -101,10 +101,27 @@ private:
     uint8_t mPrefixLength = 0;
     uint8_t mKeyText[kMaxKeyText] = {};
     uint8_t mStamp[kStampSize] = {};
-    EVP_CIPHER_CTX* mOfb = nullptr;
+    // The single-chain keystream, set up only where the chains do not run
+    // interleaved.
+    mutable AesCipher mOfb;
     bool mMultiChain = false;
     int mRounds = 0;
     alignas(16) uint8_t mRoundKeys[240] = {};
+};
+
+// The cipher of temporary files: AES-128 in counter mode over the byte offset
+// (the block at offset 16b takes the big-endian counter b), so any range of a
+// file enciphers and deciphers on its own. Like KeyState, for one thread at a
+// time.
+class OffsetCipher {
+public:
+    bool setKey(const uint8_t key[16]);
+    // out = in XOR the keystream at [offset, offset + count); in and out may be
+    // the same buffer.
+    bool apply(const uint8_t* in, uint8_t* out, size_t count, uint64_t offset);
+
+private:
+    AesCipher mCtr;
 };
 
 // Page transform for page size P and reserve R (usable size U = P - R).

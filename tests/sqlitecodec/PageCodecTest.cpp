@@ -25,18 +25,23 @@ std::vector<uint8_t> hex(const std::string& h)
     return out;
 }
 
+std::string hexOf(const uint8_t* d, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
+    }
+    return s;
+}
+
 std::string sha256Hex(const uint8_t* data, size_t n)
 {
     uint8_t d[32];
     unsigned len = 0;
     EVP_Digest(data, n, d, &len, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 15];
-    }
-    return s;
+    return hexOf(d, len);
 }
 
 std::vector<uint8_t> keyBytesOf(const KeyState& k) { return {k.keyBytes(), k.keyBytes() + k.keySize()}; }
@@ -173,6 +178,26 @@ TEST(KeyLoading, FollowsThePrefixAndLengthRules)
     EXPECT_EQ(KeyState::load("ygi423:x", 8)->nonceSize(), 12);
     EXPECT_EQ(KeyState::load("rc4:x", 5)->nonceSize(), 4);
     EXPECT_EQ(KeyState::none()->nonceSize(), 4);
+}
+
+// The stamp journals carry to name their key: "VkS1", then the first eight
+// bytes of SHA-256 over the tag (with its NUL), the algorithm and the key
+// bytes. Files written before must still match their key.
+TEST(KeyLoading, StampIsTheDigestOfAlgorithmAndKey)
+{
+    static const char kTag[] = "vorel-sqlite key stamp";
+    for (const char* keyText : {"aes128:stamp key", "ygi423:stamp key", "rc4:stamp key", "a bare key"}) {
+        const std::string text = keyText;
+        SCOPED_TRACE(text);
+        auto key = KeyState::load(text.data(), int(text.size()));
+        ASSERT_TRUE(key);
+        std::vector<uint8_t> message(kTag, kTag + sizeof kTag);
+        message.push_back(uint8_t(key->algorithm()));
+        const auto bytes = keyBytesOf(*key);
+        message.insert(message.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->stamp()), 4), "VkS1");
+        EXPECT_EQ(hexOf(key->stamp() + 4, kStampSize - 4), sha256Hex(message.data(), message.size()).substr(0, 16));
+    }
 }
 
 TEST(KeyLoading, TextModeDerivesTheKeyBytesFromTheText)
@@ -349,6 +374,59 @@ TEST(Batches, BothAesNiWidthsGiveEachChainItsOutputFeedback)
                 EVP_EncryptUpdate(ctx, expected.data(), &len, in[size_t(i)].data(), count);
                 EVP_CIPHER_CTX_free(ctx);
                 EXPECT_EQ(out[size_t(i)], expected) << "chain " << i;
+            }
+        }
+    }
+}
+
+namespace {
+
+// AES-128-CTR keystream from OpenSSL, starting at counter block `first`.
+std::vector<uint8_t> referenceCtr(const uint8_t key[16], uint64_t first, size_t n)
+{
+    uint8_t iv[16] = {};
+    for (int i = 15; i >= 8; --i, first >>= 8)
+        iv[i] = uint8_t(first);
+    std::vector<uint8_t> out(n);
+    const std::vector<uint8_t> zeros(n);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, out.data(), &len, zeros.data(), int(n));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+} // namespace
+
+// Temporary files: any range, aligned or not, in place or not, in any order,
+// gets the bytes of one counter-mode stream over the whole file, also where
+// the counter carries past 32 bits.
+TEST(TempFileCipher, AnyRangeIsItsSliceOfOneCounterStream)
+{
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i)
+        key[i] = uint8_t(0x2b + 11 * i);
+    OffsetCipher cipher;
+    ASSERT_TRUE(cipher.setKey(key));
+    const uint64_t bases[] = {0, 16 * uint64_t(0xffffffff) - 48};
+    const std::pair<uint64_t, size_t> ranges[] = {{4096, 4096}, {0, 1},  {5, 11},   {5, 12}, {15, 2},
+                                                  {16, 4096},   {7, 4100}, {33, 0}, {47, 100}};
+    for (uint64_t base : bases) {
+        const std::vector<uint8_t> stream = referenceCtr(key, base / 16, 16384);
+        for (const auto& [at, n] : ranges) {
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE("base " + std::to_string(base) + ", offset " + std::to_string(at) + ", " +
+                             std::to_string(n) + " bytes" + (inPlace ? ", in place" : ""));
+                std::vector<uint8_t> in(n), out(n);
+                for (size_t i = 0; i < n; ++i)
+                    in[i] = uint8_t(i * 7 + 3);
+                std::vector<uint8_t> expected(n);
+                for (size_t i = 0; i < n; ++i)
+                    expected[i] = in[i] ^ stream[size_t(at) + i];
+                uint8_t* target = inPlace ? in.data() : out.data();
+                ASSERT_TRUE(cipher.apply(in.data(), target, n, base + at));
+                EXPECT_EQ(std::vector<uint8_t>(target, target + n), expected);
             }
         }
     }
