@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,6 +153,23 @@ double niWidthSeconds(int width)
     for (int rep = 0; rep < 128; ++rep)
         vorelsqlite::ofbChainsNi(roundKeys, rounds, chains, pages, pageSize, width);
     return secondsSince(start);
+}
+
+// Loading a key: the first in the process (with the cipher library's own
+// set-up) and the median of those after it, in microseconds. Only meaningful
+// as the process's first use of the codec.
+std::pair<double, double> keySetUpMicros()
+{
+    auto start = Clock::now();
+    auto first = vorelsqlite::KeyState::load(kKey.data(), int(kKey.size()));
+    const double firstMicros = secondsSince(start) * 1e6;
+    std::vector<double> later;
+    for (int rep = 0; rep < 1001; ++rep) {
+        start = Clock::now();
+        auto key = vorelsqlite::KeyState::load("ygi423:another key", 18);
+        later.push_back(secondsSince(start) * 1e6);
+    }
+    return {first ? firstMicros : -1, median(later)};
 }
 
 bool key0MultiChain()
@@ -308,6 +326,7 @@ long long buildLargeFile(const std::string& path, int megabytes)
 int main(int argc, char** argv)
 {
     const int reps = argc > 1 ? std::max(7, std::atoi(argv[1])) : 9;
+    const auto [firstKey, laterKeys] = keySetUpMicros();
     bench::printMachine("bench_sqlitecodec");
     check(VorelSQLite_Register(0), nullptr, "register");
     char tmpl[] = "/tmp/vorel-bench-XXXXXX";
@@ -317,6 +336,7 @@ int main(int argc, char** argv)
     const std::string plainPath = std::string(dir) + "/plain.sqlite";
     const std::string codecPath = std::string(dir) + "/codec.sqlite";
 
+    std::printf("\nKey set-up: the process's first %.0f us, each after it %.2f us (median)\n", firstKey, laterKeys);
     std::printf("\nPage cipher, 4096-byte pages (MB/s)\n");
     std::printf("  %-34s %8.0f\n", "AES-256-OFB keystream alone", 64 / ofbKeystreamSeconds(64000000));
     std::printf("  AES-256 keystream, pages at once (%s%s):", key0MultiChain() ? "interleaved" : "single chain",

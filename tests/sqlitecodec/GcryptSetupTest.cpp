@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vorelsqlite;
 
@@ -65,4 +68,29 @@ TEST(GcryptSetup, EitherPartMayGoFirst)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(codecFirst()), testing::ExitedWithCode(0), "") << "codec first";
     EXPECT_EXIT(std::_Exit(applicationFirst()), testing::ExitedWithCode(0), "") << "application first";
+}
+
+// A forked process (the engine's users may fork) must not repeat its
+// parent's page nonces: the same nonce under the same key repeats the
+// keystream.
+TEST(PageNonces, AForkedChildDrawsOthersThanItsParent)
+{
+    uint8_t parent[16], child[16];
+    ASSERT_TRUE(randomNonce(parent, sizeof parent)); // the generator is running before the fork
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool ok = randomNonce(child, sizeof child) && write(pipeEnds[1], child, sizeof child) == sizeof child;
+        std::_Exit(ok ? 0 : 1);
+    }
+    ASSERT_TRUE(randomNonce(parent, sizeof parent));
+    close(pipeEnds[1]);
+    const ssize_t got = read(pipeEnds[0], child, sizeof child);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(got, ssize_t(sizeof child));
+    EXPECT_NE(std::memcmp(parent, child, sizeof child), 0);
 }
