@@ -1,9 +1,3 @@
-# The program's own curl definitions forward to the library it loads: were
-# they exported, libcurl's calls to its own functions would land on them.
-execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
-if(exported MATCHES " curl_")
-  message(FATAL_ERROR "bin/kivVorel exports curl functions")
-endif()
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -47,6 +41,16 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
+  endif()
+endforeach()
+# The program searches its own lib/ folder and nothing else: no folder
+# outside its tree, and no empty entry (the current folder), in the build tree
+# either.
+foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
+  execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dyn)
+  string(FIND "${dyn}" "runpath: [$ORIGIN/../${LIBDIR}]" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
   endif()
 endforeach()
 # The program's own curl definitions forward to the library it loads: were
