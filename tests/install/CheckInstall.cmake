@@ -1,9 +1,3 @@
-# The program's own curl definitions forward to the library it loads: were
-# they exported, libcurl's calls to its own functions would land on them.
-execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
-if(exported MATCHES " curl_")
-  message(FATAL_ERROR "bin/kivVorel exports curl functions")
-endif()
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -16,6 +10,7 @@ foreach(item
     ${LIBDIR}/libVorelSQLite.so
     ${LIBDIR}/libVorelWebEngine.so
     ${LIBDIR}/libVorelSystemProxy.so
+    ${LIBDIR}/libVorelSvg.so
     share/kivVorel/fonts/OpenSans-Regular.ttf
     share/kivVorel/kivVorel.sqlite
     share/applications/com.morv.kivvorel.desktop
@@ -39,6 +34,10 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(libs MATCHES "WebEngine")
     message(FATAL_ERROR "${program} loads the web engine at start:\n${libs}")
   endif()
+  # So is Qt SVG, loaded with the first picture drawn.
+  if(libs MATCHES "Qt6Svg")
+    message(FATAL_ERROR "${program} loads Qt SVG at start:\n${libs}")
+  endif()
   # libcurl and Qt Network (with TLS, Kerberos, LDAP, ... under them) load
   # with the first request, not with the program.
   if(libs MATCHES "libcurl|Qt6Network")
@@ -47,6 +46,16 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
+  endif()
+endforeach()
+# The program searches its own lib/ folder and nothing else: no folder
+# outside its tree, and no empty entry (the current folder), in the build tree
+# either.
+foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
+  execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dyn)
+  string(FIND "${dyn}" "runpath: [$ORIGIN/../${LIBDIR}]" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
   endif()
 endforeach()
 # The program's own curl definitions forward to the library it loads: were
