@@ -47,6 +47,16 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
     message(FATAL_ERROR "${program} needs libcrypto or libzip at start:\n${dyn}")
   endif()
 endforeach()
+# The program searches its own lib/ folder and nothing else: no folder
+# outside its tree, and no empty entry (the current folder), in the build tree
+# either.
+foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
+  execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dyn)
+  string(FIND "${dyn}" "runpath: [$ORIGIN/../${LIBDIR}]" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
+  endif()
+endforeach()
 # The program's own curl, libcrypto and libzip definitions forward to the
 # libraries it loads: were they exported, the libraries' calls to their own
 # functions would land on them.
