@@ -5,9 +5,12 @@
 #include "LogCapture.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <zip.h>
@@ -101,6 +104,52 @@ TEST(LazyLibraryHelper, DISABLED_LoadsOnFirstUseAndForwards)
     zip_error_fini(&error);
 }
 
+// A broken install (run below with both libraries unreadable): every call
+// answers with its failure, the message functions name the load error, and
+// each library's load error is logged once.
+TEST(LazyLibraryBrokenHelper, DISABLED_EachCallFailsAndSaysWhy)
+{
+    vtest::LogCapture log;
+    EXPECT_EQ(EVP_md5(), nullptr);
+    EXPECT_EQ(EVP_MD_CTX_new(), nullptr);
+    unsigned char bytes[4] = {};
+    EXPECT_EQ(RAND_bytes(bytes, sizeof bytes), 0);
+
+    int code = -1;
+    EXPECT_EQ(zip_open("/nonexistent/vorel/archive.zip", ZIP_RDONLY, &code), nullptr);
+    EXPECT_EQ(code, ZIP_ER_INTERNAL);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    EXPECT_THAT(zip_error_strerror(&error), ::testing::HasSubstr("libzip.so.4"));
+    zip_error_fini(&error);
+
+    EXPECT_EQ(log.count(QStringLiteral("libcrypto.so.3"), QVLog::Failure), 1);
+    EXPECT_EQ(log.count(QStringLiteral("libzip.so.4"), QVLog::Failure), 1);
+}
+
+namespace {
+
+// A helper test run in a process of its own, ended: it passed.
+void expectHelperPassed(QProcess& child)
+{
+    const std::string output = child.readAll().toStdString();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// The file the loader finds for a library name.
+QString libraryFile(const char* name)
+{
+    void* library = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    link_map* map = nullptr;
+    if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(map->l_name)).canonicalFilePath();
+}
+
+} // namespace
+
 TEST(LazyLibrary, LibcryptoAndLibzipLoadOnFirstUse)
 {
     QProcess child;
@@ -108,8 +157,28 @@ TEST(LazyLibrary, LibcryptoAndLibzipLoadOnFirstUse)
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=LazyLibraryHelper.*"});
     ASSERT_TRUE(child.waitForFinished(60000));
-    const std::string output = child.readAll().toStdString();
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    expectHelperPassed(child);
+}
+
+TEST(LazyLibrary, ABrokenInstallFailsEachCallAndSaysWhy)
+{
+    const QString crypto = libraryFile("libcrypto.so.3");
+    const QString zip = libraryFile("libzip.so.4");
+    ASSERT_FALSE(crypto.isEmpty());
+    ASSERT_FALSE(zip.isEmpty());
+    // The libraries are made unreadable for the helper alone, by an empty
+    // file mounted over each in a mount namespace of its own.
+    const QString script = QStringLiteral("mount --bind /dev/null \"$1\" && mount --bind /dev/null \"$2\" || exit 77\n"
+                                          "exec \"$3\" --gtest_also_run_disabled_tests "
+                                          "--gtest_filter=LazyLibraryBrokenHelper.*");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", crypto,
+                                            zip, QCoreApplication::applicationFilePath()});
+    if (!child.waitForStarted())
+        GTEST_SKIP() << "unshare is not available";
+    ASSERT_TRUE(child.waitForFinished(60000));
+    if (child.exitCode() == 77 || (child.exitCode() != 0 && child.peek(64).startsWith("unshare")))
+        GTEST_SKIP() << "no mount namespace here: " << child.readAll().toStdString();
+    expectHelperPassed(child);
 }
