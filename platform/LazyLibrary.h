@@ -58,10 +58,13 @@ public:
     // The functions, the library loaded; nullptr when it cannot be used.
     static const Functions* Loaded() { return Library().Load() ? &Pointers() : nullptr; }
 
+    // Never destroyed: other objects' destructors may call the library's
+    // functions at the program's end.
     static LazyLibrary& Library()
     {
-        static LazyLibrary library(Functions::kFileName, [](LazyLibrary& opened) { Pointers().Bind(opened); });
-        return library;
+        static LazyLibrary* library =
+            new LazyLibrary(Functions::kFileName, [](LazyLibrary& opened) { Pointers().Bind(opened); });
+        return *library;
     }
 
 private:
