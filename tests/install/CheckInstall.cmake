@@ -10,6 +10,7 @@ foreach(item
     ${LIBDIR}/libVorelSQLite.so
     ${LIBDIR}/libVorelWebEngine.so
     ${LIBDIR}/libVorelSystemProxy.so
+    ${LIBDIR}/libVorelSvg.so
     share/kivVorel/fonts/OpenSans-Regular.ttf
     share/kivVorel/kivVorel.sqlite
     share/applications/com.morv.kivvorel.desktop
@@ -32,6 +33,10 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   # The web engine is a module loaded on first use: nothing at start pulls it in.
   if(libs MATCHES "WebEngine")
     message(FATAL_ERROR "${program} loads the web engine at start:\n${libs}")
+  endif()
+  # So is Qt SVG, loaded with the first picture drawn.
+  if(libs MATCHES "Qt6Svg")
+    message(FATAL_ERROR "${program} loads Qt SVG at start:\n${libs}")
   endif()
   # libcurl and Qt Network (with TLS, Kerberos, LDAP, ... under them) load
   # with the first request, not with the program.

@@ -1,12 +1,17 @@
 #include "ui/controls/DazurevoSVG.h"
 
+#include "core/LogWindow.h"
+#include "platform/ProgramModules.h"
+#include "ui/controls/svg/SvgDocument.h"
+
 #include <QCache>
+#include <QLibrary>
 #include <QObject>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QXmlStreamReader>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -35,11 +40,42 @@ bool viewBoxSize(const QString& svg, double& width, double& height)
     return okWidth && okHeight && width > 0 && height > 0;
 }
 
-// A parsed picture: its own size and the renderer holding its document.
+// Qt SVG is in a module of its own (svg/SvgModule.cpp), loaded with the
+// first picture drawn rather than with the program. Looked for once per
+// process, from any thread; nullptr when it cannot be loaded, and then no
+// markup gives a picture.
+SvgDocumentParser loadSvgParser()
+{
+    const QString fileName = QStringLiteral("libVorelSvg.so");
+    QStringList failures;
+    for (const QString& path : ProgramModules::Files(fileName)) {
+        // The library stays loaded for the rest of the run: the documents
+        // made are its objects.
+        QLibrary library(path);
+        if (auto parse = reinterpret_cast<SvgDocumentParser>(library.resolve(kSvgDocumentParserSymbol)))
+            return parse;
+        failures << library.errorString();
+    }
+    const QString error = failures.isEmpty() ? fileName + QStringLiteral(" was not found beside the program")
+                                             : failures.join(QStringLiteral("; "));
+    LogWindow::Log(QStringLiteral("SVG pictures cannot be drawn, they stay empty: ") + error,
+                   QStringLiteral("DazurevoSVG"), QStringLiteral("DazurevoSVG.Render"), QVLog::Warning);
+    return nullptr;
+}
+
+SvgDocumentParser svgParser()
+{
+    static std::once_flag once;
+    static SvgDocumentParser parser = nullptr;
+    std::call_once(once, [] { parser = loadSvgParser(); });
+    return parser;
+}
+
+// A parsed picture: its own size and its document.
 struct Parsed {
     double width = 0;
     double height = 0;
-    std::unique_ptr<QSvgRenderer> renderer; // nullptr: the markup gives no picture
+    std::unique_ptr<SvgDocument> renderer; // nullptr: the markup gives no picture
 };
 
 // The documents parsed last, by their markup: the same icons are drawn again
@@ -54,9 +90,8 @@ const Parsed& parsed(const QString& svg)
         return *known;
     auto entry = std::make_unique<Parsed>();
     if (viewBoxSize(svg, entry->width, entry->height)) {
-        auto renderer = std::make_unique<QSvgRenderer>(svg.toUtf8());
-        if (renderer->isValid())
-            entry->renderer = std::move(renderer);
+        if (const SvgDocumentParser parse = svgParser())
+            entry->renderer.reset(parse(svg.toUtf8()));
     }
     const Parsed* kept = entry.get();
     cache.insert(svg, entry.release());
@@ -174,7 +209,7 @@ QImage DazurevoSVG::Render(const QString& svg, qint64 width, qint64 height)
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    document.renderer->render(&painter, QRectF((double(width) - drawnWidth) / 2, (double(height) - drawnHeight) / 2,
+    document.renderer->Render(&painter, QRectF((double(width) - drawnWidth) / 2, (double(height) - drawnHeight) / 2,
                                      drawnWidth, drawnHeight));
     painter.end();
     return picture;

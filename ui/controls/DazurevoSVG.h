@@ -3,6 +3,7 @@
 // process; it is started by Initialize (or the first Render) and becomes ready
 // one event-loop turn later (or when CompleteStart says so). Callers that draw
 // at start-up wait for the ready callback; before it, Render gives no picture.
+// Qt SVG, which draws the pictures, is loaded with the first one drawn.
 // Main thread only.
 #include <QImage>
 #include <QString>

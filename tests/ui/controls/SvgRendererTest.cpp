@@ -1,7 +1,15 @@
 #include "ui/controls/DazurevoSVG.h"
+#include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -135,6 +143,76 @@ TEST_F(SvgRenderer, DrawsTheViewBoxAtTheLargestFittingSizeCentredOnATransparentP
     ASSERT_EQ(tall.size(), QSize(12, 24));
     for (int y = 0; y < 24; ++y)
         EXPECT_EQ(alphaAt(tall, 6, y), y >= 6 && y < 18 ? 255 : 0) << "row " << y;
+}
+
+// Qt SVG is a module loaded with the first picture drawn, not with the
+// program. The helpers below are such a program's run, each in a process of
+// its own: this test process has drawn pictures already.
+bool qtSvgLoaded()
+{
+    void* handle = dlopen("libQt6Svg.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(SvgModuleHelper, DISABLED_LoadsQtSvgWithTheFirstPicture)
+{
+    // (This program's test environment has started the renderer already.)
+    ASSERT_FALSE(qtSvgLoaded()) << "loaded with the program or the renderer's start";
+    DazurevoSVG::Initialize();
+    DazurevoSVG::CompleteStart();
+    ASSERT_TRUE(DazurevoSVG::IsInitialized());
+    ASSERT_TRUE(DazurevoSVG::Render(QStringLiteral("no picture"), 4, 4).isNull());
+    ASSERT_FALSE(qtSvgLoaded()) << "loaded before a picture was drawn";
+    const QImage picture = DazurevoSVG::Render(box(4, 4), 4, 4);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(alphaAt(picture, 2, 2), 255);
+    EXPECT_TRUE(qtSvgLoaded());
+}
+
+TEST(SvgModuleHelper, DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce)
+{
+    vtest::LogCapture log;
+    DazurevoSVG::Initialize();
+    DazurevoSVG::CompleteStart();
+    EXPECT_TRUE(DazurevoSVG::Render(box(4, 4), 4, 4).isNull());
+    EXPECT_TRUE(DazurevoSVG::Render(box(8, 8), 8, 8).isNull());
+    EXPECT_FALSE(qtSvgLoaded());
+    EXPECT_EQ(log.count(QStringLiteral("libVorelSvg.so was not found"), QVLog::Warning), 1);
+}
+
+// Runs one helper, from `program`; its failures in the message.
+void runHelper(const QString& program, const QString& name)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=SvgModuleHelper." + name});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                output.contains("[  PASSED  ] 1 test"))
+        << output.toStdString();
+}
+
+TEST(SvgModule, LoadsWithTheFirstPictureDrawn)
+{
+    runHelper(QCoreApplication::applicationFilePath(), "DISABLED_LoadsQtSvgWithTheFirstPicture");
+}
+
+TEST(SvgModule, AProgramWithoutItDrawsNoPicturesAndSaysSoOnce)
+{
+    // A copy of this program in a tree of its own, where no lib/ holds the
+    // module (a hard link on the build's file system; a copy otherwise).
+    QTemporaryDir tree(QCoreApplication::applicationDirPath() + "/../svg-module-test-XXXXXX");
+    ASSERT_TRUE(tree.isValid());
+    ASSERT_TRUE(QDir(tree.path()).mkpath("bin"));
+    const QString program = tree.filePath("bin/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    if (::link(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(),
+               QFile::encodeName(program).constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    }
+    runHelper(program, "DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce");
 }
 
 } // namespace
