@@ -1,6 +1,5 @@
 #include "platform/SecureText.h"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,7 +62,7 @@ void SecureText::release() noexcept
 {
     if (!mData)
         return;
-    OPENSSL_cleanse(mData, mMapped);
+    explicit_bzero(mData, mMapped);
     if (mLocked)
         munlock(mData, mMapped);
     munmap(mData, mMapped);
@@ -77,7 +76,7 @@ bool SecureText::overwrite(QByteArray& bytes) noexcept
 {
     if (bytes.isEmpty() || !bytes.isDetached())
         return false;
-    OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    explicit_bzero(bytes.data(), std::size_t(bytes.size()));
     return true;
 }
 

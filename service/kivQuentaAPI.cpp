@@ -14,9 +14,9 @@
 
 #include <algorithm>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace ServiceJson;
@@ -89,8 +89,8 @@ SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const
         text[2 * i + 1] = hex[digest[i] & 0x0f];
     }
     SecureText key(text, 2 * std::size_t(length));
-    OPENSSL_cleanse(digest, sizeof digest);
-    OPENSSL_cleanse(text, sizeof text);
+    explicit_bzero(digest, sizeof digest);
+    explicit_bzero(text, sizeof text);
     return key;
 }
 

@@ -47,6 +47,10 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
   endif()
+  # libcrypto and libzip load with their first use as well.
+  if(dyn MATCHES "NEEDED[^\n]*\\[(libcrypto|libzip)")
+    message(FATAL_ERROR "${program} needs libcrypto or libzip at start:\n${dyn}")
+  endif()
 endforeach()
 # The program searches its own lib/ folder and nothing else: no folder
 # outside its tree, and no empty entry (the current folder), in the build tree
@@ -58,10 +62,15 @@ foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
     message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
   endif()
 endforeach()
-# The program's own curl definitions forward to the library it loads: were
-# they exported, libcurl's calls to its own functions would land on them.
+# The program's own curl, libcrypto and libzip definitions forward to the
+# libraries it loads: were they exported, the libraries' calls to their own
+# functions would land on them.
 execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
 if(exported MATCHES " curl_")
   message(FATAL_ERROR "bin/kivVorel exports curl functions")
+endif()
+string(REGEX MATCHALL " (EVP_|PEM_|BIO_|RAND_|zip_)[A-Za-z0-9_]*" forwarded "${exported}")
+if(forwarded)
+  message(FATAL_ERROR "bin/kivVorel exports libcrypto or libzip functions:${forwarded}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})
