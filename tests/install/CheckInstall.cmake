@@ -43,13 +43,14 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(libs MATCHES "libcurl|Qt6Network")
     message(FATAL_ERROR "${program} loads the network libraries at start:\n${libs}")
   endif()
+  # libcrypto and libzip load with their first use as well: neither the
+  # program nor the codec library needs them.
+  if(libs MATCHES "libcrypto|libzip")
+    message(FATAL_ERROR "${program} loads libcrypto or libzip at start:\n${libs}")
+  endif()
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
-  endif()
-  # libcrypto and libzip load with their first use as well.
-  if(dyn MATCHES "NEEDED[^\n]*\\[(libcrypto|libzip)")
-    message(FATAL_ERROR "${program} needs libcrypto or libzip at start:\n${dyn}")
   endif()
 endforeach()
 # The program searches its own lib/ folder and nothing else: no folder
