@@ -132,7 +132,8 @@ AppServices AppServices::Defaults()
     return s;
 }
 
-App::App(int& argc, char** argv, AppServices services) : QApplication(argc, argv), mServices(std::move(services))
+App::App(int& argc, char** argv, AppServices services)
+    : FontReadingApplication(argc, argv), mServices(std::move(services))
 {
     const AppServices defaults = AppServices::Defaults();
     const auto fill = [](auto& entry, const auto& fallback) {
@@ -247,6 +248,8 @@ void App::runOpening()
 
 void App::Event_Opening()
 {
+    // Every window from here on measures text.
+    WaitForFontConfig();
     const QString locale = AppProperties::UserLocale().identifier();
 
     const QString lockName = QFileInfo(applicationFilePath()).fileName();

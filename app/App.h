@@ -8,6 +8,8 @@
 #include "appbase/AppUpdater.h"
 #include "appbase/AppVersion.h"
 
+#include "app/FontConfigPreload.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QList>
@@ -23,7 +25,15 @@ class UpdateChecker;
 }
 struct ExceptionReport;
 
-class App : public QApplication {
+// The font configuration's reader comes ahead of QApplication, so that it
+// starts before the application object connects to the display.
+class FontReadingApplication : private FontConfigPreload, public QApplication {
+protected:
+    using QApplication::QApplication;
+    using FontConfigPreload::WaitForFontConfig;
+};
+
+class App : public FontReadingApplication {
     Q_OBJECT
 public:
     // Prepares the application (version data, menu handlers) and posts the

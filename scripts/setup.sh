@@ -12,6 +12,7 @@ packages=(
   qt6-translations-l10n
   # libraries
   libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev
+  libfontconfig-dev
   # tests and benchmarks; clang with its libFuzzer runtime for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
   # end-to-end tests: pointer and key input through the X server (XTest); a
