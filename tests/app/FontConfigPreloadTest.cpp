@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 qsizetype threadsOfThisProcess()
@@ -18,6 +20,9 @@ qsizetype threadsOfThisProcess()
 
 TEST(FontConfigPreload, TheWaitEndsTheReaderAndTheFontsAreThereAfterIt)
 {
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // made: that one is made before counting.
+    std::thread([] {}).join();
     const qsizetype before = threadsOfThisProcess();
     {
         FontConfigPreload preload;
