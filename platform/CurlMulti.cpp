@@ -3,6 +3,7 @@
 #include "platform/CurlLibrary.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -13,12 +14,54 @@
 #include <mutex>
 #include <utility>
 
+CurlTrust::Sources CurlTrust::Choose(const QString& extra, const QString& systemBundle, const QString& systemFolder)
+{
+    if (!systemFolder.isEmpty())
+        return {extra, systemFolder, false};
+    if (extra.isEmpty())
+        return {systemBundle, QString(), false};
+    return {extra, QString(), true};
+}
+
+bool CurlTrust::HasHashedNames(const QString& folder)
+{
+    // OpenSSL looks an issuer up as <hash of its name>.<n>.
+    static const QRegularExpression hashed(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
+    QDirIterator entries(folder, QDir::Files);
+    while (entries.hasNext())
+        if (hashed.match(entries.next().section(QLatin1Char('/'), -1)).hasMatch())
+            return true;
+    return false;
+}
+
 namespace {
 
-// libcurl keeps its verification store per CA file; a file that joins the
-// system's bundle and the extra certificates keeps both trusted and lets
-// libcurl cache the parsed store.
-QString combinedCaFile(const QString& extra)
+// The system's trusted certificates, as libcurl was built to find them: its
+// bundle file and its folder of certificates under their hashed names.
+struct SystemTrust {
+    QString bundle;
+    QString folder; // empty: no folder, or one without hashed names
+};
+
+const SystemTrust& systemTrust()
+{
+    static const SystemTrust trust = [] {
+        SystemTrust t;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        t.bundle = info && info->cainfo ? QString::fromLocal8Bit(info->cainfo)
+                                        : QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        const QString folder = info && info->capath ? QString::fromLocal8Bit(info->capath) : QString();
+        if (!folder.isEmpty() && CurlTrust::HasHashedNames(folder))
+            t.folder = folder;
+        return t;
+    }();
+    return trust;
+}
+
+// A file that joins the system's bundle and the extra certificates, for a
+// system without the hashed folder: libcurl then keeps the parsed store of
+// that one file in the multi handle.
+QString combinedCaFile(const QString& extra, const QString& systemBundle)
 {
     static QMutex mutex;
     static std::unique_ptr<QTemporaryDir> dir;
@@ -31,19 +74,9 @@ QString combinedCaFile(const QString& extra)
     if (!extraFile.open(QIODevice::ReadOnly))
         return extra; // libcurl reports the unreadable file itself
     QByteArray pem = extraFile.readAll();
-
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    QStringList bundles;
-    if (info && info->cainfo)
-        bundles << QString::fromLocal8Bit(info->cainfo);
-    bundles << QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    for (const QString& path : bundles) {
-        QFile bundle(path);
-        if (bundle.open(QIODevice::ReadOnly)) {
-            pem = bundle.readAll() + "\n" + pem;
-            break;
-        }
-    }
+    QFile bundle(systemBundle);
+    if (bundle.open(QIODevice::ReadOnly))
+        pem = bundle.readAll() + "\n" + pem;
     if (!dir)
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorel-ca-XXXXXX"));
     if (!dir->isValid())
@@ -422,13 +455,17 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
         curl_easy_setopt(mCurl, CURLOPT_HTTPGET, 1L);
     }
 
-    // Trust comes from one bundle file, without the hashed certificate folder:
-    // then libcurl keeps the parsed store in the multi handle instead of
-    // parsing the whole bundle again for every connection.
-    curl_easy_setopt(mCurl, CURLOPT_CAPATH, nullptr);
-    const QString ca = mExtraCaFile.isEmpty() ? defaultCaFile : mExtraCaFile;
-    if (!ca.isEmpty())
-        curl_easy_setopt(mCurl, CURLOPT_CAINFO, combinedCaFile(ca).toLocal8Bit().constData());
+    // The first connection of a run must not parse the system's whole bundle
+    // (about 140 certificates, tens of milliseconds on this thread): from the
+    // hashed folder OpenSSL reads only the issuers a verification needs.
+    const SystemTrust& system = systemTrust();
+    const CurlTrust::Sources trust =
+        CurlTrust::Choose(mExtraCaFile.isEmpty() ? defaultCaFile : mExtraCaFile, system.bundle, system.folder);
+    const QByteArray bundle =
+        QFile::encodeName(trust.joinSystemBundle ? combinedCaFile(trust.bundle, system.bundle) : trust.bundle);
+    const QByteArray folder = QFile::encodeName(trust.folder);
+    curl_easy_setopt(mCurl, CURLOPT_CAINFO, bundle.isEmpty() ? nullptr : bundle.constData());
+    curl_easy_setopt(mCurl, CURLOPT_CAPATH, folder.isEmpty() ? nullptr : folder.constData());
 }
 
 void CurlEasy::finishOutput()

@@ -38,6 +38,26 @@ class QFile;
 class QSocketNotifier;
 class CurlMulti;
 
+// Where a connection's trusted certificates come from.
+namespace CurlTrust {
+
+struct Sources {
+    QString bundle;               // a file of certificates (CURLOPT_CAINFO); empty: none
+    QString folder;               // certificates under their hashed names (CURLOPT_CAPATH); empty: none
+    bool joinSystemBundle = false; // the bundle is the extra file alone: join it with the system's
+};
+
+// The system's hashed folder where it has one (OpenSSL then reads only the
+// issuers a verification needs), with the extra file, when there is one, as
+// the bundle beside it; without the folder, the system's bundle, or the
+// extra file joined with it.
+Sources Choose(const QString& extra, const QString& systemBundle, const QString& systemFolder);
+
+// Whether the folder holds a certificate under a hashed name.
+bool HasHashedNames(const QString& folder);
+
+} // namespace CurlTrust
+
 class CurlEasy {
 public:
     enum class ProxyKind { Http, Socks5 };

@@ -447,3 +447,37 @@ TEST(CurlEasyMask, MasksSecretsAndKeepsTheLineShape)
 }
 
 } // namespace
+
+// Where a connection's trust comes from: the system's hashed folder where it
+// has one, so that no connection parses the whole bundle; the bundle, or the
+// extra file joined with it, where it has none.
+TEST(CurlTrust, TakesTheHashedFolderWhereTheSystemHasOne)
+{
+    QTemporaryDir hashed, plain;
+    ASSERT_TRUE(hashed.isValid() && plain.isValid());
+    for (const auto& [dir, name] : {std::pair{&hashed, "0a1b2c3d.0"}, std::pair{&plain, "ca-certificates.crt"}}) {
+        QFile file(dir->filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(CurlTrust::HasHashedNames(hashed.path()));
+    EXPECT_FALSE(CurlTrust::HasHashedNames(plain.path()));
+    EXPECT_FALSE(CurlTrust::HasHashedNames(hashed.filePath("missing")));
+
+    const QString bundle = "/etc/ssl/certs/ca-certificates.crt", folder = "/etc/ssl/certs", extra = "/tmp/extra.pem";
+    struct Case {
+        QString extra, folder;
+        CurlTrust::Sources expected;
+    };
+    const Case cases[] = {
+        {"", folder, {"", folder, false}},
+        {extra, folder, {extra, folder, false}},
+        {"", "", {bundle, "", false}},
+        {extra, "", {extra, "", true}},
+    };
+    for (const Case& c : cases) {
+        const CurlTrust::Sources s = CurlTrust::Choose(c.extra, bundle, c.folder);
+        EXPECT_EQ(s.bundle, c.expected.bundle) << c.extra.toStdString() << " " << c.folder.toStdString();
+        EXPECT_EQ(s.folder, c.expected.folder) << c.extra.toStdString() << " " << c.folder.toStdString();
+        EXPECT_EQ(s.joinSystemBundle, c.expected.joinSystemBundle) << c.extra.toStdString();
+    }
+}
