@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -120,11 +121,15 @@ void CopyFileAtomically(const QString& source, const QString& target)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw LibraryException(-3, QStringLiteral("Could not create %1: %2").arg(temp, out.errorString()));
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A small buffer of its own: a read of a megabyte at a time took fresh
+    // pages from the system for every chunk and gave them back afterwards,
+    // which cost more than the copy of the seed itself.
+    std::array<char, 64 * 1024> buffer;
     bool ok = true;
-    QByteArray chunk;
-    while (ok && !(chunk = in.read(1 << 20)).isEmpty())
-        ok = out.write(chunk) == chunk.size();
-    ok = ok && in.error() == QFileDevice::NoError && out.flush() && ::fsync(out.handle()) == 0;
+    qint64 got = 0;
+    while (ok && (got = in.read(buffer.data(), qint64(buffer.size()))) > 0)
+        ok = out.write(buffer.data(), got) == got;
+    ok = ok && got == 0 && in.error() == QFileDevice::NoError && out.flush() && ::fsync(out.handle()) == 0;
     out.close();
     if (!ok || out.error() != QFileDevice::NoError) {
         QFile::remove(temp);

@@ -283,3 +283,29 @@ TEST(LibraryKeysTest, FrequencyKeyIsTheBuildSetting)
 }
 
 } // namespace
+
+// The copy that puts the seed in place: whole and byte for byte whatever the
+// size against its buffer, no partial file left beside it, and nothing
+// written when the source cannot be read.
+TEST(CopyFileAtomically, CopiesEverySizeWholeAndLeavesNoPartialFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const qsizetype size : {qsizetype(0), qsizetype(65536), qsizetype(200003)}) {
+        QByteArray content(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            content[i] = char((i * 131 + size) % 251);
+        const QString source = dir.filePath(QStringLiteral("source-%1").arg(size));
+        const QString target = dir.filePath(QStringLiteral("target-%1").arg(size));
+        QFile in(source);
+        ASSERT_TRUE(in.open(QIODevice::WriteOnly) && in.write(content) == size);
+        in.close();
+        CopyFileAtomically(source, target);
+        QFile out(target);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << size;
+        EXPECT_EQ(out.readAll(), content) << size;
+    }
+    EXPECT_THROW(CopyFileAtomically(dir.filePath("missing"), dir.filePath("never")), LibraryException);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never")));
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files).isEmpty());
+}
