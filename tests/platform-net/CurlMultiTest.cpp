@@ -8,6 +8,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <dlfcn.h>
 
 using namespace std::chrono_literals;
 using quentafake::Fault;
@@ -480,4 +485,51 @@ TEST(CurlTrust, TakesTheHashedFolderWhereTheSystemHasOne)
         EXPECT_EQ(s.folder, c.expected.folder) << c.extra.toStdString() << " " << c.folder.toStdString();
         EXPECT_EQ(s.joinSystemBundle, c.expected.joinSystemBundle) << c.extra.toStdString();
     }
+}
+
+// What the connections rely on where the system has the folder: libcurl
+// given no bundle and a folder of certificates under their hashed names
+// trusts an authority found there and no other.
+TEST(CurlTrust, AFolderOfHashedNamesAloneVouchesForItsAuthorities)
+{
+    QuentaFake fake({"secret", "user", "password", false, 0});
+    ASSERT_TRUE(fake.start());
+    fake.setFile("/x", "vouched for", false);
+
+    X509* ca = nullptr;
+    if (FILE* pem = std::fopen(QFile::encodeName(fake.caFile()).constData(), "r")) {
+        ca = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+        std::fclose(pem);
+    }
+    ASSERT_TRUE(ca);
+    const QString hashedName = QString::asprintf("%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+
+    // A blocking transfer (the fake serves from a thread of its own).
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library);
+    const auto perform = reinterpret_cast<CURLcode (*)(CURL*)>(dlsym(library, "curl_easy_perform"));
+    ASSERT_TRUE(perform);
+    const auto collect = +[](char* data, size_t size, size_t count, void* sink) {
+        static_cast<QByteArray*>(sink)->append(data, qsizetype(size * count));
+        return size * count;
+    };
+    for (const bool hashed : {true, false}) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QFile::copy(fake.caFile(), folder.filePath(hashed ? hashedName : QStringLiteral("ca.pem"))));
+        CURL* curl = curl_easy_init();
+        ASSERT_TRUE(curl);
+        QByteArray body;
+        const QByteArray url = (fake.baseUrl() + "/x").toUtf8(), path = QFile::encodeName(folder.path());
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, path.constData());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        EXPECT_EQ(perform(curl), hashed ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION) << hashed;
+        EXPECT_EQ(body, hashed ? QByteArray("vouched for") : QByteArray()) << hashed;
+        curl_easy_cleanup(curl);
+    }
+    dlclose(library);
 }
