@@ -6,7 +6,9 @@
 //   - a figure as the median of its rounds with its spread (lowest–highest);
 //   - a figure against a reference measured in the same run as the median of
 //     the per-round ratios of interleaved rounds (who goes first alternates),
-//     so a busy moment of the machine hits both sides of one round alike.
+//     so a busy moment of the machine hits both sides of one round alike;
+//   - against a goal, where the median lies with 95 % confidence, so that a
+//     goal does not pass or fail by the chance of one run.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +90,50 @@ inline Summary summarize(std::vector<double> values)
 inline double median(std::vector<double> values)
 {
     return summarize(std::move(values)).median;
+}
+
+// Where the median of the machine's rounds lies, with 95 % confidence, from
+// the rounds taken alone (no assumption about their distribution): the
+// j-th lowest and j-th highest round, j the largest rank with at most 2.5 %
+// chance of at least j rounds falling on either side of the median.
+// Spans every round when there are too few of them to say more.
+struct Interval {
+    double low = 0;
+    double high = 0;
+};
+
+inline Interval medianInterval(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    // P(X < j) for X ~ Binomial(n, 1/2), summed term by term.
+    double term = 1.0;
+    for (size_t i = 0; i < n; ++i)
+        term /= 2; // P(X = 0)
+    double below = 0;
+    size_t j = 0;
+    while (j < n / 2 && below + term <= 0.025) {
+        below += term;
+        ++j;
+        term = term * double(n - j + 1) / double(j); // P(X = j)
+    }
+    if (j == 0)
+        return {values.front(), values.back()};
+    return {values[j - 1], values[n - j]};
+}
+
+// How a median figure stands against an upper goal: "ok" when the whole
+// interval is within it, "MISSED" when the whole interval is beyond it, and
+// "undecided" when the rounds cannot tell (more rounds, or a quieter machine).
+inline const char* verdict(const Interval& interval, double goal)
+{
+    if (interval.high <= goal)
+        return "ok";
+    if (interval.low > goal)
+        return "MISSED";
+    return "undecided";
 }
 
 // Per-round ratios a[i] / b[i] of rounds measured side by side.

@@ -7,9 +7,11 @@
 //     disclaimer answered earlier, the fake web service answering): the
 //     library read for the main window;           goal: <= 3 x minimal's map
 // Rounds are interleaved (who goes first alternates); every ratio is the
-// median of the per-round ratios with its spread.
+// median of the per-round ratios with its spread, and where that median lies
+// with 95 % confidence: a goal is met when the whole range is within it, and
+// undecided when the range spans it.
 //   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program]]
-// (default 10 rounds, at least 10; program: another build's kivVorel)
+// (default 30 rounds, at least 10; program: another build's kivVorel)
 #include "bench/common/BenchStats.h"
 #include "E2e.h"
 
@@ -230,9 +232,11 @@ void line(const char* what, const std::vector<double>& values, const char* unit)
 
 void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
 {
-    const bench::Summary r = bench::summarize(bench::ratios(a, b));
-    std::printf("  %-36s %s  (goal <= %.1f) %s\n", what, bench::describe(r, "x").c_str(), goal,
-                r.median <= goal ? "ok" : "MISSED");
+    const std::vector<double> perRound = bench::ratios(a, b);
+    const bench::Summary r = bench::summarize(perRound);
+    const bench::Interval in = bench::medianInterval(perRound);
+    std::printf("  %-36s %s, median within %.2f–%.2f (95 %%)  (goal <= %.1f) %s\n", what,
+                bench::describe(r, "x").c_str(), in.low, in.high, goal, bench::verdict(in, goal));
 }
 
 } // namespace
@@ -242,7 +246,7 @@ int main(int argc, char** argv)
     bench::printMachine("bench_startup");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10;
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 30;
     const QByteArray programPath = argc > 2 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
     std::printf("  program: %s\n", programPath.constData());
     MapWatch watch;
