@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <pthread.h>
 #include <system_error>
 
 namespace {
@@ -11,7 +12,10 @@ std::thread startReader()
     try {
         // A failure here is the font database's to report: it reads the
         // configuration again on first use.
-        return std::thread([] { FcInit(); });
+        return std::thread([] {
+            pthread_setname_np(pthread_self(), kFontConfigReaderName);
+            FcInit();
+        });
     } catch (const std::system_error&) {
         return {};
     }

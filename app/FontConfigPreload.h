@@ -7,6 +7,9 @@
 // single step before the first window can be measured and shown; started
 // before the application object, it runs while that connects to the display.
 // The first text measurement must wait for it.
+// The reader thread's name, as the system lists it.
+inline constexpr char kFontConfigReaderName[] = "vorel-fonts";
+
 class FontConfigPreload {
 public:
     FontConfigPreload();
