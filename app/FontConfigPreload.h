@@ -2,14 +2,14 @@
 
 #include <thread>
 
+// The reader thread's name, as the system lists it.
+inline constexpr char kFontConfigReaderName[] = "vorel-fonts";
+
 // Reads the system's font configuration on a thread of its own. Reading it
 // (the configuration files parsed, the font caches mapped) is the largest
 // single step before the first window can be measured and shown; started
 // before the application object, it runs while that connects to the display.
 // The first text measurement must wait for it.
-// The reader thread's name, as the system lists it.
-inline constexpr char kFontConfigReaderName[] = "vorel-fonts";
-
 class FontConfigPreload {
 public:
     FontConfigPreload();

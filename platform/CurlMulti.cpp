@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -48,8 +49,10 @@ const SystemTrust& systemTrust()
     static const SystemTrust trust = [] {
         SystemTrust t;
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        t.bundle = info && info->cainfo ? QString::fromLocal8Bit(info->cainfo)
-                                        : QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        // libcurl's own bundle, or Debian's where that one cannot be read.
+        t.bundle = info && info->cainfo ? QString::fromLocal8Bit(info->cainfo) : QString();
+        if (!QFileInfo(t.bundle).isReadable())
+            t.bundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
         const QString folder = info && info->capath ? QString::fromLocal8Bit(info->capath) : QString();
         if (!folder.isEmpty() && CurlTrust::HasHashedNames(folder))
             t.folder = folder;
