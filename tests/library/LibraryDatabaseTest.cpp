@@ -3,7 +3,9 @@
 
 #include "core/LocalizedStrings.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QFileInfo>
 #include <QThread>
 
@@ -308,4 +310,61 @@ TEST(CopyFileAtomically, CopiesEverySizeWholeAndLeavesNoPartialFile)
     EXPECT_THROW(CopyFileAtomically(dir.filePath("missing"), dir.filePath("never")), LibraryException);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("never")));
     EXPECT_TRUE(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files).isEmpty());
+}
+
+// The copy on its own in a process of its own, for the kill test below.
+TEST(CopyFileAtomicallyHelper, DISABLED_CopiesTheSourceToTheTarget)
+{
+    CopyFileAtomically(qEnvironmentVariable("VOREL_COPY_SOURCE"), qEnvironmentVariable("VOREL_COPY_TARGET"));
+}
+
+// The copy killed at several points: before its temporary file exists, with
+// a quarter, half and all of it written, and after its end. The target is
+// then either missing (the next start copies again) or the whole source,
+// never a part of it.
+TEST(CopyFileAtomically, AKilledCopyLeavesNoTargetOrTheWholeOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qsizetype kSize = 16 << 20; // many buffers' worth, so that the kills land inside the copy
+    QByteArray content(kSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kSize; ++i)
+        content[i] = char((i * 131) % 251);
+    const QString source = dir.filePath("source");
+    QFile in(source);
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly) && in.write(content) == kSize);
+    in.close();
+
+    for (const qsizetype killAt : {qsizetype(-1), kSize / 4, kSize / 2, kSize, kSize + 1}) {
+        const QString target = dir.filePath(QStringLiteral("target-%1").arg(killAt));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VOREL_COPY_SOURCE", source);
+        environment.insert("VOREL_COPY_TARGET", target);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=CopyFileAtomicallyHelper.*"});
+        ASSERT_TRUE(child.waitForStarted());
+        const QString part = target + QStringLiteral(".part-") + QString::number(child.processId());
+        // -1: as soon as the child runs; kSize + 1: never, the copy ends.
+        while (killAt >= 0 && !child.waitForFinished(0)) {
+            const QFileInfo written(part);
+            if (written.exists() && written.size() >= killAt)
+                break;
+        }
+        if (killAt <= kSize)
+            child.kill();
+        if (child.state() != QProcess::NotRunning)
+            ASSERT_TRUE(child.waitForFinished(60000));
+        if (killAt > kSize)
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+
+        if (QFileInfo::exists(target)) {
+            QFile out(target);
+            ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << killAt;
+            EXPECT_TRUE(out.readAll() == content) << "a partial copy under the target's name, killed at " << killAt;
+        } else {
+            EXPECT_LE(killAt, kSize) << "the copy ran to its end and left no target";
+        }
+    }
 }
