@@ -204,6 +204,9 @@ bool IsWriteableRecursive(const QString& path)
         queue.pop_front();
         for (const QString& child : children(folder)) {
             const Item c = inspect(child);
+            // Gone since the folder was listed: nothing of it stands in the way.
+            if (!c.exists)
+                continue;
             if (!c.writeable)
                 return false;
             if (c.folder && !c.link)

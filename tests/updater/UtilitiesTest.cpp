@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -158,6 +161,29 @@ TEST_F(FileTree, IsWriteableRecursiveLooksEverywhereButIntoReadOnlyFolders)
     readOnly(locked);
     restore << locked;
     EXPECT_FALSE(Vude::IsWriteableRecursive(locked));
+}
+
+// Entries that go while the tree is walked (a temporary file of the running
+// program, say) do not make the tree read-only.
+TEST_F(FileTree, EntriesRemovedDuringTheWalkDoNotCount)
+{
+    make("busy", true);
+    QStringList files;
+    for (int i = 0; i < 3000; ++i)
+        files << make(QStringLiteral("busy/f%1").arg(i));
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+        for (const QString& f : std::as_const(files))
+            ::unlink(QFile::encodeName(f).constData());
+        done = true;
+    });
+    int walks = 0, readOnlyAnswers = 0;
+    while (!done || walks == 0) {
+        ++walks;
+        readOnlyAnswers += !Vude::IsWriteableRecursive(temp.filePath("busy"));
+    }
+    remover.join();
+    EXPECT_EQ(readOnlyAnswers, 0) << walks << " walks";
 }
 
 TEST_F(FileTree, TheInstalledTreeIsTheFolderAboveBinWithItsResources)
