@@ -38,10 +38,52 @@
 #include <QWindow>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 const QString kUpdaterPrefsFile = QStringLiteral("Vude_Preferences");
+
+// Runs `then` once, after `window` has first been exposed and painted (or
+// after a bound, for a window that stays unexposed, minimised for example).
+class AfterFirstExposure : public QObject {
+public:
+    static constexpr auto kBound = std::chrono::seconds(2);
+
+    static void Run(QWindow* window, std::function<void()> then)
+    {
+        if (!window || window->isExposed()) {
+            QTimer::singleShot(0, qApp, std::move(then));
+            return;
+        }
+        new AfterFirstExposure(window, std::move(then));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Queued: the window paints while it handles this event.
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            fire();
+        return false;
+    }
+
+private:
+    AfterFirstExposure(QWindow* window, std::function<void()> then) : QObject(window), mThen(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(kBound, this, [this] { fire(); });
+    }
+    void fire()
+    {
+        if (!mThen)
+            return;
+        QTimer::singleShot(0, qApp, std::exchange(mThen, {}));
+        deleteLater();
+    }
+    std::function<void()> mThen;
+};
 
 void showAboutWindow(const AboutContents& contents)
 {
@@ -270,9 +312,11 @@ void App::Event_Opening()
     }
     }
 
+    // The log and this run's log file. Its window is made, shown and hidden
+    // once the main window has been painted: nothing of it reaches the
+    // screen, and the main window need not wait for it.
     LogWindowView::Attach();
-    if (LogWindowView* logWindow = LogWindowView::Instance())
-        logWindow->ShowAndHideUnseen();
+    LogWindow::OpenWithoutWindow();
 
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
@@ -294,6 +338,11 @@ void App::Event_Opening()
 
     mMainWindow = mServices.MakeMainWindow();
     mMainWindow->Show();
+    const QWidget* mainWindow = dynamic_cast<QWidget*>(mMainWindow.get());
+    AfterFirstExposure::Run(mainWindow ? mainWindow->windowHandle() : nullptr, [] {
+        if (LogWindowView* logWindow = LogWindowView::Instance())
+            logWindow->ShowAndHideUnseen();
+    });
     emit OpeningFinished();
 }
 

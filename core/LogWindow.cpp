@@ -37,6 +37,7 @@ struct Logger {
     bool draining = false;
     bool inFailure = false;
     bool frameReady = false; // the file opened, so a stored frame may be applied
+    bool windowLater = false; // opened without its window: the next View() makes it
     std::unique_ptr<LogListModel> model;
     LogView* view = nullptr;
     LogWindow::ViewMaker viewMaker;
@@ -268,7 +269,7 @@ namespace {
 void makeView()
 {
     Logger& L = logger();
-    if (L.view || !L.viewMaker || !L.model || L.closed || !IsMainThread())
+    if (L.view || L.windowLater || !L.viewMaker || !L.model || L.closed || !IsMainThread())
         return;
     L.view = L.viewMaker(L.model.get());
     if (L.view && !L.logFile.isEmpty())
@@ -330,6 +331,7 @@ LogView* LogWindow::View()
     Logger& L = logger();
     if (L.closed || !IsMainThread())
         return nullptr;
+    L.windowLater = false;
     if (!L.open) {
         ensureOpen();
         drain(); // entries the opening produced
@@ -344,6 +346,16 @@ LogView* LogWindow::View()
         }
     }
     return L.view;
+}
+
+void LogWindow::OpenWithoutWindow()
+{
+    Logger& L = logger();
+    if (L.open || L.closed || !IsMainThread())
+        return;
+    L.windowLater = true;
+    ensureOpen();
+    drain(); // entries the opening produced
 }
 
 LogListModel* LogWindow::Model()
@@ -494,6 +506,7 @@ void LogWindow::Reset()
     L.stopped = false;
     L.open = false;
     L.frameReady = false;
+    L.windowLater = false;
     L.inFailure = false;
     L.closed = false;
 }

@@ -64,6 +64,9 @@ public:
     // use. nullptr after Close(), without a view maker, or off the main
     // thread. Main thread.
     static LogView* View();
+    // Opens the log (the list and the run's log file) without its window,
+    // which the next View() makes. Main thread.
+    static void OpenWithoutWindow();
     // The entries of the list (nullptr before the first use and after Close()).
     static LogListModel* Model();
     // A view going away tells the log so (from its destructor).

@@ -5,6 +5,7 @@
 //   StartDetached<TAB>program<TAB>args  Opened<TAB>log file   Aborted
 //   About<TAB>application version<TAB>version
 //   Notice<TAB>title<TAB>message<TAB>over the main window (yes/no)
+//   Window<TAB>Show|Hide|Exposed<TAB>class of the top-level widget
 // Commands arrive on stdin, one per line: throw-timer, throw-thread (from an
 // event of another thread), use-keys, restart,
 // pending, pending-fail, open-file <path> (the open-file dialog's next
@@ -20,6 +21,9 @@
 #include <QApplication>
 #include <QStyle>
 #include <QFileInfo>
+#include <QSet>
+#include <QWidget>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -59,6 +63,32 @@ private:
 
 ManualClock gClock;
 QString gOpenFileAnswer;
+
+// Tells the shows and hides of the top-level widgets, and their windows'
+// exposures (the first one of each window).
+class WindowReporter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::Expose)
+            return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow() && type != QEvent::Expose)
+            say({QStringLiteral("Window"), type == QEvent::Show ? QStringLiteral("Show") : QStringLiteral("Hide"),
+                 QString::fromLatin1(widget->metaObject()->className())});
+        if (auto* window = qobject_cast<QWindow*>(watched); window && type == QEvent::Expose && window->isExposed()
+                                                              && !mExposed.contains(window)) {
+            mExposed.insert(window);
+            const QWidget* widget = QWidget::find(window->winId());
+            say({QStringLiteral("Window"), QStringLiteral("Exposed"),
+                 widget ? QString::fromLatin1(widget->metaObject()->className()) : QStringLiteral("?")});
+        }
+        return false;
+    }
+
+private:
+    QSet<const QWindow*> mExposed;
+};
 } // namespace
 
 // Named and exported so the logged stack can be checked for it.
@@ -96,6 +126,8 @@ int main(int argc, char** argv)
     services.RelauncherPath = qEnvironmentVariable("VOREL_HOST_RELAUNCHER");
 
     App app(argc, argv, services);
+    WindowReporter windows;
+    app.installEventFilter(&windows);
     QObject::connect(&app, &App::OpeningFinished, [] { say({QStringLiteral("Opened"), LogWindow::LogFile()}); });
     QObject::connect(&app, &App::OpeningAborted, [] { say({QStringLiteral("Aborted")}); });
 

@@ -205,6 +205,37 @@ TEST(AppProcess, SecondCopyShowsOneMessageAndQuitsWhileTheFirstRunsOn)
     expectNewCopyStarts();
 }
 
+// The opening's show and hide of the log window waits for the main window's
+// first paint, and never reaches the screen; the log itself is open from the
+// start.
+TEST(AppProcess, TheLogWindowIsShownAndHiddenUnseenOnceTheMainWindowIsPainted)
+{
+    vtest::TempDataDir temp;
+    Host host;
+    const QString logFile = host.waitOpened();
+    EXPECT_TRUE(QFileInfo(logFile).isFile()) << logFile.toStdString();
+    // Every window event up to the log window's hide, and what follows it
+    // until the host answers.
+    while (!host.lines().contains("Window\tHide\tLogWindowView"))
+        ASSERT_FALSE(host.waitFor("Window").isEmpty()) << host.lines().join(", ").toStdString();
+    host.send("ping");
+    ASSERT_FALSE(host.waitFor("Pong").isEmpty());
+    QStringList events;
+    for (const QString& line : host.lines())
+        if (line.startsWith("Window\t"))
+            events << line.section('\t', 1).replace('\t', ' ');
+    const std::string all = events.join(", ").toStdString();
+    EXPECT_FALSE(events.contains("Exposed LogWindowView")) << "the log window reached the screen: " << all;
+    const auto at = [&](const char* event) { return events.indexOf(QString::fromLatin1(event)); };
+    ASSERT_GE(at("Show MainWindow"), 0) << all;
+    EXPECT_LT(at("Show MainWindow"), at("Exposed MainWindow")) << all;
+    EXPECT_LT(at("Exposed MainWindow"), at("Show LogWindowView")) << all;
+    EXPECT_EQ(at("Show LogWindowView") + 1, at("Hide LogWindowView")) << all;
+    EXPECT_EQ(events.count("Show LogWindowView"), 1) << all;
+    host.send("quit");
+    EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(AppProcess, LogsTheNineStartupLinesFirstAndNoKeyMaterial)
 {
     vtest::TempDataDir temp;

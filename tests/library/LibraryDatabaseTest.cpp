@@ -354,10 +354,12 @@ TEST(CopyFileAtomically, AKilledCopyLeavesNoTargetOrTheWholeOne)
         }
         if (killAt <= kSize)
             child.kill();
-        if (child.state() != QProcess::NotRunning)
+        if (child.state() != QProcess::NotRunning) {
             ASSERT_TRUE(child.waitForFinished(60000));
-        if (killAt > kSize)
+        }
+        if (killAt > kSize) {
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        }
 
         if (QFileInfo::exists(target)) {
             QFile out(target);

@@ -101,6 +101,8 @@ LogWindowView::~LogWindowView()
 
 void LogWindowView::ShowAndHideUnseen()
 {
+    if (isVisible())
+        return; // shown by the user already: it stays
     const bool unseen = testAttribute(Qt::WA_DontShowOnScreen);
     setAttribute(Qt::WA_DontShowOnScreen, true);
     show();

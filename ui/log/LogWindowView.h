@@ -24,7 +24,8 @@ public:
     // Shown and hidden again at once, as the program's opening does, without
     // reaching the screen: a window mapped for an instant may flash up under
     // a window manager, and putting it on the display held up the main
-    // window. A later show() puts it on the screen as usual.
+    // window. A later show() puts it on the screen as usual; a window the
+    // user has shown already stays as it is.
     void ShowAndHideUnseen();
 
     explicit LogWindowView(LogListModel* model);

@@ -5,6 +5,7 @@
 #include "core/DazurevoSettings.h"
 #include "TempDataDir.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
@@ -33,6 +34,17 @@ protected:
     }
     vtest::TempDataDir data;
 };
+
+// A frame of the log window stored by an earlier run.
+void storeFrame()
+{
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    prefs.SetValue("LogWinx", 33);
+    prefs.SetValue("LogWiny", 44);
+    prefs.SetValue("LogWinw", 500);
+    prefs.SetValue("LogWinh", 400);
+    prefs.SetValue("LogWinFrame", true);
+}
 
 // Counts the windows the platform is asked to show, and the widget's own
 // show and hide events.
@@ -74,14 +86,31 @@ TEST_F(LogWindowViewTest, ShowsTheListTitledByTheLogFileWithLevelColoursOfTheApp
     EXPECT_EQ(model->index(1, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0x00, 0xFF, 0x00));
 }
 
+// Opened without its window, the log keeps its list and file; the window
+// comes with the first request, titled and framed as an opened one.
+TEST_F(LogWindowViewTest, OpenedWithoutItsWindowMakesItOnTheFirstRequest)
+{
+    storeFrame();
+    const int windowsBefore = int(QApplication::topLevelWidgets().size());
+    LogWindow::OpenWithoutWindow();
+    LogWindow::Log("before the window", "T", "", QVLog::Info);
+    EXPECT_TRUE(QFileInfo(LogWindow::LogFile()).isFile());
+    ASSERT_NE(LogWindow::Model(), nullptr);
+    EXPECT_EQ(LogWindow::Model()->rowCount(), 1);
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "no window yet";
+
+    LogWindowView* window = LogWindowView::Instance();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QFileInfo(LogWindow::LogFile()).fileName());
+    EXPECT_EQ(window->pos(), QPoint(33, 44));
+    EXPECT_EQ(window->size(), QSize(500, 400));
+    EXPECT_EQ(window->LogList()->model()->index(0, 3).data().toString(), "before the window");
+}
+
 TEST_F(LogWindowViewTest, OpensAtTheStoredFrameAndUserClosingOnlyHidesIt)
 {
+    storeFrame();
     DazurevoSettings& prefs = AppProperties::Prefs();
-    prefs.SetValue("LogWinx", 33);
-    prefs.SetValue("LogWiny", 44);
-    prefs.SetValue("LogWinw", 500);
-    prefs.SetValue("LogWinh", 400);
-    prefs.SetValue("LogWinFrame", true);
     LogWindowView* window = LogWindowView::Instance();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pos(), QPoint(33, 44));
@@ -123,6 +152,10 @@ TEST_F(LogWindowViewTest, TheOpeningsShowAndHideNeverReachTheScreenWhileALaterSh
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(counter.platformShows, 1);
     ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_TRUE(window->windowHandle()->isVisible());
+    // Once the user has it on the screen, the opening's step leaves it there.
+    window->ShowAndHideUnseen();
+    EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowHandle()->isVisible());
     window->hide();
 }
