@@ -29,8 +29,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include <fcntl.h>
@@ -106,6 +109,39 @@ QString unusableReason(const QString& path)
         return QStringLiteral("had a damaged page in an earlier run (%1)").arg(QString::fromUtf8(why));
     }
     return QString();
+}
+
+// A first start's copy of the seed, made on a thread of its own.
+class SeedCopy {
+public:
+    ~SeedCopy() { Wait(); }
+    void Start(std::function<void()> copy)
+    {
+        std::lock_guard lock(mMutex);
+        if (mThread.joinable())
+            return;
+        try {
+            mThread = std::thread(std::move(copy));
+        } catch (const std::system_error&) {
+            // No thread: the opening copies it itself.
+        }
+    }
+    void Wait()
+    {
+        std::lock_guard lock(mMutex);
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::thread mThread;
+};
+
+SeedCopy& seedCopy()
+{
+    static SeedCopy copy;
+    return copy;
 }
 
 } // namespace
@@ -226,8 +262,29 @@ void LibraryDatabase::report(const std::exception& e, const QString& where) cons
     LogWindow::Log(QString::fromUtf8(e.what()), QStringLiteral("MainWindow"), where, QVLog::Failure);
 }
 
+void LibraryDatabase::CopySeedInBackground()
+{
+    // Only where the opening would copy it in without a word: a data folder,
+    // a path SQLite can open, and nothing at all under the library's name.
+    const QString folder = AppProperties::DataFolder();
+    const QString file = LibraryFilePath();
+    const QFileInfo info(file);
+    if (!QFileInfo(folder).isDir() || QFile::encodeName(file).size() > kMaxLibraryPathBytes || info.exists()
+        || info.isSymLink())
+        return;
+    seedCopy().Start([seed = SeedFilePath(), file, marker = DamageMarkerPath()] {
+        try {
+            QFile::remove(marker);
+            CopyFileAtomically(seed, file);
+        } catch (const std::exception&) {
+            // The opening finds no library, copies again and tells why.
+        }
+    });
+}
+
 bool LibraryDatabase::InitDB()
 {
+    seedCopy().Wait();
     try {
         if (mSqldb->isConnected())
             return true;

@@ -55,6 +55,11 @@ public:
     // damaged page was met in an earlier run are renamed aside and kept, the
     // seed takes their place, the user is told once and the log says why.
     bool InitDB();
+    // A first start's copy of the seed, begun on a thread of its own so that
+    // it is written while the windows are built; InitDB waits for it. Does
+    // nothing unless the library's name is free (a file or link there is
+    // InitDB's to judge).
+    static void CopySeedInBackground();
     void SQLDB_WillConnect(SQLConnection* connection);
     void SQLDB_DidConnect(SQLConnection* connection);
     // Creates or migrates the schema to the current version in one transaction.

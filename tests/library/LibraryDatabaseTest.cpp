@@ -107,6 +107,45 @@ TEST_F(LibraryDatabaseTest, FirstRunCopiesTheSeedAndLaterRunsLeaveTheFileAlone)
     EXPECT_EQ(sha(env.libraryPath()), before);
 }
 
+// The first copy written while the windows are built is the one the opening
+// uses; a name that is taken is left to the opening, and a copy that fails
+// is told once, by the opening.
+TEST_F(LibraryDatabaseTest, AFirstCopyMadeInTheBackgroundIsTheOneOpened)
+{
+    QDir(env.dir.appDataPath()).removeRecursively();
+    LibraryDatabase::CopySeedInBackground();
+    auto lib = start();
+    ASSERT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    ASSERT_TRUE(lib->SQLDB()->isConnected());
+    EXPECT_EQ(sha(env.libraryPath()), sha(env.seedPath()));
+    EXPECT_EQ(QDir(env.dir.appDataPath()).entryList(QDir::Files), QStringList({"kivVorel.sqlite"}));
+    expectDemoLibrary(*lib);
+    lib.reset();
+
+    // An empty file under the name: set aside by the opening, as without.
+    LibraryDatabase::ResetRunStateForTesting();
+    ASSERT_TRUE(QFile::remove(env.libraryPath()));
+    ASSERT_TRUE(QFile(env.libraryPath()).open(QIODevice::WriteOnly));
+    LibraryDatabase::CopySeedInBackground();
+    lib = start();
+    EXPECT_TRUE(env.findLog("The library file is empty")) << "the opening judged the file, not the copy";
+    EXPECT_EQ(sha(env.libraryPath()), sha(env.seedPath()));
+    lib.reset();
+
+    // No seed: the background copy fails quietly, the opening tells it.
+    LibraryDatabase::ResetRunStateForTesting();
+    env.reported.clear();
+    ASSERT_TRUE(QFile::remove(env.libraryPath()));
+    QFile::setPermissions(env.seedPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(QFile::remove(env.seedPath()));
+    LibraryDatabase::CopySeedInBackground();
+    LibraryDatabase failing(env.host(kBuildKey));
+    EXPECT_FALSE(failing.InitDB());
+    ASSERT_EQ(env.reported.size(), 1u);
+    EXPECT_EQ(env.reported[0].where, "MainWindow.InitDB");
+    EXPECT_FALSE(QFileInfo::exists(env.libraryPath()));
+}
+
 TEST_F(LibraryDatabaseTest, ConnectionLogLinesIgnoreTheUserLanguage)
 {
     AppProperties::SetUserLocale("de_DE");

@@ -80,6 +80,8 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     // window holds the view.
     QVWebView::SetMainWindowLocator([] { return static_cast<QWidget*>(MainWindow::instance()); });
 
+    // The library's first copy is written while the window is built.
+    LibraryDatabase::CopySeedInBackground();
     setObjectName(QStringLiteral("MainWindow"));
     Layout();
     CreateControls();
