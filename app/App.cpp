@@ -24,6 +24,7 @@
 #include "updater/Vude.h"
 #include "updater/VudeUpdateWindow.h"
 #include "device/protocol/VorelFirmwareImage.h"
+#include "ui/common/AfterFirstExposure.h"
 #include "ui/common/ProgramStyle.h"
 #include "ui/dialogs/VorelMessage.h"
 
@@ -44,46 +45,6 @@
 
 namespace {
 const QString kUpdaterPrefsFile = QStringLiteral("Vude_Preferences");
-
-// Runs `then` once, after `window` has first been exposed and painted (or
-// after a bound, for a window that stays unexposed, minimised for example).
-class AfterFirstExposure : public QObject {
-public:
-    static constexpr auto kBound = std::chrono::seconds(2);
-
-    static void Run(QWindow* window, std::function<void()> then)
-    {
-        if (!window || window->isExposed()) {
-            QTimer::singleShot(0, qApp, std::move(then));
-            return;
-        }
-        new AfterFirstExposure(window, std::move(then));
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // Queued: the window paints while it handles this event.
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
-            fire();
-        return false;
-    }
-
-private:
-    AfterFirstExposure(QWindow* window, std::function<void()> then) : QObject(window), mThen(std::move(then))
-    {
-        window->installEventFilter(this);
-        QTimer::singleShot(kBound, this, [this] { fire(); });
-    }
-    void fire()
-    {
-        if (!mThen)
-            return;
-        QTimer::singleShot(0, qApp, std::exchange(mThen, {}));
-        deleteLater();
-    }
-    std::function<void()> mThen;
-};
 
 void showAboutWindow(const AboutContents& contents)
 {
@@ -339,7 +300,7 @@ void App::Event_Opening()
     mMainWindow = mServices.MakeMainWindow();
     mMainWindow->Show();
     const QWidget* mainWindow = dynamic_cast<QWidget*>(mMainWindow.get());
-    AfterFirstExposure::Run(mainWindow ? mainWindow->windowHandle() : nullptr, [] {
+    AfterFirstExposure::Run(mainWindow ? mainWindow->windowHandle() : nullptr, *mServices.Time, [] {
         if (LogWindowView* logWindow = LogWindowView::Instance())
             logWindow->ShowAndHideUnseen();
     });
