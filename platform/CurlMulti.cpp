@@ -589,6 +589,8 @@ bool CurlMulti::removeCurl(const std::shared_ptr<CurlEasy>& transfer)
     curl_multi_remove_handle(mMulti, transfer->handle());
     transfer->finishOutput();
     mTransfers.removeOne(transfer);
+    if (mTransfers.isEmpty())
+        mEndedSinceIdle = false; // the last one was taken away, it did not end
     updateWatchdog();
     return true;
 }
@@ -672,22 +674,31 @@ void CurlMulti::drain()
 {
     if (!mMulti)
         return;
-    bool finished = false;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(mMulti, &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         CURL* easy = msg->easy_handle;
         const int result = int(msg->data.result);
+        // Transfers that ended together wait behind this one. A handler that
+        // turns the event loop (a question to the user) meets them there;
+        // otherwise this loop has taken them when the call comes.
+        if (left > 0)
+            QMetaObject::invokeMethod(this, &CurlMulti::drain, Qt::QueuedConnection);
         finish(easy, result);
-        finished = true;
     }
-    if (finished && mTransfers.isEmpty()) {
-        try {
-            transfersFinished();
-        } catch (...) {
-            reportUnhandled(std::current_exception());
-        }
+    announceIdle();
+}
+
+void CurlMulti::announceIdle()
+{
+    if (!mEndedSinceIdle || !mTransfers.isEmpty())
+        return;
+    mEndedSinceIdle = false;
+    try {
+        transfersFinished();
+    } catch (...) {
+        reportUnhandled(std::current_exception());
     }
 }
 
@@ -711,6 +722,7 @@ void CurlMulti::finish(CURL* easy, int result)
     transfer->finishOutput();
     deliverDebug(*transfer);
     mTransfers.removeOne(transfer);
+    mEndedSinceIdle = true;
     updateWatchdog();
     try {
         transferFinished(transfer, result, runningTransfers());
@@ -729,13 +741,7 @@ void CurlMulti::checkStalls()
     }
     for (const auto& t : stalled)
         finish(t->handle(), CURLE_OPERATION_TIMEDOUT);
-    if (!stalled.isEmpty() && mTransfers.isEmpty()) {
-        try {
-            transfersFinished();
-        } catch (...) {
-            reportUnhandled(std::current_exception());
-        }
-    }
+    announceIdle();
 }
 
 void CurlMulti::deliverDebug()

@@ -298,6 +298,8 @@ private:
     void dropNotifier(QSocketNotifier*& n);
     void socketAction(curl_socket_t s, int events);
     void drain();
+    // transfersFinished(), once, when the last held transfer has ended.
+    void announceIdle();
     void finish(CURL* easy, int result);
     void reportErrors();
     void deliverDebug();
@@ -311,6 +313,7 @@ private:
     QTimer mTimer;
     QTimer mWatchdog;
     bool mAutoPerform = false;
+    bool mEndedSinceIdle = false; // a transfer ended since transfersFinished() was last called
     int mLastError = 0;
     bool mTimerDue = false;
     Clock* mClock = &Clock::system();

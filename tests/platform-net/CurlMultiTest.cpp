@@ -4,6 +4,7 @@
 #include "tools/quenta-fake/EventWait.h"
 #include "tools/quenta-fake/QuentaFake.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -236,6 +237,39 @@ TEST_F(CurlMultiTest, FailuresEndWithTheirLibcurlResult)
         EXPECT_EQ(run(c.make()).result, c.result) << c.name;
         fake.clearFaults();
     }
+}
+
+// Transfers that end together each reach their handler, even while the
+// first handler waits in the event loop (as a question to the user does),
+// and the end of all of them is told once.
+TEST(CurlMultiEnds, TransfersEndingTogetherReachAHandlerThatTurnsTheEventLoop)
+{
+    class AskingMulti : public RecordingMulti {
+    public:
+        bool allSeenWhileAsking = false;
+
+    protected:
+        void transferFinished(const std::shared_ptr<CurlEasy>& t, int result, int remaining) override
+        {
+            RecordingMulti::transferFinished(t, result, remaining);
+            if (finished.size() == 1)
+                allSeenWhileAsking = waitUntil([&] { return finished.size() == 3; });
+        }
+    };
+    AskingMulti multi;
+    multi.setAutoPerform(true);
+    // Refused before any connection: all three end in the same turn.
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_shared<CurlEasy>();
+        t->setUrl(QStringLiteral("file:///etc/hostname"));
+        ASSERT_TRUE(multi.addCurl(t));
+    }
+    ASSERT_TRUE(waitUntil([&] { return multi.finished.size() == 3; }));
+    EXPECT_TRUE(multi.allSeenWhileAsking);
+    for (const Finished& f : multi.finished)
+        EXPECT_EQ(f.result, CURLE_UNSUPPORTED_PROTOCOL);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(multi.allFinished, 1);
 }
 
 TEST(CurlMultiTls, RefusesACertificateThatNoTrustedAuthoritySigned)
