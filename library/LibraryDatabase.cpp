@@ -92,10 +92,16 @@ QString setAside(const QString& path)
 
 // Why the library at `path` cannot be opened as it is; empty when it can
 // (or when there is none yet).
+// Nothing at all, not even a link to nothing, has this name.
+bool nameIsFree(const QFileInfo& info)
+{
+    return !info.exists() && !info.isSymLink();
+}
+
 QString unusableReason(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    if (nameIsFree(info))
         return QString();
     if (!info.exists())
         return QStringLiteral("is a link to nothing");
@@ -144,6 +150,10 @@ SeedCopy& seedCopy()
     return copy;
 }
 
+// The seed copied in under a free name. A damage marker beside it belonged
+// to a library that is gone.
+void copySeedTo(const QString& seed, const QString& marker, const QString& file);
+
 } // namespace
 
 void CopyFileAtomically(const QString& source, const QString& target)
@@ -177,6 +187,14 @@ void CopyFileAtomically(const QString& source, const QString& target)
     }
     fsyncPath(folder, O_RDONLY | O_DIRECTORY);
 }
+
+namespace {
+void copySeedTo(const QString& seed, const QString& marker, const QString& file)
+{
+    QFile::remove(marker);
+    CopyFileAtomically(seed, file);
+}
+} // namespace
 
 LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
     : QObject(parent), mHost(std::move(host)), mSqldb(new SQLConnection(this))
@@ -268,14 +286,12 @@ void LibraryDatabase::CopySeedInBackground()
     // a path SQLite can open, and nothing at all under the library's name.
     const QString folder = AppProperties::DataFolder();
     const QString file = LibraryFilePath();
-    const QFileInfo info(file);
-    if (!QFileInfo(folder).isDir() || QFile::encodeName(file).size() > kMaxLibraryPathBytes || info.exists()
-        || info.isSymLink())
+    if (!QFileInfo(folder).isDir() || QFile::encodeName(file).size() > kMaxLibraryPathBytes
+        || !nameIsFree(QFileInfo(file)))
         return;
     seedCopy().Start([seed = SeedFilePath(), file, marker = DamageMarkerPath()] {
         try {
-            QFile::remove(marker);
-            CopyFileAtomically(seed, file);
+            copySeedTo(seed, marker, file);
         } catch (const std::exception&) {
             // The opening finds no library, copies again and tells why.
         }
@@ -308,9 +324,8 @@ bool LibraryDatabase::InitDB()
         if (!reason.isEmpty()) {
             s_recoveryTried = true;
             replaceBySeed(file, reason);
-        } else if (!QFileInfo::exists(file)) {
-            QFile::remove(DamageMarkerPath());
-            CopyFileAtomically(SeedFilePath(), file);
+        } else if (nameIsFree(QFileInfo(file))) {
+            copySeedTo(SeedFilePath(), DamageMarkerPath(), file);
         }
         connectLibrary(file);
         return true;
