@@ -314,6 +314,10 @@ TEST_F(MainWindowTest, ScreenshotsOfTheWindow)
 {
     MainWindow& w = open();
     setContentSize(900, 700);
+    // Every shot shows the library, as the user sees the window once the
+    // wall has laid it out and paints again.
+    ASSERT_TRUE(vtest::waitUntil(
+        [&] { return w.ProgramWall()->ItemCount() > 0 && w.ProgramWall()->updatesEnabled(); }));
     const auto shots = vtest::renderShots(w, "mainwindow");
     for (const auto& shot : shots) {
         // The background canvas fills the content in the appearance's colour.
