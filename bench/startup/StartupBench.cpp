@@ -10,8 +10,10 @@
 // median of the per-round ratios with its spread, and where that median lies
 // with 95 % confidence: a goal is met when the whole range is within it, and
 // undecided when the range spans it.
-//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program]]
-// (default 30 rounds, at least 10; program: another build's kivVorel)
+//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program [other]]]
+// (default 30 rounds, at least 10; program: another build's kivVorel; other:
+// a second build's kivVorel, started in the same rounds, whose figures are
+// then given against the program's, per round, as well)
 #include "bench/common/BenchStats.h"
 #include "E2e.h"
 
@@ -230,6 +232,16 @@ void line(const char* what, const std::vector<double>& values, const char* unit)
     std::printf("  %-36s %s\n", what, bench::describe(bench::summarize(values), unit, 1).c_str());
 }
 
+// The per-round ratio a / b with no goal: its median, range and where the
+// median lies with 95 % confidence.
+void comparisonLine(const char* what, const std::vector<double>& a, const std::vector<double>& b)
+{
+    const std::vector<double> perRound = bench::ratios(a, b);
+    const bench::Interval in = bench::medianInterval(perRound);
+    std::printf("  %-36s %s, median within %.3f–%.3f (95 %%)\n", what,
+                bench::describe(bench::summarize(perRound), "x", 3).c_str(), in.low, in.high);
+}
+
 void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
 {
     const std::vector<double> perRound = bench::ratios(a, b);
@@ -248,19 +260,29 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 30;
     const QByteArray programPath = argc > 2 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
+    const QByteArray otherPath = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     std::printf("  program: %s\n", programPath.constData());
+    if (!otherPath.isEmpty())
+        std::printf("  other: %s\n", otherPath.constData());
     MapWatch watch;
     if (!watch.valid()) {
         std::fprintf(stderr, "bench_startup: no X server on $DISPLAY\n");
         return 1;
     }
-    Figures minimal, program;
+    Figures minimal, program, other;
+    // Who goes first turns from round to round.
+    struct Side {
+        const char* path;
+        bool program;
+        Figures* figures;
+    };
+    std::vector<Side> sides{{VOREL_BENCH_MINIMAL, false, &minimal}, {programPath.constData(), true, &program}};
+    if (!otherPath.isEmpty())
+        sides.push_back({otherPath.constData(), true, &other});
     for (int round = 0; round < rounds; ++round) {
-        const bool programFirst = round % 2 == 1;
-        for (int side = 0; side < 2; ++side) {
-            const bool isProgram = (side == 0) == programFirst;
-            if (!startOnce(isProgram ? programPath.constData() : VOREL_BENCH_MINIMAL, isProgram, watch,
-                           isProgram ? program : minimal))
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const Side& side = sides[(turn + size_t(round)) % sides.size()];
+            if (!startOnce(side.path, side.program, watch, *side.figures))
                 return 1;
         }
     }
@@ -273,5 +295,16 @@ int main(int argc, char** argv)
     ratioLine("start-up, kivVorel / minimal", program.map, minimal.map, 2.0);
     ratioLine("memory, kivVorel / minimal", program.rss, minimal.rss, 2.5);
     ratioLine("library shown / minimal's map", program.library, minimal.map, 3.0);
+    if (!otherPath.isEmpty()) {
+        std::printf("the other build, in the same rounds:\n");
+        line("other: exec -> first window mapped", other.map, "ms");
+        line("other: exec -> library shown", other.library, "ms");
+        line("other: memory 5 s after the map", other.rss, "MiB");
+        ratioLine("start-up, other / minimal", other.map, minimal.map, 2.0);
+        ratioLine("memory, other / minimal", other.rss, minimal.rss, 2.5);
+        comparisonLine("start-up, other / program", other.map, program.map);
+        comparisonLine("library shown, other / program", other.library, program.library);
+        comparisonLine("memory, other / program", other.rss, program.rss);
+    }
     return 0;
 }

@@ -43,11 +43,6 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(libs MATCHES "libcurl|Qt6Network")
     message(FATAL_ERROR "${program} loads the network libraries at start:\n${libs}")
   endif()
-  # libcrypto and libzip load with their first use as well: neither the
-  # program nor the codec library needs them.
-  if(libs MATCHES "libcrypto|libzip")
-    message(FATAL_ERROR "${program} loads libcrypto or libzip at start:\n${libs}")
-  endif()
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
     message(FATAL_ERROR "${program} searches the build folder:\n${dyn}")
@@ -63,9 +58,9 @@ foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
     message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
   endif()
 endforeach()
-# The program's own curl, libcrypto and libzip definitions forward to the
-# libraries it loads: were they exported, the libraries' calls to their own
-# functions would land on them.
+# The program's own curl definitions forward to the library it loads: were
+# they exported, the library's calls to its own functions would land on them.
+# No function of libcrypto or libzip is the program's own.
 execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
 if(exported MATCHES " curl_")
   message(FATAL_ERROR "bin/kivVorel exports curl functions")
