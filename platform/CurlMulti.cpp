@@ -1,6 +1,5 @@
 #include "platform/CurlMulti.h"
 
-#include "platform/CurlLibrary.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -259,8 +258,19 @@ struct CurlCallbacks {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// libcurl's one-time set-up (TLS back end, random source), done by the first
+// transfer rather than at start, once, whichever thread comes first.
+void setUpCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+} // namespace
+
 CurlEasy::CurlEasy()
 {
+    setUpCurl();
     mCurl = curl_easy_init();
     curl_easy_setopt(mCurl, CURLOPT_PRIVATE, this);
     curl_easy_setopt(mCurl, CURLOPT_NOSIGNAL, 1L);
@@ -523,13 +533,7 @@ void CurlEasy::keepError(std::exception_ptr e)
 
 CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 {
-    // libcurl loads on a thread of its own and the multi handle is made
-    // with the first transfer, so making this object never waits for the
-    // library. The load starts when the event loop next runs: each change a
-    // load makes to the program's memory map interrupts the other running
-    // threads, which held up the building of the main window. A transfer
-    // started before then loads the library itself.
-    QTimer::singleShot(0, this, [] { CurlLibrary::LoadInBackground(); });
+    // The multi handle is made with the first transfer.
     mTimer.setSingleShot(true);
     connect(&mTimer, &QTimer::timeout, this, [this] {
         mTimerDue = false;

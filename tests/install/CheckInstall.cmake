@@ -38,10 +38,10 @@ foreach(program bin/kivVorel libexec/kivVorel/vorelRestarter)
   if(libs MATCHES "Qt6Svg")
     message(FATAL_ERROR "${program} loads Qt SVG at start:\n${libs}")
   endif()
-  # libcurl and Qt Network (with TLS, Kerberos, LDAP, ... under them) load
-  # with the first request, not with the program.
-  if(libs MATCHES "libcurl|Qt6Network")
-    message(FATAL_ERROR "${program} loads the network libraries at start:\n${libs}")
+  # Qt Network (with Kerberos and libproxy under it) loads with the first
+  # proxy lookup, not with the program.
+  if(libs MATCHES "Qt6Network")
+    message(FATAL_ERROR "${program} loads Qt Network at start:\n${libs}")
   endif()
   execute_process(COMMAND readelf -d ${PREFIX}/${program} OUTPUT_VARIABLE dyn)
   if(dyn MATCHES "${BUILD_DIR}")
@@ -58,15 +58,10 @@ foreach(program ${PREFIX}/bin/kivVorel ${BUILD_DIR}/bin/kivVorel)
     message(FATAL_ERROR "${program} searches more than its lib/ folder:\n${dyn}")
   endif()
 endforeach()
-# The program's own curl definitions forward to the library it loads: were
-# they exported, the library's calls to its own functions would land on them.
-# No function of libcrypto or libzip is the program's own.
+# No function of libcurl, libcrypto or libzip is the program's own.
 execute_process(COMMAND nm -D --defined-only ${PREFIX}/bin/kivVorel OUTPUT_VARIABLE exported)
-if(exported MATCHES " curl_")
-  message(FATAL_ERROR "bin/kivVorel exports curl functions")
-endif()
-string(REGEX MATCHALL " (EVP_|PEM_|BIO_|RAND_|zip_)[A-Za-z0-9_]*" forwarded "${exported}")
+string(REGEX MATCHALL " (curl_|EVP_|PEM_|BIO_|RAND_|zip_)[A-Za-z0-9_]*" forwarded "${exported}")
 if(forwarded)
-  message(FATAL_ERROR "bin/kivVorel exports libcrypto or libzip functions:${forwarded}")
+  message(FATAL_ERROR "bin/kivVorel defines third-party functions:${forwarded}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

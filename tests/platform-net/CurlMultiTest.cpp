@@ -13,7 +13,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 
 using namespace std::chrono_literals;
 using quentafake::Fault;
@@ -540,10 +539,6 @@ TEST(CurlTrust, AFolderOfHashedNamesAloneVouchesForItsAuthorities)
     X509_free(ca);
 
     // A blocking transfer (the fake serves from a thread of its own).
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_TRUE(library);
-    const auto perform = reinterpret_cast<CURLcode (*)(CURL*)>(dlsym(library, "curl_easy_perform"));
-    ASSERT_TRUE(perform);
     const auto collect = +[](char* data, size_t size, size_t count, void* sink) {
         static_cast<QByteArray*>(sink)->append(data, qsizetype(size * count));
         return size * count;
@@ -561,9 +556,8 @@ TEST(CurlTrust, AFolderOfHashedNamesAloneVouchesForItsAuthorities)
         curl_easy_setopt(curl, CURLOPT_CAPATH, path.constData());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        EXPECT_EQ(perform(curl), hashed ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION) << hashed;
+        EXPECT_EQ(curl_easy_perform(curl), hashed ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION) << hashed;
         EXPECT_EQ(body, hashed ? QByteArray("vouched for") : QByteArray()) << hashed;
         curl_easy_cleanup(curl);
     }
-    dlclose(library);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+TEST(SystemProxy, TheLookupModuleIsFoundBesideTheProgram)
+{
+    EXPECT_EQ(SystemProxy::ModuleError(), QString());
+}
+
 TEST(SystemProxy, AnInstalledResolverAnswersInPlaceOfTheSystem)
 {
     SystemProxy::setResolver([](const QString& url) -> SystemProxy::Answer {
