@@ -13,6 +13,8 @@ packages=(
   # libraries
   libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev
   libfontconfig-dev
+  # the install check: Debian's dependency finder (dpkg-shlibdeps)
+  dpkg-dev
   # tests and benchmarks; clang with its libFuzzer runtime for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
   # end-to-end tests: pointer and key input through the X server (XTest); a
