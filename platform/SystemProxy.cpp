@@ -2,8 +2,8 @@
 
 #include "core/LogWindow.h"
 #include "platform/ProgramModules.h"
+#include "platform/proxy/SystemProxyModule.h"
 
-#include <QLibrary>
 #include <QMutex>
 #include <QUrl>
 
@@ -24,25 +24,16 @@ SystemProxy::Resolver& installedResolver()
 // The system lookup lives in a module of its own (proxy/SystemProxyQuery.cpp)
 // so that Qt Network is not loaded with the program.
 struct QueryModule {
-    using Query = bool (*)(const QString& url, QList<ProxyEntry>* entries);
-    Query query = nullptr;
+    SystemProxyModule* query = nullptr;
     QString error;
 };
 
 QueryModule loadQueryModule()
 {
     QueryModule module;
-    const QString fileName = QStringLiteral("libVorelSystemProxy.so");
-    QStringList failures;
-    for (const QString& path : ProgramModules::Files(fileName)) {
-        QLibrary library(path);
-        module.query = reinterpret_cast<QueryModule::Query>(library.resolve("vorelSystemProxies"));
-        if (module.query)
-            return module;
-        failures << library.errorString();
-    }
-    module.error = failures.isEmpty() ? fileName + QStringLiteral(" was not found beside the program")
-                                      : failures.join(QStringLiteral("; "));
+    module.query = ProgramModules::Load<SystemProxyModule>(QStringLiteral("libVorelSystemProxy.so"), &module.error);
+    if (module.query)
+        return module;
     LogWindow::Log(QStringLiteral("The system's proxy settings cannot be read, connections go direct: ") +
                        module.error,
                    QStringLiteral("Network"), QStringLiteral("SystemProxy"), QVLog::Warning);
@@ -84,7 +75,7 @@ SystemProxy::Answer SystemProxy::systemProxiesForUrl(const QString& url)
     if (!module.query)
         return std::nullopt;
     QList<ProxyEntry> entries;
-    if (!module.query(url, &entries))
+    if (!module.query->Query(url, &entries))
         return std::nullopt;
     return entries;
 }

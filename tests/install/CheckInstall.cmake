@@ -5,7 +5,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 # The program's modules (Qt plug-ins loaded on first use).
-set(MODULEDIR ${LIBDIR})
+set(MODULEDIR ${LIBDIR}/kivVorel)
 set(modules ${MODULEDIR}/libVorelWebEngine.so ${MODULEDIR}/libVorelSystemProxy.so ${MODULEDIR}/libVorelSvg.so)
 foreach(item
     bin/kivVorel

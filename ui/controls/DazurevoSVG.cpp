@@ -5,7 +5,6 @@
 #include "ui/controls/svg/SvgDocument.h"
 
 #include <QCache>
-#include <QLibrary>
 #include <QObject>
 #include <QPainter>
 #include <QXmlStreamReader>
@@ -43,32 +42,24 @@ bool viewBoxSize(const QString& svg, double& width, double& height)
 // Qt SVG is in a module of its own (svg/SvgModule.cpp), loaded with the
 // first picture drawn rather than with the program. Looked for once per
 // process, from any thread; nullptr when it cannot be loaded, and then no
-// markup gives a picture.
-SvgDocumentParser loadSvgParser()
+// markup gives a picture. The module stays loaded for the rest of the run:
+// the documents made are its objects.
+SvgModule* loadSvgModule()
 {
-    const QString fileName = QStringLiteral("libVorelSvg.so");
-    QStringList failures;
-    for (const QString& path : ProgramModules::Files(fileName)) {
-        // The library stays loaded for the rest of the run: the documents
-        // made are its objects.
-        QLibrary library(path);
-        if (auto parse = reinterpret_cast<SvgDocumentParser>(library.resolve(kSvgDocumentParserSymbol)))
-            return parse;
-        failures << library.errorString();
-    }
-    const QString error = failures.isEmpty() ? fileName + QStringLiteral(" was not found beside the program")
-                                             : failures.join(QStringLiteral("; "));
+    QString error;
+    if (SvgModule* module = ProgramModules::Load<SvgModule>(QStringLiteral("libVorelSvg.so"), &error))
+        return module;
     LogWindow::Log(QStringLiteral("SVG pictures cannot be drawn, they stay empty: ") + error,
                    QStringLiteral("DazurevoSVG"), QStringLiteral("DazurevoSVG.Render"), QVLog::Warning);
     return nullptr;
 }
 
-SvgDocumentParser svgParser()
+SvgModule* svgModule()
 {
     static std::once_flag once;
-    static SvgDocumentParser parser = nullptr;
-    std::call_once(once, [] { parser = loadSvgParser(); });
-    return parser;
+    static SvgModule* module = nullptr;
+    std::call_once(once, [] { module = loadSvgModule(); });
+    return module;
 }
 
 // A parsed picture: its own size and its document.
@@ -90,8 +81,8 @@ const Parsed& parsed(const QString& svg)
         return *known;
     auto entry = std::make_unique<Parsed>();
     if (viewBoxSize(svg, entry->width, entry->height)) {
-        if (const SvgDocumentParser parse = svgParser())
-            entry->renderer.reset(parse(svg.toUtf8()));
+        if (SvgModule* module = svgModule())
+            entry->renderer.reset(module->Parse(svg.toUtf8()));
     }
     const Parsed* kept = entry.get();
     cache.insert(svg, entry.release());

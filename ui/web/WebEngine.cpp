@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
-#include <QPluginLoader>
 
 // Qt's setter of the process-wide shared GL context (exported by Qt GUI; the
 // getter is QOpenGLContext::globalShareContext()).
@@ -55,22 +54,13 @@ WebEngineModule* WebEngineModule::Instance()
     if (s.tried)
         return s.module;
     s.tried = true;
-    QStringList failures;
-    for (const QString& path : ProgramModules::Files(FileName())) {
-        // The loader stays loaded for the rest of the run: the controls it
-        // made live in its code.
+    // The module stays loaded for the rest of the run: the controls it made
+    // live in its code.
+    if (!ProgramModules::Files(FileName()).isEmpty())
         shareGLContexts();
-        QPluginLoader loader(path);
-        QObject* root = loader.instance();
-        if (auto* module = qobject_cast<WebEngineModule*>(root)) {
-            s.module = module;
-            return module;
-        }
-        failures << (root ? path + QStringLiteral(": not the web engine module") : loader.errorString());
-    }
-    s.error = failures.isEmpty()
-                  ? FileName() + QStringLiteral(" not found in ") + ProgramModules::SearchFolders().join(u", ")
-                  : failures.join(u"; ");
+    s.module = ProgramModules::Load<WebEngineModule>(FileName(), &s.error);
+    if (s.module)
+        return s.module;
     LogWindow::Log(QStringLiteral("Web engine unavailable: ") + s.error, QStringLiteral("Viewer"),
                    QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);
     return nullptr;

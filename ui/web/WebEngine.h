@@ -1,7 +1,7 @@
 #pragma once
 // The web engine behind plain interfaces. Everything that needs Qt WebEngine
 // (the main window's web-view control, the update window's notes view) lives
-// in a module of its own, installed beside the program's other libraries and
+// in a module of its own, installed in the program's module folder and
 // loaded the first time a web page is shown: starting the program loads no
 // web engine, no GL stack, and pays none of their relocations.
 //

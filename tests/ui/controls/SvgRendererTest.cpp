@@ -171,7 +171,8 @@ TEST(SvgModuleHelper, DISABLED_LoadsQtSvgWithTheFirstPicture)
     EXPECT_TRUE(qtSvgLoaded());
 }
 
-TEST(SvgModuleHelper, DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce)
+// The warning expected is in VOREL_TEST_MODULE_WARNING.
+TEST(SvgModuleHelper, DISABLED_WithoutAUsableModuleDrawsNothingAndWarnsOnce)
 {
     vtest::LogCapture log;
     DazurevoSVG::Initialize();
@@ -179,14 +180,18 @@ TEST(SvgModuleHelper, DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce)
     EXPECT_TRUE(DazurevoSVG::Render(box(4, 4), 4, 4).isNull());
     EXPECT_TRUE(DazurevoSVG::Render(box(8, 8), 8, 8).isNull());
     EXPECT_FALSE(qtSvgLoaded());
-    EXPECT_EQ(log.count(QStringLiteral("libVorelSvg.so was not found"), QVLog::Warning), 1);
+    EXPECT_EQ(log.count(QStringLiteral("SVG pictures cannot be drawn"), QVLog::Warning), 1);
+    EXPECT_EQ(log.count(qEnvironmentVariable("VOREL_TEST_MODULE_WARNING"), QVLog::Warning), 1);
 }
 
 // Runs one helper, from `program`; its failures in the message.
-void runHelper(const QString& program, const QString& name)
+void runHelper(const QString& program, const QString& name, const QString& warning = QString())
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VOREL_TEST_MODULE_WARNING", warning);
+    child.setProcessEnvironment(environment);
     child.start(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=SvgModuleHelper." + name});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QByteArray output = child.readAll();
@@ -200,19 +205,44 @@ TEST(SvgModule, LoadsWithTheFirstPictureDrawn)
     runHelper(QCoreApplication::applicationFilePath(), "DISABLED_LoadsQtSvgWithTheFirstPicture");
 }
 
-TEST(SvgModule, AProgramWithoutItDrawsNoPicturesAndSaysSoOnce)
+TEST(SvgModule, AProgramWithoutAUsableModuleDrawsNoPicturesAndSaysWhyOnce)
 {
-    // A copy of this program in a tree of its own, where no lib/ holds the
-    // module (a hard link on the build's file system; a copy otherwise).
-    QTemporaryDir tree(QCoreApplication::applicationDirPath() + "/../svg-module-test-XXXXXX");
-    ASSERT_TRUE(tree.isValid());
-    ASSERT_TRUE(QDir(tree.path()).mkpath("bin"));
-    const QString program = tree.filePath("bin/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    if (::link(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(),
-               QFile::encodeName(program).constData()) != 0) {
-        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    const QString modules = QCoreApplication::applicationDirPath() + "/../lib/kivVorel/";
+    // What the tree's module folder holds instead of the SVG module: nothing,
+    // a file that is no plug-in, and a module of this build offering another
+    // interface (as a stale module of an older interface would).
+    struct Case {
+        const char* name;
+        QByteArray content; // empty: the file is not there
+        QString warning;
+    } const cases[] = {
+        {"missing", {}, "libVorelSvg.so was not found in"},
+        {"no plug-in", "not an ELF file", "libVorelSvg.so: not a module of this program"},
+        {"another interface", {}, "libVorelSvg.so: offers com.morv.kivVorel.SystemProxyModule/1, not com.morv.kivVorel.SvgModule/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of this program in a tree of its own (a hard link on the
+        // build's file system; a copy otherwise).
+        QTemporaryDir tree(QCoreApplication::applicationDirPath() + "/../svg-module-test-XXXXXX");
+        ASSERT_TRUE(tree.isValid());
+        ASSERT_TRUE(QDir(tree.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(tree.path()).mkpath("lib/kivVorel"));
+        const QString program = tree.filePath("bin/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        if (::link(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(),
+                   QFile::encodeName(program).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        }
+        const QString module = tree.filePath("lib/kivVorel/libVorelSvg.so");
+        if (!c.content.isEmpty()) {
+            QFile file(module);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        } else if (QString(c.name) == "another interface") {
+            ASSERT_TRUE(QFile::copy(modules + "libVorelSystemProxy.so", module));
+        }
+        runHelper(program, "DISABLED_WithoutAUsableModuleDrawsNothingAndWarnsOnce", c.warning);
     }
-    runHelper(program, "DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce");
 }
 
 } // namespace

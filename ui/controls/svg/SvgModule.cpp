@@ -21,13 +21,21 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) SvgDocument* vorelSvgParse(const QByteArray& markup)
-{
-    // Nothing may throw into the program's plain function call.
-    try {
-        auto document = std::make_unique<QtSvgDocument>(markup);
-        return document->IsValid() ? document.release() : nullptr;
-    } catch (...) {
-        return nullptr;
+class SvgPlugin : public QObject, public SvgModule {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID VorelSvgModule_iid)
+    Q_INTERFACES(SvgModule)
+public:
+    SvgDocument* Parse(const QByteArray& markup) override
+    {
+        // Nothing may throw into the program's call.
+        try {
+            auto document = std::make_unique<QtSvgDocument>(markup);
+            return document->IsValid() ? document.release() : nullptr;
+        } catch (...) {
+            return nullptr;
+        }
     }
-}
+};
+
+#include "SvgModule.moc"
