@@ -1,13 +1,16 @@
 #pragma once
 // What the device worker hands to the main thread: one small struct per kind
 // of update, carried as one variant, queued in posting order and dispatched
-// on the main thread by one std::visit per layer (the worker's own kinds,
-// the serial layer's, the device class's). A kind that no layer handles is
-// reported as unknown; a misspelt kind does not compile.
+// on the main thread. The variant holds one variant per layer (the worker's
+// own kinds, the serial layer's, the device class's), and each layer
+// dispatches its own with one std::visit: a kind a layer forgets, or a
+// misspelt one, does not compile. A kind that no layer of the device object
+// handles is reported as unknown.
 //
 // Each kind keeps the update's name (Name), which the debug trace of the
 // dispatch shows.
 #include "core/VorelProgram.h"
+#include "device/link/LayeredVariant.h"
 #include "platform/RuntimeException.h"
 #include "platform/SerialPortInfo.h"
 
@@ -65,29 +68,19 @@ struct Sort { static constexpr const char* Name = "Sort"; double done = 0; doubl
 struct Write { static constexpr const char* Name = "Write"; QString reply; };
 struct WriteProgram { static constexpr const char* Name = "WriteProgram"; VorelProgramPtr program; qint64 slot = 0; };
 
+using Worker = std::variant<Cancel, DeviceBusy, Exception, Init, Log, Period, Quit>;
+using Serial = std::variant<DeviceConnected, DeviceDisconnected, PortList, Reconnect, WaitForClick, Timeout>;
+using DeviceClass =
+    std::variant<Battery, DeviceBlocked, ClearDisplay, ConnectionLost, Firmware, GetDeviceInfo, Handshake, Install,
+                 IsVorel, NotIdentified, NotLoaded, Progress, SerialNumber, Sort, Write, WriteProgram>;
+
 } // namespace DeviceUpdates
 
-using DeviceUpdate =
-    std::variant<DeviceUpdates::Cancel, DeviceUpdates::DeviceBusy, DeviceUpdates::Exception, DeviceUpdates::Init,
-                 DeviceUpdates::Log, DeviceUpdates::Period, DeviceUpdates::Quit, DeviceUpdates::DeviceConnected,
-                 DeviceUpdates::DeviceDisconnected, DeviceUpdates::PortList, DeviceUpdates::Reconnect,
-                 DeviceUpdates::WaitForClick, DeviceUpdates::Timeout, DeviceUpdates::Battery,
-                 DeviceUpdates::DeviceBlocked, DeviceUpdates::ClearDisplay, DeviceUpdates::ConnectionLost,
-                 DeviceUpdates::Firmware, DeviceUpdates::GetDeviceInfo, DeviceUpdates::Handshake,
-                 DeviceUpdates::Install, DeviceUpdates::IsVorel, DeviceUpdates::NotIdentified,
-                 DeviceUpdates::NotLoaded, DeviceUpdates::Progress, DeviceUpdates::SerialNumber,
-                 DeviceUpdates::Sort, DeviceUpdates::Write, DeviceUpdates::WriteProgram>;
+// Any kind converts to it: DeviceUpdate(DeviceUpdates::Install{true}).
+using DeviceUpdate = std::variant<DeviceUpdates::Worker, DeviceUpdates::Serial, DeviceUpdates::DeviceClass>;
 
 // The update's name ("GetDeviceInfo", ...).
 inline QString DeviceUpdateName(const DeviceUpdate& update)
 {
-    return std::visit([](const auto& u) { return QString::fromLatin1(std::decay_t<decltype(u)>::Name); }, update);
+    return LayeredKindName(update);
 }
-
-// One visitor from several lambdas: std::visit(Overloaded{...}, update).
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;

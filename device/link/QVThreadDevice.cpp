@@ -105,12 +105,12 @@ bool QVThreadDevice::TaskRunning() const
 
 void QVThreadDevice::ConnectDevice()
 {
-    AddCommand(DeviceCommand(QStringLiteral("Connect")));
+    AddCommand(DeviceCommands::Connect{});
 }
 
 void QVThreadDevice::DisconnectDevice()
 {
-    AddCommand(DeviceCommand(QStringLiteral("Disconnect")));
+    AddCommand(DeviceCommands::Disconnect{});
 }
 
 void QVThreadDevice::AddCommand(const DeviceCommand& command)
@@ -121,7 +121,7 @@ void QVThreadDevice::AddCommand(const DeviceCommand& command)
 
 bool QVThreadDevice::CheckForNewCommand()
 {
-    DeviceCommand command;
+    std::optional<DeviceCommand> command;
     {
         std::lock_guard lock(mCommandsLock);
         if (mCommands.empty())
@@ -129,24 +129,35 @@ bool QVThreadDevice::CheckForNewCommand()
         command = std::move(mCommands.front());
         mCommands.pop_front();
     }
-    if (command.isNull())
-        return false;
-    ProcessCommand(command);
+    ProcessCommand(*command);
     return true;
 }
 
 void QVThreadDevice::ProcessCommand(const DeviceCommand& command)
 {
-    DebugLog(QStringLiteral("Processing ") + command.name, QString());
+    namespace C = DeviceCommands;
+    DebugLog(QStringLiteral("Processing ") + DeviceCommandName(command), QString());
     try {
-        if (command.is(QStringLiteral("Connect"))) {
-            subclass_ConnectDevice();
-        } else if (command.is(QStringLiteral("Disconnect"))) {
-            subclass_DisconnectDevice();
-        } else if (!subclass_ProcessCommand(command)) {
-            HandleException(std::make_shared<InvalidArgumentException>(QStringLiteral("Unknown Command: ") + command.name, -1),
-                            QStringLiteral("QVThreadDevice.ProcessCommand"));
-        }
+        // The other layers' commands go to the device object's own layers.
+        const auto toSubclass = [this, &command] {
+            if (!subclass_ProcessCommand(command))
+                HandleException(std::make_shared<InvalidArgumentException>(
+                                    QStringLiteral("Unknown Command: ") + DeviceCommandName(command), -1),
+                                QStringLiteral("QVThreadDevice.ProcessCommand"));
+        };
+        std::visit(Overloaded{
+                       [this](const C::Worker& worker) {
+                           std::visit(Overloaded{
+                                          [this](const C::Connect&) { subclass_ConnectDevice(); },
+                                          [this](const C::Disconnect&) { subclass_DisconnectDevice(); },
+                                      },
+                                      worker);
+                       },
+                       [&toSubclass](const C::Serial&) { toSubclass(); },
+                       [&toSubclass](const C::DeviceClass&) { toSubclass(); },
+                       [&toSubclass](const C::Slot&) { toSubclass(); },
+                   },
+                   command);
     } catch (const ThreadEndException&) {
         throw;
     } catch (...) {
@@ -343,7 +354,14 @@ void QVThreadDevice::processUserInterfaceUpdate(const DeviceUpdate& update)
     try {
         DebugLog(QStringLiteral("UserInterfaceUpdate: ") + DeviceUpdateName(update),
                  QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
-        std::visit(Overloaded{
+        const auto toSubclass = [this, &update] {
+            if (!subclass_ProcessUserInterfaceUpdate(update))
+                HandleException(std::make_shared<InvalidArgumentException>(
+                                    QStringLiteral("Unknown command: ") + DeviceUpdateName(update), -3),
+                                QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
+        };
+        const auto own = [this](const U::Worker& worker) {
+            std::visit(Overloaded{
                        [this](const U::Cancel&) { emit ActionCancelled(); },
                        [this](const U::DeviceBusy& u) { emit DeviceBusy(u.busy); },
                        [this](const U::Exception& u) {
@@ -363,12 +381,13 @@ void QVThreadDevice::processUserInterfaceUpdate(const DeviceUpdate& update)
                                RaiseTaskStopped();
                            });
                        },
-                       [this, &update](const auto&) {
-                           if (!subclass_ProcessUserInterfaceUpdate(update))
-                               HandleException(std::make_shared<InvalidArgumentException>(
-                                                   QStringLiteral("Unknown command: ") + DeviceUpdateName(update), -3),
-                                               QStringLiteral("QVThreadDevice.processUserInterfaceUpdate"));
-                       },
+                   },
+                   worker);
+        };
+        std::visit(Overloaded{
+                       own,
+                       [&toSubclass](const U::Serial&) { toSubclass(); },
+                       [&toSubclass](const U::DeviceClass&) { toSubclass(); },
                    },
                    update);
     } catch (...) {

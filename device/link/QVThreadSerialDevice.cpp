@@ -90,7 +90,7 @@ void QVThreadSerialDevice::postConnected(bool connected)
 void QVThreadSerialDevice::QueueWrite(const QString& command)
 {
     VOREL_ON_MAIN_THREAD("QVThreadSerialDevice.QueueWrite");
-    AddCommand(DeviceCommand(QStringLiteral("Write"), command));
+    AddCommand(DeviceCommands::Write{command});
 }
 
 // --- ports -----------------------------------------------------------------
@@ -98,7 +98,7 @@ void QVThreadSerialDevice::QueueWrite(const QString& command)
 QList<SerialPortInfo> QVThreadSerialDevice::GetPortList()
 {
     if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("PortList")));
+        AddCommand(DeviceCommands::PortList{});
         return {};
     }
     return listPorts();
@@ -133,7 +133,7 @@ QList<SerialPortInfo> QVThreadSerialDevice::listPorts()
 void QVThreadSerialDevice::SetDevice(const SerialPortInfo& port, bool open)
 {
     if (IsMainThread()) {
-        AddCommand(DeviceCommand(QStringLiteral("SetLED"), QVariantList{QVariant::fromValue(port), open}));
+        AddCommand(DeviceCommands::SetLED{port, open});
         return;
     }
     setDeviceOnWorker(port, open);
@@ -409,83 +409,84 @@ void QVThreadSerialDevice::HandleSerialLineStateChange(SerialConnection& connect
 void QVThreadSerialDevice::ClearSerialBuffer()
 {
     if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("ClearSamples")));
+        AddCommand(DeviceCommands::ClearSamples{});
     else
-        ProcessCommand(DeviceCommand(QStringLiteral("ClearSamples")));
+        ProcessCommand(DeviceCommands::ClearSamples{});
 }
 
 void QVThreadSerialDevice::ResetDevice()
 {
     if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("Reset")));
+        AddCommand(DeviceCommands::Reset{});
     else
-        ProcessCommand(DeviceCommand(QStringLiteral("Reset")));
+        ProcessCommand(DeviceCommands::Reset{});
 }
 
 void QVThreadSerialDevice::WaitForPath(const QString& path)
 {
     if (IsMainThread())
-        AddCommand(DeviceCommand(QStringLiteral("WaitForClick"), path));
+        AddCommand(DeviceCommands::WaitForClick{path});
     else
-        ProcessCommand(DeviceCommand(QStringLiteral("WaitForClick"), path));
+        ProcessCommand(DeviceCommands::WaitForClick{path});
 }
 
 bool QVThreadSerialDevice::subclass_ProcessCommand(const DeviceCommand& command)
 {
-    return ProcessCommand(command);
+    const auto* serial = std::get_if<DeviceCommands::Serial>(&command);
+    if (!serial)
+        return false;
+    ProcessCommand(*serial);
+    return true;
 }
 
-bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
+void QVThreadSerialDevice::ProcessCommand(const DeviceCommands::Serial& command)
 {
-    const bool known = command.is(QStringLiteral("ClearSamples")) || command.is(QStringLiteral("Reset"))
-                    || command.is(QStringLiteral("PortList")) || command.is(QStringLiteral("SetLED"))
-                    || command.is(QStringLiteral("WaitForClick"));
-    if (!known)
-        return false;
+    namespace C = DeviceCommands;
     try {
-        if (command.is(QStringLiteral("ClearSamples"))) {
-            if (mSerial && mSerial->hasPort() && mSerial->bytesAvailable() > 0) {
-                DebugLog(QStringLiteral("Clearing serial buffer"), QString());
-                // What waits now, in bounded reads: a peer that keeps
-                // sending cannot hold the worker here.
-                for (int chunk = 0; chunk < ClearChunks && mSerial->bytesAvailable() > 0; ++chunk)
-                    mSerial->readAll(ReadChunk);
-            }
-        } else if (command.is(QStringLiteral("Reset"))) {
-            DebugLog(QStringLiteral("Resetting serial"), QString());
-            if (!mSerial)
-                throw NilObjectException(QStringLiteral("No serial connection"), -1);
-            mSerial->setDtrFlowControl(false);
-            mSerial->setDTR(false);
-            mSerial->reset();
-            SafeSleep(50);
-            mSerial->clearBreak();
-            SafeSleep(50);
-            mSerial->setDtrFlowControl(true);
-            mSerial->setDTR(true);
-            mSerial->open();
-        } else if (command.is(QStringLiteral("PortList"))) {
-            if (!GettingPortList())
-                AddUserInterfaceUpdate(DeviceUpdates::PortList{listPorts()});
-        } else if (command.is(QStringLiteral("SetLED"))) {
-            const QVariantList pair = command.argument.toList();
-            if (pair.size() < 2 || !pair[0].canConvert<SerialPortInfo>())
-                throw TypeMismatchException(QStringLiteral("SetLED needs a port and an open flag"), -1);
-            setDeviceOnWorker(pair[0].value<SerialPortInfo>(), pair[1].toBool());
-        } else if (command.is(QStringLiteral("WaitForClick"))) {
-            {
-                std::lock_guard lock(StateLock());
-                mPortName = command.argument.toString();
-            }
-            if (!ActionDel) {
-                ActionDel = [this] { ReconnectionHandler(); };
-                AddUserInterfaceUpdate(DeviceUpdates::WaitForClick{});
-            }
-        }
+        std::visit(Overloaded{
+                       [this](const C::ClearSamples&) {
+                           if (mSerial && mSerial->hasPort() && mSerial->bytesAvailable() > 0) {
+                               DebugLog(QStringLiteral("Clearing serial buffer"), QString());
+                               // What waits now, in bounded reads: a peer that keeps
+                               // sending cannot hold the worker here.
+                               for (int chunk = 0; chunk < ClearChunks && mSerial->bytesAvailable() > 0; ++chunk)
+                                   mSerial->readAll(ReadChunk);
+                           }
+                       },
+                       [this](const C::Reset&) {
+                           DebugLog(QStringLiteral("Resetting serial"), QString());
+                           if (!mSerial)
+                               throw NilObjectException(QStringLiteral("No serial connection"), -1);
+                           mSerial->setDtrFlowControl(false);
+                           mSerial->setDTR(false);
+                           mSerial->reset();
+                           SafeSleep(50);
+                           mSerial->clearBreak();
+                           SafeSleep(50);
+                           mSerial->setDtrFlowControl(true);
+                           mSerial->setDTR(true);
+                           mSerial->open();
+                       },
+                       [this](const C::PortList&) {
+                           if (!GettingPortList())
+                               AddUserInterfaceUpdate(DeviceUpdates::PortList{listPorts()});
+                       },
+                       [this](const C::SetLED& c) { setDeviceOnWorker(c.port, c.open); },
+                       [this](const C::WaitForClick& c) {
+                           {
+                               std::lock_guard lock(StateLock());
+                               mPortName = c.path;
+                           }
+                           if (!ActionDel) {
+                               ActionDel = [this] { ReconnectionHandler(); };
+                               AddUserInterfaceUpdate(DeviceUpdates::WaitForClick{});
+                           }
+                       },
+                   },
+                   command);
     } catch (...) {
         HandleException(RuntimeException::current(), QStringLiteral("QVThreadSerialDevice.ProcessCommand"));
     }
-    return true;
 }
 
 // --- serial updates ----------------------------------------------------------
@@ -493,7 +494,9 @@ bool QVThreadSerialDevice::ProcessCommand(const DeviceCommand& command)
 bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
     namespace U = DeviceUpdates;
-    bool known = true;
+    const auto* serial = std::get_if<U::Serial>(&update);
+    if (!serial)
+        return false;
     try {
         std::visit(Overloaded{
                        [this](const U::DeviceConnected& u) {
@@ -515,12 +518,11 @@ bool QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(const DeviceUpdat
                        [this](const U::Reconnect&) { emit Reconnect(); },
                        [this](const U::WaitForClick&) { emit ConnectionFailed(); },
                        [this](const U::Timeout&) { emit TimeoutOccurred(); },
-                       [&known](const auto&) { known = false; },
                    },
-                   update);
+                   *serial);
     } catch (...) {
         HandleException(RuntimeException::current(),
                         QStringLiteral("QVThreadSerialDevice.subclass_ProcessUserInterfaceUpdate"));
     }
-    return known;
+    return true;
 }

@@ -148,7 +148,7 @@ protected:
 private:
     // Posts "DeviceConnected" with the value, tagged with the current run.
     void postConnected(bool connected);
-    bool ProcessCommand(const DeviceCommand& command);
+    void ProcessCommand(const DeviceCommands::Serial& command);
     QList<SerialPortInfo> listPorts();
     void setDeviceOnWorker(const SerialPortInfo& port, bool open);
     // Reports the failure being handled at where; an I/O error also installs

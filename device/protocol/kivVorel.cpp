@@ -20,28 +20,6 @@ namespace {
 const QString ProcessCommandLocation = QStringLiteral("kivVorel.ProcessCommand");
 const QString UpdateLocation = QStringLiteral("kivVorel.subclass_ProcessUserInterfaceUpdate");
 
-bool is(const QString& name, const char* other)
-{
-    return name.compare(QLatin1String(other), Qt::CaseInsensitive) == 0;
-}
-
-// A missing value, or the empty text.
-bool isEmptyValue(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    return value.typeId() == QMetaType::QString && value.toString().isEmpty();
-}
-
-qint64 integerArgument(const QVariant& value, const QString& command)
-{
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    if (!ok)
-        throw TypeMismatchException(QStringLiteral("The argument of ") + command + QStringLiteral(" is no integer"), -1);
-    return n;
-}
-
 } // namespace
 
 // What the line transport needs of the device object.
@@ -125,7 +103,7 @@ void kivVorel::subclass_deviceConnected()
     // The connection's notifications come on the worker, inside its polls:
     // the handshake runs at once, as its command would.
     VOREL_OFF_MAIN_THREAD("kivVorel.subclass_deviceConnected");
-    runNested("Handshake");
+    runNested(DeviceCommands::Handshake{});
 }
 
 bool kivVorel::Subclass_NewSerialData(const QString& line)
@@ -154,7 +132,9 @@ void kivVorel::RaisePeriodicAction()
 bool kivVorel::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
 {
     namespace U = DeviceUpdates;
-    bool mine = true;
+    const auto* own = std::get_if<U::DeviceClass>(&update);
+    if (!own)
+        return QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
     try {
         std::visit(Overloaded{
                        [this](const U::Battery&) {
@@ -204,13 +184,12 @@ bool kivVorel::subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& update)
                            emit ProgramWritten(u.program, u.slot);
                            emit GotPrograms(Programs());
                        },
-                       [&mine](const auto&) { mine = false; },
                    },
-                   update);
+                   *own);
     } catch (...) {
         HandleException(RuntimeException::current(), UpdateLocation);
     }
-    return mine || QVThreadSerialDevice::subclass_ProcessUserInterfaceUpdate(update);
+    return true;
 }
 
 // --- commands (worker) -------------------------------------------------------
@@ -222,64 +201,58 @@ bool kivVorel::subclass_ProcessCommand(const DeviceCommand& command)
 
 bool kivVorel::ProcessCommand(const DeviceCommand& command)
 {
-    const QString& name = command.name;
-    if (is(name, "AddWifi") || is(name, "DeletedFile") || is(name, "Sort") || is(name, "WriteProgram")
-        || is(name, "GetDeviceInfo"))
-        return ProcessSlotCommand(name, command.argument);
-    static const char* const own[] = {"Brightness", "ClearDisplay", "Execute",      "Firmware", "Handshake",
-                                      "Install",    "isVorel",      "Modulation",   "SerialNumber", "Write"};
-    if (std::none_of(std::begin(own), std::end(own), [&](const char* t) { return is(name, t); }))
+    if (const auto* slot = std::get_if<DeviceCommands::Slot>(&command)) {
+        ProcessSlotCommand(*slot);
+        return true;
+    }
+    const auto* own = std::get_if<DeviceCommands::DeviceClass>(&command);
+    if (!own)
         return false;
-    const QVariant& argument = command.argument;
+    namespace C = DeviceCommands;
     try {
-        if (is(name, "Brightness")) {
-            WriteBacklightBrightness(integerArgument(argument, name));
-        } else if (is(name, "ClearDisplay")) {
-            if (isEmptyValue(argument)) {
-                RunClearProgramRuntimes();
-                AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
-            } else {
-                const qint64 slot = integerArgument(argument, name);
-                if (ReadExecutionState() != Stopped)
-                    WriteExecutionState(Stopped);
-                RunClearProgram(slot);
-            }
-        } else if (is(name, "Execute")) {
-            WriteExecutionState(ExecutionStates(integerArgument(argument, name)));
-        } else if (is(name, "Firmware")) {
-            AddUserInterfaceUpdate(DeviceUpdates::Firmware{ReadFirmwareVersion()});
-        } else if (is(name, "Handshake")) {
-            runHandshake();
-        } else if (is(name, "Install")) {
-            if (argument.typeId() != QMetaType::QByteArray)
-                throw TypeMismatchException(QStringLiteral("Install carries no firmware image"), -1);
-            // The mark ends before the outcome is posted, so that whoever
-            // learns of the end finds the installation over.
-            bool installed = false;
-            {
-                struct Installing {
-                    std::atomic<bool>& flag;
-                    explicit Installing(std::atomic<bool>& f) : flag(f) { flag = true; }
-                    ~Installing() { flag = false; }
-                } installing(mInstalling);
-                AddUserInterfaceUpdate(DeviceUpdates::Install{});
-                SafeSleep(50);
-                installed = RunFirmwareInstallation(argument.toByteArray());
-            }
-            AddUserInterfaceUpdate(DeviceUpdates::Install{installed});
-        } else if (is(name, "isVorel")) {
-            runIsVorel();
-        } else if (is(name, "Modulation")) {
-            bool ok = false;
-            const double value = argument.toDouble(&ok);
-            if (!ok)
-                throw TypeMismatchException(QStringLiteral("The argument of Modulation is no number"), -1);
-            WriteFMod(value);
-        } else if (is(name, "SerialNumber")) {
-            AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{ReadSerialNumber()});
-        } else { // "Write"
-            AddUserInterfaceUpdate(DeviceUpdates::Write{WriteToSerialWithAck(argument.toString(), ReplyTicks, false)});
-        }
+        std::visit(Overloaded{
+                       [this](const C::Brightness& c) { WriteBacklightBrightness(c.value); },
+                       [this](const C::ClearDisplay& c) {
+                           if (!c.slot) {
+                               RunClearProgramRuntimes();
+                               AddUserInterfaceUpdate(DeviceUpdates::ClearDisplay{});
+                               return;
+                           }
+                           if (ReadExecutionState() != Stopped)
+                               WriteExecutionState(Stopped);
+                           RunClearProgram(*c.slot);
+                       },
+                       [this](const C::Execute& c) { WriteExecutionState(ExecutionStates(c.state)); },
+                       [this](const C::Firmware&) {
+                           AddUserInterfaceUpdate(DeviceUpdates::Firmware{ReadFirmwareVersion()});
+                       },
+                       [this](const C::Handshake&) { runHandshake(); },
+                       [this](const C::Install& c) {
+                           // The mark ends before the outcome is posted, so that whoever
+                           // learns of the end finds the installation over.
+                           bool installed = false;
+                           {
+                               struct Installing {
+                                   std::atomic<bool>& flag;
+                                   explicit Installing(std::atomic<bool>& f) : flag(f) { flag = true; }
+                                   ~Installing() { flag = false; }
+                               } installing(mInstalling);
+                               AddUserInterfaceUpdate(DeviceUpdates::Install{});
+                               SafeSleep(50);
+                               installed = RunFirmwareInstallation(c.image);
+                           }
+                           AddUserInterfaceUpdate(DeviceUpdates::Install{installed});
+                       },
+                       [this](const C::IsVorel&) { runIsVorel(); },
+                       [this](const C::Modulation& c) { WriteFMod(c.value); },
+                       [this](const C::SerialNumber&) {
+                           AddUserInterfaceUpdate(DeviceUpdates::SerialNumber{ReadSerialNumber()});
+                       },
+                       [this](const C::Write& c) {
+                           AddUserInterfaceUpdate(DeviceUpdates::Write{WriteToSerialWithAck(c.line, ReplyTicks, false)});
+                       },
+                   },
+                   *own);
     } catch (...) {
         HandleException(RuntimeException::current(), ProcessCommandLocation);
         setBusy(false);
@@ -287,16 +260,16 @@ bool kivVorel::ProcessCommand(const DeviceCommand& command)
     return true;
 }
 
-void kivVorel::runNested(const char* name)
+void kivVorel::runNested(const DeviceCommand& command)
 {
-    ProcessCommand(DeviceCommand(QString::fromLatin1(name)));
+    ProcessCommand(command);
 }
 
 void kivVorel::runHandshake()
 {
     if (ReadFirmwareVersion().isEmpty()) {
         AddUserInterfaceUpdate(DeviceUpdates::Handshake{false});
-        runNested("isVorel");
+        runNested(DeviceCommands::IsVorel{});
         return;
     }
     const bool passed = vorelSecurityHandshake();
@@ -308,13 +281,13 @@ void kivVorel::runHandshake()
     misVorel = true;
     SafeSleep(100);
     clock().sleepFor(milliseconds(100));
-    runNested("isVorel");
+    runNested(DeviceCommands::IsVorel{});
 }
 
 void kivVorel::runIsVorel()
 {
     if (ReadSerialNumber().isEmpty())
-        runNested("SerialNumber");
+        runNested(DeviceCommands::SerialNumber{});
     if (R::VersionNumber(ReadFirmwareVersion()) > 2.13) {
         ReadFMod();
         ReadBacklightBrightness();
@@ -329,14 +302,14 @@ void kivVorel::runIsVorel()
     ActionDel = [this] { PeriodicActionHandler(); };
     if (!RetrievedPrograms()) {
         AddUserInterfaceUpdate(DeviceUpdates::Progress{QStringLiteral("GetDeviceInfo"), 0.0});
-        runNested("GetDeviceInfo");
+        runNested(DeviceCommands::GetDeviceInfo{});
     }
 }
 
 void kivVorel::VorelHandshake()
 {
     VOREL_ON_MAIN_THREAD("kivVorel.VorelHandshake");
-    AddCommand(DeviceCommand(QStringLiteral("Handshake")));
+    AddCommand(DeviceCommands::Handshake{});
 }
 
 bool kivVorel::vorelSecurityHandshake()
@@ -427,9 +400,9 @@ void kivVorel::WorkerSleep(double ms)
     clock().sleepFor(microseconds(qint64(ms * 1000)));
 }
 
-void kivVorel::QueueCommand(const QString& name, const QVariant& argument)
+void kivVorel::QueueCommand(const DeviceCommand& command)
 {
-    AddCommand(DeviceCommand(name, argument));
+    AddCommand(command);
 }
 
 bool kivVorel::OnMainThread() const
@@ -470,7 +443,7 @@ QString kivVorel::FirmwareVersion()
     VOREL_ON_MAIN_THREAD("kivVorel.FirmwareVersion", cachedText(mFirmwareVersion));
     const QString version = cachedText(mFirmwareVersion);
     if (version.isEmpty())
-        AddCommand(DeviceCommand(QStringLiteral("Firmware")));
+        AddCommand(DeviceCommands::Firmware{});
     return version;
 }
 
@@ -605,10 +578,10 @@ double kivVorel::ReadFMod()
 
 // A setter's main-thread entry: nothing before the device is fully
 // initialised, else the command is queued.
-void kivVorel::queueSetting(const QString& command, const QVariant& value)
+void kivVorel::queueSetting(const DeviceCommand& command)
 {
     if (isFullyInitialized())
-        AddCommand(DeviceCommand(command, value));
+        AddCommand(command);
 }
 
 // A setter's worker side: the register line, then the value read back.
@@ -623,7 +596,7 @@ void kivVorel::writeSetting(const QString& line, const QString& where, const std
 void kivVorel::setBacklightBrightness(qint64 value)
 {
     VOREL_ON_MAIN_THREAD("kivVorel.setBacklightBrightness");
-    queueSetting(QStringLiteral("Brightness"), value);
+    queueSetting(DeviceCommands::Brightness{value});
 }
 
 void kivVorel::WriteBacklightBrightness(qint64 value)
@@ -636,7 +609,7 @@ void kivVorel::WriteBacklightBrightness(qint64 value)
 void kivVorel::setFMod(double value)
 {
     VOREL_ON_MAIN_THREAD("kivVorel.setFMod");
-    queueSetting(QStringLiteral("Modulation"), value);
+    queueSetting(DeviceCommands::Modulation{value});
 }
 
 void kivVorel::WriteFMod(double value)
@@ -649,7 +622,7 @@ void kivVorel::WriteFMod(double value)
 void kivVorel::SetExecutionState(ExecutionStates state)
 {
     VOREL_ON_MAIN_THREAD("kivVorel.SetExecutionState");
-    AddCommand(DeviceCommand(QStringLiteral("Execute"), qint64(state)));
+    AddCommand(DeviceCommands::Execute{qint64(state)});
 }
 
 void kivVorel::WriteExecutionState(ExecutionStates state)
@@ -811,7 +784,7 @@ bool kivVorel::EnterFirmwareUpgradeMode()
 bool kivVorel::InstallFirmware(const QByteArray& image)
 {
     VOREL_ON_MAIN_THREAD("kivVorel.InstallFirmware", false);
-    AddCommand(DeviceCommand(QStringLiteral("Install"), image));
+    AddCommand(DeviceCommands::Install{image});
     return false;
 }
 

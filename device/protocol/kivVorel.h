@@ -197,7 +197,7 @@ protected:
     bool StopRequested() const override { return isQuitting(); }
     void WorkerSafeSleep(double ms) override { SafeSleep(ms); }
     void WorkerSleep(double ms) override;
-    void QueueCommand(const QString& name, const QVariant& argument) override;
+    void QueueCommand(const DeviceCommand& command) override;
     bool OnMainThread() const override;
     bool SlotPortOpen() const override { return serialConnected(); }
 
@@ -207,13 +207,13 @@ private:
     bool ProcessCommand(const DeviceCommand& command);
     void runHandshake();
     void runIsVorel();
-    void runNested(const char* name);
+    void runNested(const DeviceCommand& command);
     bool WriteChunked(const QByteArray& data) { return mTransport.WriteChunked(data); }
     void PeriodicActionHandler();
     bool vorelSecurityHandshake();
     // The worker's isFullyInitialized (a missing value is read).
     bool fullyInitializedOnWorker();
-    void queueSetting(const QString& command, const QVariant& value);
+    void queueSetting(const DeviceCommand& command);
     void writeSetting(const QString& line, const QString& where, const std::function<void()>& readBack);
     // Up to three reads of a register until its value part is not empty.
     QString readValue(const QString& command, const QString& where);

@@ -132,7 +132,7 @@ void VorelSlotSide::WriteProgram(const VorelProgramPtr& program, qint64 slot)
 {
     if (!onThread(true, "kivVorel.WriteProgram"))
         return;
-    QueueCommand(QStringLiteral("WriteProgram"), QVariant::fromValue(WriteProgramArgument{program, slot}));
+    QueueCommand(DeviceCommands::WriteProgram{program, slot});
 }
 
 void VorelSlotSide::RunWriteProgram(const VorelProgramPtr& program, qint64 slot)
@@ -363,7 +363,7 @@ void VorelSlotSide::SortPrograms(bool queueOnly)
 {
     if (!queueOnly && !onThread(true, "kivVorel.SortPrograms"))
         return;
-    QueueCommand(QStringLiteral("Sort"), QVariant());
+    QueueCommand(DeviceCommands::Sort{});
 }
 
 void VorelSlotSide::RunSortPrograms()
@@ -408,7 +408,7 @@ void VorelSlotSide::AddPrograms(const QList<VorelProgramPtr>& programs, const QS
 {
     if (!onThread(true, "kivVorel.AddPrograms"))
         return;
-    QueueCommand(QStringLiteral("AddWifi"), QVariant::fromValue(AddWifiArgument{programs, caption, sort}));
+    QueueCommand(DeviceCommands::AddWifi{programs, caption, sort});
 }
 
 void VorelSlotSide::RunAddPrograms(const QList<VorelProgramPtr>& programs, const QString& caption, bool sort)
@@ -500,7 +500,7 @@ void VorelSlotSide::ClearPrograms(const QList<qint64>& slotNumbers, bool sort)
 {
     if (!onThread(true, "kivVorel.ClearPrograms"))
         return;
-    QueueCommand(QStringLiteral("DeletedFile"), QVariant::fromValue(DeletedFileArgument{slotNumbers, sort}));
+    QueueCommand(DeviceCommands::DeletedFile{slotNumbers, sort});
 }
 
 void VorelSlotSide::RunClearPrograms(const QList<qint64>& slotNumbers, bool sort)
@@ -562,39 +562,26 @@ void VorelSlotSide::RunClearPrograms(const QList<qint64>& slotNumbers, bool sort
 
 // --- Dispatcher commands ---------------------------------------------------------
 
-bool VorelSlotSide::ProcessSlotCommand(const QString& name, const QVariant& argument)
+void VorelSlotSide::ProcessSlotCommand(const DeviceCommands::Slot& command)
 {
-    const auto is = [&](const char* command) { return name.compare(QLatin1String(command), Qt::CaseInsensitive) == 0; };
-    const auto take = [&](auto* typed) {
-        using T = std::remove_pointer_t<decltype(typed)>;
-        if (argument.metaType() != QMetaType::fromType<T>())
-            throw TypeMismatchException(QStringLiteral("Wrong argument for the command ") + name, -9);
-        return argument.value<T>();
-    };
-    if (!is("AddWifi") && !is("DeletedFile") && !is("Sort") && !is("WriteProgram") && !is("GetDeviceInfo"))
-        return false;
+    namespace C = DeviceCommands;
     try {
-        if (is("AddWifi")) {
-            const auto a = take(static_cast<AddWifiArgument*>(nullptr));
-            RunAddPrograms(a.programs, a.caption, a.sort);
-        } else if (is("DeletedFile")) {
-            const auto a = take(static_cast<DeletedFileArgument*>(nullptr));
-            RunClearPrograms(a.slotNumbers, a.sort);
-        } else if (is("Sort")) {
-            RunSortPrograms();
-        } else if (is("WriteProgram")) {
-            const auto a = take(static_cast<WriteProgramArgument*>(nullptr));
-            if (!a.program)
-                throw NilObjectException(QStringLiteral("No program to write"), -8);
-            a.program->Slot = a.slot;
-            RunWriteProgram(a.program, a.slot);
-            postSlotTable();
-        } else {
-            ReadAllSlots();
-        }
+        std::visit(Overloaded{
+                       [this](const C::AddWifi& c) { RunAddPrograms(c.programs, c.caption, c.sort); },
+                       [this](const C::DeletedFile& c) { RunClearPrograms(c.slotNumbers, c.sort); },
+                       [this](const C::GetDeviceInfo&) { ReadAllSlots(); },
+                       [this](const C::Sort&) { RunSortPrograms(); },
+                       [this](const C::WriteProgram& c) {
+                           if (!c.program)
+                               throw NilObjectException(QStringLiteral("No program to write"), -8);
+                           c.program->Slot = c.slot;
+                           RunWriteProgram(c.program, c.slot);
+                           postSlotTable();
+                       },
+                   },
+                   command);
     } catch (const RuntimeException& e) {
         ReportAndClearBusy(e, location("ProcessCommand"));
         SetWorkerBusy(false);
     }
-    return true;
 }

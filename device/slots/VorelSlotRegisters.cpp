@@ -323,7 +323,7 @@ bool VorelSlotSide::sendWrite(const QString& line, const QString& where, double 
 void VorelSlotSide::ClearProgram(qint64 slot)
 {
     if (onThread(true, "kivVorel.ClearProgram"))
-        QueueCommand(QStringLiteral("ClearDisplay"), QVariant::fromValue(slot));
+        QueueCommand(DeviceCommands::ClearDisplay{slot});
 }
 
 void VorelSlotSide::RunClearProgram(qint64 slot)
@@ -361,7 +361,7 @@ bool VorelSlotSide::clearProgram(qint64 slot)
 void VorelSlotSide::ClearProgramRuntimes()
 {
     if (onThread(true, "kivVorel.ClearProgramRuntimes"))
-        QueueCommand(QStringLiteral("ClearDisplay"), QVariant());
+        QueueCommand(DeviceCommands::ClearDisplay{});
 }
 
 void VorelSlotSide::RunClearProgramRuntimes()

@@ -15,9 +15,9 @@
 // Updates posted: Progress, GetDeviceInfo (a copy of the slot table),
 // WriteProgram, ClearDisplay (a slot), NotLoaded (programs a load did not
 // write).
-// Commands queued (name, argument): "AddWifi" AddWifiArgument, "DeletedFile"
-// DeletedFileArgument, "WriteProgram" WriteProgramArgument, "Sort" and
-// "GetDeviceInfo" none, "ClearDisplay" a slot (qint64) or none.
+// Commands queued: the slot side's own (AddWifi, DeletedFile, WriteProgram,
+// Sort, GetDeviceInfo) and ClearDisplay.
+#include "device/link/DeviceCommand.h"
 #include "device/link/DeviceUpdate.h"
 #include "platform/RuntimeException.h"
 #include "core/VorelProgram.h"
@@ -44,21 +44,6 @@ public:
     static constexpr qsizetype LongestReplyLength = 8 + PageSize * (9 + 2 + 1);
     // The reply time-out the slot exchanges pass to the transport (3 s).
     static constexpr qint64 ReplyTicks = 180;
-
-    // Command arguments.
-    struct AddWifiArgument {
-        QList<VorelProgramPtr> programs;
-        QString caption;
-        bool sort = false;
-    };
-    struct DeletedFileArgument {
-        QList<qint64> slotNumbers;
-        bool sort = false;
-    };
-    struct WriteProgramArgument {
-        VorelProgramPtr program;
-        qint64 slot = 0;
-    };
 
     VorelSlotSide() = default;
     virtual ~VorelSlotSide() = default;
@@ -152,9 +137,9 @@ public:
     // asked.
     void ReadAllSlots();
 
-    // The dispatcher's slot commands ("AddWifi", "DeletedFile", "Sort",
-    // "WriteProgram", "GetDeviceInfo"); false for any other name. Worker.
-    bool ProcessSlotCommand(const QString& name, const QVariant& argument);
+    // Runs a slot command (AddWifi, DeletedFile, Sort, WriteProgram,
+    // GetDeviceInfo). Worker.
+    void ProcessSlotCommand(const DeviceCommands::Slot& command);
 
 protected:
     // --- Worker services the device class answers ---------------------------
@@ -190,7 +175,7 @@ protected:
     // A plain sleep of the worker thread.
     virtual void WorkerSleep(double ms) = 0;
     // Appends a device command to the queue (any thread).
-    virtual void QueueCommand(const QString& name, const QVariant& argument) = 0;
+    virtual void QueueCommand(const DeviceCommand& command) = 0;
     // True on the main thread (public operations then only queue).
     virtual bool OnMainThread() const = 0;
     // The serial port is open.
@@ -253,6 +238,3 @@ private:
     int mPassDepth = 0;
 };
 
-Q_DECLARE_METATYPE(VorelSlotSide::AddWifiArgument)
-Q_DECLARE_METATYPE(VorelSlotSide::DeletedFileArgument)
-Q_DECLARE_METATYPE(VorelSlotSide::WriteProgramArgument)

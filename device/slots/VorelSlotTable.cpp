@@ -53,7 +53,7 @@ QList<VorelProgramPtr> VorelSlotSide::Programs() const
 
 void VorelSlotSide::GetProgramDetails()
 {
-    QueueCommand(QStringLiteral("GetDeviceInfo"), QVariant());
+    QueueCommand(DeviceCommands::GetDeviceInfo{});
 }
 
 void VorelSlotSide::ResetSlotTable()

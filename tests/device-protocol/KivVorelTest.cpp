@@ -380,11 +380,6 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     EXPECT_EQ(sent(":w26="), QStringList{":w26=" + kivVorel::FrequencyToVorelNumber(20000) + ","});
     EXPECT_EQ(device->FMod(), 20000);
 
-    // A name no layer knows.
-    device->AddCommand(DeviceCommand("Foo"));
-    ASSERT_TRUE(waitFor("Exception"));
-    EXPECT_EQ(starting("Exception"),
-              QStringList{"Exception InvalidArgumentException -1 Unknown Command: Foo @QVThreadDevice.ProcessCommand"});
 }
 
 TEST_F(Device, AnExecutionStateTheDeviceNeverConfirmsIsTriedThreeTimes)

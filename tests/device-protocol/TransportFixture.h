@@ -127,13 +127,11 @@ public:
     void post(const DeviceUpdate& update) override
     {
         namespace U = DeviceUpdates;
-        const QVariant value = std::visit(
-            Overloaded{
-                [](const U::Progress& u) { return QVariant(QVariantList{u.caption, u.percent}); },
-                [](const U::DeviceBlocked& u) { return QVariant(u.where); },
-                [](const auto&) { return QVariant(); },
-            },
-            update);
+        QVariant value;
+        if (const auto* u = LayeredKindIf<U::Progress>(update))
+            value = QVariantList{u->caption, u->percent};
+        else if (const auto* u = LayeredKindIf<U::DeviceBlocked>(update))
+            value = u->where;
         const QString type = DeviceUpdateName(update);
         QString text = type;
         if (value.typeId() == QMetaType::QVariantList) {

@@ -168,7 +168,7 @@ TEST(SlotNames, DeviceNamesArePrintableAsciiWithoutDelimiters)
 // The slot table alone: a device object whose worker services are never used.
 class TableOnly : public VorelSlotSide {
 public:
-    QList<QPair<QString, QVariant>> queued;
+    QList<DeviceCommand> queued;
 
 protected:
     QString WriteToSerialWithAck(const QString&, qint64, bool) override { return {}; }
@@ -185,7 +185,7 @@ protected:
     bool StopRequested() const override { return false; }
     void WorkerSafeSleep(double) override {}
     void WorkerSleep(double) override {}
-    void QueueCommand(const QString& name, const QVariant& argument) override { queued.append({name, argument}); }
+    void QueueCommand(const DeviceCommand& command) override { queued.append(command); }
     bool OnMainThread() const override { return true; }
     bool SlotPortOpen() const override { return false; }
 };
@@ -253,22 +253,28 @@ TEST(SlotTable, MainThreadOperationsOnlyQueueTheirCommands)
     device.GetProgramDetails();
     device.GetProgramDetails();
     QStringList names;
-    for (const auto& [name, argument] : device.queued)
-        names << name;
+    for (const DeviceCommand& command : device.queued)
+        names << DeviceCommandName(command);
     EXPECT_EQ(names, (QStringList{"AddWifi", "DeletedFile", "WriteProgram", "Sort", "ClearDisplay", "ClearDisplay",
                                   "GetDeviceInfo", "GetDeviceInfo"}));
-    const auto add = device.queued[0].second.value<VorelSlotSide::AddWifiArgument>();
-    EXPECT_EQ(add.programs, QList<VorelProgramPtr>{program}); // the caller's records, not copies
-    EXPECT_EQ(add.caption, QLatin1String("AddWifi"));
-    EXPECT_TRUE(add.sort);
-    const auto del = device.queued[1].second.value<VorelSlotSide::DeletedFileArgument>();
-    EXPECT_EQ(del.slotNumbers, (QList<qint64>{3, 1}));
-    EXPECT_FALSE(del.sort);
-    const auto write = device.queued[2].second.value<VorelSlotSide::WriteProgramArgument>();
-    EXPECT_EQ(write.program, program);
-    EXPECT_EQ(write.slot, 4);
-    EXPECT_EQ(device.queued[4].second.value<qint64>(), 5);
-    EXPECT_FALSE(device.queued[5].second.isValid());
+    namespace C = DeviceCommands;
+    const auto* add = LayeredKindIf<C::AddWifi>(device.queued[0]);
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->programs, QList<VorelProgramPtr>{program}); // the caller's records, not copies
+    EXPECT_EQ(add->caption, QLatin1String("AddWifi"));
+    EXPECT_TRUE(add->sort);
+    const auto* del = LayeredKindIf<C::DeletedFile>(device.queued[1]);
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->slotNumbers, (QList<qint64>{3, 1}));
+    EXPECT_FALSE(del->sort);
+    const auto* write = LayeredKindIf<C::WriteProgram>(device.queued[2]);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->program, program);
+    EXPECT_EQ(write->slot, 4);
+    ASSERT_TRUE(LayeredKindIf<C::ClearDisplay>(device.queued[4]));
+    EXPECT_EQ(LayeredKindIf<C::ClearDisplay>(device.queued[4])->slot, 5);
+    ASSERT_TRUE(LayeredKindIf<C::ClearDisplay>(device.queued[5]));
+    EXPECT_FALSE(LayeredKindIf<C::ClearDisplay>(device.queued[5])->slot.has_value());
 }
 
 } // namespace

@@ -781,18 +781,21 @@ TEST_F(SlotsOnSim, QueuedCommandsRunThroughTheDispatcher)
     dev->ClearPrograms({9}, false);
     EXPECT_TRUE(sim.receivedLines().isEmpty());
     dev->onMainThread = false;
-    for (const auto& [name, argument] : dev->queued)
-        EXPECT_TRUE(dev->ProcessSlotCommand(name, argument)) << name.toStdString();
-    EXPECT_FALSE(dev->ProcessSlotCommand(QStringLiteral("PortList"), QVariant()));
+    for (const DeviceCommand& command : dev->queued) {
+        const auto* slot = std::get_if<DeviceCommands::Slot>(&command);
+        ASSERT_TRUE(slot) << DeviceCommandName(command).toStdString();
+        dev->ProcessSlotCommand(*slot);
+    }
 
     EXPECT_EQ(p->Slot, 9);
     EXPECT_EQ(sim.slot(1).name, QLatin1String("Pack"));
     EXPECT_EQ(sim.slot(9).name, QLatin1String("Empty"));
     EXPECT_TRUE(dev->RetrievedPrograms());
 
-    // A command with an argument of the wrong kind is reported, not run.
+    // A failing command is reported where the dispatcher runs it, and ends
+    // the busy state.
     dev->clearRecords();
-    EXPECT_TRUE(dev->ProcessSlotCommand(QStringLiteral("addwifi"), QVariant(5)));
+    dev->ProcessSlotCommand(DeviceCommands::WriteProgram{nullptr, 9});
     ASSERT_EQ(dev->reports().size(), 1);
     EXPECT_EQ(dev->reports()[0].where, QLatin1String("kivVorel.ProcessCommand"));
     EXPECT_FALSE(dev->busy);

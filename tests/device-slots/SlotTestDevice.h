@@ -105,7 +105,7 @@ public:
     std::atomic<bool> retry{false};
     std::atomic<bool> busy{false};
     std::function<void(const QString& where)> onDeviceBlocked;
-    QList<QPair<QString, QVariant>> queued;
+    QList<DeviceCommand> queued;
     QStringList debugLines;
     QStringList logLines;
     int timeouts = 0;
@@ -187,18 +187,21 @@ protected:
     void PostUpdate(const DeviceUpdate& update) override
     {
         namespace U = DeviceUpdates;
-        const QVariant value = std::visit(
-            Overloaded{
-                [](const U::Progress& u) { return QVariant(QVariantList{u.caption, u.percent}); },
-                [](const U::GetDeviceInfo& u) { return QVariant::fromValue(u.programs); },
-                [](const U::WriteProgram& u) { return QVariant(QVariantList{QVariant::fromValue(u.program), u.slot}); },
-                [](const U::ClearDisplay& u) { return u.slot ? QVariant(*u.slot) : QVariant(); },
-                [](const U::DeviceBlocked& u) { return QVariant(u.where); },
-                [](const U::DeviceBusy& u) { return QVariant(u.busy); },
-                [](const U::NotLoaded& u) { return QVariant(u.names); },
-                [](const auto&) { return QVariant(); },
-            },
-            update);
+        QVariant value;
+        if (const auto* u = LayeredKindIf<U::Progress>(update))
+            value = QVariantList{u->caption, u->percent};
+        else if (const auto* u = LayeredKindIf<U::GetDeviceInfo>(update))
+            value = QVariant::fromValue(u->programs);
+        else if (const auto* u = LayeredKindIf<U::WriteProgram>(update))
+            value = QVariantList{QVariant::fromValue(u->program), u->slot};
+        else if (const auto* u = LayeredKindIf<U::ClearDisplay>(update))
+            value = u->slot ? QVariant(*u->slot) : QVariant();
+        else if (const auto* u = LayeredKindIf<U::DeviceBlocked>(update))
+            value = u->where;
+        else if (const auto* u = LayeredKindIf<U::DeviceBusy>(update))
+            value = u->busy;
+        else if (const auto* u = LayeredKindIf<U::NotLoaded>(update))
+            value = u->names;
         const QString type = DeviceUpdateName(update);
         if (type == QLatin1String("GetDeviceInfo"))
             mimicGotPrograms(value.value<QList<VorelProgramPtr>>());
@@ -230,10 +233,10 @@ protected:
     bool StopRequested() const override { return stop; }
     void WorkerSafeSleep(double ms) override { sleepClock->sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
     void WorkerSleep(double ms) override { sleepClock->sleepFor(std::chrono::microseconds(qint64(ms * 1000))); }
-    void QueueCommand(const QString& name, const QVariant& argument) override
+    void QueueCommand(const DeviceCommand& command) override
     {
         std::lock_guard lock(mMutex);
-        queued.append({name, argument});
+        queued.append(command);
     }
     bool OnMainThread() const override { return onMainThread; }
     bool SlotPortOpen() const override { return serial.isOpen(); }

@@ -20,9 +20,10 @@ public:
     RecordingDevice()
     {
         onCommand = [this](const DeviceCommand& c) {
-            if (!c.is("Write"))
+            const auto* write = LayeredKindIf<DeviceCommands::Write>(c);
+            if (!write)
                 return false;
-            written.add(c.argument.toString());
+            written.add(write->line);
             return true;
         };
     }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QStringList>
 #include <QThread>
 
@@ -108,9 +109,43 @@ struct Trail {
     }
 };
 
-// Scripted hooks over either base. "Echo" posts a Write update (the reply to
-// a written line) with its argument; the main thread collects them in
-// `echoes`.
+// The commands the tests script a worker with: commands of the device
+// class, which neither base layer runs itself, named for what the scripts
+// make of them. Echo posts its text back as a Write update (the reply to a
+// written line); the others do what a test's onCommand makes of them; Unknown
+// is left to the base, which reports it.
+namespace cmd {
+using Hold = DeviceCommands::Firmware;
+using Throw = DeviceCommands::SerialNumber;
+using Report = DeviceCommands::IsVorel;
+using Long = DeviceCommands::Execute;
+using Arm = DeviceCommands::Handshake;
+using Unknown = DeviceCommands::Brightness;
+inline DeviceCommand Echo(const QString& text)
+{
+    return DeviceCommands::Install{text.toUtf8()};
+}
+} // namespace cmd
+
+// True when the command is of that kind.
+template <typename Kind>
+bool Is(const DeviceCommand& c)
+{
+    return LayeredKindIf<Kind>(c) != nullptr;
+}
+
+// The command's name in a test's trail.
+inline QString ScriptName(const DeviceCommand& c)
+{
+    static const QHash<QString, QString> scripted{
+        {DeviceCommands::Install::Name, "Echo"}, {cmd::Hold::Name, "Hold"}, {cmd::Throw::Name, "Throw"},
+        {cmd::Report::Name, "Report"},          {cmd::Long::Name, "Long"}, {cmd::Arm::Name, "Arm"}};
+    const QString name = DeviceCommandName(c);
+    return scripted.value(name, name);
+}
+
+// Scripted hooks over either base (see cmd); the main thread collects the
+// echoes in `echoes`.
 template <typename Base>
 class Scripted : public Base {
 public:
@@ -157,9 +192,9 @@ protected:
     }
     bool subclass_ProcessCommand(const DeviceCommand& c) override
     {
-        trail.add(c.name);
-        if (c.is("Echo")) {
-            Echo(c.argument.toString());
+        trail.add(ScriptName(c));
+        if (const auto* echo = LayeredKindIf<DeviceCommands::Install>(c)) {
+            Echo(QString::fromUtf8(echo->image));
             return true;
         }
         if (onCommand && onCommand(c))
@@ -168,7 +203,7 @@ protected:
     }
     bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate& u) override
     {
-        if (const auto* echo = std::get_if<DeviceUpdates::Write>(&u)) {
+        if (const auto* echo = LayeredKindIf<DeviceUpdates::Write>(u)) {
             echoes << echo->reply;
             if (onEcho)
                 onEcho(echo->reply);

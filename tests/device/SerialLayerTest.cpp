@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using dtest::Events;
 using dtest::TestSerial;
 using dtest::waitUntil;
+namespace cmd = dtest::cmd;
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Running {
     QString exchange(const QString& line)
     {
         const qsizetype before = device.echoes.size();
-        device.AddCommand(DeviceCommand("Exchange", line));
+        device.AddCommand(DeviceCommands::Write{line});
         if (!waitUntil([&] { return device.echoes.size() > before; }))
             return "<hang>";
         return device.echoes.last();
@@ -96,7 +97,7 @@ TEST(SerialLayer, UnplugMidExchangeEndsInADisconnectionNotAHang)
     Running r;
     ASSERT_TRUE(r.connect());
     r.sim.setFault(VorelSimulator::Fault::Silence);
-    r.device.AddCommand(DeviceCommand("Exchange", ":r52=0,"));
+    r.device.AddCommand(DeviceCommands::Write{":r52=0,"});
     ASSERT_TRUE(r.sim.waitForLines(1, 5s));
     r.sim.unplug();
     ASSERT_TRUE(waitUntil([&] { return r.device.echoes.contains("<none>"); }));
@@ -104,7 +105,7 @@ TEST(SerialLayer, UnplugMidExchangeEndsInADisconnectionNotAHang)
     EXPECT_FALSE(r.device.serialConnected());
     EXPECT_FALSE(r.device.hasCTS());
     // The worker is still responsive and stops normally.
-    r.device.AddCommand(DeviceCommand("Echo", "alive"));
+    r.device.AddCommand(cmd::Echo("alive"));
     ASSERT_TRUE(waitUntil([&] { return r.device.echoes.contains("alive"); }));
     r.device.Stop();
     EXPECT_TRUE(waitUntil([&] { return !r.device.TaskRunning(); }));
@@ -142,7 +143,7 @@ TEST(SerialLayer, SelectingWithoutOpeningDisconnectingAndFailingToOpen)
     r.device.DisconnectDevice();
     ASSERT_TRUE(waitUntil([&] { return r.device.trail.get().contains("Disconnect"); }));
     ASSERT_TRUE(waitUntil([&] { return !r.device.serialConnected(); }));
-    r.device.AddCommand(DeviceCommand("Echo", "after"));
+    r.device.AddCommand(cmd::Echo("after"));
     ASSERT_TRUE(waitUntil([&] { return r.device.echoes.contains("after"); }));
     EXPECT_TRUE(r.ev.lines.isEmpty()) << r.ev.lines.join('|').toStdString(); // silently
 
@@ -176,12 +177,12 @@ TEST(SerialLayer, AFailedOpenWaitsForTheDeviceWithTheReconnectionAction)
     // for each of its two posts.
     device.SetDevice(portOf(sim), true);
     ASSERT_TRUE(waitUntil([&] { return ev.starting("DeviceConnected").size() >= 2; }));
-    device.AddCommand(DeviceCommand("Echo", "connected"));
+    device.AddCommand(cmd::Echo("connected"));
     ASSERT_TRUE(waitUntil([&] { return device.echoes.contains("connected"); }));
     const qsizetype reconnects = ev.starting("Reconnect").size();
     for (int i = 0; i < 3; ++i) {
         clock.advance(std::chrono::milliseconds(150));
-        device.AddCommand(DeviceCommand("Echo", QString::number(i)));
+        device.AddCommand(cmd::Echo(QString::number(i)));
         ASSERT_TRUE(waitUntil([&] { return device.echoes.contains(QString::number(i)); }));
     }
     EXPECT_EQ(ev.starting("Reconnect").size(), reconnects);
@@ -358,7 +359,7 @@ TEST(SerialLayer, SerialUpdateTypesAndTheReconnectionWait)
     EXPECT_EQ(device.PortName(), "/dev/ttyUSB7");
     ASSERT_TRUE(waitUntil([&] { return ev.starting("Reconnect").size() >= 2; }));
     device.WaitForPath("/dev/ttyUSB8");
-    device.AddCommand(DeviceCommand("Echo", "done"));
+    device.AddCommand(cmd::Echo("done"));
     ASSERT_TRUE(waitUntil([&] { return device.echoes.contains("done"); }));
     EXPECT_EQ(device.PortName(), "/dev/ttyUSB8");
     EXPECT_EQ(ev.starting("ConnectionFailed").size(), 1);

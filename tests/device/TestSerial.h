@@ -8,19 +8,20 @@ namespace dtest {
 using namespace std::chrono_literals;
 
 // The serial layer with the device class's connection set-up, and a plain
-// "Exchange" (or "Write") command: one line out, the next framed line back,
-// posted as an echo ("<none>" when nothing came).
+// Write command: one line out, the next framed line back, posted as an echo
+// ("<none>" when nothing came).
 class TestSerial : public Scripted<QVThreadSerialDevice> {
 public:
     explicit TestSerial(Clock& clock = Clock::system()) : Scripted(clock)
     {
         SleepPeriod = 1;
         onCommand = [this](const DeviceCommand& c) {
-            if (!c.is("Exchange") && !c.is("Write"))
+            const auto* write = LayeredKindIf<DeviceCommands::Write>(c);
+            if (!write)
                 return false;
             SerialConnection* s = Serial();
             const int before = int(received.get().size());
-            s->write(c.argument.toString().toLatin1() + "\r\n");
+            s->write(write->line.toLatin1() + "\r\n");
             const auto deadline = this->clock().now() + 3s;
             while (s->isOpen() && this->clock().now() < deadline && received.get().size() == before)
                 s->poll(20ms);

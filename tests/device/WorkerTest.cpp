@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using dtest::Events;
 using dtest::TestWorker;
 using dtest::waitUntil;
+using dtest::Is;
+namespace cmd = dtest::cmd;
 
 namespace {
 
@@ -58,12 +60,11 @@ TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
     Events ev;
     ev.attach(&w);
     for (int i = 1; i <= 5; ++i)
-        w.AddCommand(DeviceCommand("Echo", QString::number(i)));
-    w.AddCommand(DeviceCommand("echo", "lower")); // names ignore letter case
+        w.AddCommand(cmd::Echo(QString::number(i)));
     w.Start();
-    ASSERT_TRUE(waitUntil([&] { return w.echoes.size() == 6; }));
-    EXPECT_EQ(w.echoes, (QStringList{"1", "2", "3", "4", "5", "lower"}));
-    EXPECT_EQ(w.trail.get().mid(0, 7), (QStringList{"Initialize", "Echo", "Echo", "Echo", "Echo", "Echo", "echo"}));
+    ASSERT_TRUE(waitUntil([&] { return w.echoes.size() == 5; }));
+    EXPECT_EQ(w.echoes, (QStringList{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(w.trail.get().mid(0, 6), (QStringList{"Initialize", "Echo", "Echo", "Echo", "Echo", "Echo"}));
     EXPECT_TRUE(ev.has("HelperConnected"));
     w.Stop();
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
@@ -105,7 +106,7 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
     ev.attach(&w);
     Gate gate;
     w.onCommand = [&](const DeviceCommand& c) {
-        if (!c.is("Hold"))
+        if (!Is<cmd::Hold>(c))
             return false;
         for (int i = 0; i < 5; ++i)
             w.Echo(QStringLiteral("during %1").arg(i));
@@ -113,12 +114,12 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
         w.Echo("after the stop");
         return true;
     };
-    w.AddCommand(DeviceCommand("Hold"));
-    w.AddCommand(DeviceCommand("Echo", "never"));
+    w.AddCommand(cmd::Hold{});
+    w.AddCommand(cmd::Echo("never"));
     w.Start();
     gate.waitEntered();
     w.Stop();
-    w.AddCommand(DeviceCommand("Echo", "also never"));
+    w.AddCommand(cmd::Echo("also never"));
     gate.release();
 
     // The worker waits for the main thread to dispatch its updates, then ends.
@@ -137,7 +138,7 @@ TEST(DeviceWorker, StopFinishesTheCommandDrainsUpdatesDropsTheQueueAndReportsTas
     EXPECT_TRUE(ev.has("TaskStopped"));
 
     // A new start runs afresh: the dropped commands stay dropped.
-    w.AddCommand(DeviceCommand("Echo", "second run"));
+    w.AddCommand(cmd::Echo("second run"));
     w.Start();
     ASSERT_TRUE(waitUntil([&] { return w.echoes.contains("second run"); }));
     EXPECT_EQ(ev.starting("HelperConnected").size(), 2);
@@ -151,12 +152,11 @@ TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
     fast(w);
     Events ev;
     ev.attach(&w);
-    w.AddCommand(DeviceCommand("Foo"));
-    w.AddCommand(DeviceCommand());                    // an empty element: dropped
-    w.AddCommand(DeviceCommand("Echo", "next"));
-    w.AddCommand(DeviceCommand("Throw"));
+    w.AddCommand(cmd::Unknown{});
+    w.AddCommand(cmd::Echo("next"));
+    w.AddCommand(cmd::Throw{});
     w.onCommand = [&](const DeviceCommand& c) {
-        if (!c.is("Throw"))
+        if (!Is<cmd::Throw>(c))
             return false;
         throw VorelException("Programindex > 30 (31)", -1);
     };
@@ -164,7 +164,7 @@ TEST(DeviceWorker, UnknownCommandsAndUpdateTypesAreReportedAndTheLoopGoesOn)
     ASSERT_TRUE(waitUntil([&] { return ev.exceptions.size() == 2; }));
     EXPECT_EQ(w.echoes, QStringList{"next"});
     const QStringList reports = ev.starting("Exception");
-    EXPECT_EQ(reports.value(0), "Exception InvalidArgumentException -1 Unknown Command: Foo @QVThreadDevice.ProcessCommand");
+    EXPECT_EQ(reports.value(0), "Exception InvalidArgumentException -1 Unknown Command: Brightness @QVThreadDevice.ProcessCommand");
     EXPECT_EQ(reports.value(1), "Exception VorelException -1 Programindex > 30 (31) @QVThreadDevice.ProcessCommand");
     EXPECT_TRUE(isException<VorelException>(ev.exceptions.value(1)));
     // Each report is followed by the end of the busy state.
@@ -197,7 +197,7 @@ TEST(DeviceWorker, AFailedInitializationEndsTheRunAndKeepsTheQueue)
         if (std::exchange(failOnce, false))
             throw IOException("no port", -5);
     };
-    w.AddCommand(DeviceCommand("Echo", "kept"));
+    w.AddCommand(cmd::Echo("kept"));
     w.Start();
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
     QCoreApplication::processEvents();
@@ -234,12 +234,12 @@ TEST(DeviceWorker, PeriodicActionWaitsForTheDeviceToBeIdleAndDoesNotPileUp)
     };
     // The run loop clears ActionDel when it starts; install it with a command.
     w.onCommand = [&](const DeviceCommand& c) {
-        if (!c.is("Install"))
+        if (!Is<cmd::Arm>(c))
             return false;
         w.onInitialize();
         return true;
     };
-    w.AddCommand(DeviceCommand("Install"));
+    w.AddCommand(cmd::Arm{});
     w.Start();
     const auto count = [&] {
         std::lock_guard l(m);
@@ -291,7 +291,7 @@ TEST(DeviceWorker, LoggingAndFailureReportsDependOnTheThread)
     std::atomic<qint64> countAfterReport{-1};
     std::promise<void> counted;
     w.onCommand = [&](const DeviceCommand& c) {
-        if (!c.is("Report"))
+        if (!Is<cmd::Report>(c))
             return false;
         w.DebugLog("plain", "");
         w.DebugLog("placed", "Worker.Where");
@@ -303,7 +303,7 @@ TEST(DeviceWorker, LoggingAndFailureReportsDependOnTheThread)
         w.setBusy(true);
         return true;
     };
-    w.AddCommand(DeviceCommand("Report"));
+    w.AddCommand(cmd::Report{});
     w.Start();
     // The main thread takes no updates off the queue until the worker has
     // counted, so the count is the failure report's own.
@@ -332,15 +332,15 @@ TEST(DeviceWorker, AModalLoopInsideAHandlerNeitherReordersNorLosesUpdates)
         nested = true;
         // As a modal dialog would: run the event loop while the worker posts
         // more updates.
-        w.AddCommand(DeviceCommand("Echo", "4"));
-        w.AddCommand(DeviceCommand("Echo", "5"));
+        w.AddCommand(cmd::Echo("4"));
+        w.AddCommand(cmd::Echo("5"));
         QEventLoop loop;
         QTimer::singleShot(100, &loop, &QEventLoop::quit);
         loop.exec();
     };
-    w.AddCommand(DeviceCommand("Echo", "1"));
-    w.AddCommand(DeviceCommand("Echo", "2"));
-    w.AddCommand(DeviceCommand("Echo", "3"));
+    w.AddCommand(cmd::Echo("1"));
+    w.AddCommand(cmd::Echo("2"));
+    w.AddCommand(cmd::Echo("3"));
     w.Start();
     ASSERT_TRUE(waitUntil([&] { return w.echoes.size() == 5; }));
     EXPECT_EQ(w.echoes, (QStringList{"1", "2", "3", "4", "5"}));
@@ -356,7 +356,7 @@ TEST(DeviceWorker, CancelHooks)
     ev.attach(&w);
     std::atomic<bool> delegateRan{false}, cancelSeen{false};
     w.onCommand = [&](const DeviceCommand& c) {
-        if (!c.is("Long"))
+        if (!Is<cmd::Long>(c))
             return false;
         cancelSeen = w.CancelAction();
         return true;
@@ -364,7 +364,7 @@ TEST(DeviceWorker, CancelHooks)
     w.CancelAction([&] { delegateRan = true; });
     EXPECT_TRUE(w.CancelAction());
     w.Start(); // a start clears the request and the delegate
-    w.AddCommand(DeviceCommand("Long"));
+    w.AddCommand(cmd::Long{});
     ASSERT_TRUE(waitUntil([&] { return w.trail.get().contains("Long"); }));
     EXPECT_FALSE(cancelSeen.load());
     EXPECT_FALSE(delegateRan.load());
