@@ -13,7 +13,7 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 #include "core/UserNotice.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"

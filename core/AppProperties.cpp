@@ -4,7 +4,7 @@
 #include "core/LogWindow.h"
 #include "core/LocalizedStrings.h"
 #include "core/MainThread.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 #include "core/UserNotice.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "CoreConfig.h"
 #include "core/LogWindow.h"
 #include "core/ResourcePaths.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QDir>

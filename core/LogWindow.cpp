@@ -1,5 +1,6 @@
 #include "core/LogWindow.h"
 
+#include "base/LogSink.h"
 #include "core/AppProperties.h"
 #include "CoreConfig.h"
 #include "core/DazurevoSettings.h"
@@ -384,6 +385,16 @@ void LogWindow::SetObjectCounter(std::function<qint64()> counter)
 {
     logger().objectCounter = std::move(counter);
 }
+
+namespace {
+// The platform layer's log lines join the log wherever the log is linked in.
+const bool platformLinesJoinTheLog = [] {
+    LogSink::Install([](const QString& message, const QString& origin, const QString& location, LogSink::Level level) {
+        LogWindow::Log(message, origin, location, QVLog::LogLevel(qint64(level)));
+    });
+    return true;
+}();
+} // namespace
 
 void LogWindow::Log(const QString& message, const QString& device, const QString& deviceID, QVLog::LogLevel level,
                     bool)

@@ -12,7 +12,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 #include "core/UserNotice.h"
 
 #include <QCoreApplication>

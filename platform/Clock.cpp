@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 
 #include <QPointer>
 #include <QTimer>

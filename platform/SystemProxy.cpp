@@ -1,6 +1,6 @@
 #include "platform/SystemProxy.h"
 
-#include "core/LogWindow.h"
+#include "base/LogSink.h"
 #include "platform/ProgramModules.h"
 #include "platform/proxy/SystemProxyModule.h"
 
@@ -34,9 +34,8 @@ QueryModule loadQueryModule()
     module.query = ProgramModules::Load<SystemProxyModule>(QStringLiteral("libVorelSystemProxy.so"), &module.error);
     if (module.query)
         return module;
-    LogWindow::Log(QStringLiteral("The system's proxy settings cannot be read, connections go direct: ") +
-                       module.error,
-                   QStringLiteral("Network"), QStringLiteral("SystemProxy"), QVLog::Warning);
+    LogSink::Write(QStringLiteral("The system's proxy settings cannot be read, connections go direct: ") + module.error,
+                   QStringLiteral("Network"), QStringLiteral("SystemProxy"), LogSink::Level::Warning);
     return module;
 }
 

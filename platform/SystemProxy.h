@@ -3,18 +3,13 @@
 // system's order of preference. The lookup can be replaced (tests install a
 // fixed answer), so the code that applies the answer is testable without
 // touching the machine's settings.
+#include "platform/proxy/SystemProxyModule.h"
+
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
-
-struct ProxyEntry {
-    enum class Type { None, AutoConfigurationUrl, AutoConfigurationScript, Http, Https, Socks, Ftp };
-    Type type = Type::None;
-    QString host;
-    int port = 0;
-};
 
 class SystemProxy {
 public:

@@ -1,7 +1,7 @@
 #include "device/link/QVThreadDevice.h"
 
 #include "core/MainThread.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 
 #include <QLoggingCategory>
 #include <QTimer>

@@ -1,14 +1,20 @@
 #pragma once
 // The system proxy lookup's module (proxy/SystemProxyQuery.cpp): Qt Network,
 // and what it stands on (Kerberos, libproxy), load with it when the program
-// first looks up a proxy, instead of with the program. The program and the
-// module share this header.
-#include "platform/SystemProxy.h"
-
+// first looks up a proxy, instead of with the program. The program
+// (SystemProxy.h) and the module share this header.
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QtPlugin>
+
+// One proxy the system names, as the module reports it.
+struct ProxyEntry {
+    enum class Type { None, AutoConfigurationUrl, AutoConfigurationScript, Http, Https, Socks, Ftp };
+    Type type = Type::None;
+    QString host;
+    int port = 0;
+};
 
 class SystemProxyModule {
 public:

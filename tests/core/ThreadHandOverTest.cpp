@@ -1,5 +1,5 @@
 #include "core/OwnedThreads.h"
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QThread>

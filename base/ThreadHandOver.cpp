@@ -1,4 +1,4 @@
-#include "core/ThreadHandOver.h"
+#include "base/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
