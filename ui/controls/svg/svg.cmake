@@ -2,7 +2,6 @@
 # the first picture it draws (DazurevoSVG.cpp). Nothing the program starts
 # with links Qt SVG.
 vorel_module(VorelSvg ${CMAKE_CURRENT_LIST_DIR}/SvgDocument.h ${CMAKE_CURRENT_LIST_DIR}/SvgModule.cpp)
-target_include_directories(VorelSvg PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(VorelSvg PRIVATE Qt6::Svg Qt6::Gui)
 # Everything that draws pictures through vorel_ui (the program, tests,
 # benchmarks) finds the module in the build tree's lib/kivVorel.
