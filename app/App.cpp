@@ -3,6 +3,7 @@
 #include "app/AboutWindow.h"
 #include "app/AppFonts.h"
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "platform/Clock.h"
 #include "app/ExceptionReport.h"
 #include "app/QtTranslations.h"
@@ -353,13 +354,8 @@ std::unique_ptr<AppUpdateChecker> App::makeUpdater()
         // A damaged preferences file of the updater must not stop the start:
         // keep it aside for inspection and start with a fresh one.
         const QString path = QDir(folder).filePath(kUpdaterPrefsFile);
-        if (!QFileInfo(path).isFile())
-            throw;
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString target = path + QStringLiteral(".damaged-") + stamp;
-        for (int n = 2; QFileInfo::exists(target); ++n)
-            target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-        if (!QFile::rename(path, target))
+        const QString target = DataFiles::SetAside(path);
+        if (target.isEmpty())
             throw;
         LogWindow::Log(QStringLiteral("The updater's preferences could not be read (") +
                            QString::fromUtf8(error.what()) + QStringLiteral("); they were kept as \"") +

@@ -124,7 +124,8 @@ DazurevoSettings& AppProperties::Prefs()
     const QString setAside = store->LastSetAsidePath();
     if (!setAside.isEmpty()) {
         // Reported once the event loop runs, when the log is ready.
-        logLater(QStringLiteral("The preferences file could not be read; it was kept as \"") +
+        logLater(QStringLiteral("The preferences file could not be read (") + store->SetAsideReason() +
+                     QStringLiteral("); it was kept as \"") +
                      QDir::toNativeSeparators(setAside) + QStringLiteral("\" and defaults are used."),
                  QStringLiteral("App.Prefs"), QVLog::Warning);
     }
