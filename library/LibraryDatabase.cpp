@@ -616,8 +616,23 @@ Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
         prefs.HasKey(Pref::MustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(Pref::MustLoadDatabase))
                                              : std::nullopt;
     // Stored before the transaction begins: whenever the version is in the
-    // file, the flag is on disk too.
+    // file, the flag is on disk too. A flag that could not be written would
+    // leave the version recorded and its content owed only in memory, lost
+    // for good to a run that ends before the content arrives: the version is
+    // then not recorded, and the next check offers it again.
     prefs.Set(Pref::MustLoadDatabase, true);
+    if (const QString why = prefs.LastSaveError(); !why.isEmpty()) {
+        if (before)
+            prefs.Values.insert(Pref::MustLoadDatabase, *before);
+        else
+            prefs.RemoveSetting(Pref::MustLoadDatabase);
+        return ResultError{-1,
+                           QStringLiteral("The newer library version %1 was not recorded: the preferences could not "
+                                          "be saved to %2 (%3)")
+                               .arg(record.version)
+                               .arg(QDir::toNativeSeparators(prefs.FilePath()), why),
+                           QStringLiteral("IOException")};
+    }
     Result<void> recorded = LibraryVersions::Record(*mSqldb, record);
     if (!recorded) {
         if (before)
