@@ -14,6 +14,7 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "library/LibraryDatabase.h"
 #include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
 #include "platform/SingleInstanceLock.h"
@@ -283,6 +284,7 @@ void App::Event_Opening()
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
     removeInstallLeftovers();
+    removeTemporaryLeftovers();
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
@@ -343,6 +345,22 @@ void App::removeInstallLeftovers()
         return; // not run from an installed tree: nothing of ours beside it
     }
     Vude::RemoveInstallLeftovers(root);
+}
+
+void App::removeTemporaryLeftovers()
+{
+    // A run killed while it wrote one of its files leaves the temporary copy
+    // beside it. One whose writer still runs (another copy starting while
+    // this one holds the lock) is left to it.
+    const QStringList names{QLatin1String(AppProperties::kPrefsFileName), kUpdaterPrefsFile,
+                            QLatin1String(LibraryDatabase::kLibraryFileName),
+                            QFileInfo(LibraryDatabase::DamageMarkerPath()).fileName()};
+    for (const DataFiles::Leftover& left : DataFiles::RemoveLeftovers(AppProperties::DataFolder(), names))
+        LogWindow::Log(QStringLiteral("Removed the temporary file \"%1\" left by a run that ended while writing it "
+                                      "(process %2)")
+                           .arg(QDir::toNativeSeparators(left.path))
+                           .arg(left.pid),
+                       QStringLiteral("app"), QStringLiteral("App.Event_Opening"), QVLog::Info);
 }
 
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()

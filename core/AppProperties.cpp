@@ -116,7 +116,7 @@ DazurevoSettings& AppProperties::Prefs()
     State& s = state();
     if (s.prefs)
         return *s.prefs;
-    s.prefs = std::make_unique<DazurevoSettings>(QFileInfo(QDir(DataFolder()).filePath(QStringLiteral("vorelPrefs"))));
+    s.prefs = std::make_unique<DazurevoSettings>(QFileInfo(QDir(DataFolder()).filePath(QLatin1String(kPrefsFileName))));
     DazurevoSettings* store = s.prefs.get();
     QObject::connect(store, &DazurevoSettings::Error, store,
                      [store](const QString& message) { HandlePrefError(store, message); });

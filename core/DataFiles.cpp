@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,6 +188,36 @@ QString SetAside(const QString& path)
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
         return QString();
     return target;
+}
+
+QList<Leftover> RemoveLeftovers(const QString& folder, const QStringList& names)
+{
+    QStringList escaped;
+    for (const QString& name : names)
+        escaped << QRegularExpression::escape(name);
+    const QRegularExpression pattern(QStringLiteral("^(?:%1)\\.part-([0-9]{1,10})$").arg(escaped.join(QLatin1Char('|'))));
+    const qint64 self = ::getpid();
+    QList<Leftover> removed;
+    const QDir dir(folder);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = pattern.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid <= 0 || pid == self || pid > qint64(std::numeric_limits<pid_t>::max()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
+            continue; // its writer still runs
+        const QString path = dir.filePath(entry);
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (::unlink(name.constData()) == 0)
+            removed.append(Leftover{path, pid});
+    }
+    return removed;
 }
 
 } // namespace DataFiles

@@ -8,7 +8,8 @@
 //
 // Writing: the content goes to "<name>.part-<pid>" beside the file, is
 // flushed to disk and renamed over the file, so a kill at any instant
-// leaves the old file or the new one.
+// leaves the old file or the new one. A temporary file whose writer no
+// longer runs is removed by the next start (RemoveLeftovers).
 //
 // Any thread; nothing here is shared.
 #include <QByteArray>
@@ -54,5 +55,14 @@ QString PartName(const QString& path);
 // to "<path>.damaged-<date>-<time>", kept for inspection; a folder is left
 // alone. The new name, or "" when nothing was moved.
 QString SetAside(const QString& path);
+
+struct Leftover {
+    QString path;
+    qint64 pid = 0; // the writer that left it
+};
+
+// Removes from `folder` every "<name>.part-<pid>" of the given names whose
+// process no longer runs (folders are never removed); the files removed.
+QList<Leftover> RemoveLeftovers(const QString& folder, const QStringList& names);
 
 } // namespace DataFiles

@@ -9,6 +9,7 @@
 #include "library/LibrarySchema.h"
 
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -162,7 +162,7 @@ void CopyFileAtomically(const QString& source, const QString& target)
     if (!in.open(QIODevice::ReadOnly))
         throw LibraryException(-3, QStringLiteral("Could not open %1: %2").arg(source, in.errorString()));
     const QString folder = QFileInfo(target).absolutePath();
-    const QString temp = target + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    const QString temp = DataFiles::PartName(target);
     QFile out(temp);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw LibraryException(-3, QStringLiteral("Could not create %1: %2").arg(temp, out.errorString()));
@@ -542,11 +542,10 @@ void LibraryDatabase::libraryDamaged(const QString& message)
         return;
     mDamageReported = true;
     const QString where = QStringLiteral("LibraryDatabase.Damaged");
-    QSaveFile marker(DamageMarkerPath());
-    const bool marked = marker.open(QIODevice::WriteOnly) && marker.write(message.toUtf8()) >= 0 && marker.commit();
+    const DataFiles::WriteResult marked = DataFiles::WriteAtomically(DamageMarkerPath(), message.toUtf8());
     LogWindow::Log(QStringLiteral("A damaged page of the library was met: %1. %2").arg(message,
                         marked ? QStringLiteral("The library will be set aside at the next start.")
-                               : QStringLiteral("The library could not be marked: ") + marker.errorString()),
+                               : QStringLiteral("The library could not be marked: ") + marked.reason),
                     kDb, where, QVLog::Failure);
     const QString locale = AppProperties::UserLocale().identifier();
     notify(LocalizedStrings::ktit_LibraryDamaged(locale), LocalizedStrings::ktxt_LibraryDamaged(locale), where);

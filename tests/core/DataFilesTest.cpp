@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,16 @@ void writeAll(const QString& path, const QByteArray& data)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
+}
+
+// A process number that runs no process: a child that has ended.
+qint64 endedProcess()
+{
+    QProcess child;
+    child.start("true", {});
+    const qint64 pid = child.processId();
+    child.waitForFinished();
+    return pid;
 }
 
 } // namespace
@@ -119,4 +130,39 @@ TEST(DataFiles, AtomicWritesAndSettingAside)
     EXPECT_EQ(QFileInfo(aside).symLinkTarget(), "/dev/zero") << "the link itself was moved";
     EXPECT_FALSE(QFileInfo(dir.filePath("zero")).isSymLink());
     EXPECT_TRUE(DataFiles::SetAside(dir.filePath("missing")).isEmpty());
+}
+
+// Temporary files of the given names whose writer has ended go; those of a
+// running writer (this process, or another), of other names, and folders stay.
+TEST(DataFiles, LeftoversOfEndedWritersAreRemoved)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 ended = endedProcess();
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QString running = QString::number(::getppid());
+    const QString gone = QString::number(ended);
+    const QStringList stay{"vorelPrefs.part-" + self, "Vude_Preferences.part-" + running, "other.part-" + gone,
+                           "vorelPrefs.part-" + gone + "x", "vorelPrefs.partial-" + gone, "vorelPrefs"};
+    const QStringList go{"vorelPrefs.part-" + gone, "kivVorel.sqlite.part-" + gone};
+    for (const QString& name : stay + go)
+        writeAll(dir.filePath(name), "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Vude_Preferences.part-" + gone));
+    ASSERT_TRUE(QFile::link(dir.filePath("nothing"), dir.filePath("Vude_Preferences.part-4194304")));
+
+    const QList<DataFiles::Leftover> removed =
+        DataFiles::RemoveLeftovers(dir.path(), {"vorelPrefs", "Vude_Preferences", "kivVorel.sqlite"});
+    QStringList names;
+    for (const DataFiles::Leftover& left : removed) {
+        names << QFileInfo(left.path).fileName();
+        EXPECT_EQ(left.path, dir.filePath(names.last()));
+        EXPECT_EQ(left.pid, names.last().endsWith("4194304") ? 4194304 : ended);
+    }
+    names.sort();
+    QStringList expected = go + QStringList{"Vude_Preferences.part-4194304"};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    for (const QString& name : stay)
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << qPrintable(name);
+    EXPECT_TRUE(QFileInfo(dir.filePath("Vude_Preferences.part-" + gone)).isDir());
 }
