@@ -3,6 +3,7 @@
 #include "app/AboutWindow.h"
 #include "app/AppFonts.h"
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "platform/Clock.h"
 #include "app/ExceptionReport.h"
 #include "app/QtTranslations.h"
@@ -13,8 +14,10 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "library/LibraryDatabase.h"
 #include "base/ThreadHandOver.h"
 #include "core/UserNotice.h"
+#include "platform/DetachedProcess.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
 #include "platform/TerminationSignal.h"
@@ -33,7 +36,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
@@ -88,8 +90,9 @@ AppServices AppServices::Defaults()
     };
     s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, mainWidget()); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
+    // The relauncher gets none of the program's other descriptors.
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
+        return DetachedProcess::Start(program, arguments);
     };
     s.CheckFirmwareFile = [](const QString& path) { return VorelFirmwareImage::checkFile(path); };
     s.ShowAbout = showAboutWindow;
@@ -282,6 +285,7 @@ void App::Event_Opening()
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
     removeInstallLeftovers();
+    removeTemporaryLeftovers();
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
@@ -344,6 +348,22 @@ void App::removeInstallLeftovers()
     Vude::RemoveInstallLeftovers(root);
 }
 
+void App::removeTemporaryLeftovers()
+{
+    // A run killed while it wrote one of its files leaves the temporary copy
+    // beside it. One whose writer still runs (another copy starting while
+    // this one holds the lock) is left to it.
+    const QStringList names{QLatin1String(AppProperties::kPrefsFileName), kUpdaterPrefsFile,
+                            QLatin1String(LibraryDatabase::kLibraryFileName),
+                            QFileInfo(LibraryDatabase::DamageMarkerPath()).fileName()};
+    for (const DataFiles::Leftover& left : DataFiles::RemoveLeftovers(AppProperties::DataFolder(), names))
+        LogWindow::Log(QStringLiteral("Removed the temporary file \"%1\" left by a run that ended while writing it "
+                                      "(process %2)")
+                           .arg(QDir::toNativeSeparators(left.path))
+                           .arg(left.pid),
+                       QStringLiteral("app"), QStringLiteral("App.Event_Opening"), QVLog::Info);
+}
+
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()
 {
     const QString folder = AppProperties::DataFolder();
@@ -353,13 +373,8 @@ std::unique_ptr<AppUpdateChecker> App::makeUpdater()
         // A damaged preferences file of the updater must not stop the start:
         // keep it aside for inspection and start with a fresh one.
         const QString path = QDir(folder).filePath(kUpdaterPrefsFile);
-        if (!QFileInfo(path).isFile())
-            throw;
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString target = path + QStringLiteral(".damaged-") + stamp;
-        for (int n = 2; QFileInfo::exists(target); ++n)
-            target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-        if (!QFile::rename(path, target))
+        const QString target = DataFiles::SetAside(path);
+        if (target.isEmpty())
             throw;
         LogWindow::Log(QStringLiteral("The updater's preferences could not be read (") +
                            QString::fromUtf8(error.what()) + QStringLiteral("); they were kept as \"") +
