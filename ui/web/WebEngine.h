@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtPlugin>
 
@@ -106,8 +107,16 @@ public:
     virtual WebNotesControl* MakeNotesControl(QWidget* parent) = 0;
 
     // The module, loaded on the first call; nullptr when it cannot be
-    // loaded (LoadError() says why; the failure is logged once).
+    // loaded or the engine cannot start in this process (LoadError() says
+    // why; the failure is logged once and told to the user once).
     static WebEngineModule* Instance();
+    // Chromium ends the whole process when it starts as root with its
+    // sandbox on, so the engine is not started then. The sandbox is off when
+    // QTWEBENGINE_DISABLE_SANDBOX is set (to anything) or --no-sandbox is
+    // among the engine's switches: QTWEBENGINE_CHROMIUM_FLAGS and the
+    // program's arguments. The program never switches it off itself.
+    static bool SandboxRefusesStart(bool runningAsRoot, bool disableVariableSet, const QByteArray& chromiumFlags,
+                                    const QStringList& arguments);
     static QString LoadError();
     // True once the module is in the process.
     static bool IsLoaded();
