@@ -14,6 +14,43 @@
 namespace e2e {
 namespace {
 
+// The sidebar's web pages lie on the service, so pointed at the fake service
+// the program shows the fake's pages: the website in the embedded view, and
+// every other web button its page there, none of them failing.
+TEST_F(Journey, SidebarWebPagesAreTheServicesPages)
+{
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    pressSidebarButton(program, 2);
+    ASSERT_TRUE(waitFor([&] { return fake.requests("/") >= 1; }, kStep, "the website asked for"));
+    const auto main = program.mainWindow();
+    ASSERT_TRUE(main.has_value());
+    // The page: a white sheet with its dark heading at the top left of the view.
+    const QPoint view = contentOrigin(*main) + QPoint(125, 0);
+    const auto pageShown = [&] {
+        const QImage screen = x().screenshot();
+        const auto lightness = [&](int dx, int dy) { return screen.pixelColor(view + QPoint(dx, dy)).lightness(); };
+        int dark = 0;
+        for (int dy = 20; dy < 80; ++dy)
+            for (int dx = 20; dx < 200; ++dx)
+                dark += lightness(dx, dy) < 100;
+        return lightness(600, 500) > 240 && lightness(10, 300) > 240 && dark > 50;
+    };
+    ASSERT_TRUE(waitFor(pageShown, kStep, "the website shown"));
+    screenshot("website");
+    for (const auto& [button, path] : {std::pair{3, "/videos/"}, std::pair{4, "/faq/"}, std::pair{6, "/suggestions/"},
+                                       std::pair{7, "/contact-us/"}, std::pair{8, "/forum/"}}) {
+        pressSidebarButton(program, button);
+        ASSERT_TRUE(waitFor([&, path = path] { return fake.requests(path) >= 1; }, kStep,
+                            QString("the page %1 asked for").arg(path)));
+    }
+    ASSERT_TRUE(waitFor(pageShown, kStep, "the last page shown"));
+    for (const LogLine& line : log())
+        EXPECT_NE(line.location, "MainWindow.Viewer.Error") << line.message.toStdString();
+    EXPECT_FALSE(program.messageWindow().has_value());
+    quitProgram(program);
+}
+
 // First start: the seed library is copied and opens under the library key,
 // the disclaimer is shown once and answered with Return, a second start shows
 // none.

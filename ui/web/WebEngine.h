@@ -55,6 +55,12 @@ public:
     // the files to hand to the page. Not called: the request ends without a file.
     virtual void runOpenPanelWithParametersCompleted(const QList<QUrl>& files) = 0;
 
+    // A PEM file of authorities that vouch for servers beside the system's
+    // (the web-service client's extra CA file), set before the first Open();
+    // "" for none. A server whose certificate chain verifies to one of them,
+    // for the page's host, is trusted; no other certificate error is passed over.
+    QString ExtraAuthoritiesFile;
+
     // Notifications.
     std::function<void()> Opened;
     std::function<void(const QString& title, const QString& previousTitle)> TitleChanged;
