@@ -21,6 +21,7 @@ QByteArray file()
     QByteArray data(5000, '\0');
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char((i * 7 + 3) & 0xFF);
+    data.replace(0, qsizetype(qstrlen(kVersionMark)), kVersionMark);
     return data + "R0Av";
 }
 

@@ -32,8 +32,10 @@ inline constexpr const char* kRedirectHttpsPath = "/files/firmware/latest.bin";
 inline constexpr const char* kRedirectHttpPath = "/files/firmware/insecure.bin";
 
 // The firmware file served: 5,000 data bytes followed by "R0Av" (three
-// packets, the last one padded).
+// packets, the last one padded). Its data begin with the version the device
+// then reports, as register 00 answers it ("Vure210,", firmware 2.10).
 QByteArray file();
+inline constexpr const char* kVersionMark = "Vure210,";
 // An archive holding the firmware file as "vorel-2.1.bin".
 QByteArray zip();
 // Every download above that is a file: path -> content (made once).
