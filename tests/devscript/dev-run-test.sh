@@ -11,6 +11,9 @@ build_dir=$2
 work=$(mktemp -d)
 export VOREL_BUILD_DIR=$build_dir VOREL_DEMO_DIR=$work/demo HOME=$work/home TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
+# No session bus, and no address that would have D-Bus start one (as in the
+# end-to-end suite).
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/runtime/bus
 mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A returning user: the disclaimer was answered in an earlier run.
 data=$VOREL_DEMO_DIR/data/com.morv/kivVorel

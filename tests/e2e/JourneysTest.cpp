@@ -19,6 +19,15 @@ namespace {
 // every other web button its page there, none of them failing.
 TEST_F(Journey, SidebarWebPagesAreTheServicesPages)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The program starts the web engine here. Two checks are off for it, both
+    // for the engine's own (uninstrumented) code, as for the web-view tests:
+    // Chromium frees some of its objects through a base class of another
+    // size, and keeps its browser-process singletons to the end on purpose.
+    const QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
+    extraEnvironment.insert("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") +
+                                                "new_delete_type_mismatch=0:detect_leaks=0");
+#endif
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
     pressSidebarButton(program, 2);

@@ -245,8 +245,9 @@ TEST_F(Simulated, LoaderTakesAnImagePacketByPacketAndTheFirmwareRunsAfterTheRest
 {
     EXPECT_EQ(client->exchange(":w60=00000000,"), ":err");
     const auto install = [&](const QByteArray& image) {
+        const int before = int(sim.receivedLines().size());
         client->send(QByteArray(":w60=") + VorelDeviceSecrets::LoaderGuard + ",\r\n");
-        ASSERT_TRUE(sim.waitForLines(int(sim.receivedLines().size()) + 1, 3s));
+        ASSERT_TRUE(sim.waitForLines(before + 1, 3s));
         EXPECT_TRUE(sim.inLoader());
         for (const auto& [request, answer] : {std::pair{"AD", "D"}, std::pair{"AR", "N"}, std::pair{"AN", "0"}}) {
             client->send(request);
