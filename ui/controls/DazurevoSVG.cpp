@@ -1,6 +1,8 @@
 #include "ui/controls/DazurevoSVG.h"
 
+#include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
+#include "core/UserNotice.h"
 #include "platform/ProgramModules.h"
 #include "ui/controls/svg/SvgDocument.h"
 
@@ -51,6 +53,10 @@ SvgModule* loadSvgModule()
         return module;
     LogWindow::Log(QStringLiteral("SVG pictures cannot be drawn, they stay empty: ") + error,
                    QStringLiteral("DazurevoSVG"), QStringLiteral("DazurevoSVG.Render"), QVLog::Warning);
+    UserNotice::TellOnce(UserNotice::Subject::Pictures, [error](const QString& locale) {
+        return LocalizedStrings::FillFirst(LocalizedStrings::ktxt_PictureModuleMissing(locale), QStringLiteral("%d"),
+                                           error);
+    });
     return nullptr;
 }
 

@@ -7,5 +7,5 @@ if(TARGET Qt6::WebEngineWidgets)
     ${CMAKE_CURRENT_LIST_DIR}/engine/EngineViewControl.h ${CMAKE_CURRENT_LIST_DIR}/engine/EngineViewControl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine/EngineNotesControl.h ${CMAKE_CURRENT_LIST_DIR}/engine/EngineNotesControl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine/WebEnginePlugin.cpp)
-  target_link_libraries(VorelWebEngine PRIVATE Qt6::WebEngineWidgets Qt6::Widgets)
+  target_link_libraries(VorelWebEngine PRIVATE Qt6::WebEngineWidgets Qt6::Network Qt6::Widgets)
 endif()
