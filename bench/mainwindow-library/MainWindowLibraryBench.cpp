@@ -15,6 +15,7 @@
 #include "library/LibrarySchema.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "library/SQLConnection.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     services.DatabaseKey = [] { return kKey; };
     MainWindow window(services);
     // Offline: the news request and the update check are not part of the build's time.
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     window.resize(1200, 900);
     window.show();
     while (window.ProgramWall()->ItemCount() == 0)

@@ -29,6 +29,7 @@
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     // The opening's own requests go; only the library content is asked for.
     kivQuentaAPI* api = window.QuentaAPI();
     api->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     api->HostURL = fake.baseUrl();
     api->setExtraCaFile(fake.caFile());
     api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });

@@ -7,6 +7,7 @@
 #include "library/LibraryDatabase.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
         // The opening's news and update requests would go to the build's
         // service: the window opens offline, as the window tests do.
         window->QuentaAPI()->removeAll();
-        MainWindowTestSeam(*window).SetOfflineMode(true);
+        window->Service()->SetOfflineMode(true);
         QObject::connect(window.get(), &MainWindow::FirstFramePainted, [&] { painted = true; });
         window->show();
         while (!painted)

@@ -13,6 +13,7 @@
 #include "library/LibraryDatabase.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
     MainWindow window(services);
     // Offline: the opening's requests would go to the build's service.
     window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     window.show();
     window.Content()->setMinimumSize(1920, 1080);
     window.resize(1920, 1080 + window.menuBar()->height());

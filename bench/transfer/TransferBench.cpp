@@ -18,6 +18,7 @@
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "ui/controls/RoundButton.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv)
     MainWindow window(std::move(services));
     // Offline: the opening's requests would go to the build's service.
     window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     QCoreApplication::processEvents();
 
     int rc = 0;

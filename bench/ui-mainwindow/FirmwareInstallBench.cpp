@@ -7,6 +7,7 @@
 #include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "platform/SerialPortEnumerator.h"
 #include "tools/vorel-sim/VorelSimulator.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     // No service is asked: the firmware check of the connection fails fast,
     // and offline its failure asks nothing.
     window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     int slotReads = 0;
     QObject::connect(window.Vorel(), &kivVorel::GotPrograms, [&] { ++slotReads; });
     window.USBWatcher_MacDeviceAdded(window.USBWatcher(),

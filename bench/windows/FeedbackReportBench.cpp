@@ -19,6 +19,7 @@
 #include "core/LogFile.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/ServiceFiles.h"
 #include "service/kivQuentaAPI.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
     // and offline its failure is only logged. The opening's own requests
     // are dropped.
     window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
     QCoreApplication::processEvents();
     const OrderedJson report = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
         Stage stage;
         bench::StallProbe probe;
         probe.start();
-        window.SendReportWithLog(log, report);
+        window.Service()->SendReportWithLog(log, report);
         probe.note();
         while (!queued)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -127,12 +128,12 @@ int main(int argc, char** argv)
         busy = probe.busyMs();
         total = stage.report("read and hand-over");
     }
-    std::printf("rows: %lld\n", static_cast<long long>(MainWindowTestSeam(window).LogJSON().value(QStringLiteral("data")).size()));
+    std::printf("rows: %lld\n", static_cast<long long>(window.Service()->LastLogReport().value(QStringLiteral("data")).size()));
 
     QByteArray json;
     {
         Stage stage;
-        json = MainWindowTestSeam(window).LogJSON().toCompactJson();
+        json = window.Service()->LastLogReport().toCompactJson();
         stage.report("JSON text");
     }
     const QString jsonFile = root.filePath(QStringLiteral("stage.JSON"));

@@ -15,6 +15,7 @@
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainMenuBar.h"
 #include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/library/PackPanel.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
@@ -96,14 +97,9 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 
 MainWindow::~MainWindow()
 {
-    // A report still being made is abandoned; what it would hand back is
-    // dropped with this object.
-    *mReportsCancelled = true;
-    mReportWorkers.WaitForAll();
-    if (mLogReads > 0) {
-        mLogReads = 1;
-        resumeLogFile();
-    }
+    // A report still being made is abandoned before the parts it would
+    // reach go.
+    delete std::exchange(mServiceEvents, nullptr);
     closeSmallWindows();
 }
 
@@ -120,6 +116,11 @@ MainWindow* MainWindow::instance()
 void MainWindow::Show()
 {
     show();
+}
+
+void MainWindow::CheckProgramLibs(const QString& kind)
+{
+    mServiceEvents->CheckProgramLibs(kind);
 }
 
 std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const

@@ -14,7 +14,6 @@
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
-#include "core/OwnedThreads.h"
 #include "core/VorelProgram.h"
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
@@ -34,7 +33,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +57,7 @@ class RoundButton;
 class SQLConnection;
 class SQLDatabase;
 struct SerialPortInfo;
+class ServiceEvents;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
@@ -68,8 +67,6 @@ class VorelPopover;
 class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
-struct PreparedErrorLog;
-struct LogFileReading;
 class kivVorel;
 class vorelNews;
 
@@ -107,11 +104,6 @@ public:
     void RestoreMenuSelection() override { mSelectedMenuButton = MenuselectionBackup; }
 
     // ---- shared state ------------------------------------------------------
-    // Offline work: no news are requested, service failures are dropped.
-    // Set by the continue-offline choice of a service error, cleared by the
-    // sidebar's update button and the firmware check; the preferences window
-    // switches it through its host.
-    bool OfflineMode() const { return mOfflineMode; }
     // A close has been asked for (set at the first attempt, a refused one
     // too, and never cleared).
     bool Closing() const;
@@ -323,35 +315,9 @@ public:
     // "" when the answer carries none. Throws when it cannot be stored.
     QString StoreDeliveredFirmware(const QVariantMap& answer);
 
-    // ---- handlers: web-service events ------------------------------------------------
-    void QuentaAPI_CurlDebug(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, const QString& kind,
-                             const QString& text);
-    void QuentaAPI_Error(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, const RuntimeException& error);
-    void QuentaAPI_TransferFinished(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, int result,
-                                    int remaining);
-    void QuentaAPI_AddedTransfer(kivQuentaAPI* client, const CurlServerTransferPtr& transfer);
-    bool QuentaAPI_CurlProgress(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, qint64 downloadTotal,
-                                qint64 downloadNow, qint64 uploadTotal, qint64 uploadNow, double percent);
-    void QuentaAPI_DatabaseVersion(kivQuentaAPI* client, const QJsonObject& info);
-    void QuentaAPI_GotNews(kivQuentaAPI* client, const QList<vorelNews>& news);
-    void QuentaAPI_NewDatabaseContent(kivQuentaAPI* client, const QJsonValue& data);
-    void QuentaAPI_TransfersFinished(kivQuentaAPI* client);
-    void QuentaAPI_SentRuntimes(kivQuentaAPI* client);
-    void QuentaAPI_SentLog(kivQuentaAPI* client);
-    void QuentaAPI_ExceptionOccurred(kivQuentaAPI* client, const RuntimeException& error, const QString& where);
-    void QuentaAPI_TranslatedCategories(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    void QuentaAPI_TranslatedNews(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    void QuentaAPI_TranslatedPrograms(kivQuentaAPI* client, qint64 version, const QJsonValue& data);
-    // A damaged field of the log file being read: logging to the run's
-    // file resumes and the error is logged.
-    void CSVParser1_csvError(CSVParser* parser, int line, int field, const QString& message);
-    // The feedback report with the log file at path, read with CSVParser1
-    // set to tabs and a header line: the five-field lines become "data" rows
-    // and the report is made ready to send (JSON, zip, Base64) off the main
-    // thread; then it becomes LogJSON and goes to the client. The run's log
-    // file pauses while the file is read. A file that cannot be opened
-    // throws IOException (logging resumed, nothing sent).
-    void SendReportWithLog(const QString& path, OrderedJson report);
+    // ---- the roads the window hands its controls to ----------------------------
+    // The web-service client's events (ServiceEvents.h).
+    ServiceEvents* Service() const { return mServiceEvents; }
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -380,15 +346,6 @@ protected:
 
 private:
     // ---- shared state (initial values: empty, 0, false) ------------------
-    bool mOfflineMode = false;
-    // Request of the "All" library channel: set by the sidebar's update
-    // button with Alt held, read and cleared by the library-version answer.
-    bool CheckForAll = false;
-    // Transfers that failed while online, kept for a retry.
-    QList<CurlServerTransferPtr> FailedCurls;
-    // The feedback report last sent with a log file, as the client took it
-    // (SendReportWithLog); null until then.
-    OrderedJson LogJSON;
     // The device search: serial numbers (or location ids) of matching USB
     // devices seen, candidate port names (first one first), and port names
     // tried in vain during this search.
@@ -404,16 +361,6 @@ private:
     // The open progress window, or with create a new one within this window.
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
 
-    // Feedback reports made off the main thread: the log file's reading
-    // has ended (resume the run's log, log its parse errors, report a
-    // failure), and the report is ready for the client.
-    void logReportRead(const std::shared_ptr<LogFileReading>& reading);
-    void logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared);
-    void pauseLogFile();
-    void resumeLogFile();
-    int mLogReads = 0;
-    std::shared_ptr<std::atomic_bool> mReportsCancelled = std::make_shared<std::atomic_bool>(false);
-    OwnedThreads mReportWorkers;
 
     void Layout();
     void CreateControls();
@@ -450,6 +397,7 @@ private:
     // reported (records of a read live until the next full read).
     QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
 
+
     // device connection and firmware
     bool deviceReady();
     void restartNoVorelFoundTimer();
@@ -465,12 +413,9 @@ private:
     // Between the start and the end of a firmware installation.
     bool mFirmwareInstalling = false;
 
-    // web-service events
-    bool informOnUpdateResult() const;
-    void retryFailedCurls();
-    void closeProgressWindow();
-    void storeTranslations(const QJsonValue& data, qint64 version, bool programs);
-    QString mRuntimesSerial; // the serial of the last runtimes the service took
+    // the roads
+    void createRoads();
+    ServiceEvents* mServiceEvents = nullptr;
 
     MainWindowServices mServices;
     Clock& mClock;

@@ -71,6 +71,7 @@ void MainWindow::createClosingSequence()
     // The events that end the sequence's holds.
     connect(mVorel, &kivVorel::TaskStopped, mClosing, &ClosingSequence::WorkerEnded);
     connect(mVorel, &kivVorel::FirmwareInstalled, mClosing, &ClosingSequence::FirmwareInstallEnded);
+    connect(mQuentaAPI, &kivQuentaAPI::TransfersFinished, mClosing, &ClosingSequence::TransfersFinished);
 }
 
 bool MainWindow::Closing() const
@@ -126,7 +127,3 @@ void MainWindow::Event_Closing()
     }
 }
 
-void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*)
-{
-    mClosing->TransfersFinished();
-}

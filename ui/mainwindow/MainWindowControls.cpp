@@ -3,6 +3,8 @@
 // A control's events raised while its settings are applied reach no handler.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "device/link/BrenkoUSBWatcher.h"
@@ -13,6 +15,7 @@
 #include "ui/library/InfoControl.h"
 #include "library/LibraryDatabase.h"
 #include "core/LocalizedStrings.h"
+#include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/controls/NewsPane.h"
 #include "ui/library/PackPanel.h"
@@ -186,6 +189,7 @@ void MainWindow::CreateControls0()
 
     createLibraryView();
     connectControls();
+    createRoads();
     createClosingSequence();
 }
 
@@ -285,42 +289,57 @@ void MainWindow::connectControls()
 
     connect(mVPagePanel, &VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
 
+    // The firmware's answers; the client's other events are the service
+    // road's.
     kivQuentaAPI* q = mQuentaAPI;
-    connect(q, &kivQuentaAPI::CurlDebug, this,
-            [this, q](const CurlServerTransferPtr& t, const QString& kind, const QString& text) {
-                QuentaAPI_CurlDebug(q, t, kind, text);
-            });
-    connect(q, &kivQuentaAPI::Error, this,
-            [this, q](const CurlServerTransferPtr& t, const RuntimeException& e) { QuentaAPI_Error(q, t, e); });
-    connect(q, &kivQuentaAPI::TransferFinished, this, [this, q](const CurlServerTransferPtr& t, int result, int remaining) {
-        QuentaAPI_TransferFinished(q, t, result, remaining);
-    });
-    connect(q, &kivQuentaAPI::AddedTransfer, this, [this, q](const CurlServerTransferPtr& t) { QuentaAPI_AddedTransfer(q, t); });
-    q->CurlProgress = [this, q](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
-        return QuentaAPI_CurlProgress(q, t, dt, dn, ut, un, pct);
-    };
     connect(q, &kivQuentaAPI::FirmwareCheck, this, [this, q](const QVariantMap& a) { QuentaAPI_FirmwareCheck(q, a); });
-    connect(q, &kivQuentaAPI::DatabaseVersion, this, [this, q](const QJsonObject& i) { QuentaAPI_DatabaseVersion(q, i); });
-    connect(q, &kivQuentaAPI::GotNews, this, [this, q](const QList<vorelNews>& n) { QuentaAPI_GotNews(q, n); });
-    connect(q, &kivQuentaAPI::NewDatabaseContent, this,
-            [this, q](const QJsonValue& d) { QuentaAPI_NewDatabaseContent(q, d); });
-    connect(q, &kivQuentaAPI::TransfersFinished, this, [this, q] { QuentaAPI_TransfersFinished(q); });
-    connect(q, &kivQuentaAPI::SentRuntimes, this, [this, q] { QuentaAPI_SentRuntimes(q); });
     connect(q, &kivQuentaAPI::FirmwareVerified, this,
             [this, q](const QByteArray& image, bool ok) { QuentaAPI_FirmwareVerified(q, image, ok); });
-    connect(q, &kivQuentaAPI::SentLog, this, [this, q] { QuentaAPI_SentLog(q); });
-    connect(q, &kivQuentaAPI::ExceptionOccurred, this,
-            [this, q](const RuntimeException& e, const QString& where) { QuentaAPI_ExceptionOccurred(q, e, where); });
-    connect(q, &kivQuentaAPI::TranslatedCategories, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedCategories(q, version, d); });
-    connect(q, &kivQuentaAPI::TranslatedNews, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedNews(q, version, d); });
-    connect(q, &kivQuentaAPI::TranslatedPrograms, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedPrograms(q, version, d); });
 
     connect(mNoVorelFoundTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { NoVorelFoundTimer_Action(t); });
 
     connect(mRefreshBGTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { RefreshBGTimer_Action(t); });
+}
+
+// The objects that take the roads' events from the controls; each connects
+// itself.
+void MainWindow::createRoads()
+{
+    const auto progressWindow = [this](bool create, const QString& title, const QString& message) {
+        return GetProgWindow(create, title, message);
+    };
+    const auto handleError = [this](const ResultError& error, const QString& where) { HandleError(error, where); };
+    const auto handleException = [this](const std::exception& error, const QString& where) {
+        HandleException(error, where);
+    };
+
+    ServiceEvents::Ports service;
+    service.Client = mQuentaAPI;
+    service.Device = mVorel;
+    service.Library = mLibrary;
+    service.LogReader = mCSVParser1;
+    service.DialogParent = this;
+    service.ShowLibraryDescription = [this](const QString& description) { mProgInfo->setText(description); };
+    service.ShowNews = [this](const QList<vorelNews>& news) {
+        mNews->RemoveAllMessages();
+        for (const vorelNews& item : news)
+            mNews->AddMessage(item);
+    };
+    service.Notify = [this](NotificationProvider::NotificationType type, const QString& title, const QString& message) {
+        mNotificationProvider->TimedNotify(type, title, message, mQuentaAPI, 30);
+    };
+    service.ProgressWindow = progressWindow;
+    service.ClosingWaitsForTransfers = [this] { return mClosing->WaitsForTransfers(); };
+    service.InformOnUpdateResult = mServices.InformOnUpdateResult;
+    service.KeyboardModifiers = mServices.KeyboardModifiers;
+    service.ShowLastingMessage = [this](const QString& title, const QString& message) {
+        showLastingMessage(title, message);
+    };
+    service.RefreshLibrary = [this] { RefreshLibrary(); };
+    service.HandleError = handleError;
+    service.HandleException = handleException;
+    service.Guarded = [this](const std::function<void()>& fn) { Guarded(fn); };
+    mServiceEvents = new ServiceEvents(std::move(service), this);
 }
 
 // The controls' Opening events, which come before the window's own.

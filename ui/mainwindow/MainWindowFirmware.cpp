@@ -12,6 +12,8 @@
 // user's two confirmations.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "core/AppProperties.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -128,7 +130,7 @@ bool MainWindow::_menuCheckFirmware_Action()
     }
     if (mServices.SetInformOnUpdateResult)
         mServices.SetInformOnUpdateResult(true);
-    mOfflineMode = false;
+    mServiceEvents->SetOfflineMode(false);
     const QString kind = (mServices.KeyboardModifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
     mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), kind, true);
     return true;

@@ -5,6 +5,8 @@
 // panel's handlers.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "core/Result.h"
 #include "core/AppProperties.h"
 #include "platform/Appearance.h"
@@ -230,7 +232,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
 
-    if (mOfflineMode)
+    if (mServiceEvents->OfflineMode())
         return;
     mQuentaAPI->GetNews();
 

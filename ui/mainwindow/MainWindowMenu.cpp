@@ -4,6 +4,8 @@
 // (preferences, device information, feedback) are given of the window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "core/AppProperties.h"
 #include "ui/mainwindow/CommandRouter.h"
 #include "core/LocalizedStrings.h"
@@ -101,13 +103,19 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.Vorel = mVorel;
     host.QuentaAPI = mQuentaAPI;
     host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
-        SendReportWithLog(path, std::move(report));
+        mServiceEvents->SendReportWithLog(path, std::move(report));
     };
-    host.OfflineMode = [this] { return mOfflineMode; };
-    host.SetOfflineMode = [this](bool offline) { mOfflineMode = offline; };
+    host.OfflineMode = [this] { return mServiceEvents->OfflineMode(); };
+    host.SetOfflineMode = [this](bool offline) { mServiceEvents->SetOfflineMode(offline); };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
     host.ShowMessage = mServices.ShowMessage;
     return host;
+}
+
+bool MainWindow::_menuFileSendLog_Action()
+{
+    VorelFeedbackWin::Open(smallWindowHost());
+    return true;
 }
 
 void MainWindow::closeSmallWindows()

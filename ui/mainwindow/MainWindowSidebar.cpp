@@ -3,6 +3,8 @@
 // content background and, on the library page, the ribbon and the panes),
 // its icon pictures, the hit test of the pointer and the buttons' actions.
 #include "ui/mainwindow/MainWindow.h"
+
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/windows/VorelPopover.h"
 
 #include "core/AppProperties.h"
@@ -508,10 +510,10 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         openWebPage(WebPageURL(index));
         break;
     case Update:
-        mOfflineMode = false;
+        mServiceEvents->SetOfflineMode(false);
         mServices.SetInformOnUpdateResult(true);
         if (altHeld()) {
-            CheckForAll = true;
+            mServiceEvents->SetCheckForAll(true);
             CheckProgramLibs(QStringLiteral("All"));
         } else {
             CheckForUpdate(true);

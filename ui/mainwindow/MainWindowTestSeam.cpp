@@ -7,29 +7,9 @@ void MainWindowTestSeam::ResetRunState()
     MainWindow::sMenusLocalized = false;
 }
 
-void MainWindowTestSeam::SetOfflineMode(bool offline)
-{
-    w.mOfflineMode = offline;
-}
-
-const OrderedJson& MainWindowTestSeam::LogJSON() const
-{
-    return w.LogJSON;
-}
-
 void MainWindowTestSeam::SetSelectedMenuButton(qint64 row)
 {
     w.mSelectedMenuButton = row;
-}
-
-bool MainWindowTestSeam::CheckForAll() const
-{
-    return w.CheckForAll;
-}
-
-void MainWindowTestSeam::SetCheckForAll(bool all)
-{
-    w.CheckForAll = all;
 }
 
 MainWindowTestSeam::DeviceSearch MainWindowTestSeam::deviceSearch() const
@@ -45,11 +25,6 @@ void MainWindowTestSeam::SetPossibleMacPorts(const QStringList& ids)
 void MainWindowTestSeam::SetPossiblePorts(const QStringList& ports)
 {
     w.PossiblePorts = ports;
-}
-
-QList<CurlServerTransferPtr> MainWindowTestSeam::FailedCurls() const
-{
-    return w.FailedCurls;
 }
 
 ClosingSequence::State MainWindowTestSeam::closingState() const

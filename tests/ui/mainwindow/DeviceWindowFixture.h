@@ -9,6 +9,7 @@
 #include "platform/ClockTimer.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/dialogs/MessageWindowBase.h"
 #include "ui/controls/RoundButton.h"

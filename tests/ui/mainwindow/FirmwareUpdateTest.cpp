@@ -97,10 +97,10 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     connectDevice();
     // The menu check: Alt asks every channel, and the user is told.
     modifiers = Qt::AltModifier;
-    MainWindowTestSeam(*window).SetOfflineMode(true);
+    window->Service()->SetOfflineMode(true);
     EXPECT_TRUE(window->_menuCheckFirmware_Action());
     EXPECT_TRUE(informOnUpdateResult);
-    EXPECT_FALSE(window->OfflineMode());
+    EXPECT_FALSE(window->Service()->OfflineMode());
     ASSERT_TRUE(waitFor([this] { return fake.requests("check_firmware").size() == 2; }));
     EXPECT_EQ(fake.requests("check_firmware")[0].header("kind"), "Live"); // the silent one
     EXPECT_EQ(fake.requests("check_firmware")[1].header("kind"), "All");

@@ -64,7 +64,7 @@ TEST_F(FirstContact, DisclaimerStaysUntilTheUserClosesItAndOnlyThenCountsAsRead)
 
     const QString offline = LocalizedStrings::kcap_continueOffline(QString());
     answer = [&](VorelMessageDialog&) { return offline; };
-    window->QuentaAPI_Error(window->QuentaAPI(), nullptr, RuntimeException(QStringLiteral("refused"), -6));
+    window->Service()->QuentaAPI_Error(window->QuentaAPI(), nullptr, RuntimeException(QStringLiteral("refused"), -6));
     ASSERT_EQ(questions.size(), 1) << "the service error's question";
     ASSERT_NE(disclaimer(), nullptr) << "closed by the service error's question";
     EXPECT_FALSE(disclaimerRead());

@@ -188,7 +188,7 @@ TEST_F(MainMenuTest, PreferencesAndFeedbackItemsOpenTheirWindowsOverTheMainWindo
     EXPECT_TRUE(within(prefs));
     EXPECT_FALSE(prefs->OfflineModeSwitch()->Value());
     prefs->OfflineModeSwitch()->SetValue(true);
-    EXPECT_TRUE(w.OfflineMode());
+    EXPECT_TRUE(w.Service()->OfflineMode());
 
     // Each Send Feedback choice opens a further feedback window.
     w.MenuItem("menuFileSendLog")->trigger();

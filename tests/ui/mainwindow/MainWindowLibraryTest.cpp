@@ -459,7 +459,7 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     EXPECT_TRUE(vtest::waitUntil([&] { return link->finished >= 1; }));
     EXPECT_EQ(usbSources, 1);
 
-    MainWindowTestSeam(w).SetOfflineMode(true);
+    w.Service()->SetOfflineMode(true);
     w.RefreshLibrary();
     EXPECT_EQ(w.ProgramWall()->ItemCount(), 3);
     EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());

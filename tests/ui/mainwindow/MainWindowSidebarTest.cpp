@@ -505,13 +505,13 @@ TEST_F(SidebarTest, UpdateButtonPlainAltAndRightClick)
         SCOPED_TRACE(c.name);
         link->checks = 0;
         informs.clear();
-        MainWindowTestSeam(w).SetOfflineMode(true);
-        MainWindowTestSeam(w).SetCheckForAll(false);
+        w.Service()->SetOfflineMode(true);
+        w.Service()->SetCheckForAll(false);
         modifiers = c.keys;
         press(w, 5, c.mouse);
         EXPECT_EQ(link->checks, c.checks);
-        EXPECT_EQ(MainWindowTestSeam(w).CheckForAll(), c.checkForAll);
-        EXPECT_FALSE(w.OfflineMode());
+        EXPECT_EQ(w.Service()->CheckForAllRequested(), c.checkForAll);
+        EXPECT_FALSE(w.Service()->OfflineMode());
         EXPECT_EQ(informs, QList<bool>{true});
         EXPECT_EQ(w.SelectedMenuButton(), 4);
     }
@@ -529,7 +529,7 @@ TEST_F(SidebarTest, TheUpdatersCheckAndSelectionRestoreReachTheWindow)
     AppMainWindow& asTheUpdaterSeesIt = w;
 
     // (Offline: the refused request is only logged.)
-    MainWindowTestSeam(w).SetOfflineMode(true);
+    w.Service()->SetOfflineMode(true);
     asTheUpdaterSeesIt.CheckForUpdate(true);
     EXPECT_EQ(link->checks, 1);
     w.QuentaAPI()->removeAll();

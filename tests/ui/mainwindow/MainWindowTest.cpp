@@ -87,11 +87,11 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_THROW(MainWindow(MainWindowServices{}, clock), std::logic_error);
 
     // Shared state starts empty.
-    EXPECT_FALSE(w.OfflineMode());
+    EXPECT_FALSE(w.Service()->OfflineMode());
     EXPECT_FALSE(w.Closing());
-    EXPECT_FALSE(MainWindowTestSeam(w).CheckForAll());
+    EXPECT_FALSE(w.Service()->CheckForAllRequested());
     EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Open);
-    EXPECT_EQ(MainWindowTestSeam(w).FailedCurls().size(), 0);
+    EXPECT_EQ(w.Service()->HeldTransfers().size(), 0);
     EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossiblePorts.isEmpty());
     EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossibleMacPorts.isEmpty());
     EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().UnsuccesfulPortnames.isEmpty());

@@ -8,6 +8,7 @@
 #include "library/LibraryDatabase.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/InfoControl.h"
 #include "ui/dialogs/VorelMessage.h"
@@ -69,7 +70,7 @@ protected:
         window = std::make_unique<MainWindow>(std::move(services));
         // The opening's library build asks nothing of the service here.
         window->QuentaAPI()->removeAll();
-        MainWindowTestSeam(*window).SetOfflineMode(true);
+        window->Service()->SetOfflineMode(true);
         kivQuentaAPI* api = window->QuentaAPI();
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
@@ -77,7 +78,7 @@ protected:
         ASSERT_NE(db(), nullptr);
         // The opening's own notices (the disclaimer) are not the tests' business.
         settle();
-        MainWindowTestSeam(*window).SetOfflineMode(false);
+        window->Service()->SetOfflineMode(false);
         notices.clear();
     }
     void TearDown() override

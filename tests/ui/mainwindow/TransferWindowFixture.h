@@ -10,6 +10,7 @@
 #include "library/FrequencyCipher.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "tools/quenta-fake/QuentaFake.h"
