@@ -18,6 +18,7 @@
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
@@ -164,7 +165,7 @@ int benchLoad(MainWindow& window)
     });
     QObject::connect(vorel, &kivVorel::Progress, [&] { ++events; });
     const int before = reads;
-    window.LoadButton_Pressed(window.LoadButton());
+    window.Transfer()->LoadButton_Pressed(window.LoadButton());
     const auto start = SteadyClock::now();
     turn.start();
     ticker.start();

@@ -58,6 +58,7 @@ class SQLConnection;
 class SQLDatabase;
 struct SerialPortInfo;
 class ServiceEvents;
+class ProgramTransfer;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
@@ -234,36 +235,12 @@ public:
     // The number of marked programs over all tiles.
     qint64 MarkedProgramCount() const;
 
-    // ---- handlers: program transfer ------------------------------------------------
-    void PackPanel1_PackDefaultsToVorel(PackPanel* panel);
+    // ---- handlers: the transfer controls' openings -----------------------------------
     void VorelProgramControl1_Opening(VorelHeadlessProgramControl* list);
-    void VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list,
-                                                   const VorelProgramPtr& program);
-    void VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row);
-    void VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list,
-                                                  const VorelProgramPtr& program);
-    bool LoadButton_Pressed(RoundButton* button);
     void LoadButton_Opening(RoundButton* button);
     void LoadButton_PaintBackground(RoundButton* button, QPainter& g);
-    bool DeleteButton_Pressed(RoundButton* button);
     void DeleteButton_Opening(RoundButton* button);
     void DeleteButton_PaintBackground(RoundButton* button, QPainter& g);
-    void Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr>& programs);
-    void Vorel_WriteResult(kivVorel* device, const QString& reply);
-    void Vorel_SendProgress(kivVorel* device, double percent);
-    void Vorel_ProgramWritten(kivVorel* device, const VorelProgramPtr& program, qint64 slot);
-    void Vorel_ClearedProgram(kivVorel* device, qint64 slot);
-    void Vorel_Progress(kivVorel* device, const QString& caption, double percent);
-    void Vorel_ClearedProgramRuntimes(kivVorel* device);
-    // Deferred 50 or 150 ms after a transfer or deletion reported 100 percent.
-    void ResetLoadButton();
-    void ResetDeleteButton();
-    // Clear every slot / the marked rows' slots; neither asks.
-    void deleteAllVorelPrograms();
-    void deleteSelectedVorelPrograms();
-    // The delete questions' "Do not show this message again" box.
-    void DontShowDeleteAgain(bool value);
-    void dontshowdeleteAllagain(bool value);
 
     // ---- handlers: device connection and firmware -------------------------------------
     void VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g);
@@ -287,7 +264,6 @@ public:
     void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
     void Vorel_ConnectionLost(kivVorel* device);
     void Vorel_NotIdentified(kivVorel* device);
-    void Vorel_ProgramsNotLoaded(kivVorel* device, const QStringList& names);
     void Vorel_FirmwareInstalled(kivVorel* device, bool success);
     void Vorel_FirmwareInstalling(kivVorel* device);
     void Vorel_GotFirmware(kivVorel* device, const QString& version);
@@ -318,6 +294,8 @@ public:
     // ---- the roads the window hands its controls to ----------------------------
     // The web-service client's events (ServiceEvents.h).
     ServiceEvents* Service() const { return mServiceEvents; }
+    // Loading and deleting programs, the device program list (ProgramTransfer.h).
+    ProgramTransfer* Transfer() const { return mTransfer; }
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -383,20 +361,9 @@ private:
     SmallWindowHost smallWindowHost();
     // Closes those windows: they hold this window's parts.
     void closeSmallWindows();
-    // program transfer
-    bool startTransfer(bool quickPack);
+    // The library's tiles, in wall order.
     QList<VorelProgramControl*> libraryTiles() const;
-    bool runtimeCounted(const VorelProgramPtr& program);
-    // The library's names in the user's language by library index (those it
-    // has), from the library shown; built once per library.
-    const QHash<qint64, QString>& libraryLocalizedNames();
-    std::shared_ptr<const LibraryTree> mLocalizedNamesOf;
-    QHash<qint64, QString> mLocalizedNames;
     void keepDesignFrame(QWidget* control);
-    // Slot records whose runtime counter has been added to the library and
-    // reported (records of a read live until the next full read).
-    QList<std::weak_ptr<VorelProgram>> mCountedRuntimes;
-
 
     // device connection and firmware
     bool deviceReady();
@@ -416,6 +383,7 @@ private:
     // the roads
     void createRoads();
     ServiceEvents* mServiceEvents = nullptr;
+    ProgramTransfer* mTransfer = nullptr;
 
     MainWindowServices mServices;
     Clock& mClock;

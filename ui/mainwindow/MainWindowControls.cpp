@@ -23,6 +23,8 @@
 #include "ui/controls/RoundButton.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/library/VorelProgramControl.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
@@ -206,7 +208,6 @@ void MainWindow::connectControls()
     connect(mViewer, &QVWebView::Error, this, [this](const ExceptionRef& e) { Viewer_Error(mViewer, e); });
 
     PackPanel* pp = mPackPanel1;
-    connect(pp, &PackPanel::PackDefaultsToVorel, this, [this, pp] { PackPanel1_PackDefaultsToVorel(pp); });
     connect(pp, &PackPanel::PaintBackground, this, [this, pp](QPainter& g) { PackPanel1_PaintBackground(pp, g); });
     connect(pp, &PackPanel::PaintPackControlBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintPackControlBackground(pp, g); });
@@ -219,19 +220,11 @@ void MainWindow::connectControls()
     connect(pp, &PackPanel::Opening, this, [this, pp] { PackPanel1_Opening(pp); });
 
     VorelHeadlessProgramControl* pc = mVorelProgramControl1;
-    using PC = VorelHeadlessProgramControl;
-    connect(pc, &PC::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
-    connect(pc, &PC::ProgSelectionChanged, this,
-            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgSelectionChanged(pc, p); });
-    connect(pc, &PC::SelectionChanged, this, [this, pc](qint64 row) { VorelProgramControl1_SelectionChanged(pc, row); });
-    connect(pc, &PC::ProgFavoriteChanged, this,
-            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgFavoriteChanged(pc, p); });
+    connect(pc, &VorelHeadlessProgramControl::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
 
     RoundButton* load = mLoadButton;
-    load->Pressed = [this, load] { return LoadButton_Pressed(load); };
     connect(load, &RoundButton::PaintBackground, this, [this, load](QPainter& g) { LoadButton_PaintBackground(load, g); });
     RoundButton* del = mDeleteButton;
-    del->Pressed = [this, del] { return DeleteButton_Pressed(del); };
     connect(del, &RoundButton::PaintBackground, this, [this, del](QPainter& g) { DeleteButton_PaintBackground(del, g); });
 
     DesktopCanvas* vl = mVorelControlLabel;
@@ -265,21 +258,10 @@ void MainWindow::connectControls()
     connect(v, &kivVorel::ExceptionOccurred, this,
             [this, v](const ExceptionRef& e, const QString& where) { Vorel_ExceptionOccurred(v, e, where); });
     connect(v, &kivVorel::TimeoutOccurred, this, [this, v] { Vorel_TimeoutOccurred(v); });
-    connect(v, &kivVorel::GotPrograms, this, [this, v](const QList<VorelProgramPtr>& p) { Vorel_GotPrograms(v, p); });
     connect(v, &kivVorel::DeviceIsOff, this, [this, v](const QString& where) { Vorel_DeviceIsOff(v, where); });
     connect(v, &kivVorel::DeviceDisconnected, this, [this, v](bool expected) { Vorel_DeviceDisconnected(v, expected); });
     connect(v, &kivVorel::ConnectionLost, this, [this, v] { Vorel_ConnectionLost(v); });
     connect(v, &kivVorel::NotIdentified, this, [this, v] { Vorel_NotIdentified(v); });
-    connect(v, &kivVorel::ProgramsNotLoaded, this,
-            [this, v](const QStringList& names) { Vorel_ProgramsNotLoaded(v, names); });
-    connect(v, &kivVorel::WriteResult, this, [this, v](const QString& reply) { Vorel_WriteResult(v, reply); });
-    connect(v, &kivVorel::SendProgress, this, [this, v](double percent) { Vorel_SendProgress(v, percent); });
-    connect(v, &kivVorel::ProgramWritten, this,
-            [this, v](const VorelProgramPtr& p, qint64 slot) { Vorel_ProgramWritten(v, p, slot); });
-    connect(v, &kivVorel::ClearedProgram, this, [this, v](qint64 slot) { Vorel_ClearedProgram(v, slot); });
-    connect(v, &kivVorel::Progress, this,
-            [this, v](const QString& caption, double percent) { Vorel_Progress(v, caption, percent); });
-    connect(v, &kivVorel::ClearedProgramRuntimes, this, [this, v] { Vorel_ClearedProgramRuntimes(v); });
     connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
     connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
     connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
@@ -340,6 +322,29 @@ void MainWindow::createRoads()
     service.HandleException = handleException;
     service.Guarded = [this](const std::function<void()>& fn) { Guarded(fn); };
     mServiceEvents = new ServiceEvents(std::move(service), this);
+
+    ProgramTransfer::Ports transfer;
+    transfer.Device = mVorel;
+    transfer.Client = mQuentaAPI;
+    transfer.Library = mLibrary;
+    transfer.LoadButton = mLoadButton;
+    transfer.DeleteButton = mDeleteButton;
+    transfer.Pack = mPackPanel1;
+    transfer.SlotList = mVorelProgramControl1;
+    transfer.DeviceLabel = mVorelControlLabel;
+    transfer.DialogParent = this;
+    transfer.LibraryTiles = [this] { return libraryTiles(); };
+    transfer.ClearLibrarySelection = [this] { ClearLibrarySelection(); };
+    transfer.LibrarySelectionChanged = [this] { HandleProgramSelectionChange(nullptr, nullptr); };
+    transfer.ShowProgramInfo = [this](const QString& text) { mProgInfo->setText(text); };
+    transfer.ShowMessage = [this](const QString& title, const QString& message) { showMessage(title, message); };
+    transfer.ProgressWindow = progressWindow;
+    transfer.RefreshBackground = [this] { RefreshBackground(); };
+    transfer.DeviceIdle = [this] { Vorel_DeviceBusy(mVorel, false); };
+    transfer.KeyboardModifiers = mServices.KeyboardModifiers;
+    transfer.HandleError = handleError;
+    transfer.HandleException = handleException;
+    mTransfer = new ProgramTransfer(std::move(transfer), mClock, this);
 }
 
 // The controls' Opening events, which come before the window's own.
@@ -350,4 +355,70 @@ void MainWindow::raiseControlOpenings()
     mVorelProgramControl1->open();
     LoadButton_Opening(mLoadButton);
     DeleteButton_Opening(mDeleteButton);
+}
+
+// ---------------------------------------------------------------- the transfer controls' openings
+
+QList<VorelProgramControl*> MainWindow::libraryTiles() const
+{
+    QList<VorelProgramControl*> tiles;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
+        if (auto* tile = qobject_cast<VorelProgramControl*>(mProgramWall->Item(i)))
+            tiles.append(tile);
+    return tiles;
+}
+
+void MainWindow::LoadButton_Opening(RoundButton* button)
+{
+    const QString loc = AppProperties::UserLocale().identifier();
+    button->SetFontName(AppProperties::BoldFont());
+    button->SetFontNameProgress(AppProperties::StandardFont());
+    button->SetCaption(LocalizedStrings::kcap_Load(loc));
+    button->SetProgressCaption(LocalizedStrings::kcap_Installing(loc));
+    button->Resize();
+    RepositionControls();
+    keepDesignFrame(button);
+}
+
+void MainWindow::LoadButton_PaintBackground(RoundButton*, QPainter&)
+{
+    // The button's corners show the window's background as it is.
+}
+
+void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
+{
+    SlotListDesign::Opening(*list);
+}
+
+void MainWindow::DeleteButton_Opening(RoundButton* button)
+{
+    button->SetFontName(AppProperties::BoldFont());
+    button->SetCaption(LocalizedStrings::kcap_delete(AppProperties::UserLocale().identifier()));
+    button->SetProgressCaption(QStringLiteral(" "));
+    button->SetFontNameProgress(AppProperties::StandardFont());
+    button->Resize();
+    const QWidget* list = mVorelProgramControl1;
+    button->move(int(list->x() + list->width() / 2.0 - button->width() / 2.0), button->y());
+    keepDesignFrame(button);
+}
+
+void MainWindow::DeleteButton_PaintBackground(RoundButton*, QPainter&)
+{
+    // The button's corners show the window's background as it is.
+}
+
+// A control placed by its own opening keeps that frame when the window
+// lays its controls out again.
+void MainWindow::keepDesignFrame(QWidget* control)
+{
+    const int dW = mContent->width() - kDesignWidth;
+    const int dH = mContent->height() - kDesignHeight;
+    for (Anchor& a : mAnchors) {
+        if (a.control != control)
+            continue;
+        const QRect now = control->geometry();
+        const QRect grown = MainWindowLayout::anchored(a.design, a.locks, dW, dH);
+        a.design = QRect(a.design.topLeft() + (now.topLeft() - grown.topLeft()),
+                         a.design.size() + (now.size() - grown.size()));
+    }
 }

@@ -30,7 +30,7 @@ protected:
     void deleteAndWait()
     {
         const int reads = slotReads, idle = idleEvents;
-        EXPECT_FALSE(w().DeleteButton_Pressed(w().DeleteButton()));
+        EXPECT_FALSE(w().Transfer()->DeleteButton_Pressed(w().DeleteButton()));
         ASSERT_TRUE(waitForTransferEnd(reads, idle));
     }
     QStringList occupied()
@@ -98,7 +98,7 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
         question.DontShowAgainBox()->SetValue(true);
         return QStringLiteral("Cancel");
     };
-    w().DeleteButton_Pressed(w().DeleteButton());
+    w().Transfer()->DeleteButton_Pressed(w().DeleteButton());
     EXPECT_EQ(questions.size(), 1);
     EXPECT_TRUE(DazurevoSettings::ToBool(AppProperties::Prefs().GetValue("DontShowDelete")));
     EXPECT_EQ(occupied().size(), 5);
@@ -106,7 +106,7 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
     // Dismissed: "" deletes nothing either.
     answer = [](VorelMessageDialog&) { return QString(); };
     AppProperties::Prefs().SetValue("DontShowDelete", false);
-    w().DeleteButton_Pressed(w().DeleteButton());
+    w().Transfer()->DeleteButton_Pressed(w().DeleteButton());
     EXPECT_EQ(questions.size(), 2);
     EXPECT_FALSE(vorel().isBusy());
     EXPECT_EQ(occupied().size(), 5);
@@ -127,7 +127,7 @@ TEST_F(DeletePrograms, ABusyPressDisablesDeleteOnlyAndAnOldRowIsSkipped)
     w().DeleteButton()->SetEnabled(true);
     w().LoadButton()->SetEnabled(true);
     packButton()->SetEnabled(true);
-    w().DeleteButton_Pressed(w().DeleteButton());
+    w().Transfer()->DeleteButton_Pressed(w().DeleteButton());
     EXPECT_FALSE(w().DeleteButton()->Enabled());
     EXPECT_TRUE(w().LoadButton()->Enabled());
     EXPECT_TRUE(packButton()->Enabled());

@@ -10,6 +10,7 @@
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/dialogs/MessageWindowBase.h"
 #include "ui/controls/RoundButton.h"

@@ -6,6 +6,7 @@
 #include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "TempDataDir.h"
 

@@ -3,6 +3,8 @@
 // service, a real library on a fresh data folder, an unconnected device, the
 // road's object over a bare widget, and everything it asks of the window
 // written down.
+#include "RoadTestSupport.h"
+
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
@@ -45,30 +47,22 @@ inline void announceLibrary(quentafake::QuentaFake& fake, qint64 version)
     fake.setAnswer("check_program_library", quentafake::QuentaFake::libraryVersionAnswer(version, "Spring library", ids));
 }
 
-class ServiceRoad : public ::testing::Test {
+class ServiceRoad : public RoadTest {
 protected:
-    static inline const QByteArray kSecret = "road-secret";
-
     struct Told {
         QString title, message;
     };
 
     void SetUp() override
     {
-        AppProperties::Reset();
-        LibraryDatabase::ResetRunStateForTesting();
-        AppProperties::SetUserLocale(QStringLiteral("en_US"));
-        ASSERT_TRUE(fake.start());
-        LibraryHost host;
-        host.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
-        host.ContentKey = [] {
+        RoadTest::SetUp();
+        LibraryHost libraryHost;
+        libraryHost.DatabaseKey = [] { return AppKeys::DBEncrpytionKey(); };
+        libraryHost.ContentKey = [] {
             return LibraryImport::ContentKey{AppKeys::AESDecryptKey().text(), AppKeys::AESDecryptIV().text()};
         };
-        library = std::make_unique<LibraryDatabase>(std::move(host));
+        library = std::make_unique<LibraryDatabase>(std::move(libraryHost));
         ASSERT_TRUE(library->InitDB());
-        api.HostURL = fake.baseUrl();
-        api.setExtraCaFile(fake.caFile());
-        api.SetSharedSecretSource([] { return SecureText(kSecret); });
         parser.fieldseparator = ",";
         parser.fieldenclosure = "\"\"";
         events = std::make_unique<ServiceEvents>(ports());
@@ -79,7 +73,7 @@ protected:
         events.reset();
         api.removeAll();
         library.reset();
-        AppProperties::Reset();
+        RoadTest::TearDown();
     }
 
     ServiceEvents::Ports ports()
@@ -99,13 +93,7 @@ protected:
         p.Notify = [this](NotificationProvider::NotificationType, const QString& title, const QString& message) {
             notifications.push_back({title, message});
         };
-        // The window's rule: the open progress window, else a new one.
-        p.ProgressWindow = [this](bool create, const QString& title, const QString& message) -> VorelProgress* {
-            for (VorelProgress* open : host.findChildren<VorelProgress*>())
-                if (open->isVisible())
-                    return open;
-            return create ? new VorelProgress(title, message, &host, clock) : nullptr;
-        };
+        p.ProgressWindow = progressWindow();
         p.ClosingWaitsForTransfers = [this] { return closingWaits; };
         p.InformOnUpdateResult = [this] { return inform; };
         p.KeyboardModifiers = [this] { return modifiers; };
@@ -155,15 +143,9 @@ protected:
     static QByteArray contentKey() { return AppKeys::AESDecryptKey().text(); }
     static QByteArray contentIV() { return AppKeys::AESDecryptIV().text(); }
 
-    TempDataDir temp;
-    LogCapture logs;
-    ManualClock clock;
-    quentafake::QuentaFake fake{{kSecret, "updater", "update-pass", false, 0}};
-    kivQuentaAPI api;
     kivVorel device;
     // Set up as the window's log parser.
     CSVParser parser;
-    QWidget host;
     std::unique_ptr<LibraryDatabase> library;
     std::unique_ptr<ServiceEvents> events;
 

@@ -32,7 +32,7 @@ TEST_F(TransferLoad, MarkedProgramsLandInFreeSlotsWithProgressAndAMatchedList)
     sim.clearReceivedLines();
     const int reads = slotReads, idle = idleEvents;
 
-    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_FALSE(w().Transfer()->LoadButton_Pressed(w().LoadButton()));
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_EQ(w().LoadButton()->Mode(), RoundButton::ModeProgress);
     EXPECT_FALSE(w().DeleteButton()->Enabled());
@@ -110,7 +110,7 @@ TEST_F(TransferLoad, MessagesAndQueuedProgramsFollowTheSlotsAndTheMarks)
         notices.clear();
         const int reads = slotReads, idle = idleEvents;
 
-        const bool shown = w().LoadButton_Pressed(w().LoadButton());
+        const bool shown = w().Transfer()->LoadButton_Pressed(w().LoadButton());
         EXPECT_EQ(noticeTitles(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
         const bool queued = !c.expectSlots.isEmpty();
         EXPECT_EQ(shown, !queued);
@@ -126,7 +126,7 @@ TEST_F(TransferLoad, NoDeviceOrABusyDeviceQueuesNothing)
     const VorelProgramPtr p = program("Alpha", 10);
     p->SetSelected(true);
     addTile({p});
-    EXPECT_TRUE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_TRUE(w().Transfer()->LoadButton_Pressed(w().LoadButton()));
     EXPECT_EQ(noticeTitles(), QStringList{"No kiv vorel connected|Please ensure vorel is plugged into your computer and turned on."});
     EXPECT_TRUE(p->Selected());
 
@@ -139,10 +139,10 @@ TEST_F(TransferLoad, NoDeviceOrABusyDeviceQueuesNothing)
     QCoreApplication::processEvents();
     w().LoadButton()->SetEnabled(true);
     packButton()->SetEnabled(true);
-    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_FALSE(w().Transfer()->LoadButton_Pressed(w().LoadButton()));
     EXPECT_FALSE(w().LoadButton()->Enabled());
     EXPECT_TRUE(packButton()->Enabled());
-    w().PackPanel1_PackDefaultsToVorel(w().PackPanel1());
+    w().Transfer()->PackPanel1_PackDefaultsToVorel(w().PackPanel1());
     EXPECT_FALSE(packButton()->Enabled());
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_TRUE(p->Selected());
@@ -159,7 +159,7 @@ TEST_F(TransferLoad, QuickPackInstallsAndReportsOneInstallWithTheSerial)
     w().PackPanel1()->SetList({program("P1", 21), program("P2", 22), program("P3", 23)});
     const int reads = slotReads, idle = idleEvents;
 
-    w().PackPanel1_PackDefaultsToVorel(w().PackPanel1());
+    w().Transfer()->PackPanel1_PackDefaultsToVorel(w().PackPanel1());
     EXPECT_EQ(noticeTitles(), QStringList{"Cannot install all programs|Some of the selected programs are already "
                                           "installed on vorel."});
     EXPECT_EQ(packButton()->Mode(), RoundButton::ModeProgress);

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "tools/quenta-fake/QuentaFake.h"
