@@ -7,6 +7,7 @@
 #include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "platform/SerialPortEnumerator.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     window.Service()->SetOfflineMode(true);
     int slotReads = 0;
     QObject::connect(window.Vorel(), &kivVorel::GotPrograms, [&] { ++slotReads; });
-    window.USBWatcher_MacDeviceAdded(window.USBWatcher(),
+    window.Device()->USBWatcher_MacDeviceAdded(window.USBWatcher(),
                                      {{"idVendor", 0x10C4}, {"idProduct", 0xEA60}, {"USB Serial Number", serial}},
                                      true, {}, {}, 0);
     if (!vtest::waitUntil([&] { return slotReads > 0 && !window.Vorel()->isBusy(); }, 60000)) {
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
     total.start();
     tick.start();
     probe.start();
-    window.HandleFirmwareInstall({{"url", QString()},
+    window.Device()->HandleFirmwareInstall({{"url", QString()},
                                   {"firmwarename", QStringLiteral("bench.bin")},
                                   {"firmwaredata", data},
                                   {"offeredfor", serial}});

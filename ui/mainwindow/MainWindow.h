@@ -59,6 +59,7 @@ class SQLDatabase;
 struct SerialPortInfo;
 class ServiceEvents;
 class ProgramTransfer;
+class DeviceConnection;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
@@ -164,14 +165,10 @@ public:
     void Guarded(const std::function<void()>& fn);
 
     // ---- menu commands --------------------------------------------------------
-    bool AdminTest_Action();
-    bool _menuAdminLoadDB_Action();
-    bool _menuCheckFirmware_Action();
     bool _menuDecryptDB_Action();
     bool _menuEncrypt_Action();
     bool _menuFileSendLog_Action();
     bool _menuFileShowDisclaimer_Action();
-    bool _menuInstallFirmware_Action();
     bool _menuprefsItem_Action();
     bool _menuShowLog_Action();
 
@@ -242,60 +239,13 @@ public:
     void DeleteButton_Opening(RoundButton* button);
     void DeleteButton_PaintBackground(RoundButton* button, QPainter& g);
 
-    // ---- handlers: device connection and firmware -------------------------------------
-    void VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g);
-    bool VorelControlLabel_MouseDown(DesktopCanvas* canvas, int x, int y);
-    void USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher* watcher, const QString& name);
-    void USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher* watcher, const QString& name);
-    void USBWatcher_MacDeviceAdded(BrenkoUSBWatcher* watcher, const QVariantMap& properties, bool newDevice,
-                                   const QString& className, const QString& deviceName, qint64 deviceHandle);
-    void USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher* watcher, const QVariantMap& properties, bool newDevice,
-                                     const QString& className, const QString& deviceName, qint64 deviceHandle);
-    void USBWatcher_LinuxShellCompleted(BrenkoUSBWatcher* watcher);
-    void Vorel_PortList(kivVorel* device, const QList<SerialPortInfo>& ports);
-    void Vorel_Log(kivVorel* device, const QString& text, qint64 level);
-    void Vorel_DeviceConnected(kivVorel* device);
-    void Vorel_isVorel(kivVorel* device, bool identified);
-    void Vorel_TaskStopped(kivVorel* device);
-    void Vorel_VorelHandshake(kivVorel* device, bool passed);
-    void Vorel_ExceptionOccurred(kivVorel* device, const ExceptionRef& error, const QString& where);
-    void Vorel_TimeoutOccurred(kivVorel* device);
-    void Vorel_DeviceIsOff(kivVorel* device, const QString& where);
-    void Vorel_DeviceDisconnected(kivVorel* device, bool expected);
-    void Vorel_ConnectionLost(kivVorel* device);
-    void Vorel_NotIdentified(kivVorel* device);
-    void Vorel_FirmwareInstalled(kivVorel* device, bool success);
-    void Vorel_FirmwareInstalling(kivVorel* device);
-    void Vorel_GotFirmware(kivVorel* device, const QString& version);
-    void Vorel_PeriodicAction(kivVorel* device);
-    void Vorel_DeviceBusy(kivVorel* device, bool busy);
-    void Vorel_Opening(kivVorel* device);
-    void QuentaAPI_FirmwareCheck(kivQuentaAPI* client, const QVariantMap& answer);
-    void QuentaAPI_FirmwareVerified(kivQuentaAPI* client, const QByteArray& image, bool verified);
-    void NoVorelFoundTimer_Action(ClockTimer* timer);
-    // Deferred calls of the connection road.
-    void DelayedPortlist();
-    void TryConnection();
-    void CheckVorelDisconnection();
-    // The open device popover, the last one met; nullptr when none is open.
-    VorelPopover* getVorelPopover() const;
-    // The firmware road: the offer's second confirmation, the installation
-    // from an answer, and the installation from a file the user picks.
-    void HandleFirmwareSecurityQ(const QVariantMap& answer);
-    // Whether a notice is the offer of new firmware or its confirmation.
-    static bool isFirmwareOffer(const VorelMessage& notice);
-    void HandleFirmwareInstall(const QVariantMap& answer);
-    void InstallFirmwareManually();
-    // Firmware that came with a check answer ("firmwarename", "firmwaredata"),
-    // stored in the web-service client's private folder: the firmware file,
-    // "" when the answer carries none. Throws when it cannot be stored.
-    QString StoreDeliveredFirmware(const QVariantMap& answer);
-
     // ---- the roads the window hands its controls to ----------------------------
     // The web-service client's events (ServiceEvents.h).
     ServiceEvents* Service() const { return mServiceEvents; }
     // Loading and deleting programs, the device program list (ProgramTransfer.h).
     ProgramTransfer* Transfer() const { return mTransfer; }
+    // Finding, identifying and updating the device (DeviceConnection.h).
+    DeviceConnection* Device() const { return mDevice; }
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
@@ -324,14 +274,6 @@ protected:
 
 private:
     // ---- shared state (initial values: empty, 0, false) ------------------
-    // The device search: serial numbers (or location ids) of matching USB
-    // devices seen, candidate port names (first one first), and port names
-    // tried in vain during this search.
-    QStringList PossibleMacPorts;
-    QStringList PossiblePorts;
-    QStringList UnsuccesfulPortnames;
-    // The last exception the device worker reported.
-    ExceptionRef LastVorelException;
     // The sidebar selection and its value before the last press.
     qint64 mSelectedMenuButton = 0;
     qint64 MenuselectionBackup = 0;
@@ -365,25 +307,13 @@ private:
     QList<VorelProgramControl*> libraryTiles() const;
     void keepDesignFrame(QWidget* control);
 
-    // device connection and firmware
-    bool deviceReady();
-    void restartNoVorelFoundTimer();
-    void setTransferButtonsEnabled(bool enabled);
-    void setPortAside();
-    // Hands the image to the device when it is ready, and for firmware the
-    // service offered only to the device of that serial number; otherwise
-    // the no-device message and false.
-    bool installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor);
-    void showDeviceMessage(const QString& title, const QString& message);
-    // The serial number of the device a running firmware download is for.
-    QString mFirmwareDownloadSerial;
-    // Between the start and the end of a firmware installation.
-    bool mFirmwareInstalling = false;
-
-    // the roads
-    void createRoads();
+    // the roads (MainWindowRoads.cpp)
+    void createServiceEvents();
+    void createProgramTransfer();
+    void createDeviceConnection();
     ServiceEvents* mServiceEvents = nullptr;
     ProgramTransfer* mTransfer = nullptr;
+    DeviceConnection* mDevice = nullptr;
 
     MainWindowServices mServices;
     Clock& mClock;

@@ -3,7 +3,6 @@
 // A control's events raised while its settings are applied reach no handler.
 #include "ui/mainwindow/MainWindow.h"
 
-#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
@@ -15,7 +14,6 @@
 #include "ui/library/InfoControl.h"
 #include "library/LibraryDatabase.h"
 #include "core/LocalizedStrings.h"
-#include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/controls/NewsPane.h"
 #include "ui/library/PackPanel.h"
@@ -24,7 +22,6 @@
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
 #include "ui/library/VorelProgramControl.h"
-#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
@@ -191,7 +188,10 @@ void MainWindow::CreateControls0()
 
     createLibraryView();
     connectControls();
-    createRoads();
+    // The roads take their controls' events; each object connects itself.
+    createServiceEvents();
+    createProgramTransfer();
+    createDeviceConnection();
     createClosingSequence();
 }
 
@@ -227,124 +227,12 @@ void MainWindow::connectControls()
     RoundButton* del = mDeleteButton;
     connect(del, &RoundButton::PaintBackground, this, [this, del](QPainter& g) { DeleteButton_PaintBackground(del, g); });
 
-    DesktopCanvas* vl = mVorelControlLabel;
-    connect(vl, &DesktopCanvas::Paint, this, [this, vl](QPainter& g) { VorelControlLabel_Paint(vl, g); });
-    vl->MouseDown = [this, vl](int x, int y) { return VorelControlLabel_MouseDown(vl, x, y); };
     DesktopCanvas* ll = mLibraryLabel;
     connect(ll, &DesktopCanvas::Paint, this, [this, ll](QPainter& g) { LibraryLabel_Paint(ll, g); });
 
-    BrenkoUSBWatcher* usb = mUSBWatcher;
-    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceAdded, this,
-            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceAdded(usb, name); });
-    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceRemoved, this,
-            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceRemoved(usb, name); });
-    connect(usb, &BrenkoUSBWatcher::MacDeviceAdded, this,
-            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
-                USBWatcher_MacDeviceAdded(usb, p, n, c, d, h);
-            });
-    connect(usb, &BrenkoUSBWatcher::MacDeviceRemoved, this,
-            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
-                USBWatcher_MacDeviceRemoved(usb, p, n, c, d, h);
-            });
-    connect(usb, &BrenkoUSBWatcher::LinuxShellCompleted, this, [this, usb] { USBWatcher_LinuxShellCompleted(usb); });
-
-    kivVorel* v = mVorel;
-    connect(v, &kivVorel::PortList, this, [this, v](const QList<SerialPortInfo>& ports) { Vorel_PortList(v, ports); });
-    connect(v, &kivVorel::Log, this, [this, v](const QString& text, qint64 level) { Vorel_Log(v, text, level); });
-    connect(v, &kivVorel::DeviceConnected, this, [this, v] { Vorel_DeviceConnected(v); });
-    connect(v, qOverload<bool>(&kivVorel::isVorel), this, [this, v](bool ok) { Vorel_isVorel(v, ok); });
-    connect(v, &kivVorel::TaskStopped, this, [this, v] { Vorel_TaskStopped(v); });
-    connect(v, qOverload<bool>(&kivVorel::VorelHandshake), this, [this, v](bool ok) { Vorel_VorelHandshake(v, ok); });
-    connect(v, &kivVorel::ExceptionOccurred, this,
-            [this, v](const ExceptionRef& e, const QString& where) { Vorel_ExceptionOccurred(v, e, where); });
-    connect(v, &kivVorel::TimeoutOccurred, this, [this, v] { Vorel_TimeoutOccurred(v); });
-    connect(v, &kivVorel::DeviceIsOff, this, [this, v](const QString& where) { Vorel_DeviceIsOff(v, where); });
-    connect(v, &kivVorel::DeviceDisconnected, this, [this, v](bool expected) { Vorel_DeviceDisconnected(v, expected); });
-    connect(v, &kivVorel::ConnectionLost, this, [this, v] { Vorel_ConnectionLost(v); });
-    connect(v, &kivVorel::NotIdentified, this, [this, v] { Vorel_NotIdentified(v); });
-    connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
-    connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
-    connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
-    connect(v, &kivVorel::PeriodicAction, this, [this, v] { Vorel_PeriodicAction(v); });
-    connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });
-    connect(v, &kivVorel::Opening, this, [this, v] { Vorel_Opening(v); });
-
     connect(mVPagePanel, &VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
 
-    // The firmware's answers; the client's other events are the service
-    // road's.
-    kivQuentaAPI* q = mQuentaAPI;
-    connect(q, &kivQuentaAPI::FirmwareCheck, this, [this, q](const QVariantMap& a) { QuentaAPI_FirmwareCheck(q, a); });
-    connect(q, &kivQuentaAPI::FirmwareVerified, this,
-            [this, q](const QByteArray& image, bool ok) { QuentaAPI_FirmwareVerified(q, image, ok); });
-
-    connect(mNoVorelFoundTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { NoVorelFoundTimer_Action(t); });
-
     connect(mRefreshBGTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { RefreshBGTimer_Action(t); });
-}
-
-// The objects that take the roads' events from the controls; each connects
-// itself.
-void MainWindow::createRoads()
-{
-    const auto progressWindow = [this](bool create, const QString& title, const QString& message) {
-        return GetProgWindow(create, title, message);
-    };
-    const auto handleError = [this](const ResultError& error, const QString& where) { HandleError(error, where); };
-    const auto handleException = [this](const std::exception& error, const QString& where) {
-        HandleException(error, where);
-    };
-
-    ServiceEvents::Ports service;
-    service.Client = mQuentaAPI;
-    service.Device = mVorel;
-    service.Library = mLibrary;
-    service.LogReader = mCSVParser1;
-    service.DialogParent = this;
-    service.ShowLibraryDescription = [this](const QString& description) { mProgInfo->setText(description); };
-    service.ShowNews = [this](const QList<vorelNews>& news) {
-        mNews->RemoveAllMessages();
-        for (const vorelNews& item : news)
-            mNews->AddMessage(item);
-    };
-    service.Notify = [this](NotificationProvider::NotificationType type, const QString& title, const QString& message) {
-        mNotificationProvider->TimedNotify(type, title, message, mQuentaAPI, 30);
-    };
-    service.ProgressWindow = progressWindow;
-    service.ClosingWaitsForTransfers = [this] { return mClosing->WaitsForTransfers(); };
-    service.InformOnUpdateResult = mServices.InformOnUpdateResult;
-    service.KeyboardModifiers = mServices.KeyboardModifiers;
-    service.ShowLastingMessage = [this](const QString& title, const QString& message) {
-        showLastingMessage(title, message);
-    };
-    service.RefreshLibrary = [this] { RefreshLibrary(); };
-    service.HandleError = handleError;
-    service.HandleException = handleException;
-    service.Guarded = [this](const std::function<void()>& fn) { Guarded(fn); };
-    mServiceEvents = new ServiceEvents(std::move(service), this);
-
-    ProgramTransfer::Ports transfer;
-    transfer.Device = mVorel;
-    transfer.Client = mQuentaAPI;
-    transfer.Library = mLibrary;
-    transfer.LoadButton = mLoadButton;
-    transfer.DeleteButton = mDeleteButton;
-    transfer.Pack = mPackPanel1;
-    transfer.SlotList = mVorelProgramControl1;
-    transfer.DeviceLabel = mVorelControlLabel;
-    transfer.DialogParent = this;
-    transfer.LibraryTiles = [this] { return libraryTiles(); };
-    transfer.ClearLibrarySelection = [this] { ClearLibrarySelection(); };
-    transfer.LibrarySelectionChanged = [this] { HandleProgramSelectionChange(nullptr, nullptr); };
-    transfer.ShowProgramInfo = [this](const QString& text) { mProgInfo->setText(text); };
-    transfer.ShowMessage = [this](const QString& title, const QString& message) { showMessage(title, message); };
-    transfer.ProgressWindow = progressWindow;
-    transfer.RefreshBackground = [this] { RefreshBackground(); };
-    transfer.DeviceIdle = [this] { Vorel_DeviceBusy(mVorel, false); };
-    transfer.KeyboardModifiers = mServices.KeyboardModifiers;
-    transfer.HandleError = handleError;
-    transfer.HandleException = handleException;
-    mTransfer = new ProgramTransfer(std::move(transfer), mClock, this);
 }
 
 // The controls' Opening events, which come before the window's own.

@@ -76,11 +76,3 @@ void MainWindow::Viewer_Error(QVWebView*, const ExceptionRef& error)
 
 void MainWindow::RefreshBGTimer_Action(ClockTimer*) {}
 
-QString MainWindow::StoreDeliveredFirmware(const QVariantMap& answer)
-{
-    const QString name = answer.value(QStringLiteral("firmwarename")).toString();
-    const QByteArray data = answer.value(QStringLiteral("firmwaredata")).toByteArray();
-    if (name.isEmpty() || data.isEmpty())
-        return QString();
-    return mQuentaAPI->StoreFirmwareFile(name, data);
-}

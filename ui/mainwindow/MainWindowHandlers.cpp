@@ -4,7 +4,6 @@
 
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "library/LibraryDatabase.h"
-#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/controls/RoundButton.h"
 #include "ui/windows/VorelPopover.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
@@ -23,10 +22,5 @@ bool MainWindow::_menuDecryptDB_Action()
 bool MainWindow::_menuEncrypt_Action()
 {
     return mLibrary->_menuEncrypt_Action();
-}
-bool MainWindow::_menuAdminLoadDB_Action()
-{
-    mServiceEvents->LoadProgramLibrary();
-    return true;
 }
 

@@ -4,6 +4,7 @@
 // (preferences, device information, feedback) are given of the window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/device/DeviceConnection.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 
 #include "core/AppProperties.h"
@@ -31,11 +32,16 @@ void MainWindow::AddMenuHandlers(QObject* target)
     const auto add = [window](const char* name, bool (MainWindow::*handler)()) {
         CommandRouter::Register(window, QString::fromLatin1(name), [window, handler] { return (window->*handler)(); });
     };
+    // The commands of the roads go to their objects.
+    const auto road = [window](const char* name, std::function<bool()> handler) {
+        CommandRouter::Register(window, QString::fromLatin1(name), std::move(handler));
+    };
+    DeviceConnection* device = window->mDevice;
     if (MainMenuBar::kHasAdminMenu) {
-        add("AdminTest", &MainWindow::AdminTest_Action);
-        add("menuAdminLoadDB", &MainWindow::_menuAdminLoadDB_Action);
+        road("AdminTest", [device] { return device->AdminTest_Action(); });
+        road("menuAdminLoadDB", [events = window->mServiceEvents] { return events->_menuAdminLoadDB_Action(); });
     }
-    add("menuCheckFirmware", &MainWindow::_menuCheckFirmware_Action);
+    road("menuCheckFirmware", [device] { return device->_menuCheckFirmware_Action(); });
     if (MainMenuBar::kHasAdminMenu) {
         add("menuDecryptDB", &MainWindow::_menuDecryptDB_Action);
         add("menuEncrypt", &MainWindow::_menuEncrypt_Action);
@@ -43,7 +49,7 @@ void MainWindow::AddMenuHandlers(QObject* target)
     add("menuFileSendLog", &MainWindow::_menuFileSendLog_Action);
     add("menuFileShowDisclaimer", &MainWindow::_menuFileShowDisclaimer_Action);
     if (MainMenuBar::kHasAdminMenu)
-        add("menuInstallFirmware", &MainWindow::_menuInstallFirmware_Action);
+        road("menuInstallFirmware", [device] { return device->_menuInstallFirmware_Action(); });
     add("menuprefsItem", &MainWindow::_menuprefsItem_Action);
     add("menuShowLog", &MainWindow::_menuShowLog_Action);
 }

@@ -12,21 +12,6 @@ void MainWindowTestSeam::SetSelectedMenuButton(qint64 row)
     w.mSelectedMenuButton = row;
 }
 
-MainWindowTestSeam::DeviceSearch MainWindowTestSeam::deviceSearch() const
-{
-    return {w.PossibleMacPorts, w.PossiblePorts, w.UnsuccesfulPortnames, w.LastVorelException};
-}
-
-void MainWindowTestSeam::SetPossibleMacPorts(const QStringList& ids)
-{
-    w.PossibleMacPorts = ids;
-}
-
-void MainWindowTestSeam::SetPossiblePorts(const QStringList& ports)
-{
-    w.PossiblePorts = ports;
-}
-
 ClosingSequence::State MainWindowTestSeam::closingState() const
 {
     return w.mClosing->state();

@@ -34,18 +34,6 @@ public:
     // any value (the painter's cases beyond the rows).
     void SetSelectedMenuButton(qint64 row);
 
-    // ---- the device search --------------------------------------------------
-    struct DeviceSearch {
-        QStringList PossibleMacPorts;
-        QStringList PossiblePorts;
-        QStringList UnsuccesfulPortnames;
-        ExceptionRef LastVorelException;
-    };
-    DeviceSearch deviceSearch() const;
-    // Candidates as the USB watcher and the port list leave them.
-    void SetPossibleMacPorts(const QStringList& ids);
-    void SetPossiblePorts(const QStringList& ports);
-
     // ---- parts no other class reaches ---------------------------------------
     ClosingSequence::State closingState() const;
     // The open progress window, or with create a new one within the window.

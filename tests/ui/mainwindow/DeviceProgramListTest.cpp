@@ -239,7 +239,7 @@ TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTh
     QCoreApplication::processEvents();
     EXPECT_EQ(openNotices("Connection to vorel was lost").size(), 1);
     EXPECT_EQ(openNotices("Cannot install all programs").size(), 1);
-    EXPECT_TRUE(MainWindowTestSeam(w()).deviceSearch().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
+    EXPECT_TRUE(w().Device()->SearchState().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
     EXPECT_EQ(logs.count("Connection to vorel was lost", QVLog::Failure), 1);
     for (VorelMessage* n : openNotices("Connection to vorel was lost") + openNotices("Cannot install all programs"))
         n->close();

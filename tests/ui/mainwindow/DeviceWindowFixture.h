@@ -9,6 +9,7 @@
 #include "platform/ClockTimer.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"

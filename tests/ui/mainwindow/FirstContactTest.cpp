@@ -122,7 +122,7 @@ TEST_F(FirstContact, DevicePopoverOpensBesideTheSidebarAtTheLogo)
     pressLogo();
     QPointer<VorelPopover> popover = VorelPopover::Find();
     ASSERT_TRUE(popover);
-    EXPECT_EQ(window->getVorelPopover(), popover);
+    EXPECT_EQ(window->Device()->getVorelPopover(), popover);
     EXPECT_TRUE(popover->isVisible());
 
     const QPoint anchor = canvas->mapToGlobal(VorelPopover::kAnchorPoint);

@@ -44,7 +44,7 @@ protected:
     void fetchContent()
     {
         const int before = int(fake.requests("program_library").size());
-        window->_menuAdminLoadDB_Action();
+        window->Service()->_menuAdminLoadDB_Action();
         ASSERT_TRUE(received("program_library", before + 1));
     }
 };

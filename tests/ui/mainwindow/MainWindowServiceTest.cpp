@@ -64,8 +64,8 @@ TEST_F(MainWindowServiceTest, DownloadedFirmwareIsCheckedByTheDeviceObject)
 TEST_F(MainWindowServiceTest, DeliveredFirmwareIsStoredInTheClientsPrivateFolder)
 {
     MainWindow& w = open();
-    EXPECT_EQ(w.StoreDeliveredFirmware({}), "");
-    const QString file = w.StoreDeliveredFirmware(
+    EXPECT_EQ(w.Device()->StoreDeliveredFirmware({}), "");
+    const QString file = w.Device()->StoreDeliveredFirmware(
         {{"firmwarename", "../vorel-2.1.bin"}, {"firmwaredata", fw::file()}});
     ASSERT_FALSE(file.isEmpty());
     EXPECT_TRUE(QFileInfo(file).absoluteFilePath().startsWith(w.QuentaAPI()->TemporaryFolder()));

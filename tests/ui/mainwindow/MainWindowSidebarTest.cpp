@@ -557,12 +557,12 @@ TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
 TEST_F(SidebarTest, PeriodicDeviceActionRefreshesAnOpenPopoversCharge)
 {
     MainWindow& w = open();
-    w.Vorel_PeriodicAction(w.Vorel()); // none open: nothing to do
+    w.Device()->Vorel_PeriodicAction(w.Vorel()); // none open: nothing to do
     SmallWindowHost host;
     host.Vorel = w.Vorel();
     QPointer<VorelPopover> popover = new VorelPopover(host);
     EXPECT_FALSE(popover->VorelCharge()->Enabled()) << "no device at opening";
-    w.Vorel_PeriodicAction(w.Vorel());
+    w.Device()->Vorel_PeriodicAction(w.Vorel());
     EXPECT_TRUE(popover->VorelCharge()->Enabled());
     EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
     close();

@@ -92,11 +92,11 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_FALSE(w.Service()->CheckForAllRequested());
     EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Open);
     EXPECT_EQ(w.Service()->HeldTransfers().size(), 0);
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossiblePorts.isEmpty());
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossibleMacPorts.isEmpty());
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().UnsuccesfulPortnames.isEmpty());
+    EXPECT_TRUE(w.Device()->SearchState().PossiblePorts.isEmpty());
+    EXPECT_TRUE(w.Device()->SearchState().PossibleMacPorts.isEmpty());
+    EXPECT_TRUE(w.Device()->SearchState().UnsuccesfulPortnames.isEmpty());
     EXPECT_EQ(w.SelectedMenuButton(), 0);
-    EXPECT_EQ(MainWindowTestSeam(w).deviceSearch().LastVorelException, nullptr);
+    EXPECT_EQ(w.Device()->SearchState().LastVorelException, nullptr);
     w.RestoreMenuSelection(); // the saved selection is Home too
     EXPECT_EQ(w.SelectedMenuButton(), 0);
     EXPECT_EQ(w.SelectedIcon(), 0);

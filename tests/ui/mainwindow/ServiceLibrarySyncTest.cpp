@@ -39,7 +39,7 @@ TEST_F(LibrarySyncRoad, NewContentIsToldAndTheViewsRebuilt)
 
     // A delivery that cannot be stored is reported; the views stay.
     fake.setAnswer("program_library", R"({"code":200,"message":"success","data":{"program":[]}})");
-    events->LoadProgramLibrary();
+    events->_menuAdminLoadDB_Action();
     ASSERT_TRUE(received("program_library", 2));
     settle();
     EXPECT_EQ(refreshes, 1);

@@ -10,6 +10,7 @@
 #include "library/FrequencyCipher.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
@@ -192,7 +193,7 @@ protected:
     {
         if (vorel().TaskRunning()) {
             const int stopsBefore = stops;
-            MainWindowTestSeam(w()).SetPossiblePorts({});
+            w().Device()->SetPossiblePorts({});
             vorel().Stop();
             ASSERT_TRUE(waitFor([&] { return stops > stopsBefore && !vorel().TaskRunning(); }));
         }

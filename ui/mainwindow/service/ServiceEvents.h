@@ -100,7 +100,7 @@ public:
     // Throws when the library's versions cannot be read.
     void CheckProgramLibs(const QString& kind);
     // The library content of the release's channel (administration menu).
-    void LoadProgramLibrary();
+    bool _menuAdminLoadDB_Action();
 
     void QuentaAPI_CurlDebug(kivQuentaAPI* client, const CurlServerTransferPtr& transfer, const QString& kind,
                              const QString& text);

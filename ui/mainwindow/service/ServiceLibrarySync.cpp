@@ -127,9 +127,10 @@ void ServiceEvents::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& 
     }
 }
 
-void ServiceEvents::LoadProgramLibrary()
+bool ServiceEvents::_menuAdminLoadDB_Action()
 {
     mQuentaAPI->GetProgramLibrary(preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
+    return true;
 }
 
 // ---------------------------------------------------------------- content import
