@@ -174,10 +174,14 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     // manifest's digest vouches for it.
     ASSERT_TRUE(fake.commandWithFile("file " + path, zip, "open"));
     const QByteArray md5 = QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex();
+    // Its release notes are named by an address, and fetched from there.
+    const QString notes = "/notes/1.3.2.html";
+    ASSERT_TRUE(fake.commandWithFile("file " + notes, "<p>What 1.3.2 brings</p>", "open"));
     ASSERT_TRUE(fake.commandWithFile(
-        "manifest", QStringLiteral(R"([{"AppName":"kivVorel","Version":"1.3.2","LinuxBinary64bit":)"
+        "manifest", QStringLiteral(R"([{"AppName":"kivVorel","Version":"1.3.2",)"
+                                   R"("ReleaseNotes":"%3\n<p>Release notes are loading ...</p>","LinuxBinary64bit":)"
                                    R"({"URL":"%1","Hash":"%2","ExecutableName":"kivVorel"}}])")
-                        .arg(fake.url() + path, QString::fromLatin1(md5))
+                        .arg(fake.url() + path, QString::fromLatin1(md5), fake.url() + notes)
                         .toUtf8()));
 
     // What an earlier installation killed after its swap leaves: its staging
@@ -215,6 +219,7 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                        bound, "the update window");
     };
     ASSERT_TRUE(updateWindowShown(kStart));
+    EXPECT_TRUE(waitFor([&] { return fake.requests(notes) == 1; }, kStep, "the release notes' request"));
     EXPECT_TRUE(screenshotPainted("update-offered", *updateWindow));
     ASSERT_TRUE(updateWindowShown(kStep));
     keyInto(*updateWindow, "Return"); // Install Update
