@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         auto window = std::make_unique<MainWindow>(services);
         // The opening's news and update requests would go to the build's
         // service: the window opens offline, as the window tests do.
-        window->QuentaAPI()->removeAll();
+        window->Controls().QuentaAPI->removeAll();
         window->Service()->SetOfflineMode(true);
         QObject::connect(window.get(), &MainWindow::FirstFramePainted, [&] { painted = true; });
         window->show();

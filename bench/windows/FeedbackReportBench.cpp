@@ -90,9 +90,9 @@ int main(int argc, char** argv)
     // Nothing listens there; the request fails later, in the event loop,
     // and offline its failure is only logged. The opening's own requests
     // are dropped.
-    window.QuentaAPI()->removeAll();
+    window.Controls().QuentaAPI->removeAll();
     window.Service()->SetOfflineMode(true);
-    window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
+    window.Controls().QuentaAPI->HostURL = QStringLiteral("https://127.0.0.1:9");
     QCoreApplication::processEvents();
     const OrderedJson report = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
                                                     {QStringLiteral("FileName"), QFileInfo(log).fileName()},
@@ -105,10 +105,10 @@ int main(int argc, char** argv)
     // the time it sends.
     AppProperties::Prefs().SetValue(QStringLiteral("Serial"), QStringLiteral("V-1"));
     bool queued = false;
-    QObject::connect(window.QuentaAPI(), &CurlServerComm::AddedTransfer, [&](const CurlServerTransferPtr& t) {
+    QObject::connect(window.Controls().QuentaAPI, &CurlServerComm::AddedTransfer, [&](const CurlServerTransferPtr& t) {
         queued = queued || t->tag().toString() == QLatin1String("error_feedback");
     });
-    QObject::connect(window.QuentaAPI(), &kivQuentaAPI::ExceptionOccurred,
+    QObject::connect(window.Controls().QuentaAPI, &kivQuentaAPI::ExceptionOccurred,
                      [](const RuntimeException& e, const QString& where) {
                          std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(e.message()));
                          std::exit(1);

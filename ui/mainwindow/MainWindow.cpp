@@ -123,14 +123,13 @@ void MainWindow::CheckProgramLibs(const QString& kind)
     mServiceEvents->CheckProgramLibs(kind);
 }
 
-std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const
+MainWindow::ControlSet MainWindow::Controls() const
 {
-    return mLibrary->DBVersionTree();
-}
-
-const SQLDatabase* MainWindow::DataBase() const
-{
-    return mLibrary->DataBase();
+    return {mBackgroundCanvas, mNews,       mPackPanel1,        mVorelProgramControl1, mLoadButton,
+            mDeleteButton,     mVorelControlLabel, mLibraryLabel, mUSBWatcher,           mVorel,
+            mLibrary,          mVPagePanel, mProgramWall,       mQuentaAPI,            mNoVorelFoundTimer,
+            mProgInfo,         mCSVParser1, mRefreshBGTimer,    mNotificationProvider, mContent,
+            mMenuBar,          mRefreshWallTimer};
 }
 
 SQLConnection* MainWindow::SQLDB() const
@@ -163,16 +162,6 @@ void MainWindow::Layout()
     mResizedTimer = new ClockTimer(mClock, this);
     mResizedTimer->setPeriod(std::chrono::milliseconds(kResizedDelayMs));
     connect(mResizedTimer, &ClockTimer::Action, this, [this] { Guarded([this] { Event_Resized(); }); });
-}
-
-void MainWindow::CreateControls()
-{
-    CreateControls0();
-}
-
-QWidget* MainWindow::Viewer() const
-{
-    return mViewer;
 }
 
 // ---------------------------------------------------------------- opening
@@ -216,7 +205,7 @@ void MainWindow::Event_Opening()
                            [] { AppProperties::Prefs().Set(Pref::DontShowDisclaimer, true); });
     }
 
-    InitDB();
+    mLibrary->InitDB();
     InitControls();
 
     QScrollBar* vert = mProgramWall->Vert();
@@ -244,16 +233,11 @@ void MainWindow::InitControls()
     });
 }
 
-bool MainWindow::InitDB()
-{
-    return mLibrary->InitDB();
-}
-
 void MainWindow::VPagePanel_Opening(VirtualPagePanel* panel)
 {
     panel->AddControls(0, {mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
     panel->AddContainer(0, {mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
-    panel->AddContainer(1, {Viewer()});
+    panel->AddContainer(1, {mViewer});
 }
 
 void MainWindow::showMessage(const QString& title, const QString& message)

@@ -1,16 +1,22 @@
 #pragma once
-// The application's one main window: the hub through which the parts of the
-// program meet. It owns its twenty controls (the visible face and the device
-// object, library connection, web-service client, USB watcher, timers, log
-// parser and notifier) and the state that the library, device, transfer and
-// web-service handlers share.
+// The application's one main window. It owns its twenty controls (the
+// visible face and the device object, library connection, web-service
+// client, USB watcher, timers, log parser and notifier).
 //
-// The class is spread over several files by subject: MainWindow.cpp (object,
+// The window is the frame: its controls and their layout, the sidebar and
+// the web pages, the menus, the library views, exception reporting and
+// closing. The roads that run through it are objects of their own, each
+// connected to its controls and given what it needs of the frame through
+// its Ports: the web-service client's events (service/ServiceEvents.h), the
+// program transfer (transfer/ProgramTransfer.h) and the device connection
+// (device/DeviceConnection.h); the closing is ClosingSequence.h.
+//
+// The class is spread over files by subject: MainWindow.cpp (object,
 // opening, layout), MainWindowControls.cpp (the controls and their
-// connections), MainWindowMenu.cpp (menu handlers and captions),
-// MainWindowExceptions.cpp (exception report, progress and web view errors),
-// MainWindowHandlers.cpp (the administration menu's library commands). Each
-// further subject has its own MainWindow<Subject>.cpp.
+// connections), MainWindowRoads.cpp (the road objects), MainWindowMenu.cpp
+// (menu handlers and captions), MainWindowExceptions.cpp (exception report,
+// progress and web view errors), MainWindowSidebar.cpp, MainWindowLibrary.cpp
+// and MainWindowClosing.cpp.
 //
 // Main thread only.
 #include "core/AppMainWindow.h"
@@ -113,36 +119,41 @@ public:
     // value selects none) and the row under the pointer (-1 none).
     qint64 SelectedMenuButton() const { return mSelectedMenuButton; }
     qint64 SelectedIcon() const { return mSelectedIcon; }
-    std::shared_ptr<const LibraryTree> DBVersionTree() const;
-    const SQLDatabase* DataBase() const;
 
     // ---- controls, in creation order --------------------------------------
-    DesktopCanvas* BackgroundCanvas() const { return mBackgroundCanvas; }
-    NewsPane* News() const { return mNews; }
-    PackPanel* PackPanel1() const { return mPackPanel1; }
-    VorelHeadlessProgramControl* VorelProgramControl1() const { return mVorelProgramControl1; }
-    RoundButton* LoadButton() const { return mLoadButton; }
-    RoundButton* DeleteButton() const { return mDeleteButton; }
-    DesktopCanvas* VorelControlLabel() const { return mVorelControlLabel; }
-    DesktopCanvas* LibraryLabel() const { return mLibraryLabel; }
-    BrenkoUSBWatcher* USBWatcher() const { return mUSBWatcher; }
-    kivVorel* Vorel() const { return mVorel; }
+    // The window's controls and the parts of its frame, as tests and
+    // benchmarks reach them; the roads are given theirs through their Ports.
+    struct ControlSet {
+        DesktopCanvas* BackgroundCanvas;
+        NewsPane* News;
+        PackPanel* PackPanel1;
+        VorelHeadlessProgramControl* VorelProgramControl1;
+        RoundButton* LoadButton;
+        RoundButton* DeleteButton;
+        DesktopCanvas* VorelControlLabel;
+        DesktopCanvas* LibraryLabel;
+        BrenkoUSBWatcher* USBWatcher;
+        kivVorel* Vorel;
+        LibraryDatabase* Library;
+        VirtualPagePanel* VPagePanel;
+        DazurevoWall* ProgramWall;
+        kivQuentaAPI* QuentaAPI;
+        ClockTimer* NoVorelFoundTimer;
+        InfoControl* ProgInfo;
+        CSVParser* CSVParser1;
+        ClockTimer* RefreshBGTimer;
+        VorelNotifier* NotificationProvider;
+        // The content area that holds the controls (the window below its menu bar).
+        QWidget* Content;
+        MainMenuBar* Menus;
+        // The pending wall refresh (single shot, restarted by every tile fill).
+        ClockTimer* RefreshWallTimer;
+    };
+    ControlSet Controls() const;
+    // The library's open connection.
     SQLConnection* SQLDB() const;
-    LibraryDatabase* Library() const { return mLibrary; }
-    VirtualPagePanel* VPagePanel() const { return mVPagePanel; }
-    DazurevoWall* ProgramWall() const { return mProgramWall; }
-    kivQuentaAPI* QuentaAPI() const { return mQuentaAPI; }
-    ClockTimer* NoVorelFoundTimer() const { return mNoVorelFoundTimer; }
-    InfoControl* ProgInfo() const { return mProgInfo; }
-    CSVParser* CSVParser1() const { return mCSVParser1; }
-    ClockTimer* RefreshBGTimer() const { return mRefreshBGTimer; }
-    VorelNotifier* NotificationProvider() const { return mNotificationProvider; }
-
-    // The content area that holds the controls (the window below its menu bar).
-    QWidget* Content() const { return mContent; }
 
     // ---- menu ---------------------------------------------------------------
-    MainMenuBar* Menus() const { return mMenuBar; }
     // The menu or item of that name; nullptr when the bar has none.
     QAction* MenuItem(const QString& name) const;
     void AddMenuHandlers(QObject* target);
@@ -165,8 +176,6 @@ public:
     void Guarded(const std::function<void()>& fn);
 
     // ---- menu commands --------------------------------------------------------
-    bool _menuDecryptDB_Action();
-    bool _menuEncrypt_Action();
     bool _menuFileSendLog_Action();
     bool _menuFileShowDisclaimer_Action();
     bool _menuprefsItem_Action();
@@ -178,8 +187,6 @@ public:
     void BackgroundCanvas_MouseUp(DesktopCanvas* canvas, int x, int y);
     void BackgroundCanvas_MouseExit(DesktopCanvas* canvas);
     bool BackgroundCanvas_MouseDown(DesktopCanvas* canvas, int x, int y);
-    void BackgroundCanvas_Opening(DesktopCanvas* canvas);
-    void RefreshBackground();
     // The sidebar button under a canvas point: 0 the logo, 1 to 9 the rows,
     // 10 the space below the last row; -1 none.
     static qint64 SidebarButtonAt(int x, int y);
@@ -198,10 +205,7 @@ public:
     void Viewer_Error(QVWebView* view, const ExceptionRef& error);
 
     // ---- handlers: library ----------------------------------------------------------
-    void PackPanel1_PaintBackground(PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintPackControlBackground(PackPanel* panel, QPainter& g);
     void PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g);
-    void PackPanel1_PaintLabelBackground(PackPanel* panel, QPainter& g);
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
@@ -227,17 +231,13 @@ public:
     // What the information view shows for a program: the name, a line end,
     // the description with every "|" as a line end.
     static QString ProgramInfoText(const VorelProgram& program);
-    // The pending wall refresh (single shot, restarted by every tile fill).
-    ClockTimer* RefreshWallTimer() const { return mRefreshWallTimer; }
     // The number of marked programs over all tiles.
     qint64 MarkedProgramCount() const;
 
     // ---- handlers: the transfer controls' openings -----------------------------------
     void VorelProgramControl1_Opening(VorelHeadlessProgramControl* list);
     void LoadButton_Opening(RoundButton* button);
-    void LoadButton_PaintBackground(RoundButton* button, QPainter& g);
     void DeleteButton_Opening(RoundButton* button);
-    void DeleteButton_PaintBackground(RoundButton* button, QPainter& g);
 
     // ---- the roads the window hands its controls to ----------------------------
     // The web-service client's events (ServiceEvents.h).
@@ -249,7 +249,6 @@ public:
 
     // ---- handlers: frame -------------------------------------------------------------
     void VPagePanel_Opening(VirtualPagePanel* panel);
-    void RefreshBGTimer_Action(ClockTimer* timer);
 
     // ---- closing -------------------------------------------------------------------------
     // Whether the close is refused (true) or goes ahead (false); the steps
@@ -284,11 +283,9 @@ private:
 
     void Layout();
     void CreateControls();
-    void CreateControls0();
     void connectControls();
     void raiseControlOpenings();
     void InitControls();
-    bool InitDB();
     void RenderIcons();
     void RepositionControls();
     void LocalizeMenu();
@@ -369,7 +366,6 @@ private:
     CSVParser* mCSVParser1 = nullptr;
     ClockTimer* mRefreshBGTimer = nullptr;
     VorelNotifier* mNotificationProvider = nullptr;
-    QWidget* Viewer() const;
 
     // library view
     ClockTimer* mRefreshWallTimer = nullptr;

@@ -74,7 +74,7 @@ void setUpRoundButton(RoundButton* button, const QString& caption, const QString
 
 } // namespace
 
-void MainWindow::CreateControls0()
+void MainWindow::CreateControls()
 {
     const auto anchor = [this](QWidget* control, Locks locks) {
         mAnchors.append({control, control->geometry(), locks});
@@ -208,13 +208,10 @@ void MainWindow::connectControls()
     connect(mViewer, &QVWebView::Error, this, [this](const ExceptionRef& e) { Viewer_Error(mViewer, e); });
 
     PackPanel* pp = mPackPanel1;
-    connect(pp, &PackPanel::PaintBackground, this, [this, pp](QPainter& g) { PackPanel1_PaintBackground(pp, g); });
-    connect(pp, &PackPanel::PaintPackControlBackground, this,
-            [this, pp](QPainter& g) { PackPanel1_PaintPackControlBackground(pp, g); });
+    // The panel's other backgrounds, and the transfer buttons' corners, show
+    // the window's background as it is: nothing is painted for them.
     connect(pp, &PackPanel::PaintButtonBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintButtonBackground(pp, g); });
-    connect(pp, &PackPanel::PaintLabelBackground, this,
-            [this, pp](QPainter& g) { PackPanel1_PaintLabelBackground(pp, g); });
     connect(pp, &PackPanel::ItemSelectionChanged, this,
             [this, pp](int item, bool selected) { PackPanel1_ItemSelectionChanged(pp, item, selected); });
     connect(pp, &PackPanel::Opening, this, [this, pp] { PackPanel1_Opening(pp); });
@@ -222,23 +219,15 @@ void MainWindow::connectControls()
     VorelHeadlessProgramControl* pc = mVorelProgramControl1;
     connect(pc, &VorelHeadlessProgramControl::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
 
-    RoundButton* load = mLoadButton;
-    connect(load, &RoundButton::PaintBackground, this, [this, load](QPainter& g) { LoadButton_PaintBackground(load, g); });
-    RoundButton* del = mDeleteButton;
-    connect(del, &RoundButton::PaintBackground, this, [this, del](QPainter& g) { DeleteButton_PaintBackground(del, g); });
-
     DesktopCanvas* ll = mLibraryLabel;
     connect(ll, &DesktopCanvas::Paint, this, [this, ll](QPainter& g) { LibraryLabel_Paint(ll, g); });
 
     connect(mVPagePanel, &VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
-
-    connect(mRefreshBGTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { RefreshBGTimer_Action(t); });
 }
 
 // The controls' Opening events, which come before the window's own.
 void MainWindow::raiseControlOpenings()
 {
-    BackgroundCanvas_Opening(mBackgroundCanvas);
     mPackPanel1->open();
     mVorelProgramControl1->open();
     LoadButton_Opening(mLoadButton);
@@ -268,11 +257,6 @@ void MainWindow::LoadButton_Opening(RoundButton* button)
     keepDesignFrame(button);
 }
 
-void MainWindow::LoadButton_PaintBackground(RoundButton*, QPainter&)
-{
-    // The button's corners show the window's background as it is.
-}
-
 void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
 {
     SlotListDesign::Opening(*list);
@@ -290,10 +274,6 @@ void MainWindow::DeleteButton_Opening(RoundButton* button)
     keepDesignFrame(button);
 }
 
-void MainWindow::DeleteButton_PaintBackground(RoundButton*, QPainter&)
-{
-    // The button's corners show the window's background as it is.
-}
 
 // A control placed by its own opening keeps that frame when the window
 // lays its controls out again.

@@ -74,5 +74,4 @@ void MainWindow::Viewer_Error(QVWebView*, const ExceptionRef& error)
     ::Viewer_Error(error, [this](const ExceptionRef& e, const QString& where) { HandleException(*e, where); });
 }
 
-void MainWindow::RefreshBGTimer_Action(ClockTimer*) {}
 

@@ -427,9 +427,6 @@ void MainWindow::PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, 
     mProgInfo->setText(ProgramInfoText(*program));
 }
 
-void MainWindow::PackPanel1_PaintBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintPackControlBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintLabelBackground(PackPanel*, QPainter&) {}
 
 void MainWindow::PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g)
 {

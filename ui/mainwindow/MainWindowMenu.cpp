@@ -4,6 +4,7 @@
 // (preferences, device information, feedback) are given of the window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "library/LibraryDatabase.h"
 #include "ui/mainwindow/device/DeviceConnection.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 
@@ -43,8 +44,8 @@ void MainWindow::AddMenuHandlers(QObject* target)
     }
     road("menuCheckFirmware", [device] { return device->_menuCheckFirmware_Action(); });
     if (MainMenuBar::kHasAdminMenu) {
-        add("menuDecryptDB", &MainWindow::_menuDecryptDB_Action);
-        add("menuEncrypt", &MainWindow::_menuEncrypt_Action);
+        road("menuDecryptDB", [library = window->mLibrary] { return library->_menuDecryptDB_Action(); });
+        road("menuEncrypt", [library = window->mLibrary] { return library->_menuEncrypt_Action(); });
     }
     add("menuFileSendLog", &MainWindow::_menuFileSendLog_Action);
     add("menuFileShowDisclaimer", &MainWindow::_menuFileShowDisclaimer_Action);

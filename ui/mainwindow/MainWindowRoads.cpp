@@ -96,7 +96,6 @@ void MainWindow::createProgramTransfer()
     transfer.ProgressWindow = [this](bool create, const QString& title, const QString& message) {
         return GetProgWindow(create, title, message);
     };
-    transfer.RefreshBackground = [this] { RefreshBackground(); };
     transfer.DeviceIdle = [this] { mDevice->Vorel_DeviceBusy(mVorel, false); };
     transfer.KeyboardModifiers = mServices.KeyboardModifiers;
     transfer.HandleError = errorReport(this);

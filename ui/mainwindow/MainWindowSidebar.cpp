@@ -380,7 +380,6 @@ void MainWindow::paintBackgroundLayer(QPainter& g)
     g.drawRoundedRect(backdrop.adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
 }
 
-void MainWindow::RefreshBackground() {}
 
 // ---------------------------------------------------------------- icons
 
@@ -472,7 +471,6 @@ void MainWindow::BackgroundCanvas_MouseExit(DesktopCanvas* canvas)
     canvas->update(0, 0, int(kBandWidth), canvas->height());
 }
 
-void MainWindow::BackgroundCanvas_Opening(DesktopCanvas*) {}
 
 // Alt held on the keyboard, or the press being handled is a right-click: a
 // window manager that takes Alt-drag for itself never lets an Alt-click

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/MainWindowTestSeam.h"
 
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/web/QVWebView.h"
 
 void MainWindowTestSeam::ResetRunState()
 {
@@ -24,7 +25,7 @@ VorelProgress* MainWindowTestSeam::GetProgWindow(bool create, const QString& tit
 
 QWidget* MainWindowTestSeam::Viewer() const
 {
-    return w.Viewer();
+    return w.mViewer;
 }
 
 bool MainWindowTestSeam::IconsRendered() const

@@ -42,7 +42,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts, QStringList{kSerial});
     EXPECT_EQ(window->Device()->SearchState().PossiblePorts, QStringList{port().name});
     EXPECT_EQ(AppProperties::Prefs().GetValue("VorelPort").toString(), port().name);
-    EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
+    EXPECT_EQ(window->Controls().NoVorelFoundTimer->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
     EXPECT_EQ(logged("Trying connection to "), QStringList{"Trying connection to " + port().name});
     EXPECT_FALSE(logged("serial connected").isEmpty());
     // The dispatcher's own lines stay out of the log.
@@ -62,7 +62,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     unplug();
     ASSERT_TRUE(waitStopped()) << logged("").mid(logged("").size() - 25).join("\n").toStdString();
     EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
-    EXPECT_EQ(window->VorelProgramControl1()->VorelProgramListbox1()->rowCount(), 0);
+    EXPECT_EQ(window->Controls().VorelProgramControl1->VorelProgramListbox1()->rowCount(), 0);
     EXPECT_EQ(logged("Connection to vorel was lost").size(), 1);
 }
 
@@ -107,22 +107,22 @@ TEST_F(DeviceWindow, PortListRulesForCandidates)
     const QList<SerialPortInfo> ports{{"/dev/ttyUSB0 [serial AB12C]", "/dev/ttyUSB0"},
                                       {"/dev/ttyUSB1 [serial other]", "/dev/ttyUSB1"}};
     // A name that holds two ids stands twice.
-    window->Device()->Vorel_PortList(window->Vorel(), ports);
+    window->Device()->Vorel_PortList(window->Controls().Vorel, ports);
     EXPECT_EQ(window->Device()->SearchState().PossiblePorts, (QStringList{ports[0].name, ports[0].name}));
     // With candidates the new list is not examined.
-    window->Device()->Vorel_PortList(window->Vorel(), {{"/dev/ttyUSB9 [serial AB12]", "/dev/ttyUSB9"}});
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {{"/dev/ttyUSB9 [serial AB12]", "/dev/ttyUSB9"}});
     EXPECT_EQ(window->Device()->SearchState().PossiblePorts.size(), 2);
 
     // No match: no attempt, the timer off, no message.
     window->Device()->SetPossiblePorts({});
-    window->Device()->Vorel_PortList(window->Vorel(), {ports[1]});
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {ports[1]});
     EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
-    EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off);
+    EXPECT_EQ(window->Controls().NoVorelFoundTimer->runMode(), ClockTimer::RunModes::Off);
 
     // A port list closes one stale no-device notice: the one met last.
     auto* older = new VorelMessage("No kiv vorel connected", "", window.get(), true);
     auto* newer = new VorelMessage("NO KIV VOREL CONNECTED", "", window.get(), true);
-    window->Device()->Vorel_PortList(window->Vorel(), {});
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {});
     QCoreApplication::processEvents();
     EXPECT_EQ(notices(), QList<VorelMessage*>{newer});
     Q_UNUSED(older);
@@ -139,22 +139,22 @@ TEST_F(DeviceWindow, UsbIdsAndLogLines)
         {{{"idVendor", 4292}, {"idProduct", 60000}}, "0"},
     };
     for (const auto& c : cases)
-        window->Device()->USBWatcher_MacDeviceAdded(window->USBWatcher(), c.properties, true, {}, {}, 0);
+        window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, c.properties, true, {}, {}, 0);
     EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts, (QStringList{"S1", "14200000", "0"}));
-    window->Device()->USBWatcher_MacDeviceAdded(window->USBWatcher(), cases[0].properties, true, {}, {}, 0);
+    window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, cases[0].properties, true, {}, {}, 0);
     EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts.size(), 3);
     EXPECT_EQ(logged("possible vorel port found with IDs ").first(),
               "possible vorel port found with IDs 10C4/EA60 USB: 0 Ser: S1");
 
-    window->Device()->USBWatcher_MacDeviceAdded(window->USBWatcher(), {{"idVendor", 1}, {"idProduct", 2}, {"USB Address", 7}},
+    window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, {{"idVendor", 1}, {"idProduct", 2}, {"USB Address", 7}},
                                       true, {}, {}, 0);
     EXPECT_EQ(logged("unmatching"), QStringList{"unmatching serial port found with IDs 1/2 USB: 7 Ser: "});
     EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts.size(), 3);
 
     // The device object's lines: its dispatcher's are dropped in any case.
     for (const char* text : {"UserInterfaceUpdate: Log", "USERINTERFACEUPDATE x", "userinterfaceupdate"})
-        window->Device()->Vorel_Log(window->Vorel(), text, 0);
-    window->Device()->Vorel_Log(window->Vorel(), "reply :ok", 2);
+        window->Device()->Vorel_Log(window->Controls().Vorel, text, 0);
+    window->Device()->Vorel_Log(window->Controls().Vorel, "reply :ok", 2);
     EXPECT_TRUE(logged("User").isEmpty());
     EXPECT_TRUE(logged("USER").isEmpty());
     EXPECT_EQ(logged("reply"), QStringList{"reply :ok"});

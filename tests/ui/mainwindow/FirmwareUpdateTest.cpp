@@ -109,7 +109,7 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->Message(), "Firmware version 2.20 is available.\nCurrently installed is 2.14.\n"
                                 "Do you want to install the new version?\n\nFixes");
-    QSignalSpy progress(window->Vorel(), &kivVorel::Progress);
+    QSignalSpy progress(window->Controls().Vorel, &kivVorel::Progress);
     confirm();
     ASSERT_NE(waitNotice(kInstalled), nullptr);
     EXPECT_TRUE(installedData());
@@ -130,12 +130,12 @@ TEST_F(Firmware, OfferStaysWhenTheIdentificationComesAfterIt)
     ASSERT_NE(offer, nullptr);
     new VorelMessage("No kiv vorel connected", "Connect it.", window.get(), true);
 
-    window->Device()->Vorel_isVorel(window->Vorel(), true);
+    window->Device()->Vorel_isVorel(window->Controls().Vorel, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(noticeTitles(), QStringList{kOffer});
     ASSERT_TRUE(press(offer, "Install"));
     QCoreApplication::processEvents();
-    window->Device()->Vorel_isVorel(window->Vorel(), true);
+    window->Device()->Vorel_isVorel(window->Controls().Vorel, true);
     QCoreApplication::processEvents();
     const QList<VorelMessage*> open = notices();
     EXPECT_TRUE(std::any_of(open.cbegin(), open.cend(), [](VorelMessage* n) {
@@ -170,7 +170,7 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
     }
     VorelMessage::CloseMessages();
     new VorelProgress("Firmware Installation", "Downloading", window.get());
-    window->Device()->QuentaAPI_FirmwareVerified(window->QuentaAPI(), QByteArray(2060, 'x'), false);
+    window->Device()->QuentaAPI_FirmwareVerified(window->Controls().QuentaAPI, QByteArray(2060, 'x'), false);
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
 }
 
@@ -198,7 +198,7 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
 
     // Cancel in the offer installs nothing.
     VorelMessage::CloseMessages();
-    window->Device()->QuentaAPI_FirmwareCheck(window->QuentaAPI(), {{"status", "success"}, {"version", "2.20"}, {"description", "%d"},
+    window->Device()->QuentaAPI_FirmwareCheck(window->Controls().QuentaAPI, {{"status", "success"}, {"version", "2.20"}, {"description", "%d"},
                                                           {"inform", false}, {"url", "https://127.0.0.1/x.bin"}});
     // Placeholders are filled in the template only.
     EXPECT_TRUE(waitNotice(kOffer)->Message().endsWith("Currently installed is 2.14.\nDo you want to install the new version?\n\n%d"));
@@ -208,7 +208,7 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
     EXPECT_EQ(sim.packetsAcknowledged(), installs);
 
     // An answer without newer firmware, with inform: the up-to-date notice.
-    window->Device()->QuentaAPI_FirmwareCheck(window->QuentaAPI(),
+    window->Device()->QuentaAPI_FirmwareCheck(window->Controls().QuentaAPI,
                                     {{"status", "error"}, {"version", "2.14"}, {"description", ""}, {"inform", true}, {"url", ""}});
     EXPECT_EQ(noticeTitles(), QStringList{"No New Firmware"});
 }

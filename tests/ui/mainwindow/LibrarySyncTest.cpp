@@ -69,11 +69,11 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(count("Select count(*) from DBVersion where isLive is true or isLiveForBeta is true"), 1);
     EXPECT_EQ(db()->SQLSelect("Select Programs from DBVersion where Version = ?", {before + 1}), "3,5,8,9");
     // The reload of the library shows the new version's line above its description.
-    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(),
+    EXPECT_EQ(window->Controls().ProgInfo->InfoText()->toPlainText(),
               QStringLiteral("Database Version %1\nSpring library").arg(before + 1));
 
     // The lists come back through the loader as the service's plaintext.
-    std::shared_ptr<const LibraryTree> tree = window->DBVersionTree();
+    std::shared_ptr<const LibraryTree> tree = window->Controls().Library->DBVersionTree();
     ASSERT_TRUE(tree);
     QHash<qint64, QByteArray> loaded;
     for (const LibraryCategoryNode& category : tree->Categories)

@@ -108,7 +108,7 @@ TEST_F(MainMenuTest, ThisBuildHasTheAdministrationMenuOnlyWhenAskedFor)
     EXPECT_EQ(w.MenuItem("menuEncrypt") != nullptr, MainMenuBar::kHasAdminMenu);
     EXPECT_EQ(CommandRouter::HasHandler("menuEncrypt"), MainMenuBar::kHasAdminMenu);
     EXPECT_EQ(CommandRouter::HasHandler("menuDecryptDB"), MainMenuBar::kHasAdminMenu);
-    EXPECT_EQ(w.menuBar(), w.Menus());
+    EXPECT_EQ(w.menuBar(), w.Controls().Menus);
 }
 
 TEST_F(MainMenuTest, CommandsGoToTheFocusedControlThenTheFrontWindowThenTheApplication)
@@ -133,7 +133,7 @@ TEST_F(MainMenuTest, CommandsGoToTheFocusedControlThenTheFrontWindowThenTheAppli
     EXPECT_EQ(app, QStringList{"AboutMenuitem"});
 
     // A focused control with its own handler comes first.
-    QLineEdit* field = new QLineEdit(w.Content());
+    QLineEdit* field = new QLineEdit(w.Controls().Content);
     field->show();
     field->setFocus();
     int fieldCalls = 0;

@@ -34,7 +34,7 @@ protected:
             EXPECT_TRUE(mStarted);
         }
         MainWindow& w = open();
-        kivQuentaAPI* api = w.QuentaAPI();
+        kivQuentaAPI* api = w.Controls().QuentaAPI;
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
         api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });
@@ -213,7 +213,7 @@ TEST_F(ClosingTest, RunningTransfersHoldTheCloseWithOneMessageAndTheirEndQuits)
     MainWindow& w = openOnFake();
     markFavourites(w, 0);
     fake.holdAnswers();
-    w.QuentaAPI()->GetNews();
+    w.Controls().QuentaAPI->GetNews();
     ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 1; }));
 
     EXPECT_FALSE(closeOnce(w));
@@ -233,11 +233,11 @@ TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
 {
     MainWindow& w = openOnFake();
     markFavourites(w, 0);
-    w.Vorel()->Start();
-    ASSERT_TRUE(w.Vorel()->TaskRunning());
+    w.Controls().Vorel->Start();
+    ASSERT_TRUE(w.Controls().Vorel->TaskRunning());
     EXPECT_FALSE(closeOnce(w));
     EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::StoppingWorker);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !w.Vorel()->TaskRunning(); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !w.Controls().Vorel->TaskRunning(); }));
     // The worker's end is reported a little later on the device's clock.
     // Its end closes the window again, which then goes and asks the
     // application to quit.
@@ -257,7 +257,7 @@ TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLo
 {
     MainWindow& w = openWithFavourites(3);
     fake.holdAnswers();
-    w.QuentaAPI()->GetNews();
+    w.Controls().QuentaAPI->GetNews();
     EXPECT_FALSE(closeOnce(w));
     ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 2; }));
 
@@ -266,7 +266,7 @@ TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLo
     EXPECT_EQ(quits, 0);
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
-    EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+    EXPECT_EQ(w.Controls().QuentaAPI->runningTransfers(), 0);
     EXPECT_EQ(logs.count("Transfers still running at closing were ended: news, add_favorites", QVLog::Warning), 1);
     expectTheQuitCloses(w);
     close();

@@ -63,7 +63,7 @@ MainWindow& MainWindowFixture::build()
     // The library build of the opening would ask the build's service
     // (unreachable in tests) for news and updates: it runs offline, and each
     // test starts with an idle queue.
-    window->QuentaAPI()->removeAll();
+    window->Controls().QuentaAPI->removeAll();
     window->Service()->SetOfflineMode(true);
     return *window;
 }

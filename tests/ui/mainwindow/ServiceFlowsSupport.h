@@ -69,9 +69,9 @@ protected:
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<MainWindow>(std::move(services));
         // The opening's library build asks nothing of the service here.
-        window->QuentaAPI()->removeAll();
+        window->Controls().QuentaAPI->removeAll();
         window->Service()->SetOfflineMode(true);
-        kivQuentaAPI* api = window->QuentaAPI();
+        kivQuentaAPI* api = window->Controls().QuentaAPI;
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
         api->SetSharedSecretSource([] { return SecureText(kSecret); });
@@ -89,7 +89,7 @@ protected:
     }
 
     SQLConnection* db() const { return window->SQLDB(); }
-    kivQuentaAPI* api() const { return window->QuentaAPI(); }
+    kivQuentaAPI* api() const { return window->Controls().QuentaAPI; }
     qint64 count(const QString& sql) const { return db()->SQLSelect(sql).toLongLong(); }
     QString pref(const QString& key) const
     {
@@ -111,7 +111,7 @@ protected:
         // A delivered library is parsed, then stored, on workers.
         waitUntil([&] {
             QCoreApplication::processEvents();
-            return !api()->AnswersBeingParsed() && !window->Library()->ImportsPending();
+            return !api()->AnswersBeingParsed() && !window->Controls().Library->ImportsPending();
         });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();

@@ -76,7 +76,6 @@ protected:
         p.ShowProgramInfo = [this](const QString& text) { info = text; };
         p.ShowMessage = [this](const QString& title, const QString& message) { messages.push_back({title, message}); };
         p.ProgressWindow = progressWindow();
-        p.RefreshBackground = [] {};
         p.DeviceIdle = [this] { ++idles; };
         p.KeyboardModifiers = [] { return Qt::KeyboardModifiers(); };
         p.HandleError = [this](const ResultError& error, const QString& where) {

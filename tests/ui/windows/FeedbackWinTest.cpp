@@ -52,9 +52,9 @@ protected:
         window = std::make_unique<MainWindow>(std::move(services));
         // The opening's own requests went to the build's service, whose
         // failure would ask a question nobody answers here.
-        window->QuentaAPI()->removeAll();
-        service.use(*window->QuentaAPI());
-        rec.host.QuentaAPI = window->QuentaAPI();
+        window->Controls().QuentaAPI->removeAll();
+        service.use(*window->Controls().QuentaAPI);
+        rec.host.QuentaAPI = window->Controls().QuentaAPI;
         rec.host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
             window->Service()->SendReportWithLog(path, std::move(report));
         };
@@ -272,8 +272,8 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));
-    EXPECT_EQ(window->CSVParser1()->fieldseparator, "\t");
-    EXPECT_TRUE(window->CSVParser1()->treatFirstLineAsHeaders);
+    EXPECT_EQ(window->Controls().CSVParser1->fieldseparator, "\t");
+    EXPECT_TRUE(window->Controls().CSVParser1->treatFirstLineAsHeaders);
 }
 
 TEST_F(FeedbackTest, LinesOfOtherFieldCountsAreLeftOutAndADamagedFieldResumesLogging)

@@ -230,7 +230,6 @@ void ProgramTransfer::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgr
 
     mPorts.SlotList->ClearSelection();
     mPorts.Pack->PackButton()->SetEnabled(true);
-    mPorts.RefreshBackground();
     const QString serial = device->SerialNumber();
     // Every store rewrites the preferences file; the same value again would
     // change nothing but cost the main thread a file write per slot written.

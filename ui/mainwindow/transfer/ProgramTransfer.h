@@ -66,7 +66,6 @@ public:
         std::function<void(const QString& title, const QString& message)> ShowMessage;
         // The open progress window, or with create a new one.
         std::function<VorelProgress*(bool create, const QString& title, const QString& message)> ProgressWindow;
-        std::function<void()> RefreshBackground;
         // The buttons come back as after the device's last task.
         std::function<void()> DeviceIdle;
         std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
