@@ -151,6 +151,28 @@ bool processRuns(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// The processes descended from pid (its children, theirs, ...).
+QList<qint64> descendants(qint64 pid)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString& entry : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        children.insert(fields.value(1).toLongLong(), entry.toLongLong());
+    }
+    QList<qint64> found;
+    QList<qint64> open{pid};
+    while (!open.isEmpty())
+        for (const qint64 child : children.values(open.takeFirst())) {
+            found << child;
+            open << child;
+        }
+    return found;
+}
+
 // Update: a newer signed version is offered, the user installs it (Return
 // on Install, then on Quit & Install), the program quits, the installation
 // script puts the new tree in place of the old one and starts it; the old
@@ -245,6 +267,9 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     ASSERT_TRUE(updateWindowShown(kStep));
     EXPECT_TRUE(screenshotPainted("update-ready", *updateWindow));
     ASSERT_TRUE(updateWindowShown(kStep));
+    // The old program's own processes (the web engine's helpers, which the
+    // update window's notes have started): they must end with it.
+    const QList<qint64> helpers = descendants(program.pid());
     keyInto(*updateWindow, "Return"); // Quit & Install
 
     const int status = program.process().waitForExit(kClose);
@@ -281,6 +306,16 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                                      QStringList{"kivVorel"}; },
                         kStart, "the old tree to go"));
     ASSERT_TRUE(waitForLog("Database Version", kStart));
+    // While the new program runs, nothing of the old one is left.
+    const auto oldProcessesLeft = [&] {
+        QList<qint64> left;
+        for (const qint64 pid : helpers)
+            if (processRuns(pid))
+                left << pid;
+        return left;
+    };
+    EXPECT_TRUE(waitFor([&] { return oldProcessesLeft().isEmpty(); }, kStep, "the old program's processes to end"))
+        << "of " << helpers.size() << " still running: " << oldProcessesLeft().size();
 
     // The new program closes as any other.
     ASSERT_TRUE(waitFor([&] { return (newWindow = newProgramWindow()).has_value(); }, kStep,

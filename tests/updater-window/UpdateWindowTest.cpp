@@ -233,6 +233,39 @@ TEST_F(UpdateWindowTest, AStalledOrRefusedDownloadEndsInItsOwnText)
     tryLater(w);
 }
 
+// An archive that trickles in keeps the progress coming, so the window's
+// inactivity timer never fires; its connection still ends it at the
+// deadline its announced length gives (30 s and its size at 32 KiB a
+// second, on the window's clock), and the window shows the failure.
+TEST_F(UpdateWindowTest, ATricklingDownloadFailsAtTheDeadlineOfItsLength)
+{
+    QByteArray big = archive(ArchiveKind::Valid);
+    big.append(QByteArray(40 * 1024, '\0')); // 2 s at 32 KiB a second
+    VudeUpdateWindow* w = offer(big);
+    fake.setFault(QString(), quentafake::Fault::TrickleBody);
+    fake.setTrickleInterval(std::chrono::milliseconds(2));
+    w->btnOK()->click();
+    ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() > 0; }));
+    // Steps of 8 s, each with bytes that restart the inactivity timer and
+    // pass the connection's low-speed check: past the deadline at 32 s the
+    // connection's one-second check ends the download.
+    for (int second = 8; second <= 40 && w->CurrentStage == Stage::Downloading; second += 8) {
+        const qint64 before = fake.trickledBytes();
+        ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() >= before + 80; }));
+        clock.advance(std::chrono::seconds(8));
+        if (second < 32) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w->CurrentStage, Stage::Downloading) << "at " << second << " s";
+        }
+    }
+    ASSERT_TRUE(vtest::waitUntil([&] { return w->CurrentStage == Stage::ErrorShown; }));
+    // libcurl's time-out, CURLE_OPERATION_TIMEDOUT.
+    EXPECT_TRUE(w->lblInstallMessage()->text().endsWith("  (28)")) << qPrintable(w->lblInstallMessage()->text());
+    EXPECT_LT(fake.trickledBytes(), big.size());
+    tryLater(w);
+    fake.clearFaults();
+}
+
 TEST_F(UpdateWindowTest, ProgressIsScaledToAThousandSteps)
 {
     struct Case {
