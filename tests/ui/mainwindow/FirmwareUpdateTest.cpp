@@ -183,19 +183,19 @@ TEST_F(Firmware, ATricklingDownloadEndsAtItsDeadlineAsAFailedOne)
     fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(40 * 1024, 'x'), false);
     fake.setFault(QString(), quentafake::Fault::TrickleBody);
     fake.setTrickleInterval(2ms);
-    window->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}, {"offeredfor", kSerial}});
+    window->Device()->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}, {"offeredfor", kSerial}});
     ASSERT_TRUE(progressOpen());
-    ASSERT_EQ(window->QuentaAPI()->curls().size(), 1);
-    const std::shared_ptr<CurlEasy> download = window->QuentaAPI()->curls().first();
+    ASSERT_EQ(window->Controls().QuentaAPI->curls().size(), 1);
+    const std::shared_ptr<CurlEasy> download = window->Controls().QuentaAPI->curls().first();
     ASSERT_TRUE(waitUntil([&] { return download->deadline().has_value(); }));
     const auto deadline = *download->deadline();
-    while (window->QuentaAPI()->runningTransfers() > 0) {
+    while (window->Controls().QuentaAPI->runningTransfers() > 0) {
         ASSERT_LE(clock.now(), deadline) << "still running past its deadline";
         const qint64 before = fake.trickledBytes();
         ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() >= before + 2; }));
         QCoreApplication::processEvents();
         clock.advance(1s);
-        window->QuentaAPI()->checkStalls();
+        window->Controls().QuentaAPI->checkStalls();
     }
     EXPECT_TRUE(waitFor([] { return !progressOpen(); }));
     EXPECT_EQ(questions, QStringList{LocalizedStrings::kcap_exception("en_US")});

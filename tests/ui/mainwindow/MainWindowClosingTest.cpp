@@ -308,11 +308,11 @@ TEST_F(ClosingTest, AQuitAtTheProgressWindowOfATricklingDownloadEndsItAtTheBound
         MainWindow& w = openOnFake();
         markFavourites(w, 0);
         // The download's credentials, as the application gives them.
-        w.QuentaAPI()->SetUpdateCheckLink(std::make_shared<mwtest::Credentials>());
+        w.Controls().QuentaAPI->SetUpdateCheckLink(std::make_shared<mwtest::Credentials>());
         fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(64 * 1024, 'x'), false);
         fake.setFault(QString(), quentafake::Fault::TrickleBody);
         fake.setTrickleInterval(std::chrono::milliseconds(20));
-        w.HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}});
+        w.Device()->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}});
         ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() > 0; }));
         VorelProgress* progress = openProgress();
         ASSERT_NE(progress, nullptr);
@@ -338,7 +338,7 @@ TEST_F(ClosingTest, AQuitAtTheProgressWindowOfATricklingDownloadEndsItAtTheBound
 
         clock.advance(ClosingSequence::kTransfersBound);
         ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
-        EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+        EXPECT_EQ(w.Controls().QuentaAPI->runningTransfers(), 0);
         EXPECT_EQ(logs.count("Transfers still running at closing were ended: firmware_download", QVLog::Warning), 1);
         expectTheQuitCloses(w);
         fake.clearFaults();
