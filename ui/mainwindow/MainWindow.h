@@ -23,21 +23,15 @@
 #include "core/VorelProgram.h"
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
-#include "service/CurlServerComm.h"
-#include "service/OrderedJson.h"
 #include "ui/controls/DazurevoFontAwesome.h"
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "ui/mainwindow/MainWindowServices.h"
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLinearGradient>
 #include <QMainWindow>
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -48,35 +42,29 @@ class ClosingSequence;
 class ClockTimer;
 class CSVParser;
 class DazurevoWall;
+class DeviceConnection;
 class InfoControl;
 class DesktopCanvas;
 class LibraryDatabase;
-struct LibraryTree;
 class MainMenuBar;
 class NewsPane;
 class PackPanel;
+class ProgramTransfer;
 class QAction;
 class QPainter;
 class QVWebView;
 struct ResultError;
 class RoundButton;
-class SQLConnection;
-class SQLDatabase;
-struct SerialPortInfo;
 class ServiceEvents;
-class ProgramTransfer;
-class DeviceConnection;
+class SQLConnection;
 struct SmallWindowHost;
 class VirtualPagePanel;
 class VorelHeadlessProgramControl;
-class VorelMessage;
 class VorelNotifier;
-class VorelPopover;
 class VorelProgramControl;
 class VorelProgress;
 class kivQuentaAPI;
 class kivVorel;
-class vorelNews;
 
 class MainWindow : public QMainWindow, public AppMainWindow {
     Q_OBJECT
@@ -279,7 +267,6 @@ private:
 
     // The open progress window, or with create a new one within this window.
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);
-
 
     void Layout();
     void CreateControls();
