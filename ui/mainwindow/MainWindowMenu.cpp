@@ -109,11 +109,17 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.MainWindow = this;
     host.Vorel = mVorel;
     host.QuentaAPI = mQuentaAPI;
+    // The web-service events go before the small windows are closed: a
+    // window's last calls find them gone.
     host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
-        mServiceEvents->SendReportWithLog(path, std::move(report));
+        if (mServiceEvents)
+            mServiceEvents->SendReportWithLog(path, std::move(report));
     };
-    host.OfflineMode = [this] { return mServiceEvents->OfflineMode(); };
-    host.SetOfflineMode = [this](bool offline) { mServiceEvents->SetOfflineMode(offline); };
+    host.OfflineMode = [this] { return mServiceEvents && mServiceEvents->OfflineMode(); };
+    host.SetOfflineMode = [this](bool offline) {
+        if (mServiceEvents)
+            mServiceEvents->SetOfflineMode(offline);
+    };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
     host.ShowMessage = mServices.ShowMessage;
     return host;
