@@ -118,6 +118,9 @@ void MainWindow::createDeviceConnection()
     device.DialogParent = this;
     device.LibrarySelectionChanged = [this] { HandleProgramSelectionChange(nullptr, nullptr); };
     device.ShowMessage = [this](const QString& title, const QString& message) { showMessage(title, message); };
+    device.ShowLastingMessage = [this](const QString& title, const QString& message) {
+        showLastingMessage(title, message);
+    };
     device.ProgressWindow = [this](bool create, const QString& title, const QString& message) {
         return GetProgWindow(create, title, message);
     };

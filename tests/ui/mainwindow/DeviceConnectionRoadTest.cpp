@@ -66,6 +66,7 @@ protected:
         p.DialogParent = &host;
         p.LibrarySelectionChanged = [this] { ++selectionChanges; };
         p.ShowMessage = [this](const QString& title, const QString&) { shown << title; };
+        p.ShowLastingMessage = [this](const QString& title, const QString&) { shown << title; };
         p.ProgressWindow = progressWindow();
         p.ClearNotifications = [] {};
         p.Closing = [] { return false; };

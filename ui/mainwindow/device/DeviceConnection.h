@@ -67,6 +67,8 @@ public:
         // The Load button and the library heading follow the marked programs.
         std::function<void()> LibrarySelectionChanged;
         std::function<void(const QString& title, const QString& message)> ShowMessage;
+        // A notice only the user closes.
+        std::function<void(const QString& title, const QString& message)> ShowLastingMessage;
         // The open progress window, or with create a new one.
         std::function<VorelProgress*(bool create, const QString& title, const QString& message)> ProgressWindow;
         // The window's notifications go (a device was accepted).
