@@ -26,5 +26,10 @@ set(VOREL_SECRET_LOADER_GUARD "27182818")
 # 24 bytes) and the address of the update information on the service's host.
 set(VOREL_SECRET_REQUEST_SIGNING_B64 "B4EBHNtFHWFZyscawBGLcBXPon8GP1Ki")
 set(VOREL_URL_UPDATE_INFO "${VOREL_URL_SERVICE}/json/vorel_Updates/UpdateInformation.json")
+# The sidebar's video channel and forum: development values on the service's
+# host too (a release file names the video site and the forum site), so that
+# a demo against the fake service finds every page there.
+set(VOREL_URL_VIDEO_CHANNEL "${VOREL_URL_SERVICE}/videos/")
+set(VOREL_URL_FORUM "${VOREL_URL_SERVICE}/forum/")
 # Twofish key of the library's frequency column (32 bytes).
 set(VOREL_SECRET_FREQUENCY_KEY_B64 "yO1IedkIP1yglyW7ffBz3C1UfqamqhsEtHF5ACJFamI=")

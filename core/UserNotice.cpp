@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace UserNotice {
 
@@ -20,7 +21,7 @@ namespace {
 struct State {
     std::mutex mutex;
     QSet<int> told;          // guarded by mutex
-    QList<TextMaker> pending; // guarded by mutex
+    QList<std::pair<Subject, TextMaker>> pending; // guarded by mutex
     bool scheduled = false;  // guarded by mutex
     Presenter presenter;     // main thread only
 };
@@ -31,20 +32,30 @@ State& state()
     return s;
 }
 
+// The notice's title: what the user cannot have.
+QString title(Subject subject, const QString& locale)
+{
+    switch (subject) {
+    case Subject::WebPages: return LocalizedStrings::ktit_WebPagesUnavailable(locale);
+    case Subject::Pictures: return LocalizedStrings::ktit_PicturesUnavailable(locale);
+    default: return LocalizedStrings::ktit_DataFolderProblem(locale);
+    }
+}
+
 void showPending()
 {
     State& s = state();
     for (;;) {
-        TextMaker text;
+        std::pair<Subject, TextMaker> notice;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.scheduled = false;
             if (!s.presenter || s.pending.isEmpty())
                 return;
-            text = s.pending.takeFirst();
+            notice = s.pending.takeFirst();
         }
         const QString locale = AppProperties::UserLocale().identifier();
-        s.presenter(LocalizedStrings::ktit_DataFolderProblem(locale), text(locale));
+        s.presenter(title(notice.first, locale), notice.second(locale));
     }
 }
 
@@ -94,7 +105,7 @@ bool TellOnce(Subject subject, TextMaker text)
         const bool insideDataFolder = subject == Subject::Preferences || subject == Subject::LogFile;
         if (insideDataFolder && s.told.contains(int(Subject::DataFolder)))
             return false;
-        s.pending << std::move(text);
+        s.pending.append({subject, std::move(text)});
     }
     schedule();
     return true;
@@ -110,8 +121,8 @@ QStringList Pending()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     QStringList texts;
-    for (const TextMaker& text : std::as_const(state().pending))
-        texts << text(QString());
+    for (const auto& notice : std::as_const(state().pending))
+        texts << notice.second(QString());
     return texts;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Tells the user of a failure the program survives: settings that cannot be
 // saved, a log that cannot be written, a data folder that cannot be made or
-// whose path the library cannot use. Each kind is told once per run, as a
-// notice (not a question); the program goes on.
+// whose path the library cannot use, web pages or pictures that cannot be
+// shown. Each kind is told once per run, as a notice (not a question); the
+// program goes on.
 //
 // The windows' layer installs the presenter that shows a notice. Notices
 // made before it is installed wait for it; without one (tools, tests of the
@@ -14,7 +15,7 @@
 
 namespace UserNotice {
 
-enum class Subject { DataFolder, Preferences, LogFile, LibraryPath };
+enum class Subject { DataFolder, Preferences, LogFile, LibraryPath, WebPages, Pictures };
 
 using Presenter = std::function<void(const QString& title, const QString& text)>;
 // Makes a notice's text in a language (the user's, when it is shown).

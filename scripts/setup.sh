@@ -18,13 +18,20 @@ packages=(
   # end-to-end tests: pointer and key input through the X server (XTest); a
   # stacking window manager for the journey that checks which window is in front
   libx11-dev libxtst-dev openbox
+  # the test of ./dev.sh run finds the processes the script started
+  procps
   # fonts installed into the program's resources
   fonts-open-sans fonts-noto-cjk fonts-dejavu-core
 )
 
+# One query for all of them (a package dpkg does not know is simply not listed).
+declare -A installed=()
+while read -r name _ ok state; do
+  [[ $ok == ok && $state == installed ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""

@@ -32,6 +32,20 @@ Settings fromEnvironment(const QProcessEnvironment& environment)
     return s;
 }
 
+QString onService(const QString& buildAddress, const Settings& settings)
+{
+    if (!settings.serviceUrlOverridden)
+        return buildAddress;
+    const QString buildService = withoutTrailingSlash(QStringLiteral(VOREL_SERVICE_URL_DEFAULT));
+    if (buildService.isEmpty() || !buildAddress.startsWith(buildService, Qt::CaseInsensitive))
+        return buildAddress;
+    // The whole host and port, not the start of a longer one.
+    const QString rest = buildAddress.mid(buildService.size());
+    if (!rest.isEmpty() && !rest.startsWith(u'/') && !rest.startsWith(u'?') && !rest.startsWith(u'#'))
+        return buildAddress;
+    return settings.serviceUrl + rest;
+}
+
 const Settings& current()
 {
     static const Settings settings = [] {

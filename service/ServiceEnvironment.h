@@ -27,10 +27,17 @@ struct Settings {
 // The settings for an environment (the build's values where it says nothing).
 Settings fromEnvironment(const QProcessEnvironment& environment);
 
+// An address of the build that lies on the build's service (the service's
+// website and the pages on it, unless the build placed them elsewhere), moved
+// onto the service the settings name; any other address, or any address when
+// the service is the build's, unchanged.
+QString onService(const QString& buildAddress, const Settings& settings);
+
 // The settings of this process, read once.
 const Settings& current();
 inline QString serviceUrl() { return current().serviceUrl; }
 inline QString updateInformationUrl() { return current().updateInformationUrl; }
 inline QString extraCaFile() { return current().extraCaFile; }
+inline QString onService(const QString& buildAddress) { return onService(buildAddress, current()); }
 
 } // namespace ServiceEnvironment

@@ -101,7 +101,7 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 
 // Firmware: a device with older firmware is offered the service's newer
 // one; the user accepts, the installation runs to 100 %, the device holds
-// the image and comes back with the new version.
+// the image and, restarted, comes back with the new version.
 TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 {
     Simulator simulator(*this);
@@ -117,15 +117,25 @@ TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
     };
     ASSERT_TRUE(waitFor([&] { return installed().value(2) == "3"; }, kStart, "three packets acknowledged"));
     EXPECT_GT(installed().value(0).toInt(), 0);
-    ASSERT_TRUE(waitFor([&] { return logCount("vorel connected with firmware ", true) >= 1 &&
-                                     !logHas("vorel connected with firmware 200"); },
-                        kStart, "the device back with the new firmware"));
     screenshot("firmware-installed");
-    // The installation ends with its result, once the device is back.
+    // The installation ends with its result, which asks for a restart.
     ASSERT_TRUE(answerMessage(program, "Return", "the firmware result"));
     while (program.messageWindow())
         ASSERT_TRUE(answerMessage(program, "Return", "a further message"));
     quitProgram(program);
+    // Restarted (unplugged and plugged in again), the device runs the
+    // firmware it was given, 2.10, which its state file keeps over the
+    // options of a new device.
+    simulator.unplug();
+    Simulator again(*this);
+    ASSERT_TRUE(plugIn(again, {"--firmware", "200"}));
+    ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareCurrent));
+    Program next(*this);
+    ASSERT_TRUE(startReturning(next));
+    ASSERT_TRUE(waitFor([&] { return logHas("vorel connected with firmware 2.10"); }, kStart,
+                        "the device with the firmware it kept"));
+    ASSERT_TRUE(waitForSlotsListed(next));
+    quitProgram(next);
 }
 
 // The device is pulled out while the quick pack is written: the

@@ -369,6 +369,8 @@ QProcessEnvironment Session::environment() const
         env.remove(name);
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
         env.insert(it.key(), it.value());
+    for (const QString& name : removedEnvironment)
+        env.remove(name);
     return env;
 }
 

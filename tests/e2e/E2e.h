@@ -168,8 +168,9 @@ public:
     QString prefsFile() const { return dataFolder() + "/vorelPrefs"; }
 
     QProcessEnvironment environment() const;
-    // Extra variables for the program's environment.
+    // Extra variables for the program's environment, and variables taken out of it.
     QHash<QString, QString> extraEnvironment;
+    QStringList removedEnvironment;
 
     X11Driver& x() { return mX; }
 

@@ -6,8 +6,13 @@
 #include "library/SQLConnection.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+
+#include <iostream>
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -190,6 +195,58 @@ TEST_F(Faults, FullDiskKeepsLibraryAndPreferences)
     EXPECT_EQ(libraryPrograms(), programs);
     EXPECT_EQ(logCount("The library file could not be read and was moved to ", true), 0);
     quitProgram(next);
+}
+
+// Where the web engine cannot start (as root with its sandbox on, which
+// would end the whole program, or its module missing from the installed
+// tree), the web pages fail as a page that cannot load does, the user is
+// told why once, and the program goes on and closes cleanly. Without the
+// picture module the icons stay empty and the user is told that once too.
+TEST_F(Faults, WithoutAWorkingWebEngineThePagesFailAndTheUserIsToldOnce)
+{
+    const QString stripped = scratch() + "/stripped";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", prefix(), stripped}), 0);
+    int removed = 0;
+    for (QDirIterator it(stripped, {"libVorelWebEngine.so", "libVorelSvg.so"}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        removed += QFile::remove(it.next());
+    ASSERT_EQ(removed, 2);
+    const struct {
+        const char* name;
+        QString tree;
+        bool sandboxOn;
+    } cases[] = {{"as root with the sandbox on", prefix(), true}, {"without the modules", stripped, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sandboxOn && ::geteuid() != 0) {
+            std::cout << "skipped (not root): " << c.name << std::endl;
+            continue;
+        }
+        removedEnvironment = c.sandboxOn ? QStringList{"QTWEBENGINE_DISABLE_SANDBOX"} : QStringList{};
+        writePrefs({{"DontShowDisclaimer", "True"}});
+        Program program(*this);
+        ASSERT_TRUE(program.start({}, c.tree));
+        ASSERT_TRUE(waitFor([&] { return program.mainWindow().has_value(); }, kStart, "the main window"));
+        if (!c.sandboxOn)
+            ASSERT_TRUE(answerMessage(program, "Return", QString("the notice about the pictures %1").arg(c.name)));
+        ASSERT_TRUE(waitForStartUpRequests());
+
+        pressSidebarButton(program, 2);
+        ASSERT_TRUE(answerMessage(program, "Return", QString("the notice about the web pages %1").arg(c.name)));
+        EXPECT_EQ(logCount("Web engine unavailable: ", true), 1);
+        pressSidebarButton(program, 4);
+        ASSERT_TRUE(waitFor([&] { return logCount("RuntimeException -1: The web view is not available", true) == 2; },
+                            kStep, "the second page failing"));
+        EXPECT_FALSE(program.messageWindow().has_value()) << "told once per run";
+        EXPECT_TRUE(program.process().running());
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        EXPECT_TRUE(screenshotPainted(QString("no-web-engine-%1").arg(c.name).replace(' ', '-'), *main));
+        quitProgram(program);
+        EXPECT_TRUE(logHas("App Shutdown"));
+    }
+    removedEnvironment.clear();
 }
 
 } // namespace

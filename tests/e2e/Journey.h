@@ -184,6 +184,16 @@ protected:
         x().click(controlPoint(*main, QRect(11, 340, 103, 56), false, false), button);
     }
 
+    // A sidebar button by its number (2 the website, 3 the video guide, 4
+    // the FAQ, 6 suggestions, 7 contact, 8 the forum): a click in its band.
+    void pressSidebarButton(Program& program, int button)
+    {
+        static constexpr int bandTops[] = {40, 95, 160, 220, 280, 340, 400, 460, 520, 580};
+        const auto main = program.mainWindow();
+        ASSERT_TRUE(main.has_value());
+        x().click(controlPoint(*main, QRect(11, bandTops[button] + 5, 103, 40), false, false));
+    }
+
     // Waits for a message window of the program, answers it with a key and
     // waits for it to go; false (and a report) when either does not happen.
     bool answerMessage(Program& program, const char* key, const QString& what)

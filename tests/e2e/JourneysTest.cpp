@@ -14,6 +14,52 @@
 namespace e2e {
 namespace {
 
+// The sidebar's web pages lie on the service, so pointed at the fake service
+// the program shows the fake's pages: the website in the embedded view, and
+// every other web button its page there, none of them failing.
+TEST_F(Journey, SidebarWebPagesAreTheServicesPages)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The program starts the web engine here. Two checks are off for it, both
+    // for the engine's own (uninstrumented) code, as for the web-view tests:
+    // Chromium frees some of its objects through a base class of another
+    // size, and keeps its browser-process singletons to the end on purpose.
+    const QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
+    extraEnvironment.insert("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") +
+                                                "new_delete_type_mismatch=0:detect_leaks=0");
+#endif
+    Program program(*this);
+    ASSERT_TRUE(startReturning(program));
+    pressSidebarButton(program, 2);
+    ASSERT_TRUE(waitFor([&] { return fake.requests("/") >= 1; }, kStep, "the website asked for"));
+    const auto main = program.mainWindow();
+    ASSERT_TRUE(main.has_value());
+    // The page: a white sheet with its dark heading at the top left of the view.
+    const QPoint view = contentOrigin(*main) + QPoint(125, 0);
+    const auto pageShown = [&] {
+        const QImage screen = x().screenshot();
+        const auto lightness = [&](int dx, int dy) { return screen.pixelColor(view + QPoint(dx, dy)).lightness(); };
+        int dark = 0;
+        for (int dy = 20; dy < 80; ++dy)
+            for (int dx = 20; dx < 200; ++dx)
+                dark += lightness(dx, dy) < 100;
+        return lightness(600, 500) > 240 && lightness(10, 300) > 240 && dark > 50;
+    };
+    ASSERT_TRUE(waitFor(pageShown, kStep, "the website shown"));
+    screenshot("website");
+    for (const auto& [button, path] : {std::pair{3, "/videos/"}, std::pair{4, "/faq/"}, std::pair{6, "/suggestions/"},
+                                       std::pair{7, "/contact-us/"}, std::pair{8, "/forum/"}}) {
+        pressSidebarButton(program, button);
+        ASSERT_TRUE(waitFor([&, path = path] { return fake.requests(path) >= 1; }, kStep,
+                            QString("the page %1 asked for").arg(path)));
+    }
+    ASSERT_TRUE(waitFor(pageShown, kStep, "the last page shown"));
+    for (const LogLine& line : log())
+        EXPECT_NE(line.location, "MainWindow.Viewer.Error") << line.message.toStdString();
+    EXPECT_FALSE(program.messageWindow().has_value());
+    quitProgram(program);
+}
+
 // First start: the seed library is copied and opens under the library key,
 // the disclaimer is shown once and answered with Return, a second start shows
 // none.

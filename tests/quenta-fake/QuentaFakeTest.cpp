@@ -1,6 +1,7 @@
 // The fake service's own checks and answers, seen through real libcurl.
 #include "platform/CurlMulti.h"
 #include "tools/quenta-fake/EventWait.h"
+#include "tools/quenta-fake/FakeFiles.h"
 #include "tools/quenta-fake/QuentaFake.h"
 
 #include <QJsonDocument>
@@ -146,6 +147,19 @@ TEST_F(QuentaFakeTest, ServesTheUpdateInformationOnlyWithCredentials)
     EXPECT_EQ(status, 200);
     EXPECT_EQ(send("/json/missing.json", {}), "Not Found");
     EXPECT_EQ(status, 404);
+}
+
+// The website's pages, which the program's sidebar opens, are open to
+// anyone, as HTML, without complaints.
+TEST_F(QuentaFakeTest, ServesTheWebsitesPages)
+{
+    for (const auto& page : quentafake::website::kPages) {
+        const QByteArray body = send(page.path, {}, false);
+        EXPECT_EQ(status, 200) << page.path;
+        EXPECT_TRUE(body.contains("<title>" + QByteArray(page.title) + "</title>")) << page.path;
+    }
+    for (const auto& request : fake.requests())
+        EXPECT_TRUE(request.problems.isEmpty()) << request.path.toStdString();
 }
 
 TEST_F(QuentaFakeTest, FaultModesChangeTheAnswer)

@@ -212,4 +212,29 @@ TEST(ServiceEnvironmentTest, TheEnvironmentOverridesTheBuildsAddresses)
     EXPECT_EQ(demo.extraCaFile, "/tmp/ca.pem");
 }
 
+// The pages that lie on the service (the website and the pages on it) move
+// with the service; pages elsewhere stay where the build put them.
+TEST(ServiceEnvironmentTest, PagesOnTheServiceFollowItsOverride)
+{
+    const auto build = ServiceEnvironment::fromEnvironment(QProcessEnvironment());
+    const QString site = build.serviceUrl;
+    QProcessEnvironment env;
+    env.insert("VOREL_SERVICE_URL", "https://127.0.0.1:8443/");
+    const auto demo = ServiceEnvironment::fromEnvironment(env);
+    const struct {
+        QString page, expected;
+    } cases[] = {
+        {site + "/", "https://127.0.0.1:8443/"},
+        {site + "/faq/", "https://127.0.0.1:8443/faq/"},
+        {site, "https://127.0.0.1:8443"},
+        {site + "?a=1", "https://127.0.0.1:8443?a=1"},
+        {site + "x.example/", site + "x.example/"}, // another host that starts alike
+        {"https://forum.example.invalid/", "https://forum.example.invalid/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServiceEnvironment::onService(c.page, demo), c.expected) << c.page.toStdString();
+        EXPECT_EQ(ServiceEnvironment::onService(c.page, build), c.page) << "no override";
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "ui/web/ViewerError.h"
 #include "WaitUntil.h"
 #include "ui/web/WebEngine.h"
+#include "tools/quenta-fake/QuentaFake.h"
 
 #include <QAction>
 #include <QApplication>
@@ -193,6 +194,39 @@ TEST_F(WebView, FailedAndStoppedLoadsRaiseError)
 
     QVWebView unattended; // no Error handler: the failure is dropped
     unattended.LoadURL(QStringLiteral("no address"));
+}
+
+// The web-service client's extra authority vouches for the service's pages
+// in the view too; a server it does not vouch for is refused as before.
+TEST_F(WebView, TheExtraAuthorityVouchesForItsServersOnly)
+{
+    quentafake::QuentaFake vouched({"s", "u", "p", false, 0});
+    quentafake::QuentaFake other({"s", "u", "p", true, 0});
+    ASSERT_TRUE(vouched.start());
+    ASSERT_TRUE(other.start());
+    WebEngineModule* module = WebEngineModule::Instance();
+    ASSERT_TRUE(module);
+    const auto open = [&](const QString& authorities, const QString& url, int* failure, QString* title) {
+        WebViewControl* control = module->MakeViewControl(&window);
+        control->ExtraAuthoritiesFile = authorities;
+        control->NavigationFailed = [failure](int code, const QString&, const QString&) { *failure = code; };
+        control->TitleChanged = [title](const QString& t, const QString&) { *title = t; };
+        control->Open();
+        control->LoadURL(QUrl(url));
+    };
+    int failure = 0;
+    QString title;
+    open(vouched.caFile(), vouched.baseUrl() + "/faq/", &failure, &title);
+    ASSERT_TRUE(vtest::waitUntil([&] { return title == "FAQ" || failure != 0; }));
+    EXPECT_EQ(failure, 0);
+
+    int refused = 0;
+    QString otherTitle;
+    open(other.caFile(), other.baseUrl() + "/faq/", &refused, &otherTitle);
+    ASSERT_TRUE(vtest::waitUntil([&] { return refused != 0; }));
+    EXPECT_EQ(refused, -202) << "net::ERR_CERT_AUTHORITY_INVALID";
+    EXPECT_NE(otherTitle, "FAQ");
+    EXPECT_TRUE(other.requests().isEmpty()) << "no request reaches a server that is not trusted";
 }
 
 TEST_F(WebView, ZoomItemsReachTheEngineWithinItsRange)

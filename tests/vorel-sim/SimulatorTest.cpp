@@ -241,28 +241,45 @@ TEST_F(Simulated, SlowLinkKeepsToTheWireRate)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
 }
 
-TEST_F(Simulated, LoaderTakesAnImagePacketByPacket)
+TEST_F(Simulated, LoaderTakesAnImagePacketByPacketAndTheFirmwareRunsAfterTheRestart)
 {
     EXPECT_EQ(client->exchange(":w60=00000000,"), ":err");
-    client->send(QByteArray(":w60=") + VorelDeviceSecrets::LoaderGuard + ",\r\n");
-    ASSERT_TRUE(sim.waitForLines(2, 3s));
-    EXPECT_TRUE(sim.inLoader());
-    for (const auto& [request, answer] : {std::pair{"AD", "D"}, std::pair{"AR", "N"}, std::pair{"AN", "0"}}) {
-        client->send(request);
-        EXPECT_EQ(client->nextBytes(1), QByteArray(answer)) << request;
-    }
+    const auto install = [&](const QByteArray& image) {
+        const int before = int(sim.receivedLines().size());
+        client->send(QByteArray(":w60=") + VorelDeviceSecrets::LoaderGuard + ",\r\n");
+        ASSERT_TRUE(sim.waitForLines(before + 1, 3s));
+        EXPECT_TRUE(sim.inLoader());
+        for (const auto& [request, answer] : {std::pair{"AD", "D"}, std::pair{"AR", "N"}, std::pair{"AN", "0"}}) {
+            client->send(request);
+            EXPECT_EQ(client->nextBytes(1), QByteArray(answer)) << request;
+        }
+        for (int k = 0; k < 3; ++k) {
+            client->send(testimage::packet(image, k));
+            EXPECT_EQ(client->nextBytes(1), QByteArray("C")) << k;
+        }
+        EXPECT_FALSE(sim.inLoader());
+    };
     const QByteArray firmware = testimage::firmwareData(3);
-    const QByteArray image = testimage::build(firmware);
-    for (int k = 0; k < 3; ++k) {
-        client->send(testimage::packet(image, k));
-        EXPECT_EQ(client->nextBytes(1), QByteArray("C")) << k;
-    }
-    EXPECT_FALSE(sim.inLoader());
+    install(testimage::build(firmware));
     EXPECT_EQ(sim.packetsAcknowledged(), 3);
     EXPECT_EQ(sim.installedFirmware().left(firmware.size()), firmware);
     EXPECT_EQ(sim.installedFirmware().size(), 3 * testimage::ChunkSize);
-    // Back in line mode.
+    // Back in line mode; an image that names no version leaves the number.
     EXPECT_EQ(client->exchange(":r00=0,"), ":r00=Vure214,");
+
+    EXPECT_EQ(sim.firmwareNumberAtRestart(), 214);
+    // Firmware that names its version (as register 00 answers it) runs once
+    // the device has restarted.
+    QByteArray named = firmware;
+    named.replace(4000, 8, "Vure231,");
+    install(testimage::build(named));
+    EXPECT_EQ(client->exchange(":r00=0,"), ":r00=Vure214,");
+    EXPECT_EQ(sim.firmwareNumberAtRestart(), 231);
+    EXPECT_EQ(VorelSimulator::firmwareNumberIn("..Vure2"), 2);
+    EXPECT_EQ(VorelSimulator::firmwareNumberIn("Vure1000,"), 1000);
+    EXPECT_EQ(VorelSimulator::firmwareNumberIn("Vure21045"), 0) << "too many digits for a version";
+    EXPECT_EQ(VorelSimulator::firmwareNumberIn("Vure"), 0);
+    EXPECT_EQ(VorelSimulator::firmwareNumberIn("no version"), 0);
 }
 
 TEST(Simulator, LoaderFaults)

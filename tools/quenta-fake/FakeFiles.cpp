@@ -21,6 +21,7 @@ QByteArray file()
     QByteArray data(5000, '\0');
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char((i * 7 + 3) & 0xFF);
+    data.replace(0, qsizetype(qstrlen(kVersionMark)), kVersionMark);
     return data + "R0Av";
 }
 
@@ -47,6 +48,22 @@ const QHash<QString, QByteArray>& downloads()
 }
 
 } // namespace firmware
+
+namespace website {
+
+QByteArray page(const Page& page)
+{
+    QByteArray links;
+    for (const Page& other : kPages)
+        links += "<li><a href=\"" + QByteArray(other.path) + "\">" + other.title + "</a></li>";
+    // No favicon request: the icon is an empty inline one.
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\">"
+           "<title>" + QByteArray(page.title) + "</title></head><body style=\"font-family:sans-serif;margin:2em\">"
+           "<h1>" + page.title + "</h1><p>This page is served by quenta-fake, the stand-in for the Quenta "
+           "web service.</p><ul>" + links + "</ul></body></html>";
+}
+
+} // namespace website
 
 // ---------------------------------------------------------------------------
 // Archives in memory

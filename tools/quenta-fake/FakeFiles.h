@@ -1,6 +1,7 @@
 #pragma once
-// What the fake service serves and checks beyond its JSON answers: firmware
-// files and archives to download, and the reports the program sends
+// What the fake service serves and checks beyond its JSON answers: the
+// website's pages, firmware files and archives to download, and the reports
+// the program sends
 // ("error_feedback", "add_run_counter", "add_favorites", "add_program_name").
 #include <QByteArray>
 #include <QHash>
@@ -31,14 +32,33 @@ inline constexpr const char* kRedirectHttpsPath = "/files/firmware/latest.bin";
 inline constexpr const char* kRedirectHttpPath = "/files/firmware/insecure.bin";
 
 // The firmware file served: 5,000 data bytes followed by "R0Av" (three
-// packets, the last one padded).
+// packets, the last one padded). Its data begin with the version the device
+// then reports, as register 00 answers it ("Vure210,", firmware 2.10).
 QByteArray file();
+inline constexpr const char* kVersionMark = "Vure210,";
 // An archive holding the firmware file as "vorel-2.1.bin".
 QByteArray zip();
 // Every download above that is a file: path -> content (made once).
 const QHash<QString, QByteArray>& downloads();
 
 } // namespace firmware
+
+namespace website {
+
+// The pages the program's sidebar opens when they lie on the service: the
+// website's home page and the pages on it (open to anyone, HTML).
+struct Page {
+    const char* path;
+    const char* title;
+};
+inline constexpr Page kPages[] = {
+    {"/", "Quenta"},           {"/faq/", "FAQ"},          {"/suggestions/", "Suggestions"},
+    {"/contact-us/", "Contact"}, {"/videos/", "Video guides"}, {"/forum/", "Forum"},
+};
+// A page's HTML: its title, a heading and links to the others.
+QByteArray page(const Page& page);
+
+} // namespace website
 
 // One entry of an archive.
 struct ArchiveEntry {

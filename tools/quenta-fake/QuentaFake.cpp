@@ -609,6 +609,8 @@ QuentaFake::QuentaFake(Options options) : mOptions(std::move(options)), mState(s
     for (auto it = downloads.constBegin(); it != downloads.constEnd(); ++it)
         mState->files.insert(it.key(), {it.value(), true});
     mState->streamed.insert(QString::fromLatin1(firmware::kOversizeStreamPath));
+    for (const website::Page& page : website::kPages)
+        mState->files.insert(QString::fromLatin1(page.path), {website::page(page), false, 200, "text/html; charset=utf-8"});
     mState->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpsPath),
                               QStringLiteral("{{BASE}}") + QLatin1String(firmware::kPlainPath));
     mState->redirects.insert(QString::fromLatin1(firmware::kRedirectHttpPath),

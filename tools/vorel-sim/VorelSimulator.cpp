@@ -724,6 +724,28 @@ void VorelSimulator::feedLoader()
     }
 }
 
+int VorelSimulator::firmwareNumberAtRestart() const
+{
+    return locked([&] {
+        const int installed = firmwareNumberIn(mInstalled);
+        return installed > 0 ? installed : mFirmware;
+    });
+}
+
+int VorelSimulator::firmwareNumberIn(const QByteArray& image)
+{
+    const qsizetype at = image.indexOf("Vure");
+    if (at < 0)
+        return 0;
+    // The digits after it, as r00 answers them ("Vure214,"): one to four,
+    // ended by any other byte.
+    qsizetype end = at + 4;
+    while (end < image.size() && image[end] >= '0' && image[end] <= '9' && end - at <= 8)
+        ++end;
+    const qsizetype digits = end - at - 4;
+    return digits >= 1 && digits <= 4 ? image.mid(at + 4, digits).toInt() : 0;
+}
+
 #define VOREL_SIM_SETTER(Type, setter, field)                                            \
     void VorelSimulator::setter(Type value)                                                       \
     {                                                                                             \

@@ -146,6 +146,11 @@ public:
     int packetsAcknowledged() const;
     // r00's number after an installation completes (unchanged when 0).
     void setFirmwareNumberAfterInstall(int n);
+    // The number r00 answers once the device has restarted: the version the
+    // last firmware installed names (the one to four digits after the first
+    // "Vure" in its image, as r00 answers them), else the current one.
+    int firmwareNumberAtRestart() const;
+    static int firmwareNumberIn(const QByteArray& image);
 
     // Bytes that crossed the link since the last reset, each way (for
     // measuring transfers against the link's speed).

@@ -133,14 +133,19 @@ bool command(VorelSimulator& sim, const QString& text)
     return true;
 }
 
-// The slots kept between runs (--state): one run's end is the next run's
-// start, as a device keeps its programs while it is unplugged.
-void loadSlots(VorelSimulator& sim, const QString& path)
+// The device kept between runs (--state): its slots and its firmware. One
+// run's end is the next run's start, as a device keeps its programs while it
+// is unplugged and restarts with the firmware it was given. The file is a JSON object with "firmware"
+// (r00's number) and "slots"; a plain array of slots is read too.
+void loadState(VorelSimulator& sim, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonArray slotList = QJsonDocument::fromJson(file.readAll()).array();
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonArray slotList = document.isArray() ? document.array() : document.object().value("slots").toArray();
+    if (const int firmware = document.object().value("firmware").toInt(); firmware > 0)
+        sim.setFirmwareNumber(firmware);
     for (int i = 0; i < slotList.size() && i < VorelSimulator::SlotCount; ++i) {
         const QJsonObject o = slotList[i].toObject();
         VorelSimulator::Slot s;
@@ -156,7 +161,8 @@ void loadSlots(VorelSimulator& sim, const QString& path)
     }
 }
 
-void saveSlots(const VorelSimulator& sim, const QString& path)
+// Written whole or not at all.
+void saveState(const VorelSimulator& sim, const QString& path)
 {
     QJsonArray slotList;
     for (int i = 1; i <= VorelSimulator::SlotCount; ++i) {
@@ -170,7 +176,9 @@ void saveSlots(const VorelSimulator& sim, const QString& path)
     }
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(slotList).toJson());
+        // The firmware it starts with next time: a new one once installed.
+        file.write(QJsonDocument(QJsonObject{{"firmware", sim.firmwareNumberAtRestart()}, {"slots", slotList}})
+                       .toJson());
         file.commit();
     }
 }
@@ -199,7 +207,6 @@ int main(int argc, char** argv)
             sim.setSlowLink(true);
         } else if (a == QLatin1String("--state")) {
             statePath = next;
-            loadSlots(sim, statePath);
             ++i;
         } else {
             std::cerr << "usage: vorel-sim [--firmware N] [--serial TEXT] [--programs N] [--slow] [--state FILE]\n"
@@ -207,6 +214,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    // A kept device wins over the options, which describe a new one.
+    if (!statePath.isEmpty())
+        loadState(sim, statePath);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -242,7 +253,7 @@ int main(int argc, char** argv)
         }
     }
     if (!statePath.isEmpty())
-        saveSlots(sim, statePath);
+        saveState(sim, statePath);
     sim.stop();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "ui/controls/DazurevoSVG.h"
 
+#include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
+#include "core/UserNotice.h"
 #include "platform/ProgramModules.h"
 #include "ui/controls/svg/SvgDocument.h"
 
@@ -60,6 +62,10 @@ SvgDocumentParser loadSvgParser()
                                              : failures.join(QStringLiteral("; "));
     LogWindow::Log(QStringLiteral("SVG pictures cannot be drawn, they stay empty: ") + error,
                    QStringLiteral("DazurevoSVG"), QStringLiteral("DazurevoSVG.Render"), QVLog::Warning);
+    UserNotice::TellOnce(UserNotice::Subject::Pictures, [error](const QString& locale) {
+        return LocalizedStrings::FillFirst(LocalizedStrings::ktxt_PictureModuleMissing(locale), QStringLiteral("%d"),
+                                           error);
+    });
     return nullptr;
 }
 

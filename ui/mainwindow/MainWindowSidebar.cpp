@@ -24,6 +24,7 @@
 #include "appbase/NamedPictures.h"
 #include "ui/controls/NewsPane.h"
 #include "ui/web/QVWebView.h"
+#include "service/ServiceEnvironment.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
@@ -135,7 +136,13 @@ QString caption(int row, const QString& locale)
 {
     switch (row) {
     case 0: return LocalizedStrings::kcap_home(locale);
-    case 1: return LocalizedStrings::kcap_kivQuenta(locale);
+    case 1: {
+        // The website's host; a website moved onto another service shows that one's.
+        const QString website = MainWindow::WebPageURL(Website);
+        if (website != QStringLiteral(VOREL_URL_WEBSITE))
+            return QUrl(website).host();
+        return LocalizedStrings::kcap_kivQuenta(locale);
+    }
     case 2: return LocalizedStrings::kcap_VideoGuide(locale);
     case 3: return LocalizedStrings::kcap_FAQ(locale);
     case 4: return LocalizedStrings::kcap_Update(locale);
@@ -178,13 +185,15 @@ qint64 MainWindow::SidebarButtonAt(int x, int y)
 
 QString MainWindow::WebPageURL(qint64 button)
 {
+    // Pages that lie on the service move with it when the environment points
+    // the program at another one (VOREL_SERVICE_URL).
     switch (button) {
-    case Website: return QStringLiteral(VOREL_URL_WEBSITE);
-    case Guide: return QStringLiteral(VOREL_URL_VIDEO_CHANNEL);
-    case Faq: return QStringLiteral(VOREL_URL_FAQ);
-    case Suggest: return QStringLiteral(VOREL_URL_SUGGESTIONS);
-    case Mail: return QStringLiteral(VOREL_URL_CONTACT);
-    case Forum: return QStringLiteral(VOREL_URL_FORUM);
+    case Website: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_WEBSITE));
+    case Guide: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_VIDEO_CHANNEL));
+    case Faq: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_FAQ));
+    case Suggest: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_SUGGESTIONS));
+    case Mail: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_CONTACT));
+    case Forum: return ServiceEnvironment::onService(QStringLiteral(VOREL_URL_FORUM));
     default: return QString();
     }
 }

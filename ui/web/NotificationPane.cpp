@@ -47,6 +47,26 @@ QTextOption textOption(const QString& text)
     return option;
 }
 
+// The text cut to one line of that width with an ellipsis, at the end of a
+// word where the line holds one whole (a single long word is cut inside).
+QString elidedAtWord(const QString& text, const QFont& font, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, width);
+    const QChar ellipsis(0x2026);
+    if (elided == text || !elided.endsWith(ellipsis))
+        return elided;
+    QString kept = elided.chopped(1);
+    if (kept.size() < text.size() && !text.at(kept.size()).isSpace()) {
+        const qsizetype blank = kept.lastIndexOf(QLatin1Char(' '));
+        if (blank > 0)
+            kept.truncate(blank);
+    }
+    while (!kept.isEmpty() && (kept.back().isSpace() || kept.back().isPunct()))
+        kept.chop(1);
+    return kept + ellipsis;
+}
+
 // Text laid out in lines of the area's width, at most maxLines; a text that
 // does not fit ends its last line in an ellipsis. Line ends of the text start
 // new lines.
@@ -89,7 +109,7 @@ struct Paragraph {
             painter->setFont(font);
             painter->drawText(QRectF(area.left(), area.top() + line.y(), area.width(), line.height()),
                               Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                              QFontMetricsF(font).elidedText(rest, Qt::ElideRight, area.width()));
+                              elidedAtWord(rest, font, area.width()));
         }
         return height;
     }
@@ -114,6 +134,11 @@ QColor NotificationPane::TextColor() const
     return mLook.LightText ? kLightText : kDarkText;
 }
 
+int NotificationPane::lineLimit() const
+{
+    return mLook.AllowVerticalGrow ? kGrowLines : kFixedLines;
+}
+
 QRectF NotificationPane::textArea() const
 {
     return QRectF(kPadX, kPadY, mLook.Width - 2 * kPadX, 0);
@@ -122,9 +147,8 @@ QRectF NotificationPane::textArea() const
 void NotificationPane::relayout()
 {
     const QRectF area = textArea();
-    const Paragraph title{mTitle, programFont(AppProperties::BoldFont(), kTitlePixels), 2};
-    const Paragraph message{mMessage, programFont(AppProperties::StandardFont(), kMessagePixels),
-                            mLook.AllowVerticalGrow ? kGrowLines : kFixedLines};
+    const Paragraph title{mTitle, programFont(AppProperties::BoldFont(), kTitlePixels), lineLimit()};
+    const Paragraph message{mMessage, programFont(AppProperties::StandardFont(), kMessagePixels), lineLimit()};
     qreal height = title.run(nullptr, area);
     const qreal messageHeight = message.run(nullptr, area);
     if (height > 0 && messageHeight > 0)
@@ -144,12 +168,11 @@ void NotificationPane::paintEvent(QPaintEvent*)
 
     painter.setPen(TextColor());
     QRectF area = textArea();
-    const Paragraph title{mTitle, programFont(AppProperties::BoldFont(), kTitlePixels), 2};
+    const Paragraph title{mTitle, programFont(AppProperties::BoldFont(), kTitlePixels), lineLimit()};
     const qreal titleHeight = title.run(&painter, area);
     if (titleHeight > 0)
         area.translate(0, titleHeight + kTitleGap);
-    const Paragraph message{mMessage, programFont(AppProperties::StandardFont(), kMessagePixels),
-                            mLook.AllowVerticalGrow ? kGrowLines : kFixedLines};
+    const Paragraph message{mMessage, programFont(AppProperties::StandardFont(), kMessagePixels), lineLimit()};
     message.run(&painter, area);
 }
 

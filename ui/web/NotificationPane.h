@@ -16,7 +16,7 @@ public:
         QColor Background;
         bool LightText = false;
         int Width = 300;
-        bool AllowVerticalGrow = true; // the message may take up to kGrowLines lines, else kFixedLines
+        bool AllowVerticalGrow = true; // title and message may take up to kGrowLines lines each, else kFixedLines
     };
     static constexpr int kGrowLines = 12;
     static constexpr int kFixedLines = 3;
@@ -44,6 +44,7 @@ protected:
 
 private:
     void relayout();
+    int lineLimit() const;
     QRectF textArea() const;
 
     int mID;

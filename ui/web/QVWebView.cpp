@@ -1,6 +1,7 @@
 #include "ui/web/QVWebView.h"
 
 #include "core/LocalizedStrings.h"
+#include "service/ServiceEnvironment.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -89,6 +90,8 @@ WebViewControl* QVWebView::child()
         };
         mWKWebView->MouseDown = [this](const QMouseEvent& event) { return WKWebView_MouseDown(event); };
         mWKWebView->runOpenPanelWithParameters = [this] { WKWebView_runOpenPanelWithParameters(); };
+        // The service's pages come from servers the web-service client trusts.
+        mWKWebView->ExtraAuthoritiesFile = ServiceEnvironment::extraCaFile();
         mWKWebView->Open();
     }
     return mWKWebView;

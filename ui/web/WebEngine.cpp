@@ -1,11 +1,15 @@
 #include "ui/web/WebEngine.h"
 
+#include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
+#include "core/UserNotice.h"
 #include "platform/ProgramModules.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QPluginLoader>
+
+#include <unistd.h>
 
 // Qt's setter of the process-wide shared GL context (exported by Qt GUI; the
 // getter is QOpenGLContext::globalShareContext()).
@@ -42,11 +46,39 @@ void shareGLContexts()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+// The engine as root with its sandbox on: it would end the process.
+bool sandboxRefusesThisProcess()
+{
+    const bool root = ::getuid() == 0 || ::geteuid() == 0;
+    return WebEngineModule::SandboxRefusesStart(root, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"),
+                                                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+                                                QCoreApplication::arguments());
+}
+
+// The web pages stay empty: logged, and told to the user once per run.
+void reportUnavailable(const QString& error, UserNotice::TextMaker notice)
+{
+    LogWindow::Log(QStringLiteral("Web engine unavailable: ") + error, QStringLiteral("Viewer"),
+                   QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);
+    UserNotice::TellOnce(UserNotice::Subject::WebPages, std::move(notice));
+}
+
 } // namespace
 
 QString WebEngineModule::FileName()
 {
     return QStringLiteral("libVorelWebEngine.so");
+}
+
+bool WebEngineModule::SandboxRefusesStart(bool runningAsRoot, bool disableVariableSet, const QByteArray& chromiumFlags,
+                                          const QStringList& arguments)
+{
+    if (!runningAsRoot || disableVariableSet)
+        return false;
+    const QByteArray noSandbox = QByteArrayLiteral("--no-sandbox");
+    if (chromiumFlags.split(' ').contains(noSandbox))
+        return false;
+    return !arguments.mid(1).contains(QString::fromLatin1(noSandbox));
 }
 
 WebEngineModule* WebEngineModule::Instance()
@@ -55,6 +87,12 @@ WebEngineModule* WebEngineModule::Instance()
     if (s.tried)
         return s.module;
     s.tried = true;
+    if (sandboxRefusesThisProcess()) {
+        s.error = QStringLiteral("the program runs as root with the web engine's sandbox on, "
+                                 "where the engine would end the program");
+        reportUnavailable(s.error, [](const QString& locale) { return LocalizedStrings::ktxt_WebEngineAsRoot(locale); });
+        return nullptr;
+    }
     QStringList failures;
     for (const QString& path : ProgramModules::Files(FileName())) {
         // The loader stays loaded for the rest of the run: the controls it
@@ -71,8 +109,9 @@ WebEngineModule* WebEngineModule::Instance()
     s.error = failures.isEmpty()
                   ? FileName() + QStringLiteral(" not found in ") + ProgramModules::SearchFolders().join(u", ")
                   : failures.join(u"; ");
-    LogWindow::Log(QStringLiteral("Web engine unavailable: ") + s.error, QStringLiteral("Viewer"),
-                   QStringLiteral("WebEngineModule.Instance"), QVLog::Failure);
+    reportUnavailable(s.error, [error = s.error](const QString& locale) {
+        return LocalizedStrings::FillFirst(LocalizedStrings::ktxt_WebEngineMissing(locale), QStringLiteral("%d"), error);
+    });
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtPlugin>
 
@@ -53,6 +54,12 @@ public:
     // The answer to the running file request (runOpenPanelWithParameters):
     // the files to hand to the page. Not called: the request ends without a file.
     virtual void runOpenPanelWithParametersCompleted(const QList<QUrl>& files) = 0;
+
+    // A PEM file of authorities that vouch for servers beside the system's
+    // (the web-service client's extra CA file), set before the first Open();
+    // "" for none. A server whose certificate chain verifies to one of them,
+    // for the page's host, is trusted; no other certificate error is passed over.
+    QString ExtraAuthoritiesFile;
 
     // Notifications.
     std::function<void()> Opened;
@@ -106,8 +113,16 @@ public:
     virtual WebNotesControl* MakeNotesControl(QWidget* parent) = 0;
 
     // The module, loaded on the first call; nullptr when it cannot be
-    // loaded (LoadError() says why; the failure is logged once).
+    // loaded or the engine cannot start in this process (LoadError() says
+    // why; the failure is logged once and told to the user once).
     static WebEngineModule* Instance();
+    // Chromium ends the whole process when it starts as root with its
+    // sandbox on, so the engine is not started then. The sandbox is off when
+    // QTWEBENGINE_DISABLE_SANDBOX is set (to anything) or --no-sandbox is
+    // among the engine's switches: QTWEBENGINE_CHROMIUM_FLAGS and the
+    // program's arguments. The program never switches it off itself.
+    static bool SandboxRefusesStart(bool runningAsRoot, bool disableVariableSet, const QByteArray& chromiumFlags,
+                                    const QStringList& arguments);
     static QString LoadError();
     // True once the module is in the process.
     static bool IsLoaded();

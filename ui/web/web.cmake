@@ -12,6 +12,6 @@ if(TARGET Qt6::WebEngineWidgets)
   # Only the plug-in entry is exported.
   set_target_properties(VorelWebEngine PROPERTIES PREFIX "lib"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(VorelWebEngine PRIVATE Qt6::WebEngineWidgets Qt6::Widgets)
+  target_link_libraries(VorelWebEngine PRIVATE Qt6::WebEngineWidgets Qt6::Network Qt6::Widgets)
   install(TARGETS VorelWebEngine LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

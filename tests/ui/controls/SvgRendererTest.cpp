@@ -1,7 +1,10 @@
 #include "ui/controls/DazurevoSVG.h"
+#include "core/LocalizedStrings.h"
+#include "core/UserNotice.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -174,12 +177,22 @@ TEST(SvgModuleHelper, DISABLED_LoadsQtSvgWithTheFirstPicture)
 TEST(SvgModuleHelper, DISABLED_WithoutTheModuleDrawsNothingAndWarnsOnce)
 {
     vtest::LogCapture log;
+    UserNotice::Reset();
+    QStringList shown;
+    UserNotice::SetPresenter([&](const QString& title, const QString& text) { shown << title << text; });
     DazurevoSVG::Initialize();
     DazurevoSVG::CompleteStart();
     EXPECT_TRUE(DazurevoSVG::Render(box(4, 4), 4, 4).isNull());
     EXPECT_TRUE(DazurevoSVG::Render(box(8, 8), 8, 8).isNull());
     EXPECT_FALSE(qtSvgLoaded());
     EXPECT_EQ(log.count(QStringLiteral("libVorelSvg.so was not found"), QVLog::Warning), 1);
+    // The user is told too, once, with the reason.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.size(), 2) << shown.join('\n').toStdString();
+    EXPECT_EQ(shown[0], LocalizedStrings::ktit_PicturesUnavailable(QString()));
+    EXPECT_TRUE(shown[1].startsWith("The picture module could not be loaded (libVorelSvg.so was not found"))
+        << shown[1].toStdString();
+    UserNotice::SetPresenter({});
 }
 
 // Runs one helper, from `program`; its failures in the message.

@@ -1,6 +1,7 @@
 #include "platform/Appearance.h"
 #include "platform/Clock.h"
 #include "ui/web/NotificationPane.h"
+#include "PaintedTexts.h"
 #include "Screenshot.h"
 #include "ui/web/VorelNotifier.h"
 
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -182,6 +184,45 @@ TEST_F(Notifier, LongMessagesGrowUpToALimit)
     EXPECT_EQ(panes[4]->height(), panes[3]->height()) << "a text without blanks wraps too";
     for (NotificationPane* pane : panes)
         EXPECT_EQ(pane->width(), 300);
+}
+
+// An exception's title runs over three lines: it is shown whole. A title too
+// long for the pane is cut at the end of a word, never inside one.
+TEST_F(Notifier, TitlesAreShownWholeOrCutAtTheEndOfAWord)
+{
+    const QString title =
+        QStringLiteral("An exception of type RuntimeException with errorcode -105 has occured at MainWindow.Viewer.Error.");
+    const QString message = QStringLiteral("net::ERR_NAME_NOT_RESOLVED at https://quenta.example.invalid/");
+    const QString longTitle = QStringLiteral("Several seconds passed ").repeated(40);
+    notifier.TimedNotify(NotificationProvider::Error, title, message, 30);
+    notifier.TimedNotify(NotificationProvider::Error, longTitle, QStringLiteral("m"), 30);
+    const auto panes = notifier.Panes();
+    ASSERT_EQ(panes.size(), 2);
+    const auto painted = [](NotificationPane* pane) {
+        QPicture picture;
+        QPainter recording(&picture);
+        pane->render(&recording);
+        recording.end();
+        return vtest::paintedTexts([&](QPainter& g) { picture.play(&g); }, pane->size());
+    };
+    const auto withoutBlanks = [](QString text) { return text.remove(' ').remove(QChar::LineSeparator); };
+    EXPECT_EQ(withoutBlanks(painted(panes[0]).join(QString())), withoutBlanks(title + message));
+
+    const QStringList cut = painted(panes[1]);
+    ASSERT_FALSE(cut.isEmpty());
+    const QString shown = cut.join(QString());
+    const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0) << shown.toStdString();
+    const QString kept = withoutBlanks(shown.left(ellipsis));
+    // What stands before the ellipsis ends with a whole word of the title.
+    QString words;
+    bool wordEnd = false;
+    for (const QString& word : longTitle.split(' ', Qt::SkipEmptyParts)) {
+        words += word;
+        wordEnd = wordEnd || words == kept;
+    }
+    EXPECT_TRUE(wordEnd) << shown.toStdString();
+    vtest::renderShots(host, QStringLiteral("notifier-long-titles"));
 }
 
 TEST_F(Notifier, FourKindsInTheirColoursReadableInBothAppearances)

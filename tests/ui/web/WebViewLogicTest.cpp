@@ -1,16 +1,20 @@
 // The web view's own logic, without starting the web engine.
 #include "LogCapture.h"
+#include "core/LocalizedStrings.h"
+#include "core/UserNotice.h"
 #include "ui/web/QVWebView.h"
 #include "ui/web/ViewerError.h"
 #include "ui/web/WebEngine.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 TEST(WebViewLogic, BuildingTheViewStartsNoEngineAndEmptyAddressesLoadNothing)
 {
@@ -24,6 +28,56 @@ TEST(WebViewLogic, BuildingTheViewStartsNoEngineAndEmptyAddressesLoadNothing)
     EXPECT_FALSE(WebEngineModule::IsLoaded()) << "the engine's module is loaded with the first page only";
     EXPECT_EQ(view->URL(), QString());
     EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(WebViewLogic, TheEngineIsNotStartedAsRootWithItsSandboxOn)
+{
+    struct Case {
+        bool root;
+        bool disableVariable;
+        const char* flags;
+        QStringList arguments;
+        bool refused;
+    };
+    const Case cases[] = {
+        {false, false, "", {"kivVorel"}, false},
+        {true, false, "", {"kivVorel"}, true},
+        {true, true, "", {"kivVorel"}, false},
+        {true, false, "--disable-gpu --no-sandbox", {"kivVorel"}, false},
+        {true, false, "--no-sandboxes", {"kivVorel"}, true},
+        {true, false, "", {"kivVorel", "--no-sandbox"}, false},
+        {true, false, "", {"--no-sandbox"}, true}, // the program's own name is no switch
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebEngineModule::SandboxRefusesStart(c.root, c.disableVariable, c.flags, c.arguments), c.refused)
+            << c.root << c.disableVariable << c.flags << c.arguments.join(' ').toStdString();
+}
+
+// As root with the sandbox on (containers and CI often run so), a page fails
+// like a page that cannot load, the engine is never started, and the user is
+// told why once.
+TEST(WebViewLogic, AsRootWithTheSandboxOnPagesFailAndTheUserIsToldOnce)
+{
+    if (::getuid() != 0 || ::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        GTEST_SKIP() << "needs root with the web engine's sandbox on";
+    vtest::LogCapture log;
+    UserNotice::Reset();
+    QStringList shown;
+    UserNotice::SetPresenter([&](const QString& title, const QString& text) { shown << title << text; });
+    QVWebView view;
+    QSignalSpy errors(&view, &QVWebView::Error);
+    view.LoadURL(QStringLiteral("https://127.0.0.1:9/"));
+    view.Reload();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0][0].value<ExceptionRef>()->message().contains(QStringLiteral("root")));
+    EXPECT_FALSE(WebEngineModule::IsLoaded());
+    EXPECT_EQ(view.WKWebView(), nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("Web engine unavailable"), QVLog::Failure), 1);
+    EXPECT_EQ(shown, (QStringList{LocalizedStrings::ktit_WebPagesUnavailable(QString()),
+                                  LocalizedStrings::ktxt_WebEngineAsRoot(QString())}));
+    UserNotice::SetPresenter({});
+    UserNotice::Reset();
 }
 
 TEST(WebViewLogic, TitleBookkeepingPassesTheLastNonEmptyTitle)

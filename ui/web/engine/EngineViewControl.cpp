@@ -4,6 +4,9 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 
@@ -48,6 +51,39 @@ bool isAddressTitle(const QString& title, const QUrl& url)
         || (url.isLocalFile() && title == url.fileName());
 }
 
+// The authorities of the file, added once to those Qt verifies chains
+// against (the system's); none when the file names none or cannot be read.
+QList<QSslCertificate> extraAuthorities(const QString& pemFile)
+{
+    static QString added;
+    static QList<QSslCertificate> authorities;
+    if (pemFile.isEmpty() || pemFile == added)
+        return pemFile.isEmpty() ? QList<QSslCertificate>() : authorities;
+    added = pemFile;
+    authorities = QSslCertificate::fromPath(pemFile, QSsl::Pem);
+    if (!authorities.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(authorities);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    return authorities;
+}
+
+// A server the engine does not trust, vouched for by one of the extra
+// authorities: its chain verifies to one of them and names the page's host.
+bool vouchedFor(const QWebEngineCertificateError& error, const QList<QSslCertificate>& authorities)
+{
+    if (authorities.isEmpty() || error.type() != QWebEngineCertificateError::CertificateAuthorityInvalid)
+        return false;
+    QList<QSslCertificate> chain;
+    for (const QSslCertificate& certificate : error.certificateChain())
+        if (!authorities.contains(certificate))
+            chain.append(certificate);
+    if (chain.isEmpty())
+        return false;
+    return QSslCertificate::verify(chain, error.url().host()).isEmpty();
+}
+
 } // namespace
 
 WebViewPage::WebViewPage(QObject* parent) : QWebEnginePage(parent) {}
@@ -86,6 +122,14 @@ void EngineViewControl::Open()
                     EstimatedProgressChanged(percent / 100.0, percent);
             });
     connect(mPage, &QWebEnginePage::loadingChanged, this, &EngineViewControl::onLoadingChanged);
+    connect(mPage, &QWebEnginePage::certificateError, this,
+            [authorities = extraAuthorities(ExtraAuthoritiesFile)](const QWebEngineCertificateError& reported) {
+                QWebEngineCertificateError error = reported;
+                if (vouchedFor(error, authorities))
+                    error.acceptCertificate();
+                else
+                    error.rejectCertificate();
+            });
     mGivenZoom = engineZoom(mMagnification);
     mPage->setZoomFactor(mGivenZoom);
     // The page's own settings: plug-ins on, no script opens a window.
