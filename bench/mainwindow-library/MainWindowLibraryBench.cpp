@@ -15,6 +15,7 @@
 #include "library/LibrarySchema.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "library/SQLConnection.h"
@@ -96,26 +97,26 @@ int main(int argc, char** argv)
     services.DatabaseKey = [] { return kKey; };
     MainWindow window(services);
     // Offline: the news request and the update check are not part of the build's time.
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     window.resize(1200, 900);
     window.show();
-    while (window.ProgramWall()->ItemCount() == 0)
+    while (window.Controls().ProgramWall->ItemCount() == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (window.ProgramWall()->ItemCount() != kCategories || window.PackPanel1()->AllPrograms().size() != 29)
+    if (window.Controls().ProgramWall->ItemCount() != kCategories || window.Controls().PackPanel1->AllPrograms().size() != 29)
         throw std::runtime_error("the synthetic library did not load");
 
     std::vector<double> builds, fills;
     for (int run = 0; run < 15; ++run) {
-        window.PackPanel1()->ClearAll();
-        window.ProgramWall()->RemoveAll();
+        window.Controls().PackPanel1->ClearAll();
+        window.Controls().ProgramWall->RemoveAll();
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
         window.LoadDBData();
         builds.push_back(timer.nsecsElapsed() / 1e6);
         qint64 rows = 0;
-        for (qint64 i = 0; i < window.ProgramWall()->ItemCount(); ++i)
-            rows += qobject_cast<VorelProgramControl*>(window.ProgramWall()->Item(i))->ProgramCount();
+        for (qint64 i = 0; i < window.Controls().ProgramWall->ItemCount(); ++i)
+            rows += qobject_cast<VorelProgramControl*>(window.Controls().ProgramWall->Item(i))->ProgramCount();
         if (rows != kPrograms)
             throw std::runtime_error("the tiles did not fill while they opened");
 

@@ -29,6 +29,7 @@
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -109,9 +110,9 @@ int main(int argc, char** argv)
     services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // The opening's own requests go; only the library content is asked for.
-    kivQuentaAPI* api = window.QuentaAPI();
+    kivQuentaAPI* api = window.Controls().QuentaAPI;
     api->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Service()->SetOfflineMode(true);
     api->HostURL = fake.baseUrl();
     api->setExtraCaFile(fake.caFile());
     api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         end.setSingleShot(true);
         QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
         QMetaObject::Connection loaded =
-            QObject::connect(window.Library(), &LibraryDatabase::LibraryLoaded, [&] {
+            QObject::connect(window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
                 round.shown = elapsed.nsecsElapsed() / 1e6;
                 end.start(2600);
             });

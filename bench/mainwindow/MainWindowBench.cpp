@@ -7,6 +7,7 @@
 #include "library/LibraryDatabase.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 
@@ -52,8 +53,8 @@ int main(int argc, char** argv)
         auto window = std::make_unique<MainWindow>(services);
         // The opening's news and update requests would go to the build's
         // service: the window opens offline, as the window tests do.
-        window->QuentaAPI()->removeAll();
-        MainWindowTestSeam(*window).SetOfflineMode(true);
+        window->Controls().QuentaAPI->removeAll();
+        window->Service()->SetOfflineMode(true);
         QObject::connect(window.get(), &MainWindow::FirstFramePainted, [&] { painted = true; });
         window->show();
         while (!painted)

@@ -13,6 +13,7 @@
 #include "library/LibraryDatabase.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 
@@ -57,17 +58,17 @@ int main(int argc, char** argv)
     services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(services);
     // Offline: the opening's requests would go to the build's service.
-    window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Controls().QuentaAPI->removeAll();
+    window.Service()->SetOfflineMode(true);
     window.show();
-    window.Content()->setMinimumSize(1920, 1080);
+    window.Controls().Content->setMinimumSize(1920, 1080);
     window.resize(1920, 1080 + window.menuBar()->height());
     while (!DazurevoSVG::IsInitialized())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 
-    DesktopCanvas* canvas = window.BackgroundCanvas();
+    DesktopCanvas* canvas = window.Controls().BackgroundCanvas;
     const qreal ratio = 2;
     QImage target(canvas->size() * ratio, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);

@@ -18,6 +18,8 @@
 #include "ui/library/DazurevoWall.h"
 #include "library/FrequencyCipher.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "ui/controls/RoundButton.h"
@@ -97,7 +99,7 @@ void benchMatch(MainWindow& window, int runs)
         for (int run = 0; run < runs; ++run) {
             const QList<VorelProgramPtr> records = slotRecords(s.shape);
             const auto start = SteadyClock::now();
-            emit window.Vorel()->GotPrograms(records);
+            emit window.Controls().Vorel->GotPrograms(records);
             times.push_back(msSince(start));
         }
         std::sort(times.begin(), times.end());
@@ -116,7 +118,7 @@ int benchLoad(MainWindow& window)
     }
     sim.setFirmwareNumber(214);
     sim.setSerialNumber(QStringLiteral("BENCH01"));
-    kivVorel* vorel = window.Vorel();
+    kivVorel* vorel = window.Controls().Vorel;
     vorel->Start();
     vorel->SetDevice({sim.portPath(), sim.portPath()}, true);
     int reads = 0;
@@ -131,7 +133,7 @@ int benchLoad(MainWindow& window)
     }
 
     auto* tile = new VorelProgramControl(QStringLiteral("Bench"), 0, 20);
-    window.ProgramWall()->AddItem(tile, true);
+    window.Controls().ProgramWall->AddItem(tile, true);
     for (int p = 1; p <= kSlots; ++p) {
         auto list = std::make_shared<QList<double>>();
         for (int f = 0; f < 999; ++f)
@@ -163,7 +165,7 @@ int benchLoad(MainWindow& window)
     });
     QObject::connect(vorel, &kivVorel::Progress, [&] { ++events; });
     const int before = reads;
-    window.LoadButton_Pressed(window.LoadButton());
+    window.Transfer()->LoadButton_Pressed(window.Controls().LoadButton);
     const auto start = SteadyClock::now();
     turn.start();
     ticker.start();
@@ -196,8 +198,8 @@ int main(int argc, char** argv)
     services.ShowLastingMessage = [](const QString&, const QString&, QWidget*, std::function<void()>) {};
     MainWindow window(std::move(services));
     // Offline: the opening's requests would go to the build's service.
-    window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Controls().QuentaAPI->removeAll();
+    window.Service()->SetOfflineMode(true);
     QCoreApplication::processEvents();
 
     int rc = 0;

@@ -7,6 +7,8 @@
 #include "bench/common/BenchStats.h"
 #include "core/LocalizedStrings.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "platform/SerialPortEnumerator.h"
 #include "tools/vorel-sim/VorelSimulator.h"
@@ -49,14 +51,14 @@ int main(int argc, char** argv)
     MainWindow window(services);
     // No service is asked: the firmware check of the connection fails fast,
     // and offline its failure asks nothing.
-    window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
-    MainWindowTestSeam(window).SetOfflineMode(true);
+    window.Controls().QuentaAPI->HostURL = QStringLiteral("https://127.0.0.1:9");
+    window.Service()->SetOfflineMode(true);
     int slotReads = 0;
-    QObject::connect(window.Vorel(), &kivVorel::GotPrograms, [&] { ++slotReads; });
-    window.USBWatcher_MacDeviceAdded(window.USBWatcher(),
+    QObject::connect(window.Controls().Vorel, &kivVorel::GotPrograms, [&] { ++slotReads; });
+    window.Device()->USBWatcher_MacDeviceAdded(window.Controls().USBWatcher,
                                      {{"idVendor", 0x10C4}, {"idProduct", 0xEA60}, {"USB Serial Number", serial}},
                                      true, {}, {}, 0);
-    if (!vtest::waitUntil([&] { return slotReads > 0 && !window.Vorel()->isBusy(); }, 60000)) {
+    if (!vtest::waitUntil([&] { return slotReads > 0 && !window.Controls().Vorel->isBusy(); }, 60000)) {
         std::fprintf(stderr, "the device was not identified\n");
         return 1;
     }
@@ -69,7 +71,7 @@ int main(int argc, char** argv)
     sim.setSlowLink(true);
 
     bool done = false, ok = false;
-    QObject::connect(window.Vorel(), &kivVorel::FirmwareInstalled, [&](bool success) {
+    QObject::connect(window.Controls().Vorel, &kivVorel::FirmwareInstalled, [&](bool success) {
         done = true;
         ok = success;
     });
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
     total.start();
     tick.start();
     probe.start();
-    window.HandleFirmwareInstall({{"url", QString()},
+    window.Device()->HandleFirmwareInstall({{"url", QString()},
                                   {"firmwarename", QStringLiteral("bench.bin")},
                                   {"firmwaredata", data},
                                   {"offeredfor", serial}});

@@ -19,6 +19,7 @@
 #include "core/LogFile.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/ServiceFiles.h"
 #include "service/kivQuentaAPI.h"
@@ -89,9 +90,9 @@ int main(int argc, char** argv)
     // Nothing listens there; the request fails later, in the event loop,
     // and offline its failure is only logged. The opening's own requests
     // are dropped.
-    window.QuentaAPI()->removeAll();
-    MainWindowTestSeam(window).SetOfflineMode(true);
-    window.QuentaAPI()->HostURL = QStringLiteral("https://127.0.0.1:9");
+    window.Controls().QuentaAPI->removeAll();
+    window.Service()->SetOfflineMode(true);
+    window.Controls().QuentaAPI->HostURL = QStringLiteral("https://127.0.0.1:9");
     QCoreApplication::processEvents();
     const OrderedJson report = OrderedJson::object({{QStringLiteral("serial"), QStringLiteral("V-1")},
                                                     {QStringLiteral("FileName"), QFileInfo(log).fileName()},
@@ -104,10 +105,10 @@ int main(int argc, char** argv)
     // the time it sends.
     AppProperties::Prefs().SetValue(QStringLiteral("Serial"), QStringLiteral("V-1"));
     bool queued = false;
-    QObject::connect(window.QuentaAPI(), &CurlServerComm::AddedTransfer, [&](const CurlServerTransferPtr& t) {
+    QObject::connect(window.Controls().QuentaAPI, &CurlServerComm::AddedTransfer, [&](const CurlServerTransferPtr& t) {
         queued = queued || t->tag().toString() == QLatin1String("error_feedback");
     });
-    QObject::connect(window.QuentaAPI(), &kivQuentaAPI::ExceptionOccurred,
+    QObject::connect(window.Controls().QuentaAPI, &kivQuentaAPI::ExceptionOccurred,
                      [](const RuntimeException& e, const QString& where) {
                          std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(e.message()));
                          std::exit(1);
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
         Stage stage;
         bench::StallProbe probe;
         probe.start();
-        window.SendReportWithLog(log, report);
+        window.Service()->SendReportWithLog(log, report);
         probe.note();
         while (!queued)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -127,12 +128,12 @@ int main(int argc, char** argv)
         busy = probe.busyMs();
         total = stage.report("read and hand-over");
     }
-    std::printf("rows: %lld\n", static_cast<long long>(MainWindowTestSeam(window).LogJSON().value(QStringLiteral("data")).size()));
+    std::printf("rows: %lld\n", static_cast<long long>(window.Service()->LastLogReport().value(QStringLiteral("data")).size()));
 
     QByteArray json;
     {
         Stage stage;
-        json = MainWindowTestSeam(window).LogJSON().toCompactJson();
+        json = window.Service()->LastLogReport().toCompactJson();
         stage.report("JSON text");
     }
     const QString jsonFile = root.filePath(QStringLiteral("stage.JSON"));

@@ -15,6 +15,7 @@
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainMenuBar.h"
 #include "ui/mainwindow/MainWindowLayout.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/library/PackPanel.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
@@ -96,14 +97,9 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 
 MainWindow::~MainWindow()
 {
-    // A report still being made is abandoned; what it would hand back is
-    // dropped with this object.
-    *mReportsCancelled = true;
-    mReportWorkers.WaitForAll();
-    if (mLogReads > 0) {
-        mLogReads = 1;
-        resumeLogFile();
-    }
+    // A report still being made is abandoned before the parts it would
+    // reach go.
+    delete std::exchange(mServiceEvents, nullptr);
     closeSmallWindows();
 }
 
@@ -122,14 +118,18 @@ void MainWindow::Show()
     show();
 }
 
-std::shared_ptr<const LibraryTree> MainWindow::DBVersionTree() const
+void MainWindow::CheckProgramLibs(const QString& kind)
 {
-    return mLibrary->DBVersionTree();
+    mServiceEvents->CheckProgramLibs(kind);
 }
 
-const SQLDatabase* MainWindow::DataBase() const
+MainWindow::ControlSet MainWindow::Controls() const
 {
-    return mLibrary->DataBase();
+    return {mBackgroundCanvas, mNews,       mPackPanel1,        mVorelProgramControl1, mLoadButton,
+            mDeleteButton,     mVorelControlLabel, mLibraryLabel, mUSBWatcher,           mVorel,
+            mLibrary,          mVPagePanel, mProgramWall,       mQuentaAPI,            mNoVorelFoundTimer,
+            mProgInfo,         mCSVParser1, mRefreshBGTimer,    mNotificationProvider, mContent,
+            mMenuBar,          mRefreshWallTimer};
 }
 
 SQLConnection* MainWindow::SQLDB() const
@@ -162,16 +162,6 @@ void MainWindow::Layout()
     mResizedTimer = new ClockTimer(mClock, this);
     mResizedTimer->setPeriod(std::chrono::milliseconds(kResizedDelayMs));
     connect(mResizedTimer, &ClockTimer::Action, this, [this] { Guarded([this] { Event_Resized(); }); });
-}
-
-void MainWindow::CreateControls()
-{
-    CreateControls0();
-}
-
-QWidget* MainWindow::Viewer() const
-{
-    return mViewer;
 }
 
 // ---------------------------------------------------------------- opening
@@ -215,7 +205,7 @@ void MainWindow::Event_Opening()
                            [] { AppProperties::Prefs().Set(Pref::DontShowDisclaimer, true); });
     }
 
-    InitDB();
+    mLibrary->InitDB();
     InitControls();
 
     QScrollBar* vert = mProgramWall->Vert();
@@ -243,16 +233,11 @@ void MainWindow::InitControls()
     });
 }
 
-bool MainWindow::InitDB()
-{
-    return mLibrary->InitDB();
-}
-
 void MainWindow::VPagePanel_Opening(VirtualPagePanel* panel)
 {
     panel->AddControls(0, {mNews, mLoadButton, mDeleteButton, mVorelControlLabel, mLibraryLabel});
     panel->AddContainer(0, {mProgramWall, mVorelProgramControl1, mPackPanel1, mProgInfo});
-    panel->AddContainer(1, {Viewer()});
+    panel->AddContainer(1, {mViewer});
 }
 
 void MainWindow::showMessage(const QString& title, const QString& message)

@@ -76,6 +76,7 @@ void MainWindow::createClosingSequence()
     // The events that end the sequence's holds.
     connect(mVorel, &kivVorel::TaskStopped, mClosing, &ClosingSequence::WorkerEnded);
     connect(mVorel, &kivVorel::FirmwareInstalled, mClosing, &ClosingSequence::FirmwareInstallEnded);
+    connect(mQuentaAPI, &kivQuentaAPI::TransfersFinished, mClosing, &ClosingSequence::TransfersFinished);
 }
 
 bool MainWindow::Closing() const
@@ -131,7 +132,3 @@ void MainWindow::Event_Closing()
     }
 }
 
-void MainWindow::QuentaAPI_TransfersFinished(kivQuentaAPI*)
-{
-    mClosing->TransfersFinished();
-}

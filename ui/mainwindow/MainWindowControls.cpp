@@ -3,6 +3,7 @@
 // A control's events raised while its settings are applied reach no handler.
 #include "ui/mainwindow/MainWindow.h"
 
+
 #include "appbase/AppKeys.h"
 #include "core/AppProperties.h"
 #include "device/link/BrenkoUSBWatcher.h"
@@ -20,6 +21,7 @@
 #include "ui/controls/RoundButton.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/library/VorelProgramControl.h"
 #include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
@@ -72,7 +74,7 @@ void setUpRoundButton(RoundButton* button, const QString& caption, const QString
 
 } // namespace
 
-void MainWindow::CreateControls0()
+void MainWindow::CreateControls()
 {
     const auto anchor = [this](QWidget* control, Locks locks) {
         mAnchors.append({control, control->geometry(), locks});
@@ -188,6 +190,10 @@ void MainWindow::CreateControls0()
 
     createLibraryView();
     connectControls();
+    // The roads take their controls' events; each object connects itself.
+    createServiceEvents();
+    createProgramTransfer();
+    createDeviceConnection();
     createClosingSequence();
 }
 
@@ -204,133 +210,85 @@ void MainWindow::connectControls()
     connect(mViewer, &QVWebView::Error, this, [this](const ExceptionRef& e) { Viewer_Error(mViewer, e); });
 
     PackPanel* pp = mPackPanel1;
-    connect(pp, &PackPanel::PackDefaultsToVorel, this, [this, pp] { PackPanel1_PackDefaultsToVorel(pp); });
-    connect(pp, &PackPanel::PaintBackground, this, [this, pp](QPainter& g) { PackPanel1_PaintBackground(pp, g); });
-    connect(pp, &PackPanel::PaintPackControlBackground, this,
-            [this, pp](QPainter& g) { PackPanel1_PaintPackControlBackground(pp, g); });
+    // The panel's other backgrounds, and the transfer buttons' corners, show
+    // the window's background as it is: nothing is painted for them.
     connect(pp, &PackPanel::PaintButtonBackground, this,
             [this, pp](QPainter& g) { PackPanel1_PaintButtonBackground(pp, g); });
-    connect(pp, &PackPanel::PaintLabelBackground, this,
-            [this, pp](QPainter& g) { PackPanel1_PaintLabelBackground(pp, g); });
     connect(pp, &PackPanel::ItemSelectionChanged, this,
             [this, pp](int item, bool selected) { PackPanel1_ItemSelectionChanged(pp, item, selected); });
     connect(pp, &PackPanel::Opening, this, [this, pp] { PackPanel1_Opening(pp); });
 
     VorelHeadlessProgramControl* pc = mVorelProgramControl1;
-    using PC = VorelHeadlessProgramControl;
-    connect(pc, &PC::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
-    connect(pc, &PC::ProgSelectionChanged, this,
-            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgSelectionChanged(pc, p); });
-    connect(pc, &PC::SelectionChanged, this, [this, pc](qint64 row) { VorelProgramControl1_SelectionChanged(pc, row); });
-    connect(pc, &PC::ProgFavoriteChanged, this,
-            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgFavoriteChanged(pc, p); });
+    connect(pc, &VorelHeadlessProgramControl::Opening, this, [this, pc] { VorelProgramControl1_Opening(pc); });
 
-    RoundButton* load = mLoadButton;
-    load->Pressed = [this, load] { return LoadButton_Pressed(load); };
-    connect(load, &RoundButton::PaintBackground, this, [this, load](QPainter& g) { LoadButton_PaintBackground(load, g); });
-    RoundButton* del = mDeleteButton;
-    del->Pressed = [this, del] { return DeleteButton_Pressed(del); };
-    connect(del, &RoundButton::PaintBackground, this, [this, del](QPainter& g) { DeleteButton_PaintBackground(del, g); });
-
-    DesktopCanvas* vl = mVorelControlLabel;
-    connect(vl, &DesktopCanvas::Paint, this, [this, vl](QPainter& g) { VorelControlLabel_Paint(vl, g); });
-    vl->MouseDown = [this, vl](int x, int y) { return VorelControlLabel_MouseDown(vl, x, y); };
     DesktopCanvas* ll = mLibraryLabel;
     connect(ll, &DesktopCanvas::Paint, this, [this, ll](QPainter& g) { LibraryLabel_Paint(ll, g); });
 
-    BrenkoUSBWatcher* usb = mUSBWatcher;
-    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceAdded, this,
-            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceAdded(usb, name); });
-    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceRemoved, this,
-            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceRemoved(usb, name); });
-    connect(usb, &BrenkoUSBWatcher::MacDeviceAdded, this,
-            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
-                USBWatcher_MacDeviceAdded(usb, p, n, c, d, h);
-            });
-    connect(usb, &BrenkoUSBWatcher::MacDeviceRemoved, this,
-            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
-                USBWatcher_MacDeviceRemoved(usb, p, n, c, d, h);
-            });
-    connect(usb, &BrenkoUSBWatcher::LinuxShellCompleted, this, [this, usb] { USBWatcher_LinuxShellCompleted(usb); });
-
-    kivVorel* v = mVorel;
-    connect(v, &kivVorel::PortList, this, [this, v](const QList<SerialPortInfo>& ports) { Vorel_PortList(v, ports); });
-    connect(v, &kivVorel::Log, this, [this, v](const QString& text, qint64 level) { Vorel_Log(v, text, level); });
-    connect(v, &kivVorel::DeviceConnected, this, [this, v] { Vorel_DeviceConnected(v); });
-    connect(v, qOverload<bool>(&kivVorel::isVorel), this, [this, v](bool ok) { Vorel_isVorel(v, ok); });
-    connect(v, &kivVorel::TaskStopped, this, [this, v] { Vorel_TaskStopped(v); });
-    connect(v, qOverload<bool>(&kivVorel::VorelHandshake), this, [this, v](bool ok) { Vorel_VorelHandshake(v, ok); });
-    connect(v, &kivVorel::ExceptionOccurred, this,
-            [this, v](const ExceptionRef& e, const QString& where) { Vorel_ExceptionOccurred(v, e, where); });
-    connect(v, &kivVorel::TimeoutOccurred, this, [this, v] { Vorel_TimeoutOccurred(v); });
-    connect(v, &kivVorel::GotPrograms, this, [this, v](const QList<VorelProgramPtr>& p) { Vorel_GotPrograms(v, p); });
-    connect(v, &kivVorel::DeviceIsOff, this, [this, v](const QString& where) { Vorel_DeviceIsOff(v, where); });
-    connect(v, &kivVorel::DeviceDisconnected, this, [this, v](bool expected) { Vorel_DeviceDisconnected(v, expected); });
-    connect(v, &kivVorel::ConnectionLost, this, [this, v] { Vorel_ConnectionLost(v); });
-    connect(v, &kivVorel::NotIdentified, this, [this, v] { Vorel_NotIdentified(v); });
-    connect(v, &kivVorel::ProgramsNotLoaded, this,
-            [this, v](const QStringList& names) { Vorel_ProgramsNotLoaded(v, names); });
-    connect(v, &kivVorel::WriteResult, this, [this, v](const QString& reply) { Vorel_WriteResult(v, reply); });
-    connect(v, &kivVorel::SendProgress, this, [this, v](double percent) { Vorel_SendProgress(v, percent); });
-    connect(v, &kivVorel::ProgramWritten, this,
-            [this, v](const VorelProgramPtr& p, qint64 slot) { Vorel_ProgramWritten(v, p, slot); });
-    connect(v, &kivVorel::ClearedProgram, this, [this, v](qint64 slot) { Vorel_ClearedProgram(v, slot); });
-    connect(v, &kivVorel::Progress, this,
-            [this, v](const QString& caption, double percent) { Vorel_Progress(v, caption, percent); });
-    connect(v, &kivVorel::ClearedProgramRuntimes, this, [this, v] { Vorel_ClearedProgramRuntimes(v); });
-    connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
-    connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
-    connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
-    connect(v, &kivVorel::PeriodicAction, this, [this, v] { Vorel_PeriodicAction(v); });
-    connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });
-    connect(v, &kivVorel::Opening, this, [this, v] { Vorel_Opening(v); });
-
     connect(mVPagePanel, &VirtualPagePanel::Opening, this, [this] { VPagePanel_Opening(mVPagePanel); });
-
-    kivQuentaAPI* q = mQuentaAPI;
-    connect(q, &kivQuentaAPI::CurlDebug, this,
-            [this, q](const CurlServerTransferPtr& t, const QString& kind, const QString& text) {
-                QuentaAPI_CurlDebug(q, t, kind, text);
-            });
-    connect(q, &kivQuentaAPI::Error, this,
-            [this, q](const CurlServerTransferPtr& t, const RuntimeException& e) { QuentaAPI_Error(q, t, e); });
-    connect(q, &kivQuentaAPI::TransferFinished, this, [this, q](const CurlServerTransferPtr& t, int result, int remaining) {
-        QuentaAPI_TransferFinished(q, t, result, remaining);
-    });
-    connect(q, &kivQuentaAPI::AddedTransfer, this, [this, q](const CurlServerTransferPtr& t) { QuentaAPI_AddedTransfer(q, t); });
-    q->CurlProgress = [this, q](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
-        return QuentaAPI_CurlProgress(q, t, dt, dn, ut, un, pct);
-    };
-    connect(q, &kivQuentaAPI::FirmwareCheck, this, [this, q](const QVariantMap& a) { QuentaAPI_FirmwareCheck(q, a); });
-    connect(q, &kivQuentaAPI::DatabaseVersion, this, [this, q](const QJsonObject& i) { QuentaAPI_DatabaseVersion(q, i); });
-    connect(q, &kivQuentaAPI::GotNews, this, [this, q](const QList<vorelNews>& n) { QuentaAPI_GotNews(q, n); });
-    connect(q, &kivQuentaAPI::NewDatabaseContent, this,
-            [this, q](const QJsonValue& d) { QuentaAPI_NewDatabaseContent(q, d); });
-    connect(q, &kivQuentaAPI::TransfersFinished, this, [this, q] { QuentaAPI_TransfersFinished(q); });
-    connect(q, &kivQuentaAPI::SentRuntimes, this, [this, q] { QuentaAPI_SentRuntimes(q); });
-    connect(q, &kivQuentaAPI::FirmwareVerified, this,
-            [this, q](const QByteArray& image, bool ok) { QuentaAPI_FirmwareVerified(q, image, ok); });
-    connect(q, &kivQuentaAPI::SentLog, this, [this, q] { QuentaAPI_SentLog(q); });
-    connect(q, &kivQuentaAPI::ExceptionOccurred, this,
-            [this, q](const RuntimeException& e, const QString& where) { QuentaAPI_ExceptionOccurred(q, e, where); });
-    connect(q, &kivQuentaAPI::TranslatedCategories, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedCategories(q, version, d); });
-    connect(q, &kivQuentaAPI::TranslatedNews, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedNews(q, version, d); });
-    connect(q, &kivQuentaAPI::TranslatedPrograms, this,
-            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedPrograms(q, version, d); });
-
-    connect(mNoVorelFoundTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { NoVorelFoundTimer_Action(t); });
-
-    connect(mRefreshBGTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { RefreshBGTimer_Action(t); });
 }
 
 // The controls' Opening events, which come before the window's own.
 void MainWindow::raiseControlOpenings()
 {
-    BackgroundCanvas_Opening(mBackgroundCanvas);
     mPackPanel1->open();
     mVorelProgramControl1->open();
     LoadButton_Opening(mLoadButton);
     DeleteButton_Opening(mDeleteButton);
+}
+
+// ---------------------------------------------------------------- the transfer controls' openings
+
+QList<VorelProgramControl*> MainWindow::libraryTiles() const
+{
+    QList<VorelProgramControl*> tiles;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
+        if (auto* tile = qobject_cast<VorelProgramControl*>(mProgramWall->Item(i)))
+            tiles.append(tile);
+    return tiles;
+}
+
+void MainWindow::LoadButton_Opening(RoundButton* button)
+{
+    const QString loc = AppProperties::UserLocale().identifier();
+    button->SetFontName(AppProperties::BoldFont());
+    button->SetFontNameProgress(AppProperties::StandardFont());
+    button->SetCaption(LocalizedStrings::kcap_Load(loc));
+    button->SetProgressCaption(LocalizedStrings::kcap_Installing(loc));
+    button->Resize();
+    RepositionControls();
+    keepDesignFrame(button);
+}
+
+void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
+{
+    SlotListDesign::Opening(*list);
+}
+
+void MainWindow::DeleteButton_Opening(RoundButton* button)
+{
+    button->SetFontName(AppProperties::BoldFont());
+    button->SetCaption(LocalizedStrings::kcap_delete(AppProperties::UserLocale().identifier()));
+    button->SetProgressCaption(QStringLiteral(" "));
+    button->SetFontNameProgress(AppProperties::StandardFont());
+    button->Resize();
+    const QWidget* list = mVorelProgramControl1;
+    button->move(int(list->x() + list->width() / 2.0 - button->width() / 2.0), button->y());
+    keepDesignFrame(button);
+}
+
+
+// A control placed by its own opening keeps that frame when the window
+// lays its controls out again.
+void MainWindow::keepDesignFrame(QWidget* control)
+{
+    const int dW = mContent->width() - kDesignWidth;
+    const int dH = mContent->height() - kDesignHeight;
+    for (Anchor& a : mAnchors) {
+        if (a.control != control)
+            continue;
+        const QRect now = control->geometry();
+        const QRect grown = MainWindowLayout::anchored(a.design, a.locks, dW, dH);
+        a.design = QRect(a.design.topLeft() + (now.topLeft() - grown.topLeft()),
+                         a.design.size() + (now.size() - grown.size()));
+    }
 }

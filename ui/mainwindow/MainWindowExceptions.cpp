@@ -88,13 +88,4 @@ void MainWindow::Viewer_Error(QVWebView*, const ExceptionRef& error)
     ::Viewer_Error(error, [this](const ExceptionRef& e, const QString& where) { HandleException(*e, where); });
 }
 
-void MainWindow::RefreshBGTimer_Action(ClockTimer*) {}
 
-QString MainWindow::StoreDeliveredFirmware(const QVariantMap& answer)
-{
-    const QString name = answer.value(QStringLiteral("firmwarename")).toString();
-    const QByteArray data = answer.value(QStringLiteral("firmwaredata")).toByteArray();
-    if (name.isEmpty() || data.isEmpty())
-        return QString();
-    return mQuentaAPI->StoreFirmwareFile(name, data);
-}

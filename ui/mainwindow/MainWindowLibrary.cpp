@@ -5,6 +5,8 @@
 // panel's handlers.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "core/Result.h"
 #include "core/AppProperties.h"
 #include "platform/Appearance.h"
@@ -230,7 +232,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
 
-    if (mOfflineMode)
+    if (mServiceEvents->OfflineMode())
         return;
     mQuentaAPI->GetNews();
 
@@ -431,9 +433,6 @@ void MainWindow::PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, 
     mProgInfo->setText(ProgramInfoText(*program));
 }
 
-void MainWindow::PackPanel1_PaintBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintPackControlBackground(PackPanel*, QPainter&) {}
-void MainWindow::PackPanel1_PaintLabelBackground(PackPanel*, QPainter&) {}
 
 void MainWindow::PackPanel1_PaintButtonBackground(PackPanel* panel, QPainter& g)
 {

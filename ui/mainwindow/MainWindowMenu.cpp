@@ -4,6 +4,10 @@
 // (preferences, device information, feedback) are given of the window.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "library/LibraryDatabase.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
+
 #include "core/AppProperties.h"
 #include "ui/mainwindow/CommandRouter.h"
 #include "core/LocalizedStrings.h"
@@ -29,19 +33,24 @@ void MainWindow::AddMenuHandlers(QObject* target)
     const auto add = [window](const char* name, bool (MainWindow::*handler)()) {
         CommandRouter::Register(window, QString::fromLatin1(name), [window, handler] { return (window->*handler)(); });
     };
+    // The commands of the roads go to their objects.
+    const auto road = [window](const char* name, std::function<bool()> handler) {
+        CommandRouter::Register(window, QString::fromLatin1(name), std::move(handler));
+    };
+    DeviceConnection* device = window->mDevice;
     if (MainMenuBar::kHasAdminMenu) {
-        add("AdminTest", &MainWindow::AdminTest_Action);
-        add("menuAdminLoadDB", &MainWindow::_menuAdminLoadDB_Action);
+        road("AdminTest", [device] { return device->AdminTest_Action(); });
+        road("menuAdminLoadDB", [events = window->mServiceEvents] { return events->_menuAdminLoadDB_Action(); });
     }
-    add("menuCheckFirmware", &MainWindow::_menuCheckFirmware_Action);
+    road("menuCheckFirmware", [device] { return device->_menuCheckFirmware_Action(); });
     if (MainMenuBar::kHasAdminMenu) {
-        add("menuDecryptDB", &MainWindow::_menuDecryptDB_Action);
-        add("menuEncrypt", &MainWindow::_menuEncrypt_Action);
+        road("menuDecryptDB", [library = window->mLibrary] { return library->_menuDecryptDB_Action(); });
+        road("menuEncrypt", [library = window->mLibrary] { return library->_menuEncrypt_Action(); });
     }
     add("menuFileSendLog", &MainWindow::_menuFileSendLog_Action);
     add("menuFileShowDisclaimer", &MainWindow::_menuFileShowDisclaimer_Action);
     if (MainMenuBar::kHasAdminMenu)
-        add("menuInstallFirmware", &MainWindow::_menuInstallFirmware_Action);
+        road("menuInstallFirmware", [device] { return device->_menuInstallFirmware_Action(); });
     add("menuprefsItem", &MainWindow::_menuprefsItem_Action);
     add("menuShowLog", &MainWindow::_menuShowLog_Action);
 }
@@ -100,14 +109,26 @@ SmallWindowHost MainWindow::smallWindowHost()
     host.MainWindow = this;
     host.Vorel = mVorel;
     host.QuentaAPI = mQuentaAPI;
+    // The web-service events go before the small windows are closed: a
+    // window's last calls find them gone.
     host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
-        SendReportWithLog(path, std::move(report));
+        if (mServiceEvents)
+            mServiceEvents->SendReportWithLog(path, std::move(report));
     };
-    host.OfflineMode = [this] { return mOfflineMode; };
-    host.SetOfflineMode = [this](bool offline) { mOfflineMode = offline; };
+    host.OfflineMode = [this] { return mServiceEvents && mServiceEvents->OfflineMode(); };
+    host.SetOfflineMode = [this](bool offline) {
+        if (mServiceEvents)
+            mServiceEvents->SetOfflineMode(offline);
+    };
     host.RefreshLibrary = [this] { RefreshLibrary(); };
     host.ShowMessage = mServices.ShowMessage;
     return host;
+}
+
+bool MainWindow::_menuFileSendLog_Action()
+{
+    VorelFeedbackWin::Open(smallWindowHost());
+    return true;
 }
 
 void MainWindow::closeSmallWindows()

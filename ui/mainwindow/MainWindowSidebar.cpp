@@ -3,6 +3,8 @@
 // content background and, on the library page, the ribbon and the panes),
 // its icon pictures, the hit test of the pointer and the buttons' actions.
 #include "ui/mainwindow/MainWindow.h"
+
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/windows/VorelPopover.h"
 
 #include "core/AppProperties.h"
@@ -387,7 +389,6 @@ void MainWindow::paintBackgroundLayer(QPainter& g)
     g.drawRoundedRect(backdrop.adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
 }
 
-void MainWindow::RefreshBackground() {}
 
 // ---------------------------------------------------------------- icons
 
@@ -479,7 +480,6 @@ void MainWindow::BackgroundCanvas_MouseExit(DesktopCanvas* canvas)
     canvas->update(0, 0, int(kBandWidth), canvas->height());
 }
 
-void MainWindow::BackgroundCanvas_Opening(DesktopCanvas*) {}
 
 // Alt held on the keyboard, or the press being handled is a right-click: a
 // window manager that takes Alt-drag for itself never lets an Alt-click
@@ -517,10 +517,10 @@ void MainWindow::handleMenuButtonPressed(qint64 index)
         openWebPage(WebPageURL(index));
         break;
     case Update:
-        mOfflineMode = false;
+        mServiceEvents->SetOfflineMode(false);
         mServices.SetInformOnUpdateResult(true);
         if (altHeld()) {
-            CheckForAll = true;
+            mServiceEvents->SetCheckForAll(true);
             CheckProgramLibs(QStringLiteral("All"));
         } else {
             CheckForUpdate(true);

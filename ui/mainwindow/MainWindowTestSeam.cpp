@@ -1,55 +1,16 @@
 #include "ui/mainwindow/MainWindowTestSeam.h"
 
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/web/QVWebView.h"
 
 void MainWindowTestSeam::ResetRunState()
 {
     MainWindow::sMenusLocalized = false;
 }
 
-void MainWindowTestSeam::SetOfflineMode(bool offline)
-{
-    w.mOfflineMode = offline;
-}
-
-const OrderedJson& MainWindowTestSeam::LogJSON() const
-{
-    return w.LogJSON;
-}
-
 void MainWindowTestSeam::SetSelectedMenuButton(qint64 row)
 {
     w.mSelectedMenuButton = row;
-}
-
-bool MainWindowTestSeam::CheckForAll() const
-{
-    return w.CheckForAll;
-}
-
-void MainWindowTestSeam::SetCheckForAll(bool all)
-{
-    w.CheckForAll = all;
-}
-
-MainWindowTestSeam::DeviceSearch MainWindowTestSeam::deviceSearch() const
-{
-    return {w.PossibleMacPorts, w.PossiblePorts, w.UnsuccesfulPortnames, w.LastVorelException};
-}
-
-void MainWindowTestSeam::SetPossibleMacPorts(const QStringList& ids)
-{
-    w.PossibleMacPorts = ids;
-}
-
-void MainWindowTestSeam::SetPossiblePorts(const QStringList& ports)
-{
-    w.PossiblePorts = ports;
-}
-
-QList<CurlServerTransferPtr> MainWindowTestSeam::FailedCurls() const
-{
-    return w.FailedCurls;
 }
 
 ClosingSequence::State MainWindowTestSeam::closingState() const
@@ -64,7 +25,7 @@ VorelProgress* MainWindowTestSeam::GetProgWindow(bool create, const QString& tit
 
 QWidget* MainWindowTestSeam::Viewer() const
 {
-    return w.Viewer();
+    return w.mViewer;
 }
 
 bool MainWindowTestSeam::IconsRendered() const

@@ -30,38 +30,11 @@ public:
     static void ResetRunState();
 
     // ---- what other parts of the program set ---------------------------------
-    // The preferences window's offline switch.
-    void SetOfflineMode(bool offline);
     // The sidebar row drawn as selected, set the way a press sets it, but to
     // any value (the painter's cases beyond the rows).
     void SetSelectedMenuButton(qint64 row);
 
-    // ---- the library channel ------------------------------------------------
-    // The "All" channel request of the sidebar's update button with Alt
-    // held; the library-version answer reads and clears it.
-    bool CheckForAll() const;
-    void SetCheckForAll(bool all);
-
-    // ---- the device search --------------------------------------------------
-    struct DeviceSearch {
-        QStringList PossibleMacPorts;
-        QStringList PossiblePorts;
-        QStringList UnsuccesfulPortnames;
-        ExceptionRef LastVorelException;
-    };
-    DeviceSearch deviceSearch() const;
-    // Candidates as the USB watcher and the port list leave them.
-    void SetPossibleMacPorts(const QStringList& ids);
-    void SetPossiblePorts(const QStringList& ports);
-
-    // ---- web-service failures -----------------------------------------------
-    // Transfers that failed while online, kept for the user's Retry.
-    QList<CurlServerTransferPtr> FailedCurls() const;
-
     // ---- parts no other class reaches ---------------------------------------
-    // The feedback report last sent with a log file, as the client took it;
-    // null until then.
-    const OrderedJson& LogJSON() const;
     ClosingSequence::State closingState() const;
     // The open progress window, or with create a new one within the window.
     VorelProgress* GetProgWindow(bool create, const QString& title, const QString& message);

@@ -30,7 +30,7 @@ protected:
     void deleteAndWait()
     {
         const int reads = slotReads, idle = idleEvents;
-        EXPECT_FALSE(w().DeleteButton_Pressed(w().DeleteButton()));
+        EXPECT_FALSE(w().Transfer()->DeleteButton_Pressed(w().Controls().DeleteButton));
         ASSERT_TRUE(waitForTransferEnd(reads, idle));
     }
     QStringList occupied()
@@ -98,7 +98,7 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
         question.DontShowAgainBox()->SetValue(true);
         return QStringLiteral("Cancel");
     };
-    w().DeleteButton_Pressed(w().DeleteButton());
+    w().Transfer()->DeleteButton_Pressed(w().Controls().DeleteButton);
     EXPECT_EQ(questions.size(), 1);
     EXPECT_TRUE(DazurevoSettings::ToBool(AppProperties::Prefs().GetValue("DontShowDelete")));
     EXPECT_EQ(occupied().size(), 5);
@@ -106,7 +106,7 @@ TEST_F(DeletePrograms, CancelKeepsTheProgramsAndWritesTheBox)
     // Dismissed: "" deletes nothing either.
     answer = [](VorelMessageDialog&) { return QString(); };
     AppProperties::Prefs().SetValue("DontShowDelete", false);
-    w().DeleteButton_Pressed(w().DeleteButton());
+    w().Transfer()->DeleteButton_Pressed(w().Controls().DeleteButton);
     EXPECT_EQ(questions.size(), 2);
     EXPECT_FALSE(vorel().isBusy());
     EXPECT_EQ(occupied().size(), 5);
@@ -124,19 +124,19 @@ TEST_F(DeletePrograms, ABusyPressDisablesDeleteOnlyAndAnOldRowIsSkipped)
     // touches only Delete.
     vorel().setBusy(true);
     QCoreApplication::processEvents();
-    w().DeleteButton()->SetEnabled(true);
-    w().LoadButton()->SetEnabled(true);
+    w().Controls().DeleteButton->SetEnabled(true);
+    w().Controls().LoadButton->SetEnabled(true);
     packButton()->SetEnabled(true);
-    w().DeleteButton_Pressed(w().DeleteButton());
-    EXPECT_FALSE(w().DeleteButton()->Enabled());
-    EXPECT_TRUE(w().LoadButton()->Enabled());
+    w().Transfer()->DeleteButton_Pressed(w().Controls().DeleteButton);
+    EXPECT_FALSE(w().Controls().DeleteButton->Enabled());
+    EXPECT_TRUE(w().Controls().LoadButton->Enabled());
     EXPECT_TRUE(packButton()->Enabled());
     EXPECT_TRUE(questions.isEmpty());
     vorel().setBusy(false);
 
     // A row whose record is not in the slot table has no slot: skipped.
     const VorelProgramPtr stranger = program("Stranger", 77);
-    w().VorelProgramControl1()->AddProgram(stranger, 0, 2);
+    w().Controls().VorelProgramControl1->AddProgram(stranger, 0, 2);
     stranger->SetSelected(true);
     mark({3}); // Echo, slot 5, now in row 3
     AppProperties::Prefs().SetValue("DontShowDelete", true);

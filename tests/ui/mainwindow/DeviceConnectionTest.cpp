@@ -40,10 +40,10 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
 {
     plugIn();
     ASSERT_TRUE(waitIdentified()) << logged("").join('\n').toStdString();
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, QStringList{kSerial});
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, QStringList{port().name});
+    EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts, QStringList{kSerial});
+    EXPECT_EQ(window->Device()->SearchState().PossiblePorts, QStringList{port().name});
     EXPECT_EQ(AppProperties::Prefs().GetValue("VorelPort").toString(), port().name);
-    EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
+    EXPECT_EQ(window->Controls().NoVorelFoundTimer->runMode(), ClockTimer::RunModes::Off) << logged("").join("\n").toStdString();
     EXPECT_EQ(logged("Trying connection to "), QStringList{"Trying connection to " + port().name});
     EXPECT_FALSE(logged("serial connected").isEmpty());
     // The dispatcher's own lines stay out of the log.
@@ -52,7 +52,7 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     // A second arrival while identified leaves the device connected past
     // the no-device period.
     plugIn(kSerial, "2-2");
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, QStringList{kSerial});
+    EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts, QStringList{kSerial});
     clock.advance(31s);
     QCoreApplication::processEvents();
     EXPECT_TRUE(identified());
@@ -62,8 +62,8 @@ TEST_F(DeviceWindow, ArrivalOpensIdentifiesAndRemembersThePortAndRemovalClearsTh
     ASSERT_TRUE(waitFor([this] { return !vorel().hasCTS(); }));
     unplug();
     ASSERT_TRUE(waitStopped()) << logged("").mid(logged("").size() - 25).join("\n").toStdString();
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
-    EXPECT_EQ(window->VorelProgramControl1()->VorelProgramListbox1()->rowCount(), 0);
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
+    EXPECT_EQ(window->Controls().VorelProgramControl1->VorelProgramListbox1()->rowCount(), 0);
     EXPECT_EQ(logged("Connection to vorel was lost").size(), 1);
 }
 
@@ -73,7 +73,7 @@ TEST_F(DeviceWindow, AccessDeniedOnTheOnlyCandidateGivesTheSerialInUseMessageThi
     ASSERT_GE(held.fd, 0);
     plugIn();
     ASSERT_TRUE(waitStopped());
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
     EXPECT_EQ(logged("Exception: 100 of type IOException").size(), 1);
     // Nothing until the no-device period has passed.
     EXPECT_TRUE(notices().isEmpty());
@@ -82,7 +82,7 @@ TEST_F(DeviceWindow, AccessDeniedOnTheOnlyCandidateGivesTheSerialInUseMessageThi
     ASSERT_EQ(notices().size(), 1);
     EXPECT_EQ(notices().first()->Title(), "IOException 100");
     EXPECT_TRUE(notices().first()->Message().endsWith("\nThe serial is occupied by another application."));
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().LastVorelException, nullptr);
+    EXPECT_EQ(window->Device()->SearchState().LastVorelException, nullptr);
 }
 
 // The message after a refused port says what is true of the refusal: a
@@ -106,8 +106,8 @@ TEST_F(DeviceWindow, TheRefusalMessageTellsAPermissionFromAPortInUse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window->Vorel_ExceptionOccurred(window->Vorel(), c.error, "QVThreadSerialDevice.subclass_ConnectDevice");
-        window->NoVorelFoundTimer_Action(window->NoVorelFoundTimer());
+        window->Device()->Vorel_ExceptionOccurred(window->Controls().Vorel, c.error, "QVThreadSerialDevice.subclass_ConnectDevice");
+        window->Device()->NoVorelFoundTimer_Action(window->Controls().NoVorelFoundTimer);
         ASSERT_EQ(notices().size(), 1);
         EXPECT_EQ(notices().first()->Title(), "IOException 100");
         EXPECT_EQ(notices().first()->Message(), c.error->message() + "\n" + c.advice);
@@ -128,33 +128,33 @@ TEST_F(DeviceWindow, OfTwoCandidatesTheRefusedOneIsSkipped)
     EXPECT_EQ(vorel().PortName(), port().name);
     EXPECT_EQ(logged("Trying connection to ").size(), 2);
     // The next port list cleared the stored refusal: no message follows.
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().LastVorelException, nullptr);
+    EXPECT_EQ(window->Device()->SearchState().LastVorelException, nullptr);
 }
 
 TEST_F(DeviceWindow, PortListRulesForCandidates)
 {
     // Device-less checks of the port list: the window's own worker is not
     // needed, the list is handed in directly.
-    MainWindowTestSeam(*window).SetPossibleMacPorts({"ab12", "12C"});
+    window->Device()->SetPossibleMacPorts({"ab12", "12C"});
     const QList<SerialPortInfo> ports{{"/dev/ttyUSB0 [serial AB12C]", "/dev/ttyUSB0"},
                                       {"/dev/ttyUSB1 [serial other]", "/dev/ttyUSB1"}};
     // A name that holds two ids stands twice.
-    window->Vorel_PortList(window->Vorel(), ports);
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, (QStringList{ports[0].name, ports[0].name}));
+    window->Device()->Vorel_PortList(window->Controls().Vorel, ports);
+    EXPECT_EQ(window->Device()->SearchState().PossiblePorts, (QStringList{ports[0].name, ports[0].name}));
     // With candidates the new list is not examined.
-    window->Vorel_PortList(window->Vorel(), {{"/dev/ttyUSB9 [serial AB12]", "/dev/ttyUSB9"}});
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.size(), 2);
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {{"/dev/ttyUSB9 [serial AB12]", "/dev/ttyUSB9"}});
+    EXPECT_EQ(window->Device()->SearchState().PossiblePorts.size(), 2);
 
     // No match: no attempt, the timer off, no message.
-    MainWindowTestSeam(*window).SetPossiblePorts({});
-    window->Vorel_PortList(window->Vorel(), {ports[1]});
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
-    EXPECT_EQ(window->NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Off);
+    window->Device()->SetPossiblePorts({});
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {ports[1]});
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
+    EXPECT_EQ(window->Controls().NoVorelFoundTimer->runMode(), ClockTimer::RunModes::Off);
 
     // A port list closes one stale no-device notice: the one met last.
     auto* older = new VorelMessage("No kiv vorel connected", "", window.get(), true);
     auto* newer = new VorelMessage("NO KIV VOREL CONNECTED", "", window.get(), true);
-    window->Vorel_PortList(window->Vorel(), {});
+    window->Device()->Vorel_PortList(window->Controls().Vorel, {});
     QCoreApplication::processEvents();
     EXPECT_EQ(notices(), QList<VorelMessage*>{newer});
     Q_UNUSED(older);
@@ -171,22 +171,22 @@ TEST_F(DeviceWindow, UsbIdsAndLogLines)
         {{{"idVendor", 4292}, {"idProduct", 60000}}, "0"},
     };
     for (const auto& c : cases)
-        window->USBWatcher_MacDeviceAdded(window->USBWatcher(), c.properties, true, {}, {}, 0);
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts, (QStringList{"S1", "14200000", "0"}));
-    window->USBWatcher_MacDeviceAdded(window->USBWatcher(), cases[0].properties, true, {}, {}, 0);
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts.size(), 3);
+        window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, c.properties, true, {}, {}, 0);
+    EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts, (QStringList{"S1", "14200000", "0"}));
+    window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, cases[0].properties, true, {}, {}, 0);
+    EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts.size(), 3);
     EXPECT_EQ(logged("possible vorel port found with IDs ").first(),
               "possible vorel port found with IDs 10C4/EA60 USB: 0 Ser: S1");
 
-    window->USBWatcher_MacDeviceAdded(window->USBWatcher(), {{"idVendor", 1}, {"idProduct", 2}, {"USB Address", 7}},
+    window->Device()->USBWatcher_MacDeviceAdded(window->Controls().USBWatcher, {{"idVendor", 1}, {"idProduct", 2}, {"USB Address", 7}},
                                       true, {}, {}, 0);
     EXPECT_EQ(logged("unmatching"), QStringList{"unmatching serial port found with IDs 1/2 USB: 7 Ser: "});
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossibleMacPorts.size(), 3);
+    EXPECT_EQ(window->Device()->SearchState().PossibleMacPorts.size(), 3);
 
     // The device object's lines: its dispatcher's are dropped in any case.
     for (const char* text : {"UserInterfaceUpdate: Log", "USERINTERFACEUPDATE x", "userinterfaceupdate"})
-        window->Vorel_Log(window->Vorel(), text, 0);
-    window->Vorel_Log(window->Vorel(), "reply :ok", 2);
+        window->Device()->Vorel_Log(window->Controls().Vorel, text, 0);
+    window->Device()->Vorel_Log(window->Controls().Vorel, "reply :ok", 2);
     EXPECT_TRUE(logged("User").isEmpty());
     EXPECT_TRUE(logged("USER").isEmpty());
     EXPECT_EQ(logged("reply"), QStringList{"reply :ok"});
@@ -198,7 +198,7 @@ TEST_F(DeviceWindow, TimeoutBeforeIdentificationDropsThePortAndTheTimerClearsWit
     plugIn();
     ASSERT_TRUE(waitFor([&] { return !logged("timeout").isEmpty(); }));
     ASSERT_TRUE(waitStopped());
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
     // Before identification the timer ends the attempt without a message.
     clock.advance(31s);
     QCoreApplication::processEvents();
@@ -213,7 +213,7 @@ TEST_F(DeviceWindow, AStartBeforeThePreviousRunsEndIsReportedKeepsTheNewRun)
     // A time-out of the identified device ends the worker and keeps its
     // port; the end is reported a little later. An arrival meanwhile starts
     // a new run, which the late report must neither end nor restart.
-    window->Vorel_TimeoutOccurred(&vorel());
+    window->Device()->Vorel_TimeoutOccurred(&vorel());
     ASSERT_TRUE(waitUntil([&] { return !vorel().TaskRunning(); }, 5000));
     ASSERT_TRUE(logged("task stopped").isEmpty());
     plugIn();

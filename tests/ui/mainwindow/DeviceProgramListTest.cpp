@@ -110,7 +110,7 @@ TEST_F(DeviceProgramList, RuntimesCountOnceAcrossTheWritesOfALoad)
     gamma->SetSelected(true);
     addTile({beta, gamma});
     const int reads = slotReads, idle = idleEvents;
-    w().LoadButton_Pressed(w().LoadButton());
+    w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton);
     ASSERT_TRUE(waitForTransferEnd(reads, idle));
     EXPECT_GE(slotReads - reads, 3); // after each write and at the end
 
@@ -154,26 +154,26 @@ TEST_F(DeviceProgramList, MarksInfoViewAndFavourites)
     connectDevice();
     const VorelProgramPtr tileAlpha = program("Alpha", 10), tileCopy = program("Alpha", 10);
     addTile({tileAlpha, tileCopy});
-    VorelHeadlessProgramControl* list = w().VorelProgramControl1();
+    VorelHeadlessProgramControl* list = w().Controls().VorelProgramControl1;
     const VorelProgramPtr alpha = deviceRows()->ProgramAt(0);
 
     // Delete follows the marks.
     alpha->SetSelected(true);
-    w().VorelProgramControl1_ProgSelectionChanged(list, alpha);
-    EXPECT_TRUE(w().DeleteButton()->Enabled());
+    w().Transfer()->VorelProgramControl1_ProgSelectionChanged(list, alpha);
+    EXPECT_TRUE(w().Controls().DeleteButton->Enabled());
     alpha->SetSelected(false);
-    w().VorelProgramControl1_ProgSelectionChanged(list, alpha);
-    EXPECT_FALSE(w().DeleteButton()->Enabled());
+    w().Transfer()->VorelProgramControl1_ProgSelectionChanged(list, alpha);
+    EXPECT_FALSE(w().Controls().DeleteButton->Enabled());
 
     // A selected row fills the information view as plain text.
-    w().VorelProgramControl1_SelectionChanged(list, 0);
-    EXPECT_EQ(w().ProgInfo()->InfoText()->toPlainText(), "Alpha\nFirst sentence.\nSecond sentence.");
-    w().VorelProgramControl1_SelectionChanged(list, -1);
-    EXPECT_EQ(w().ProgInfo()->InfoText()->toPlainText(), "Alpha\nFirst sentence.\nSecond sentence.");
+    w().Transfer()->VorelProgramControl1_SelectionChanged(list, 0);
+    EXPECT_EQ(w().Controls().ProgInfo->InfoText()->toPlainText(), "Alpha\nFirst sentence.\nSecond sentence.");
+    w().Transfer()->VorelProgramControl1_SelectionChanged(list, -1);
+    EXPECT_EQ(w().Controls().ProgInfo->InfoText()->toPlainText(), "Alpha\nFirst sentence.\nSecond sentence.");
 
     // A star: stored, and the first matching tile row mirrors it.
     alpha->SetFavorite(true);
-    w().VorelProgramControl1_ProgFavoriteChanged(list, alpha);
+    w().Transfer()->VorelProgramControl1_ProgFavoriteChanged(list, alpha);
     EXPECT_EQ(librarySelect("Select isFavorite from Programs where DBIndex = 10"), "1");
     EXPECT_EQ(logs.count("Favorite Change True", QVLog::Debug), 1);
     EXPECT_TRUE(tileAlpha->Favorite());
@@ -239,7 +239,7 @@ TEST_F(DeviceProgramList, ALostConnectionAndProgramsNotLoadedAreToldAndOutliveTh
     QCoreApplication::processEvents();
     EXPECT_EQ(openNotices("Connection to vorel was lost").size(), 1);
     EXPECT_EQ(openNotices("Cannot install all programs").size(), 1);
-    EXPECT_TRUE(MainWindowTestSeam(w()).deviceSearch().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
+    EXPECT_TRUE(w().Device()->SearchState().PossiblePorts.isEmpty()); // no reconnection to a port that cannot be written
     EXPECT_EQ(logs.count("Connection to vorel was lost", QVLog::Failure), 1);
     for (VorelMessage* n : openNotices("Connection to vorel was lost") + openNotices("Cannot install all programs"))
         n->close();
@@ -256,7 +256,7 @@ TEST_F(DeviceProgramList, AMatchedRowShowsTheLibrarysNameAfterEveryRead)
     addTile({energy});
     energy->SetSelected(true);
     int reads = slotReads, idle = idleEvents;
-    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_FALSE(w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton));
     ASSERT_TRUE(waitForTransferEnd(reads, idle));
     EXPECT_NE(sim.slot(1).name, name); // the device's form of it
     ASSERT_EQ(deviceRows()->rowCount(), 1);

@@ -70,7 +70,7 @@ TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
     AppProperties::SetUserLocale(QStringLiteral("he_IL"));
     plugIn();
     ASSERT_TRUE(waitIdentified());
-    DesktopCanvas* label = window->VorelControlLabel();
+    DesktopCanvas* label = window->Controls().VorelControlLabel;
     const QString caption = LocalizedStrings::kcap_myVorel(QStringLiteral("he_IL"));
     ASSERT_TRUE(caption.isRightToLeft()) << caption.toStdString();
     const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
@@ -94,7 +94,7 @@ TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
 TEST_F(DeviceWindow, TheLibraryHeadingIsAlignedByItsLanguage)
 {
     const TranslatedRun translated;
-    DesktopCanvas* label = window->LibraryLabel();
+    DesktopCanvas* label = window->Controls().LibraryLabel;
     const double width = label->width();
     const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
     for (const char* locale : {"en_US", "he_IL"}) {
@@ -131,30 +131,30 @@ TEST_F(DeviceWindow, OldFirmwareIsSetAsideAndNoCheckIsSent)
 {
     sim.setFirmwareNumber(190);
     QStringList asideAtVersion, asideAtIdentification, failedChecks;
-    QObject::connect(window->Vorel(), &kivVorel::GotFirmware, [&] {
-        asideAtVersion = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
+    QObject::connect(window->Controls().Vorel, &kivVorel::GotFirmware, [&] {
+        asideAtVersion = window->Device()->SearchState().UnsuccesfulPortnames;
         // The identification that follows within the same command (the stop
         // lets the worker end the command it is in) logs the failed version
         // check and sets the port aside a second time.
         const qsizetype before = logged("Firmware version check failed").size();
-        window->Vorel_isVorel(window->Vorel(), true);
+        window->Device()->Vorel_isVorel(window->Controls().Vorel, true);
         failedChecks = logged("Firmware version check failed").mid(before);
-        asideAtIdentification = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
+        asideAtIdentification = window->Device()->SearchState().UnsuccesfulPortnames;
     });
     plugIn();
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(asideAtVersion, QStringList{port().name});
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
     EXPECT_EQ(failedChecks, QStringList{"Firmware version check failed 1.90"});
     EXPECT_EQ(asideAtIdentification, (QStringList{port().name, port().name}));
 
     // An empty version is never too old and sends nothing either.
-    MainWindowTestSeam(*window).SetPossiblePorts({""});
-    window->Vorel_GotFirmware(window->Vorel(), "");
-    EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().PossiblePorts, QStringList{""});
-    window->Vorel_GotFirmware(window->Vorel(), "1.98");
-    EXPECT_TRUE(MainWindowTestSeam(*window).deviceSearch().PossiblePorts.isEmpty());
+    window->Device()->SetPossiblePorts({""});
+    window->Device()->Vorel_GotFirmware(window->Controls().Vorel, "");
+    EXPECT_EQ(window->Device()->SearchState().PossiblePorts, QStringList{""});
+    window->Device()->Vorel_GotFirmware(window->Controls().Vorel, "1.98");
+    EXPECT_TRUE(window->Device()->SearchState().PossiblePorts.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake.requests("check_firmware").isEmpty());
 }
@@ -170,20 +170,20 @@ TEST_F(DeviceWindow, RejectedDevicesAreSetAsideOnceWithOrWithoutAnIdentification
     sim.setAuthMode(VorelSimulator::AuthMode::WrongRule);
     for (bool noVersion : {false, true}) {
         SCOPED_TRACE(noVersion ? "no firmware version" : "authentication fails");
-        MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames.clear(); // a new search
+        window->Device()->SearchState().UnsuccesfulPortnames.clear(); // a new search
         QStringList asideAtHandshake, asideAtIdentification, candidatesAtHandshake;
         int identifications = 0;
         bool packEnabledAtIdentification = true;
-        const auto identification = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::isVorel),
+        const auto identification = QObject::connect(window->Controls().Vorel, qOverload<bool>(&kivVorel::isVorel),
                                                      [&] { ++identifications; });
-        const auto handshake = QObject::connect(window->Vorel(), qOverload<bool>(&kivVorel::VorelHandshake), [&] {
-            asideAtHandshake = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
-            candidatesAtHandshake = MainWindowTestSeam(*window).deviceSearch().PossiblePorts;
+        const auto handshake = QObject::connect(window->Controls().Vorel, qOverload<bool>(&kivVorel::VorelHandshake), [&] {
+            asideAtHandshake = window->Device()->SearchState().UnsuccesfulPortnames;
+            candidatesAtHandshake = window->Device()->SearchState().PossiblePorts;
             if (noVersion) {
-                window->Vorel_DeviceBusy(window->Vorel(), false); // the quick-pack button on
-                window->Vorel_isVorel(window->Vorel(), false);
-                asideAtIdentification = MainWindowTestSeam(*window).deviceSearch().UnsuccesfulPortnames;
-                packEnabledAtIdentification = window->PackPanel1()->PackButton()->Enabled();
+                window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false); // the quick-pack button on
+                window->Device()->Vorel_isVorel(window->Controls().Vorel, false);
+                asideAtIdentification = window->Device()->SearchState().UnsuccesfulPortnames;
+                packEnabledAtIdentification = window->Controls().PackPanel1->PackButton()->Enabled();
             }
         });
         const qsizetype handshakesBefore = logged("handshake: False").size();
@@ -225,7 +225,7 @@ TEST_F(DeviceWindow, SwitchedOffDeviceIsAskedAboutOnceAndRetryResumes)
     sim.setFault(VorelSimulator::Fault::SwitchedOff, 1);
     answer = [this](VorelMessageDialog&) {
         // A second report while the question is open asks nothing more.
-        window->Vorel_DeviceIsOff(window->Vorel(), "again");
+        window->Device()->Vorel_DeviceIsOff(window->Controls().Vorel, "again");
         return QStringLiteral("Retry");
     };
     plugIn();
@@ -247,7 +247,7 @@ TEST_F(DeviceWindow, DeviceOffQuitStopsAndClosesButAnUnansweredQuestionOnlyStops
         if (!vorel().TaskRunning())
             vorel().Start();
         answer = [&c](VorelMessageDialog&) { return c.answer; };
-        window->Vorel_DeviceIsOff(window->Vorel(), "test");
+        window->Device()->Vorel_DeviceIsOff(window->Controls().Vorel, "test");
         EXPECT_TRUE(waitStopped()) << qPrintable(c.answer);
         EXPECT_EQ(window->isVisible(), c.windowOpen) << qPrintable(c.answer);
     }
@@ -255,36 +255,36 @@ TEST_F(DeviceWindow, DeviceOffQuitStopsAndClosesButAnUnansweredQuestionOnlyStops
 
 TEST_F(DeviceWindow, BusyAndFirmwareInstallationDecideTheTransferButtons)
 {
-    RoundButton* load = window->LoadButton();
-    RoundButton* del = window->DeleteButton();
-    RoundButton* pack = window->PackPanel1()->PackButton();
+    RoundButton* load = window->Controls().LoadButton;
+    RoundButton* del = window->Controls().DeleteButton;
+    RoundButton* pack = window->Controls().PackPanel1->PackButton();
     const auto states = [&] { return QList<bool>{load->Enabled(), del->Enabled(), pack->Enabled()}; };
 
-    window->Vorel_DeviceBusy(window->Vorel(), true);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, true);
     EXPECT_EQ(states(), (QList<bool>{false, false, false}));
     // Not busy, nothing selected anywhere: only the quick pack.
-    window->Vorel_DeviceBusy(window->Vorel(), false);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false);
     EXPECT_EQ(states(), (QList<bool>{false, false, true}));
     // A selected device program enables Delete.
     auto program = VorelProgram::Create("Sleep", "", 3, {}, false, true, 1, 0, 7);
-    window->VorelProgramControl1()->AddProgram(program, 1);
-    window->Vorel_DeviceBusy(window->Vorel(), false);
+    window->Controls().VorelProgramControl1->AddProgram(program, 1);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false);
     EXPECT_EQ(states(), (QList<bool>{false, true, true}));
 
     // From the start to the end of a firmware installation nothing enables them.
-    window->Vorel_FirmwareInstalling(window->Vorel());
+    window->Device()->Vorel_FirmwareInstalling(window->Controls().Vorel);
     EXPECT_EQ(states(), (QList<bool>{false, false, false}));
-    window->Vorel_DeviceBusy(window->Vorel(), false);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false);
     EXPECT_EQ(states(), (QList<bool>{false, false, false}));
-    window->Vorel_FirmwareInstalled(window->Vorel(), true);
-    window->Vorel_DeviceBusy(window->Vorel(), false);
+    window->Device()->Vorel_FirmwareInstalled(window->Controls().Vorel, true);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false);
     EXPECT_EQ(states(), (QList<bool>{false, true, true}));
 
     // A rejected identification and a disconnection disable all three.
-    window->Vorel_isVorel(window->Vorel(), false);
+    window->Device()->Vorel_isVorel(window->Controls().Vorel, false);
     EXPECT_EQ(states(), (QList<bool>{false, false, false}));
-    window->Vorel_DeviceBusy(window->Vorel(), false);
-    window->Vorel_DeviceDisconnected(window->Vorel(), true);
+    window->Device()->Vorel_DeviceBusy(window->Controls().Vorel, false);
+    window->Device()->Vorel_DeviceDisconnected(window->Controls().Vorel, true);
     EXPECT_EQ(states(), (QList<bool>{false, false, false}));
 }
 
@@ -292,15 +292,15 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
 {
     SmallWindowHost host;
     host.MainWindow = window.get();
-    host.Vorel = window->Vorel();
-    host.QuentaAPI = window->QuentaAPI();
+    host.Vorel = window->Controls().Vorel;
+    host.QuentaAPI = window->Controls().QuentaAPI;
     auto* popover = new VorelPopover(host);
     // No voltage read yet (-1): the opening leaves the gauge disabled at 50;
     // the window's periodic refresh enables it and shows 0.
     ASSERT_EQ(vorel().BatteryMV(), -1);
     EXPECT_FALSE(popover->VorelCharge()->Enabled());
     EXPECT_EQ(popover->VorelCharge()->Percentage(), 50);
-    window->Vorel_PeriodicAction(window->Vorel());
+    window->Device()->Vorel_PeriodicAction(window->Controls().Vorel);
     EXPECT_TRUE(popover->VorelCharge()->Enabled());
     EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
 
@@ -333,7 +333,7 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
         ASSERT_TRUE(waitFor(
             [&] { return logged("Battery Voltage").size() > before && vorel().BatteryMV() == c.milliVolts; }));
         const qsizetype from = logs.size();
-        window->Vorel_PeriodicAction(window->Vorel());
+        window->Device()->Vorel_PeriodicAction(window->Controls().Vorel);
         EXPECT_TRUE(popover->VorelCharge()->Enabled());
         EXPECT_NEAR(popover->VorelCharge()->Percentage(), c.percent, 1e-9);
         EXPECT_EQ(linesFrom(from, "Battery Voltage"), QStringList{QString::number(c.milliVolts) + " mV"});
@@ -344,7 +344,7 @@ TEST_F(DeviceWindow, BatteryGaugeFollowsTheVoltage)
 
 TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
 {
-    DesktopCanvas* label = window->VorelControlLabel();
+    DesktopCanvas* label = window->Controls().VorelControlLabel;
     const QColor word[] = {QColor(0xB45EE9), QColor(0xAB4DFF)};
     const QColor searching[] = {QColor(0xFF8C00), QColor(0xFFA500)};
     const QColor notConnected[] = {QColor(0xFF0000), QColor(0xDC143C)};
@@ -372,7 +372,7 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     ASSERT_TRUE(waitIdentified());
     check("identified", word);
     // Identified: the device's programs out of its 30 slots.
-    EXPECT_EQ(vtest::paintedTexts([&](QPainter& g) { window->VorelControlLabel_Paint(label, g); }),
+    EXPECT_EQ(vtest::paintedTexts([&](QPainter& g) { window->Device()->VorelControlLabel_Paint(label, g); }),
               (QStringList{"my vorel", "(2/30)"}));
 
     // The click opens the manual installation's file dialog only with Shift
@@ -380,7 +380,7 @@ TEST_F(DeviceWindow, DeviceHeadingShowsItsThreeStatesInBothAppearances)
     chosenFile.clear();
     const auto clickWith = [&](Qt::KeyboardModifiers held) {
         modifiers = held;
-        return window->VorelControlLabel_MouseDown(label, 1, 1);
+        return window->Device()->VorelControlLabel_MouseDown(label, 1, 1);
     };
     EXPECT_FALSE(clickWith(Qt::ShiftModifier));
     EXPECT_FALSE(clickWith(Qt::ControlModifier));
@@ -394,7 +394,7 @@ TEST_F(DeviceWindow, AltClickOnTheLogoOpensThePopoverBesideIt)
     window->show();
     plugIn();
     ASSERT_TRUE(waitIdentified());
-    DesktopCanvas* canvas = window->BackgroundCanvas();
+    DesktopCanvas* canvas = window->Controls().BackgroundCanvas;
     const auto clickLogo = [&](Qt::KeyboardModifiers held) {
         modifiers = held;
         ASSERT_EQ(MainWindow::SidebarButtonAt(60, 60), 0);

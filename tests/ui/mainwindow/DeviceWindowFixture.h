@@ -9,6 +9,9 @@
 #include "platform/ClockTimer.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/dialogs/MessageWindowBase.h"
 #include "ui/controls/RoundButton.h"
@@ -103,13 +106,13 @@ protected:
         window = std::make_unique<MainWindow>(services, clock);
         // The opening's news request went to the build's service (unreachable
         // here); each test starts with an idle queue.
-        window->QuentaAPI()->removeAll();
-        window->QuentaAPI()->HostURL = fake.baseUrl();
-        window->QuentaAPI()->setExtraCaFile(fake.caFile());
-        window->QuentaAPI()->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
-        window->QuentaAPI()->SetUpdateCheckLink(std::make_shared<Credentials>());
-        QObject::connect(window->Vorel(), &kivVorel::GotPrograms, [this] { ++slotReads; });
-        window->USBWatcher()->Init();
+        window->Controls().QuentaAPI->removeAll();
+        window->Controls().QuentaAPI->HostURL = fake.baseUrl();
+        window->Controls().QuentaAPI->setExtraCaFile(fake.caFile());
+        window->Controls().QuentaAPI->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
+        window->Controls().QuentaAPI->SetUpdateCheckLink(std::make_shared<Credentials>());
+        QObject::connect(window->Controls().Vorel, &kivVorel::GotPrograms, [this] { ++slotReads; });
+        window->Controls().USBWatcher->Init();
         QCoreApplication::processEvents();
     }
 
@@ -159,7 +162,7 @@ protected:
         clock.advance(50ms);
     }
 
-    kivVorel& vorel() const { return *window->Vorel(); }
+    kivVorel& vorel() const { return *window->Controls().Vorel; }
     bool identified() const { return vorel().TaskRunning() && vorel().isVorel(); }
     // Waits for pred while the clock moves on slowly (10 ms a turn), as
     // time does for the window's deferred calls.

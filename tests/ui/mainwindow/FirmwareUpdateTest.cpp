@@ -85,7 +85,7 @@ protected:
 
 TEST_F(Firmware, MenuCheckWithoutDeviceSendsNothing)
 {
-    EXPECT_TRUE(window->_menuCheckFirmware_Action());
+    EXPECT_TRUE(window->Device()->_menuCheckFirmware_Action());
     EXPECT_EQ(noticeTitles(), QStringList{"No kiv vorel connected"});
     EXPECT_FALSE(informOnUpdateResult);
     QCoreApplication::processEvents();
@@ -98,10 +98,10 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     connectDevice();
     // The menu check: Alt asks every channel, and the user is told.
     modifiers = Qt::AltModifier;
-    MainWindowTestSeam(*window).SetOfflineMode(true);
-    EXPECT_TRUE(window->_menuCheckFirmware_Action());
+    window->Service()->SetOfflineMode(true);
+    EXPECT_TRUE(window->Device()->_menuCheckFirmware_Action());
     EXPECT_TRUE(informOnUpdateResult);
-    EXPECT_FALSE(window->OfflineMode());
+    EXPECT_FALSE(window->Service()->OfflineMode());
     ASSERT_TRUE(waitFor([this] { return fake.requests("check_firmware").size() == 2; }));
     EXPECT_EQ(fake.requests("check_firmware")[0].header("kind"), "Live"); // the silent one
     EXPECT_EQ(fake.requests("check_firmware")[1].header("kind"), "All");
@@ -110,7 +110,7 @@ TEST_F(Firmware, CarriedArchiveIsOfferedConfirmedAndInstalled)
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->Message(), "Firmware version 2.20 is available.\nCurrently installed is 2.14.\n"
                                 "Do you want to install the new version?\n\nFixes");
-    QSignalSpy progress(window->Vorel(), &kivVorel::Progress);
+    QSignalSpy progress(window->Controls().Vorel, &kivVorel::Progress);
     confirm();
     ASSERT_NE(waitNotice(kInstalled), nullptr);
     EXPECT_TRUE(installedData());
@@ -126,17 +126,17 @@ TEST_F(Firmware, OfferStaysWhenTheIdentificationComesAfterIt)
 {
     fake.setAnswer("check_firmware", answerJson({}));
     connectDevice();
-    EXPECT_TRUE(window->_menuCheckFirmware_Action());
+    EXPECT_TRUE(window->Device()->_menuCheckFirmware_Action());
     VorelMessage* offer = waitNotice(kOffer);
     ASSERT_NE(offer, nullptr);
     new VorelMessage("No kiv vorel connected", "Connect it.", window.get(), true);
 
-    window->Vorel_isVorel(window->Vorel(), true);
+    window->Device()->Vorel_isVorel(window->Controls().Vorel, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(noticeTitles(), QStringList{kOffer});
     ASSERT_TRUE(press(offer, "Install"));
     QCoreApplication::processEvents();
-    window->Vorel_isVorel(window->Vorel(), true);
+    window->Device()->Vorel_isVorel(window->Controls().Vorel, true);
     QCoreApplication::processEvents();
     const QList<VorelMessage*> open = notices();
     EXPECT_TRUE(std::any_of(open.cbegin(), open.cend(), [](VorelMessage* n) {
@@ -150,7 +150,7 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
     connectDevice();
     ASSERT_TRUE(waitFor([this] { return !logged("Firmware up to date").isEmpty(); }));
     fake.setAnswer("check_firmware", answerJson({{"firmware_url", "{{BASE}}" + QString(fw::kZipPath)}}));
-    window->_menuCheckFirmware_Action();
+    window->Device()->_menuCheckFirmware_Action();
     confirm();
     ASSERT_NE(waitNotice(kInstalled), nullptr);
     EXPECT_TRUE(installedData());
@@ -163,7 +163,7 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
     } cases[] = {{fw::kZipWithoutEntryPath, "Firmware download failed"}};
     for (const auto& c : cases) {
         VorelMessage::CloseMessages();
-        window->HandleFirmwareInstall({{"url", fake.baseUrl() + c.path}, {"offeredfor", kSerial}});
+        window->Device()->HandleFirmwareInstall({{"url", fake.baseUrl() + c.path}, {"offeredfor", kSerial}});
         ASSERT_NE(waitNotice(c.title), nullptr) << c.path;
         EXPECT_EQ(noticeTitles(), QStringList{c.title});
         QCoreApplication::processEvents();
@@ -171,7 +171,7 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
     }
     VorelMessage::CloseMessages();
     new VorelProgress("Firmware Installation", "Downloading", window.get());
-    window->QuentaAPI_FirmwareVerified(window->QuentaAPI(), QByteArray(2060, 'x'), false);
+    window->Device()->QuentaAPI_FirmwareVerified(window->Controls().QuentaAPI, QByteArray(2060, 'x'), false);
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
 }
 
@@ -183,19 +183,19 @@ TEST_F(Firmware, ATricklingDownloadEndsAtItsDeadlineAsAFailedOne)
     fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(40 * 1024, 'x'), false);
     fake.setFault(QString(), quentafake::Fault::TrickleBody);
     fake.setTrickleInterval(2ms);
-    window->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}, {"offeredfor", kSerial}});
+    window->Device()->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}, {"offeredfor", kSerial}});
     ASSERT_TRUE(progressOpen());
-    ASSERT_EQ(window->QuentaAPI()->curls().size(), 1);
-    const std::shared_ptr<CurlEasy> download = window->QuentaAPI()->curls().first();
+    ASSERT_EQ(window->Controls().QuentaAPI->curls().size(), 1);
+    const std::shared_ptr<CurlEasy> download = window->Controls().QuentaAPI->curls().first();
     ASSERT_TRUE(waitUntil([&] { return download->deadline().has_value(); }));
     const auto deadline = *download->deadline();
-    while (window->QuentaAPI()->runningTransfers() > 0) {
+    while (window->Controls().QuentaAPI->runningTransfers() > 0) {
         ASSERT_LE(clock.now(), deadline) << "still running past its deadline";
         const qint64 before = fake.trickledBytes();
         ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() >= before + 2; }));
         QCoreApplication::processEvents();
         clock.advance(1s);
-        window->QuentaAPI()->checkStalls();
+        window->Controls().QuentaAPI->checkStalls();
     }
     EXPECT_TRUE(waitFor([] { return !progressOpen(); }));
     EXPECT_EQ(questions, QStringList{LocalizedStrings::kcap_exception("en_US")});
@@ -210,24 +210,24 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
     const int installs = sim.packetsAcknowledged();
 
     // Neither firmware nor address: the -10 report, no progress window.
-    window->HandleFirmwareInstall({{"url", ""}, {"status", "success"}});
+    window->Device()->HandleFirmwareInstall({{"url", ""}, {"status", "success"}});
     EXPECT_FALSE(logged("An exception of type VorelException with errorcode -10").isEmpty());
     EXPECT_FALSE(progressOpen());
 
     // A carried archive without the firmware: the download failed.
     const QByteArray readme = quentafake::makeArchive({{"readme.txt", "hello"}});
-    window->HandleFirmwareInstall({{"url", ""}, {"firmwarename", "fw.zip"}, {"firmwaredata", readme}, {"offeredfor", kSerial}});
+    window->Device()->HandleFirmwareInstall({{"url", ""}, {"firmwarename", "fw.zip"}, {"firmwaredata", readme}, {"offeredfor", kSerial}});
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware download failed"});
 
     // Firmware offered for another device goes nowhere.
     VorelMessage::CloseMessages();
-    window->HandleFirmwareInstall(
+    window->Device()->HandleFirmwareInstall(
         {{"url", ""}, {"firmwarename", "vorel-2.1.bin"}, {"firmwaredata", fw::file()}, {"offeredfor", "OTHER"}});
     EXPECT_EQ(noticeTitles(), QStringList{"No kiv vorel connected"});
 
     // Cancel in the offer installs nothing.
     VorelMessage::CloseMessages();
-    window->QuentaAPI_FirmwareCheck(window->QuentaAPI(), {{"status", "success"}, {"version", "2.20"}, {"description", "%d"},
+    window->Device()->QuentaAPI_FirmwareCheck(window->Controls().QuentaAPI, {{"status", "success"}, {"version", "2.20"}, {"description", "%d"},
                                                           {"inform", false}, {"url", "https://127.0.0.1/x.bin"}});
     // Placeholders are filled in the template only.
     EXPECT_TRUE(waitNotice(kOffer)->Message().endsWith("Currently installed is 2.14.\nDo you want to install the new version?\n\n%d"));
@@ -237,7 +237,7 @@ TEST_F(Firmware, AnswerFailuresAndCancel)
     EXPECT_EQ(sim.packetsAcknowledged(), installs);
 
     // An answer without newer firmware, with inform: the up-to-date notice.
-    window->QuentaAPI_FirmwareCheck(window->QuentaAPI(),
+    window->Device()->QuentaAPI_FirmwareCheck(window->Controls().QuentaAPI,
                                     {{"status", "error"}, {"version", "2.14"}, {"description", ""}, {"inform", true}, {"url", ""}});
     EXPECT_EQ(noticeTitles(), QStringList{"No New Firmware"});
 }
@@ -247,7 +247,7 @@ TEST_F(Firmware, LoaderFaultGivesTheInstallationFailedMessage)
     connectDevice();
     VorelMessage::CloseMessages();
     sim.setLoaderFault(VorelSimulator::LoaderFault::MissingC, 1);
-    window->HandleFirmwareInstall(
+    window->Device()->HandleFirmwareInstall(
         {{"url", ""}, {"firmwarename", "vorel-2.1.bin"}, {"firmwaredata", fw::file()}, {"offeredfor", kSerial}});
     ASSERT_NE(waitNotice("Firmware installation failed"), nullptr);
     EXPECT_FALSE(progressOpen());
@@ -258,7 +258,7 @@ TEST_F(Firmware, PickedFileIsUnpackedPrivatelyAndInstalled)
     connectDevice();
     VorelMessage::CloseMessages();
     // Cancelled dialog: nothing.
-    window->InstallFirmwareManually();
+    window->Device()->InstallFirmwareManually();
     EXPECT_TRUE(notices().isEmpty());
 
     // Not firmware: the verification failed.
@@ -267,7 +267,7 @@ TEST_F(Firmware, PickedFileIsUnpackedPrivatelyAndInstalled)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("no firmware here");
     notes.close();
-    window->InstallFirmwareManually();
+    window->Device()->InstallFirmwareManually();
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
     VorelMessage::CloseMessages();
 
@@ -277,7 +277,7 @@ TEST_F(Firmware, PickedFileIsUnpackedPrivatelyAndInstalled)
     ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
     archive.write(quentafake::makeArchive({{"VOREL-2.1.BIN", fw::file()}}));
     archive.close();
-    window->InstallFirmwareManually();
+    window->Device()->InstallFirmwareManually();
     ASSERT_NE(waitNotice(kInstalled), nullptr);
     EXPECT_TRUE(installedData());
     EXPECT_FALSE(QFileInfo::exists(data.filePath("VOREL-2.1.BIN")));

@@ -64,7 +64,7 @@ TEST_F(FirstContact, DisclaimerStaysUntilTheUserClosesItAndOnlyThenCountsAsRead)
 
     const QString offline = LocalizedStrings::kcap_continueOffline(QString());
     answer = [&](VorelMessageDialog&) { return offline; };
-    window->QuentaAPI_Error(window->QuentaAPI(), nullptr, RuntimeException(QStringLiteral("refused"), -6));
+    window->Service()->QuentaAPI_Error(window->Controls().QuentaAPI, nullptr, RuntimeException(QStringLiteral("refused"), -6));
     ASSERT_EQ(questions.size(), 1) << "the service error's question";
     ASSERT_NE(disclaimer(), nullptr) << "closed by the service error's question";
     EXPECT_FALSE(disclaimerRead());
@@ -138,7 +138,7 @@ TEST_F(FirstContact, DevicePopoverOpensBesideTheSidebarAtTheLogo)
     plugIn();
     ASSERT_TRUE(waitIdentified());
 
-    DesktopCanvas* canvas = window->BackgroundCanvas();
+    DesktopCanvas* canvas = window->Controls().BackgroundCanvas;
     const auto pressLogo = [&] {
         window->BackgroundCanvas_MouseMove(canvas, 60, 50);
         ASSERT_TRUE(window->BackgroundCanvas_MouseDown(canvas, 60, 50));
@@ -150,7 +150,7 @@ TEST_F(FirstContact, DevicePopoverOpensBesideTheSidebarAtTheLogo)
     pressLogo();
     QPointer<VorelPopover> popover = VorelPopover::Find();
     ASSERT_TRUE(popover);
-    EXPECT_EQ(window->getVorelPopover(), popover);
+    EXPECT_EQ(window->Device()->getVorelPopover(), popover);
     EXPECT_TRUE(popover->isVisible());
 
     const QPoint anchor = canvas->mapToGlobal(VorelPopover::kAnchorPoint);

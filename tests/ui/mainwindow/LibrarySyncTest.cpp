@@ -3,6 +3,7 @@
 #include "library/FrequencyCipher.h"
 #include "ui/library/InfoControl.h"
 #include "library/LibraryTree.h"
+#include "ServiceEventsFixture.h"
 #include "ServiceFlowsSupport.h"
 
 #include <QJsonArray>
@@ -14,18 +15,8 @@ namespace {
 
 class LibrarySync : public vtest::ServiceFlows {
 protected:
-    qint64 localVersion() const
-    {
-        return count("Select max(Version) from DBVersion where IsLive is true or isLiveForBeta is true");
-    }
-    // The service announces version with the sample library's programs.
-    void announce(qint64 version)
-    {
-        QList<qint64> ids;
-        for (const auto& p : QuentaFake::sampleLibrary().programs)
-            ids << p.id;
-        fake.setAnswer("check_program_library", QuentaFake::libraryVersionAnswer(version, "Spring library", ids));
-    }
+    qint64 localVersion() const { return count(vtest::kLiveLibraryVersion); }
+    void announce(qint64 version) { vtest::announceLibrary(fake, version); }
     QByteArray storedFrequencies(qint64 dbIndex) const
     {
         auto rows = db()->SQLSelectAsRowSet("Select Frequencies from Programs where DBIndex = ?", {dbIndex});
@@ -53,7 +44,7 @@ protected:
     void fetchContent()
     {
         const int before = int(fake.requests("program_library").size());
-        window->_menuAdminLoadDB_Action();
+        window->Service()->_menuAdminLoadDB_Action();
         ASSERT_TRUE(received("program_library", before + 1));
     }
 };
@@ -78,11 +69,11 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(count("Select count(*) from DBVersion where isLive is true or isLiveForBeta is true"), 1);
     EXPECT_EQ(db()->SQLSelect("Select Programs from DBVersion where Version = ?", {before + 1}), "3,5,8,9");
     // The reload of the library shows the new version's line above its description.
-    EXPECT_EQ(window->ProgInfo()->InfoText()->toPlainText(),
+    EXPECT_EQ(window->Controls().ProgInfo->InfoText()->toPlainText(),
               QStringLiteral("Database Version %1\nSpring library").arg(before + 1));
 
     // The lists come back through the loader as the service's plaintext.
-    std::shared_ptr<const LibraryTree> tree = window->DBVersionTree();
+    std::shared_ptr<const LibraryTree> tree = window->Controls().Library->DBVersionTree();
     ASSERT_TRUE(tree);
     QHash<qint64, QByteArray> loaded;
     for (const LibraryCategoryNode& category : tree->Categories)
@@ -243,99 +234,4 @@ TEST_F(LibrarySync, ContentValuesAsStored)
         EXPECT_EQ(rows->ColumnAt(1).StringValue(), "");
         EXPECT_EQ(rows->ColumnAt(2).Int64Value(), 40);
     }
-}
-
-// Equal versions request the content only when asked to or still owed.
-TEST_F(LibrarySync, UpToDateRequestsContentOnlyWhenAskedOrOwed)
-{
-    struct Case {
-        const char* name;
-        const char* mustLoad; // nullptr: no key
-        Qt::KeyboardModifiers modifiers;
-        bool checkForAll;
-        int requests;
-    };
-    const Case cases[] = {
-        {"plain", nullptr, Qt::NoModifier, false, 0},     {"owed", "True", Qt::NoModifier, false, 1},
-        {"not owed", "False", Qt::NoModifier, false, 0},  {"Alt", nullptr, Qt::AltModifier, false, 1},
-        {"Alt and owed", "True", Qt::AltModifier, false, 1}, {"sidebar All", nullptr, Qt::NoModifier, true, 1},
-    };
-    fake.setAnswer("program_library", R"({"code":200,"message":"success","data":{"group_program":[],"program":[]}})");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        announce(localVersion());
-        AppProperties::Prefs().Values.remove("MustLoadDatabase");
-        if (c.mustLoad)
-            AppProperties::Prefs().SetValue("MustLoadDatabase", QString::fromLatin1(c.mustLoad));
-        modifiers = c.modifiers;
-        MainWindowTestSeam(*window).SetCheckForAll(c.checkForAll);
-        fake.clearRequests();
-        const qint64 rows = count("Select count(*) from DBVersion");
-        window->CheckProgramLibs("Beta");
-        ASSERT_TRUE(received("check_program_library"));
-        settle();
-        EXPECT_EQ(fake.requests("program_library").size(), c.requests);
-        EXPECT_EQ(count("Select count(*) from DBVersion"), rows);
-        EXPECT_FALSE(MainWindowTestSeam(*window).CheckForAll());
-        EXPECT_EQ(AppProperties::Prefs().HasKey("MustLoadDatabase"), c.mustLoad != nullptr || c.requests == 1);
-    }
-}
-
-TEST_F(LibrarySync, VersionAnswerThatIsNotANumberRecordsNothing)
-{
-    const qint64 rows = count("Select count(*) from DBVersion");
-    emit api()->DatabaseVersion(QJsonObject{{"DBVersion", "14b"}, {"Description", "x"}, {"IsLive", true}});
-    emit api()->DatabaseVersion(QJsonObject{{"DBVersion", "99"}, {"Programs", QJsonArray{1, "two"}}, {"IsLive", true}});
-    EXPECT_EQ(count("Select count(*) from DBVersion"), rows);
-    EXPECT_EQ(logs.count("MainWindow.QuentaAPI.DatabaseVersion", QVLog::Failure), 2);
-    EXPECT_FALSE(db()->InTransaction());
-    settle();
-    EXPECT_TRUE(fake.requests("program_library").isEmpty());
-}
-
-TEST_F(LibrarySync, TranslationsAreStoredByVersion)
-{
-    const auto item = [](int id, const char* locale) {
-        return QJsonObject{{"id", id},         {"CategoryID", 1},          {"ProgramID", 3},
-                           {"Locale", locale}, {"LocalizedCategoryName", "Schlaf"}, {"LocalizedCategoryDes", "d"},
-                           {"LocalizedProgramName", "Tiefschlaf"}, {"LocalizedProgramDes", "d"}};
-    };
-    const auto versions = [this](const char* table) {
-        return db()->SQLSelect(QStringLiteral("Select group_concat(Version || ':' || DBIndex, ' ') from (Select * from %1 "
-                                              "order by Version, DBIndex)")
-                                   .arg(QLatin1String(table)));
-    };
-    struct Case {
-        const char* name;
-        qint64 version;
-        QJsonValue data;
-        QString after;
-    };
-    const Case cases[] = {
-        {"first", 3, QJsonArray{item(1, "de_DE"), item(2, "fr_FR")}, "3:1 3:2"},
-        {"empty", 9, QJsonArray{}, "3:1 3:2"},
-        {"same version", 3, QJsonArray{item(5, "de_DE")}, "3:1 3:2 3:5"},
-        {"lower version", 2, QJsonArray{item(6, "de_DE")}, "2:6 3:1 3:2 3:5"},
-        {"no locale", 4, QJsonArray{item(7, "de_DE"), QJsonObject{{"id", 8}, {"CategoryID", 1}, {"ProgramID", 3}}},
-         "2:6 3:1 3:2 3:5"},
-        {"data null", 4, QJsonValue::Null, "2:6 3:1 3:2 3:5"},
-        {"newer", 4, QJsonArray{item(9, "de_DE")}, "4:9"},
-    };
-    for (bool programs : {false, true}) {
-        const char* table = programs ? "LocalizedPrograms" : "LocalizedCategories";
-        db()->SQLExecute(QStringLiteral("Delete from %1").arg(QLatin1String(table)));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(table) + " " + c.name);
-            if (programs)
-                emit api()->TranslatedPrograms(c.version, c.data);
-            else
-                emit api()->TranslatedCategories(c.version, c.data);
-            EXPECT_EQ(versions(table), c.after);
-            EXPECT_FALSE(db()->InTransaction());
-        }
-    }
-    EXPECT_EQ(db()->SQLSelect("Select LocalizedProgramName from LocalizedPrograms"), "Tiefschlaf");
-    EXPECT_TRUE(logs.contains("Version up to date 9", QVLog::Debug));
-    EXPECT_EQ(logs.count("MainWindow.QuentaAPI.TranslatedPrograms", QVLog::Failure), 2);
-    EXPECT_TRUE(logs.contains("Updated to version 4", QVLog::Success));
 }

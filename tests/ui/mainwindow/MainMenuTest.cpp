@@ -108,7 +108,7 @@ TEST_F(MainMenuTest, ThisBuildHasTheAdministrationMenuOnlyWhenAskedFor)
     EXPECT_EQ(w.MenuItem("menuEncrypt") != nullptr, MainMenuBar::kHasAdminMenu);
     EXPECT_EQ(CommandRouter::HasHandler("menuEncrypt"), MainMenuBar::kHasAdminMenu);
     EXPECT_EQ(CommandRouter::HasHandler("menuDecryptDB"), MainMenuBar::kHasAdminMenu);
-    EXPECT_EQ(w.menuBar(), w.Menus());
+    EXPECT_EQ(w.menuBar(), w.Controls().Menus);
 }
 
 TEST_F(MainMenuTest, CommandsGoToTheFocusedControlThenTheFrontWindowThenTheApplication)
@@ -133,7 +133,7 @@ TEST_F(MainMenuTest, CommandsGoToTheFocusedControlThenTheFrontWindowThenTheAppli
     EXPECT_EQ(app, QStringList{"AboutMenuitem"});
 
     // A focused control with its own handler comes first.
-    QLineEdit* field = new QLineEdit(w.Content());
+    QLineEdit* field = new QLineEdit(w.Controls().Content);
     field->show();
     field->setFocus();
     int fieldCalls = 0;
@@ -188,7 +188,7 @@ TEST_F(MainMenuTest, PreferencesAndFeedbackItemsOpenTheirWindowsOverTheMainWindo
     EXPECT_TRUE(within(prefs));
     EXPECT_FALSE(prefs->OfflineModeSwitch()->Value());
     prefs->OfflineModeSwitch()->SetValue(true);
-    EXPECT_TRUE(w.OfflineMode());
+    EXPECT_TRUE(w.Service()->OfflineMode());
 
     // Each Send Feedback choice opens a further feedback window.
     w.MenuItem("menuFileSendLog")->trigger();

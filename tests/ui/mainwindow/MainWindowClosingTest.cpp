@@ -47,7 +47,7 @@ protected:
             EXPECT_TRUE(mStarted);
         }
         MainWindow& w = open();
-        kivQuentaAPI* api = w.QuentaAPI();
+        kivQuentaAPI* api = w.Controls().QuentaAPI;
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
         api->SetSharedSecretSource([] { return SecureText(QByteArray(kSecret)); });
@@ -226,7 +226,7 @@ TEST_F(ClosingTest, RunningTransfersHoldTheCloseWithOneMessageAndTheirEndQuits)
     MainWindow& w = openOnFake();
     markFavourites(w, 0);
     fake.holdAnswers();
-    w.QuentaAPI()->GetNews();
+    w.Controls().QuentaAPI->GetNews();
     ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 1; }));
 
     EXPECT_FALSE(closeOnce(w));
@@ -246,11 +246,11 @@ TEST_F(ClosingTest, TheDeviceWorkerEndsBeforeTheWindowGoes)
 {
     MainWindow& w = openOnFake();
     markFavourites(w, 0);
-    w.Vorel()->Start();
-    ASSERT_TRUE(w.Vorel()->TaskRunning());
+    w.Controls().Vorel->Start();
+    ASSERT_TRUE(w.Controls().Vorel->TaskRunning());
     EXPECT_FALSE(closeOnce(w));
     EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::StoppingWorker);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !w.Vorel()->TaskRunning(); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !w.Controls().Vorel->TaskRunning(); }));
     // The worker's end is reported a little later on the device's clock.
     // Its end closes the window again, which then goes and asks the
     // application to quit.
@@ -270,7 +270,7 @@ TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLo
 {
     MainWindow& w = openWithFavourites(3);
     fake.holdAnswers();
-    w.QuentaAPI()->GetNews();
+    w.Controls().QuentaAPI->GetNews();
     EXPECT_FALSE(closeOnce(w));
     ASSERT_TRUE(vtest::waitUntil([&] { return fake.heldAnswers() == 2; }));
 
@@ -279,7 +279,7 @@ TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLo
     EXPECT_EQ(quits, 0);
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
-    EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+    EXPECT_EQ(w.Controls().QuentaAPI->runningTransfers(), 0);
     EXPECT_EQ(logs.count("Transfers still running at closing were ended: news, add_favorites", QVLog::Warning), 1);
     expectTheQuitCloses(w);
     close();
@@ -308,11 +308,11 @@ TEST_F(ClosingTest, AQuitAtTheProgressWindowOfATricklingDownloadEndsItAtTheBound
         MainWindow& w = openOnFake();
         markFavourites(w, 0);
         // The download's credentials, as the application gives them.
-        w.QuentaAPI()->SetUpdateCheckLink(std::make_shared<mwtest::Credentials>());
+        w.Controls().QuentaAPI->SetUpdateCheckLink(std::make_shared<mwtest::Credentials>());
         fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(64 * 1024, 'x'), false);
         fake.setFault(QString(), quentafake::Fault::TrickleBody);
         fake.setTrickleInterval(std::chrono::milliseconds(20));
-        w.HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}});
+        w.Device()->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}});
         ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() > 0; }));
         VorelProgress* progress = openProgress();
         ASSERT_NE(progress, nullptr);
@@ -338,7 +338,7 @@ TEST_F(ClosingTest, AQuitAtTheProgressWindowOfATricklingDownloadEndsItAtTheBound
 
         clock.advance(ClosingSequence::kTransfersBound);
         ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
-        EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+        EXPECT_EQ(w.Controls().QuentaAPI->runningTransfers(), 0);
         EXPECT_EQ(logs.count("Transfers still running at closing were ended: firmware_download", QVLog::Warning), 1);
         expectTheQuitCloses(w);
         fake.clearFaults();

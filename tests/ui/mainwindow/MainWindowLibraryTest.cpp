@@ -114,13 +114,13 @@ protected:
     MainWindow& openLibrary()
     {
         MainWindow& w = open();
-        EXPECT_TRUE(vtest::waitUntil([&] { return w.ProgramWall()->ItemCount() > 0; }));
+        EXPECT_TRUE(vtest::waitUntil([&] { return w.Controls().ProgramWall->ItemCount() > 0; }));
         return w;
     }
 
     VorelProgramControl* tile(MainWindow& w, int index)
     {
-        return qobject_cast<VorelProgramControl*>(w.ProgramWall()->Item(index));
+        return qobject_cast<VorelProgramControl*>(w.Controls().ProgramWall->Item(index));
     }
     static QList<VorelProgramPtr> rows(VorelProgramControl* t)
     {
@@ -130,7 +130,7 @@ protected:
             out << list->ProgramAt(r);
         return out;
     }
-    static QString infoText(MainWindow& w) { return w.ProgInfo()->InfoText()->toPlainText(); }
+    static QString infoText(MainWindow& w) { return w.Controls().ProgInfo->InfoText()->toPlainText(); }
 
     int usbSources = 0;
     std::shared_ptr<CountingUpdateLink> link;
@@ -142,7 +142,7 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
 
     // One tile per category with programs, in the tree's order; the empty
     // category uses up no palette entry.
-    ASSERT_EQ(w.ProgramWall()->ItemCount(), 3);
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     const QStringList titles{"Fixture Sweeps", "Fixture Tones", "Fixture Sequences"};
     const QList<qint64> indexes{10, 30, 40};
     for (int i = 0; i < 3; ++i) {
@@ -171,38 +171,38 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     EXPECT_EQ(alpha->Slot.load(), 0);
 
     // The quick pack in its own order; buttons as the build leaves them.
-    EXPECT_EQ(names(w.PackPanel1()->AllPrograms()), (QStringList{"Tone Two", "Sweep Alpha", "Sequence One"}));
-    EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());
-    EXPECT_EQ(w.PackPanel1()->PackButton()->ProgressCaption(), "Installing");
-    EXPECT_FALSE(w.LoadButton()->Enabled());
-    EXPECT_FALSE(w.DeleteButton()->Enabled());
+    EXPECT_EQ(names(w.Controls().PackPanel1->AllPrograms()), (QStringList{"Tone Two", "Sweep Alpha", "Sequence One"}));
+    EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
+    EXPECT_EQ(w.Controls().PackPanel1->PackButton()->ProgressCaption(), "Installing");
+    EXPECT_FALSE(w.Controls().LoadButton->Enabled());
+    EXPECT_FALSE(w.Controls().DeleteButton->Enabled());
     EXPECT_EQ(infoText(w), "Database Version 7\nFixture library for the main window tests.");
 
     // Sorted by name: a reload leaves no old tile or pack entry and does
     // not touch the device list.
     const VorelProgramPtr held = VorelProgram::Create("Held", "", 4, {}, false, false, 0, 0, 999);
-    w.VorelProgramControl1()->AddProgram(held, 5);
+    w.Controls().VorelProgramControl1->AddProgram(held, 5);
     QList<QPointer<QWidget>> oldTiles;
     for (int i = 0; i < 3; ++i)
         oldTiles << QPointer<QWidget>(tile(w, i));
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
     QCoreApplication::processEvents();
-    ASSERT_EQ(w.ProgramWall()->ItemCount(), 3);
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(oldTiles.contains(QPointer<QWidget>(tile(w, i))));
     // Categories by name too: the sweeps come second now; case is ignored.
     EXPECT_EQ(tile(w, 0)->Title(), "Fixture Sequences");
     EXPECT_EQ(names(rows(tile(w, 1))), (QStringList{"Sweep Alpha", "sweep beta", "Sweep Gamma"}));
-    EXPECT_EQ(names(w.PackPanel1()->AllPrograms()), (QStringList{"Sequence One", "Sweep Alpha", "Tone Two"}));
-    EXPECT_EQ(w.VorelProgramControl1()->VorelProgramListbox1()->ProgramAt(0), held);
+    EXPECT_EQ(names(w.Controls().PackPanel1->AllPrograms()), (QStringList{"Sequence One", "Sweep Alpha", "Tone Two"}));
+    EXPECT_EQ(w.Controls().VorelProgramControl1->VorelProgramListbox1()->ProgramAt(0), held);
     EXPECT_EQ(unhandled, 0);
 }
 
 TEST_F(MainWindowLibraryTest, FillsPushTheWallRefreshBackAndAFailedFillArmsNone)
 {
     MainWindow& w = openLibrary();
-    ClockTimer* refresh = w.RefreshWallTimer();
+    ClockTimer* refresh = w.Controls().RefreshWallTimer;
     QSignalSpy ran(refresh, &ClockTimer::Action);
     clock.advance(2000ms);
     QCoreApplication::processEvents();
@@ -242,8 +242,8 @@ TEST_F(MainWindowLibraryTest, OneHighlightAcrossTilesQuickPackAndDeviceList)
     MainWindow& w = openLibrary();
     VorelProgramControl* sweeps = tile(w, 0);
     VorelProgramControl* sequences = tile(w, 2);
-    VorelProgramListbox* device = w.VorelProgramControl1()->VorelProgramListbox1();
-    w.VorelProgramControl1()->AddProgram(VorelProgram::Create("On device", "", 4, {}, false, false, 0, 0, 1), 1);
+    VorelProgramListbox* device = w.Controls().VorelProgramControl1->VorelProgramListbox1();
+    w.Controls().VorelProgramControl1->AddProgram(VorelProgram::Create("On device", "", 4, {}, false, false, 0, 0, 1), 1);
 
     // A description with "|" shows as lines; markup stays text.
     sweeps->VorelProgramListbox1()->setSelectedRow(2);
@@ -259,12 +259,12 @@ TEST_F(MainWindowLibraryTest, OneHighlightAcrossTilesQuickPackAndDeviceList)
 
     // The quick pack takes the highlight from every tile; a deselection
     // changes nothing outside the panel.
-    emit w.PackPanel1()->ItemSelectionChanged(0, true);
+    emit w.Controls().PackPanel1->ItemSelectionChanged(0, true);
     EXPECT_EQ(sequences->VorelProgramListbox1()->selectedRow(), -1);
     EXPECT_EQ(infoText(w), "Tone Two\nTwo tones.");
     sweeps->VorelProgramListbox1()->setSelectedRow(0);
-    emit w.PackPanel1()->ItemSelectionChanged(1, false);
-    emit w.PackPanel1()->ItemSelectionChanged(-1, true);
+    emit w.Controls().PackPanel1->ItemSelectionChanged(1, false);
+    emit w.Controls().PackPanel1->ItemSelectionChanged(-1, true);
     EXPECT_EQ(sweeps->VorelProgramListbox1()->selectedRow(), 0);
     EXPECT_EQ(infoText(w), "Sweep Gamma\nThird sweep.");
     EXPECT_EQ(unhandled, 0);
@@ -283,7 +283,7 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
     const double x2 = ControlPaint::TextWidth(ControlPaint::Font(AppProperties::BoldFont(), 18),
                                               "Frequency Program Library   ");
     const auto countInk = [&](bool dark) {
-        const QImage image = vtest::renderWidget(*w.LibraryLabel(), dark, 2);
+        const QImage image = vtest::renderWidget(*w.Controls().LibraryLabel, dark, 2);
         const QColor ink = dark ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
         int title = 0, count = 0;
         for (int x = 0; x < image.width(); ++x)
@@ -299,34 +299,34 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
     EXPECT_EQ(countInk(false).second, 0);
 
     mark(0, 0);
-    EXPECT_TRUE(w.LoadButton()->Enabled());
+    EXPECT_TRUE(w.Controls().LoadButton->Enabled());
     EXPECT_EQ(w.MarkedProgramCount(), 1);
     mark(2, 1);
     mark(2, 3);
     EXPECT_EQ(w.MarkedProgramCount(), 3);
-    EXPECT_TRUE(w.LoadButton()->Enabled());
+    EXPECT_TRUE(w.Controls().LoadButton->Enabled());
     for (bool dark : {false, true})
         EXPECT_GT(countInk(dark).second, 0) << dark;
     // The trailing wall refresh lays the tiles out; the page at both ratios
     // and appearances, the first tile's header band in its palette colour.
     clock.advance(2000ms);
-    ASSERT_TRUE(vtest::waitUntil([&] { return w.ProgramWall()->updatesEnabled(); })); // the wall's own relayout
-    const QPoint band = tile(w, 0)->mapTo(w.Content(), QPoint(tile(w, 0)->width() / 2, 4));
-    for (const vtest::Shot& shot : vtest::renderShots(*w.Content(), "library-page"))
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.Controls().ProgramWall->updatesEnabled(); })); // the wall's own relayout
+    const QPoint band = tile(w, 0)->mapTo(w.Controls().Content, QPoint(tile(w, 0)->width() / 2, 4));
+    for (const vtest::Shot& shot : vtest::renderShots(*w.Controls().Content, "library-page"))
         EXPECT_EQ(vtest::probe(shot.image, band), vorelColors::ProgramTitleBackgroundColor(0, shot.dark))
             << shot.dark << " " << shot.ratio;
 
     // Busy: disabled; idle again with no marks: disabled.
-    w.Vorel()->setBusy(true);
+    w.Controls().Vorel->setBusy(true);
     w.HandleProgramSelectionChange(nullptr, nullptr);
-    EXPECT_FALSE(w.LoadButton()->Enabled());
-    w.Vorel()->setBusy(false);
+    EXPECT_FALSE(w.Controls().LoadButton->Enabled());
+    w.Controls().Vorel->setBusy(false);
     w.HandleProgramSelectionChange(nullptr, nullptr);
-    EXPECT_TRUE(w.LoadButton()->Enabled());
+    EXPECT_TRUE(w.Controls().LoadButton->Enabled());
     for (int t : {0, 2})
         tile(w, t)->UnselectAll();
     w.HandleProgramSelectionChange(nullptr, nullptr);
-    EXPECT_FALSE(w.LoadButton()->Enabled());
+    EXPECT_FALSE(w.Controls().LoadButton->Enabled());
 }
 
 TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
@@ -338,7 +338,7 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     // The heading draws through the same count the Load button uses; the
     // texts are checked on a recording painter.
     const auto heading = [&] {
-        return vtest::paintedTexts([&](QPainter& g) { w.LibraryLabel_Paint(w.LibraryLabel(), g); });
+        return vtest::paintedTexts([&](QPainter& g) { w.LibraryLabel_Paint(w.Controls().LibraryLabel, g); });
     };
     EXPECT_EQ(heading(), QStringList{"Frequency Program Library"});
     rows(tile(w, 1)).value(0)->SetSelected(true);
@@ -364,7 +364,7 @@ TEST_F(MainWindowLibraryTest, AFavouriteIsStoredMirroredOnTheDeviceAndTurnedBack
     QList<VorelProgramPtr> onDevice;
     for (qint64 index : {103, 302, 103}) {
         onDevice << VorelProgram::Create("x", "", 4, {}, false, false, 0, 0, index);
-        w->VorelProgramControl1()->AddProgram(onDevice.last(), onDevice.size());
+        w->Controls().VorelProgramControl1->AddProgram(onDevice.last(), onDevice.size());
     }
 
     gamma->SetFavorite(true);
@@ -395,12 +395,12 @@ TEST_F(MainWindowLibraryTest, TheWheelOverATileScrollsTheWall)
 {
     MainWindow& w = openLibrary();
     VorelProgramControl* t = tile(w, 2);
-    QScrollBar* bar = w.ProgramWall()->Vert();
+    QScrollBar* bar = w.Controls().ProgramWall->Vert();
     const struct {
         int wall, tile, deltaY, from, to;
     } cases[] = {{600, 300, 3, 40, 52}, {700, 500, -1, 10, 7}, {600, 0, 3, 40, 40}};
     for (const auto& c : cases) {
-        w.ProgramWall()->resize(w.ProgramWall()->width(), c.wall);
+        w.Controls().ProgramWall->resize(w.Controls().ProgramWall->width(), c.wall);
         t->resize(t->width(), c.tile);
         bar->setRange(0, 10000);
         bar->setValue(c.from);
@@ -409,7 +409,7 @@ TEST_F(MainWindowLibraryTest, TheWheelOverATileScrollsTheWall)
     }
 
     // A real wheel step over the tile's list moves the wall, not the list.
-    w.ProgramWall()->resize(w.ProgramWall()->width(), 300);
+    w.Controls().ProgramWall->resize(w.Controls().ProgramWall->width(), 300);
     t->resize(t->width(), 150);
     bar->setRange(0, 10000);
     bar->setValue(500);
@@ -437,7 +437,7 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     const int configured = link->configured; // the opening's build (online or not, by its timing)
 
     // Against the fake service: a reload asks again, USB detection starts once.
-    kivQuentaAPI* api = w.QuentaAPI();
+    kivQuentaAPI* api = w.Controls().QuentaAPI;
     api->HostURL = fake.baseUrl();
     api->UpdateInformationURL = fake.baseUrl() + quentafake::QuentaFake::kUpdateInformationPath;
     api->setExtraCaFile(fake.caFile());
@@ -459,10 +459,10 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     EXPECT_TRUE(vtest::waitUntil([&] { return link->finished >= 1; }));
     EXPECT_EQ(usbSources, 1);
 
-    MainWindowTestSeam(w).SetOfflineMode(true);
+    w.Service()->SetOfflineMode(true);
     w.RefreshLibrary();
-    EXPECT_EQ(w.ProgramWall()->ItemCount(), 3);
-    EXPECT_TRUE(w.PackPanel1()->PackButton()->Enabled());
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
+    EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
     EXPECT_EQ(link->configured, configured + 1);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();

@@ -39,7 +39,7 @@ TEST_F(MainWindowServiceTest, DownloadedFirmwareIsCheckedByTheDeviceObject)
     quentafake::QuentaFake fake({"test-secret", "updater", "update-pass", false, 0});
     ASSERT_TRUE(fake.start());
     MainWindow& w = open();
-    kivQuentaAPI* api = w.QuentaAPI();
+    kivQuentaAPI* api = w.Controls().QuentaAPI;
     api->HostURL = fake.baseUrl();
     api->setExtraCaFile(fake.caFile());
     api->SetUpdateCheckLink(std::make_shared<Credentials>());
@@ -47,7 +47,7 @@ TEST_F(MainWindowServiceTest, DownloadedFirmwareIsCheckedByTheDeviceObject)
     QList<bool> verified;
     QObject::connect(api, &kivQuentaAPI::FirmwareVerified, [&](const QByteArray&, bool ok) { verified << ok; });
     QStringList deviceReports;
-    QObject::connect(w.Vorel(), &kivVorel::ExceptionOccurred,
+    QObject::connect(w.Controls().Vorel, &kivVorel::ExceptionOccurred,
                      [&](const ExceptionRef&, const QString& where) { deviceReports << where; });
 
     api->DownloadFirmware(fake.baseUrl() + fw::kPlainPath);
@@ -56,7 +56,7 @@ TEST_F(MainWindowServiceTest, DownloadedFirmwareIsCheckedByTheDeviceObject)
     EXPECT_TRUE(deviceReports.isEmpty());
 
     // An image the device's own check refuses is reported at the device class.
-    EXPECT_FALSE(w.Vorel()->CheckFirmware(QByteArray("not an image")));
+    EXPECT_FALSE(w.Controls().Vorel->CheckFirmware(QByteArray("not an image")));
     ASSERT_TRUE(vtest::waitUntil([&] { return !deviceReports.isEmpty(); }));
     EXPECT_EQ(deviceReports.value(0), "kivVorel.CheckFirmware");
 }
@@ -64,11 +64,11 @@ TEST_F(MainWindowServiceTest, DownloadedFirmwareIsCheckedByTheDeviceObject)
 TEST_F(MainWindowServiceTest, DeliveredFirmwareIsStoredInTheClientsPrivateFolder)
 {
     MainWindow& w = open();
-    EXPECT_EQ(w.StoreDeliveredFirmware({}), "");
-    const QString file = w.StoreDeliveredFirmware(
+    EXPECT_EQ(w.Device()->StoreDeliveredFirmware({}), "");
+    const QString file = w.Device()->StoreDeliveredFirmware(
         {{"firmwarename", "../vorel-2.1.bin"}, {"firmwaredata", fw::file()}});
     ASSERT_FALSE(file.isEmpty());
-    EXPECT_TRUE(QFileInfo(file).absoluteFilePath().startsWith(w.QuentaAPI()->TemporaryFolder()));
+    EXPECT_TRUE(QFileInfo(file).absoluteFilePath().startsWith(w.Controls().QuentaAPI->TemporaryFolder()));
     QFile stored(file);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), fw::file());

@@ -110,8 +110,8 @@ QRectF iconBox(int row)
 TEST_F(SidebarTest, PaintsBandContentPanesAndTheSelectedRowInBothAppearancesAndRatios)
 {
     MainWindow& w = openRendered();
-    DesktopCanvas& canvas = *w.BackgroundCanvas();
-    const double H = w.Content()->height();
+    DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
+    const double H = w.Controls().Content->height();
     const QPointF band(110, H - 12);
     const QPointF content(140, 285); // left of the heading, below the quick-pack panel
     const QPointF pane(540, 625); // the device pane, left of its Delete button
@@ -141,7 +141,7 @@ TEST_F(SidebarTest, PaintsBandContentPanesAndTheSelectedRowInBothAppearancesAndR
 TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 {
     MainWindow& w = openRendered();
-    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
 
     // The Language row shows its gold picture with a caption of the normal colour.
     MainWindowTestSeam(w).SetSelectedMenuButton(8);
@@ -163,7 +163,7 @@ TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
     MainWindowTestSeam(w).SetSelectedMenuButton(0);
     clock.advance(std::chrono::milliseconds(0)); // the page panel registers its pages
     QCoreApplication::processEvents();
-    w.VPagePanel()->SetPanelIndex(1);
+    w.Controls().VPagePanel->SetPanelIndex(1);
     MainWindowTestSeam(w).Viewer()->hide(); // the page itself is not under test
     for (const bool dark : {false, true}) {
         img = vtest::renderWidget(canvas, dark, 2);
@@ -217,7 +217,7 @@ TEST_F(SidebarTest, ADamagedInstallPaintsTheWholeSidebarAndReportsNoFailure)
     AppProperties::SetUserLocale("de_DE");
 
     MainWindow& w = openRendered();
-    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
     EXPECT_TRUE(vtest::waitUntil([&] { return logs.contains("Translation table cannot be read", QVLog::Warning); }));
     logs.clear();
 
@@ -240,7 +240,7 @@ TEST_F(SidebarTest, ADamagedInstallPaintsTheWholeSidebarAndReportsNoFailure)
             for (double y = 40; y < 76; y += 3)
                 for (double x = 26; x < 101; x += 3)
                     inked += !near(vtest::probe(img, {x, y}),
-                                   mix(bandStart, bandEnd, along({x, y}, {160, double(w.Content()->height())})));
+                                   mix(bandStart, bandEnd, along({x, y}, {160, double(w.Controls().Content->height())})));
             EXPECT_EQ(inked, 0);
         }
         // Every row keeps its icon; Home's is gold.
@@ -260,7 +260,7 @@ TEST_F(SidebarTest, ADamagedInstallPaintsTheWholeSidebarAndReportsNoFailure)
                                      .join(" | "));
     for (const QVLog& entry : logs.entries())
         EXPECT_NE(entry.Level, QVLog::Failure) << entry.TextValue.toStdString();
-    EXPECT_FALSE(w.PackPanel1()->AllPrograms().isEmpty()) << "the seed library's quick pack";
+    EXPECT_FALSE(w.Controls().PackPanel1->AllPrograms().isEmpty()) << "the seed library's quick pack";
     EXPECT_EQ(unhandled, 0);
 }
 
@@ -273,7 +273,7 @@ TEST_F(SidebarTest, ARowWithoutItsPictureShowsItsCaptionAloneInItsPlace)
     DazurevoSVG::ResetForTesting(); // as at the start of a run
     MainWindow& w = build();
     ASSERT_FALSE(MainWindowTestSeam(w).IconsRendered());
-    DesktopCanvas& canvas = *w.BackgroundCanvas();
+    DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
     Appearance::setOverride(false);
     const auto paint = [&] {
         QImage image(canvas.size() * 2, QImage::Format_ARGB32_Premultiplied);
@@ -370,7 +370,7 @@ struct PaintCounter : QObject {
 TEST_F(SidebarTest, PointerMovesSetTheButtonAndRepaintOnlyInsideTheColumn)
 {
     MainWindow& w = openRendered();
-    DesktopCanvas* canvas = w.BackgroundCanvas();
+    DesktopCanvas* canvas = w.Controls().BackgroundCanvas;
     PaintCounter counter;
     canvas->installEventFilter(&counter);
     const auto moveTo = [&](int x, int y) {
@@ -395,8 +395,8 @@ TEST_F(SidebarTest, PointerMovesSetTheButtonAndRepaintOnlyInsideTheColumn)
 TEST_F(SidebarTest, PressAndReleaseWithRealMouseEvents)
 {
     MainWindow& w = openRendered();
-    DesktopCanvas* canvas = w.BackgroundCanvas();
-    ASSERT_EQ(w.VPagePanel()->PanelIndex(), 0);
+    DesktopCanvas* canvas = w.Controls().BackgroundCanvas;
+    ASSERT_EQ(w.Controls().VPagePanel->PanelIndex(), 0);
 
     // A press before any movement acts on the logo: nothing changes.
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, 60));
@@ -433,9 +433,9 @@ void press(MainWindow& w, qint64 button, Qt::MouseButton mouse = Qt::LeftButton)
     const int y = button == 0 ? 60 : 100 + 60 * int(button - 1) + 10;
     ASSERT_EQ(MainWindow::SidebarButtonAt(60, y), button);
     // Two steps: a move to where the pointer is already reports nothing.
-    QTest::mouseMove(w.BackgroundCanvas(), QPoint(61, y));
-    QTest::mouseMove(w.BackgroundCanvas(), QPoint(60, y));
-    QTest::mouseClick(w.BackgroundCanvas(), mouse, {}, QPoint(60, y));
+    QTest::mouseMove(w.Controls().BackgroundCanvas, QPoint(61, y));
+    QTest::mouseMove(w.Controls().BackgroundCanvas, QPoint(60, y));
+    QTest::mouseClick(w.Controls().BackgroundCanvas, mouse, {}, QPoint(60, y));
 }
 
 TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
@@ -445,12 +445,12 @@ TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
     ASSERT_FALSE(prefs.HasKey("UseSystemBrowser"));
 
     for (const qint64 button : {2, 3, 4, 6, 7, 8}) {
-        w.VPagePanel()->SetPanelIndex(0);
+        w.Controls().VPagePanel->SetPanelIndex(0);
         viewerLoads.clear();
         press(w, button);
         EXPECT_EQ(viewerLoads, QStringList{MainWindow::WebPageURL(button)}) << button;
         EXPECT_TRUE(MainWindow::WebPageURL(button).startsWith("https://")) << button;
-        EXPECT_EQ(w.VPagePanel()->PanelIndex(), 1);
+        EXPECT_EQ(w.Controls().VPagePanel->PanelIndex(), 1);
         EXPECT_EQ(w.SelectedMenuButton(), button - 1);
     }
     EXPECT_EQ(prefs.GetValue("UseSystemBrowser").toString(), "False") << "stored when missing";
@@ -463,7 +463,7 @@ TEST_F(SidebarTest, WebPagesOpenInTheViewOrTheSystemBrowser)
     press(w, 7);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(MainWindow::WebPageURL(7))});
     EXPECT_TRUE(viewerLoads.isEmpty());
-    EXPECT_EQ(w.VPagePanel()->PanelIndex(), 0);
+    EXPECT_EQ(w.Controls().VPagePanel->PanelIndex(), 0);
     EXPECT_EQ(w.SelectedMenuButton(), 6);
 }
 
@@ -487,8 +487,8 @@ TEST_F(SidebarTest, UpdateButtonPlainAltAndRightClick)
 {
     MainWindow& w = openRendered();
     auto link = std::make_shared<UpdateLink>();
-    w.QuentaAPI()->SetUpdateCheckLink(link);
-    w.QuentaAPI()->UpdateInformationURL = "https://127.0.0.1:1/update.json";
+    w.Controls().QuentaAPI->SetUpdateCheckLink(link);
+    w.Controls().QuentaAPI->UpdateInformationURL = "https://127.0.0.1:1/update.json";
 
     const struct {
         const char* name;
@@ -505,13 +505,13 @@ TEST_F(SidebarTest, UpdateButtonPlainAltAndRightClick)
         SCOPED_TRACE(c.name);
         link->checks = 0;
         informs.clear();
-        MainWindowTestSeam(w).SetOfflineMode(true);
-        MainWindowTestSeam(w).SetCheckForAll(false);
+        w.Service()->SetOfflineMode(true);
+        w.Service()->SetCheckForAll(false);
         modifiers = c.keys;
         press(w, 5, c.mouse);
         EXPECT_EQ(link->checks, c.checks);
-        EXPECT_EQ(MainWindowTestSeam(w).CheckForAll(), c.checkForAll);
-        EXPECT_FALSE(w.OfflineMode());
+        EXPECT_EQ(w.Service()->CheckForAllRequested(), c.checkForAll);
+        EXPECT_FALSE(w.Service()->OfflineMode());
         EXPECT_EQ(informs, QList<bool>{true});
         EXPECT_EQ(w.SelectedMenuButton(), 4);
     }
@@ -524,15 +524,15 @@ TEST_F(SidebarTest, TheUpdatersCheckAndSelectionRestoreReachTheWindow)
 {
     MainWindow& w = openRendered();
     auto link = std::make_shared<UpdateLink>();
-    w.QuentaAPI()->SetUpdateCheckLink(link);
-    w.QuentaAPI()->UpdateInformationURL = "https://127.0.0.1:1/update.json";
+    w.Controls().QuentaAPI->SetUpdateCheckLink(link);
+    w.Controls().QuentaAPI->UpdateInformationURL = "https://127.0.0.1:1/update.json";
     AppMainWindow& asTheUpdaterSeesIt = w;
 
     // (Offline: the refused request is only logged.)
-    MainWindowTestSeam(w).SetOfflineMode(true);
+    w.Service()->SetOfflineMode(true);
     asTheUpdaterSeesIt.CheckForUpdate(true);
     EXPECT_EQ(link->checks, 1);
-    w.QuentaAPI()->removeAll();
+    w.Controls().QuentaAPI->removeAll();
 
     press(w, 1);
     press(w, 3);
@@ -557,12 +557,12 @@ TEST_F(SidebarTest, LogoOpensThePopoverOnlyWithAltAndAnIdentifiedRunningDevice)
 TEST_F(SidebarTest, PeriodicDeviceActionRefreshesAnOpenPopoversCharge)
 {
     MainWindow& w = open();
-    w.Vorel_PeriodicAction(w.Vorel()); // none open: nothing to do
+    w.Device()->Vorel_PeriodicAction(w.Controls().Vorel); // none open: nothing to do
     SmallWindowHost host;
-    host.Vorel = w.Vorel();
+    host.Vorel = w.Controls().Vorel;
     QPointer<VorelPopover> popover = new VorelPopover(host);
     EXPECT_FALSE(popover->VorelCharge()->Enabled()) << "no device at opening";
-    w.Vorel_PeriodicAction(w.Vorel());
+    w.Device()->Vorel_PeriodicAction(w.Controls().Vorel);
     EXPECT_TRUE(popover->VorelCharge()->Enabled());
     EXPECT_EQ(popover->VorelCharge()->Percentage(), 0);
     close();
@@ -631,9 +631,9 @@ TEST_F(SidebarTest, HomeShowsTheLibraryPageAndBelowTheRowsSelectsNothing)
 {
     MainWindow& w = openRendered();
     press(w, 2);
-    ASSERT_EQ(w.VPagePanel()->PanelIndex(), 1);
+    ASSERT_EQ(w.Controls().VPagePanel->PanelIndex(), 1);
     press(w, 1);
-    EXPECT_EQ(w.VPagePanel()->PanelIndex(), 0);
+    EXPECT_EQ(w.Controls().VPagePanel->PanelIndex(), 0);
     EXPECT_EQ(w.SelectedMenuButton(), 0);
     press(w, 10);
     EXPECT_EQ(w.SelectedMenuButton(), 9);

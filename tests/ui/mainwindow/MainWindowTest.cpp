@@ -68,18 +68,18 @@ TEST_F(MainWindowTest, ControlsSitAtTheirFramesAndFollowTheirLocks)
     MainWindow& w = open();
     setContentSize(900, 700);
     for (const Frame& f : kFrames) {
-        auto* control = w.Content()->findChild<QWidget*>(QLatin1String(f.name));
+        auto* control = w.Controls().Content->findChild<QWidget*>(QLatin1String(f.name));
         ASSERT_TRUE(control) << f.name;
         EXPECT_EQ(control->geometry(), f.design) << f.name;
     }
     setContentSize(1000, 700);
     for (const Frame& f : kFrames)
-        EXPECT_EQ(w.Content()->findChild<QWidget*>(QLatin1String(f.name))->geometry(), f.widened) << f.name;
+        EXPECT_EQ(w.Controls().Content->findChild<QWidget*>(QLatin1String(f.name))->geometry(), f.widened) << f.name;
     // Taller: the bottom-locked controls move, the full-height ones grow.
     setContentSize(900, 760);
-    EXPECT_EQ(w.LoadButton()->y(), 709);
-    EXPECT_EQ(w.ProgramWall()->geometry(), QRect(156, 306, 424, 379));
-    EXPECT_EQ(w.VorelProgramControl1()->geometry(), QRect(615, 314, 240, 365));
+    EXPECT_EQ(w.Controls().LoadButton->y(), 709);
+    EXPECT_EQ(w.Controls().ProgramWall->geometry(), QRect(156, 306, 424, 379));
+    EXPECT_EQ(w.Controls().VorelProgramControl1->geometry(), QRect(615, 314, 240, 365));
 }
 
 TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
@@ -89,63 +89,63 @@ TEST_F(MainWindowTest, NewWindowHasItsControlsStateAndTimers)
     EXPECT_THROW(MainWindow(MainWindowServices{}, clock), std::logic_error);
 
     // Shared state starts empty.
-    EXPECT_FALSE(w.OfflineMode());
+    EXPECT_FALSE(w.Service()->OfflineMode());
     EXPECT_FALSE(w.Closing());
-    EXPECT_FALSE(MainWindowTestSeam(w).CheckForAll());
+    EXPECT_FALSE(w.Service()->CheckForAllRequested());
     EXPECT_EQ(MainWindowTestSeam(w).closingState(), ClosingSequence::State::Open);
-    EXPECT_EQ(MainWindowTestSeam(w).FailedCurls().size(), 0);
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossiblePorts.isEmpty());
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().PossibleMacPorts.isEmpty());
-    EXPECT_TRUE(MainWindowTestSeam(w).deviceSearch().UnsuccesfulPortnames.isEmpty());
+    EXPECT_EQ(w.Service()->HeldTransfers().size(), 0);
+    EXPECT_TRUE(w.Device()->SearchState().PossiblePorts.isEmpty());
+    EXPECT_TRUE(w.Device()->SearchState().PossibleMacPorts.isEmpty());
+    EXPECT_TRUE(w.Device()->SearchState().UnsuccesfulPortnames.isEmpty());
     EXPECT_EQ(w.SelectedMenuButton(), 0);
-    EXPECT_EQ(MainWindowTestSeam(w).deviceSearch().LastVorelException, nullptr);
+    EXPECT_EQ(w.Device()->SearchState().LastVorelException, nullptr);
     w.RestoreMenuSelection(); // the saved selection is Home too
     EXPECT_EQ(w.SelectedMenuButton(), 0);
     EXPECT_EQ(w.SelectedIcon(), 0);
     EXPECT_TRUE(w.windowTitle().isEmpty());
     EXPECT_FALSE(w.windowFlags() & Qt::WindowFullscreenButtonHint);
-    EXPECT_EQ(w.Content()->minimumSize(), QSize(800, 680));
+    EXPECT_EQ(w.Controls().Content->minimumSize(), QSize(800, 680));
 
     // The opening showed the four hidden controls; the web view waits for its
     // page but is enabled, so its pages take input.
-    for (QWidget* c : {static_cast<QWidget*>(w.BackgroundCanvas()), static_cast<QWidget*>(w.PackPanel1()),
-                       static_cast<QWidget*>(w.VorelProgramControl1()), static_cast<QWidget*>(w.ProgramWall())})
+    for (QWidget* c : {static_cast<QWidget*>(w.Controls().BackgroundCanvas), static_cast<QWidget*>(w.Controls().PackPanel1),
+                       static_cast<QWidget*>(w.Controls().VorelProgramControl1), static_cast<QWidget*>(w.Controls().ProgramWall)})
         EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
     QWidget* viewer = MainWindowTestSeam(w).Viewer();
     EXPECT_FALSE(viewer->isVisible());
     EXPECT_TRUE(viewer->isEnabled());
 
     // Buttons: English captions, disabled, plain mode.
-    EXPECT_EQ(w.LoadButton()->Caption(), "Load");
-    EXPECT_EQ(w.DeleteButton()->Caption(), "Delete");
-    EXPECT_FALSE(w.LoadButton()->Enabled());
-    EXPECT_FALSE(w.DeleteButton()->Enabled());
-    EXPECT_EQ(w.LoadButton()->Mode(), RoundButton::ModeButton);
+    EXPECT_EQ(w.Controls().LoadButton->Caption(), "Load");
+    EXPECT_EQ(w.Controls().DeleteButton->Caption(), "Delete");
+    EXPECT_FALSE(w.Controls().LoadButton->Enabled());
+    EXPECT_FALSE(w.Controls().DeleteButton->Enabled());
+    EXPECT_EQ(w.Controls().LoadButton->Mode(), RoundButton::ModeButton);
     // Made at 50 percent; the library build's reset of the mode sets 0.
-    EXPECT_EQ(w.LoadButton()->Percentage(), 0);
-    EXPECT_EQ(w.LoadButton()->FontNameProgress(), "Open Sans");
-    EXPECT_EQ(w.DeleteButton()->FontNameProgress(), "Open Sans");
+    EXPECT_EQ(w.Controls().LoadButton->Percentage(), 0);
+    EXPECT_EQ(w.Controls().LoadButton->FontNameProgress(), "Open Sans");
+    EXPECT_EQ(w.Controls().DeleteButton->FontNameProgress(), "Open Sans");
 
-    EXPECT_EQ(w.NoVorelFoundTimer()->runMode(), ClockTimer::RunModes::Single);
-    EXPECT_EQ(w.NoVorelFoundTimer()->period(), std::chrono::milliseconds(30000));
-    EXPECT_EQ(w.RefreshBGTimer()->runMode(), ClockTimer::RunModes::Off);
-    EXPECT_EQ(w.RefreshBGTimer()->period(), std::chrono::milliseconds(5000));
+    EXPECT_EQ(w.Controls().NoVorelFoundTimer->runMode(), ClockTimer::RunModes::Single);
+    EXPECT_EQ(w.Controls().NoVorelFoundTimer->period(), std::chrono::milliseconds(30000));
+    EXPECT_EQ(w.Controls().RefreshBGTimer->runMode(), ClockTimer::RunModes::Off);
+    EXPECT_EQ(w.Controls().RefreshBGTimer->period(), std::chrono::milliseconds(5000));
 
-    EXPECT_TRUE(w.Vorel()->IgnoreDict);
-    EXPECT_FALSE(w.Vorel()->TaskRunning());
-    EXPECT_EQ(w.ProgramWall()->MinColumns(), 1);
-    EXPECT_EQ(w.ProgramWall()->GutterWidth(), 8);
-    EXPECT_FALSE(w.ProgramWall()->Animated);
-    EXPECT_EQ(w.ProgramWall()->Vert()->singleStep(), 30);
-    EXPECT_EQ(w.ProgramWall()->Vert()->pageStep(), w.ProgramWall()->height());
-    EXPECT_EQ(w.CSVParser1()->fieldenclosure, "\"\"");
+    EXPECT_TRUE(w.Controls().Vorel->IgnoreDict);
+    EXPECT_FALSE(w.Controls().Vorel->TaskRunning());
+    EXPECT_EQ(w.Controls().ProgramWall->MinColumns(), 1);
+    EXPECT_EQ(w.Controls().ProgramWall->GutterWidth(), 8);
+    EXPECT_FALSE(w.Controls().ProgramWall->Animated);
+    EXPECT_EQ(w.Controls().ProgramWall->Vert()->singleStep(), 30);
+    EXPECT_EQ(w.Controls().ProgramWall->Vert()->pageStep(), w.Controls().ProgramWall->height());
+    EXPECT_EQ(w.Controls().CSVParser1->fieldenclosure, "\"\"");
 
     // The library is open on the seed, and the pages register a turn later.
     EXPECT_TRUE(w.SQLDB()->isConnected());
     clock.advance(std::chrono::milliseconds(0));
-    EXPECT_TRUE(vtest::waitUntil([&] { return w.VPagePanel()->ControlDict().count(1) == 1; }));
-    EXPECT_EQ(w.VPagePanel()->ControlDict().at(0).size(), 9u);
-    EXPECT_EQ(w.VPagePanel()->ControlDict().at(1).at(0), viewer);
+    EXPECT_TRUE(vtest::waitUntil([&] { return w.Controls().VPagePanel->ControlDict().count(1) == 1; }));
+    EXPECT_EQ(w.Controls().VPagePanel->ControlDict().at(0).size(), 9u);
+    EXPECT_EQ(w.Controls().VPagePanel->ControlDict().at(1).at(0), viewer);
 
     // Nothing went to the last-resort report.
     EXPECT_EQ(unhandled, 0);
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, ResizingScrollsTheWallUpAndTheFirstResizedLocalisesTheMen
 {
     MainWindow& w = open();
     finishResize();
-    QScrollBar* vert = w.ProgramWall()->Vert();
+    QScrollBar* vert = w.Controls().ProgramWall->Vert();
     vert->setRange(0, 500);
     vert->setValue(200);
     const int pageStep = vert->pageStep();
@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, ResizingScrollsTheWallUpAndTheFirstResizedLocalisesTheMen
     setContentSize(1000, 720);
     EXPECT_EQ(vert->value(), 0);
     EXPECT_EQ(vert->pageStep(), pageStep);
-    EXPECT_EQ(w.LoadButton()->x(), MainWindowLayout::loadButtonLeft(1000, w.LoadButton()->width()));
+    EXPECT_EQ(w.Controls().LoadButton->x(), MainWindowLayout::loadButtonLeft(1000, w.Controls().LoadButton->width()));
     EXPECT_EQ(w.MenuItem("AboutMenuitem")->text(), "About kiv vorel");
 }
 
@@ -219,7 +219,7 @@ TEST_F(MainWindowTest, HandleExceptionNotifiesAndLogsTitleAndStack)
     w.HandleException(IOException("Port gone", -10), "MainWindow.HandleFirmwareInstall");
     const QString title = "An exception of type IOException with errorcode -10 has occured at "
                           "MainWindow.HandleFirmwareInstall.";
-    ASSERT_EQ(w.NotificationProvider()->Panes().size(), 1);
+    ASSERT_EQ(w.Controls().NotificationProvider->Panes().size(), 1);
     const auto& entries = logs.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].TextValue, title + "\nPort gone");
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, LibraryFailuresAUserCanActOnAreToldInWords)
 {
     MainWindow& w = open();
     messages.clear();
-    const auto panes = [&] { return w.NotificationProvider()->Panes().size(); };
+    const auto panes = [&] { return w.Controls().NotificationProvider->Panes().size(); };
     const auto before = panes();
     const auto logged = [&](const QString& start) {
         for (const auto& entry : logs.entries())
@@ -297,7 +297,7 @@ TEST_F(MainWindowTest, ALibraryPathTooLongIsToldOnceInWords)
     EXPECT_FALSE(w.SQLDB()->isConnected());
     w.RefreshLibrary();
     QCoreApplication::processEvents();
-    for (const auto* pane : w.NotificationProvider()->Panes())
+    for (const auto* pane : w.Controls().NotificationProvider->Panes())
         ADD_FAILURE() << "a notification: " << pane->objectName().toStdString();
     close();
     qputenv("XDG_DATA_HOME", saved);
@@ -361,7 +361,7 @@ TEST_F(MainWindowTest, FailureInAnEventHandlerGoesToTheLastResortReport)
     EXPECT_EQ(unhandled, 1);
     // The window goes on working.
     setContentSize(950, 700);
-    EXPECT_EQ(w.LoadButton()->x(), MainWindowLayout::loadButtonLeft(950, w.LoadButton()->width()));
+    EXPECT_EQ(w.Controls().LoadButton->x(), MainWindowLayout::loadButtonLeft(950, w.Controls().LoadButton->width()));
 }
 
 TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
@@ -389,7 +389,7 @@ TEST_F(MainWindowTest, ScreenshotsOfTheWindow)
     // Every shot shows the library, as the user sees the window once the
     // wall has laid it out and paints again.
     ASSERT_TRUE(vtest::waitUntil(
-        [&] { return w.ProgramWall()->ItemCount() > 0 && w.ProgramWall()->updatesEnabled(); }));
+        [&] { return w.Controls().ProgramWall->ItemCount() > 0 && w.Controls().ProgramWall->updatesEnabled(); }));
     const auto shots = vtest::renderShots(w, "mainwindow");
     for (const auto& shot : shots) {
         // The background canvas fills the content in the appearance's colour.

@@ -63,8 +63,8 @@ MainWindow& MainWindowFixture::build()
     // The library build of the opening would ask the build's service
     // (unreachable in tests) for news and updates: it runs offline, and each
     // test starts with an idle queue.
-    window->QuentaAPI()->removeAll();
-    MainWindowTestSeam(*window).SetOfflineMode(true);
+    window->Controls().QuentaAPI->removeAll();
+    window->Service()->SetOfflineMode(true);
     return *window;
 }
 
@@ -80,7 +80,7 @@ MainWindow& MainWindowFixture::open()
     clock.advance(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
     EXPECT_TRUE(vtest::waitUntil([this] { return MainWindowTestSeam(*window).IconsRendered(); }));
-    MainWindowTestSeam(*window).SetOfflineMode(false);
+    window->Service()->SetOfflineMode(false);
     return *window;
 }
 

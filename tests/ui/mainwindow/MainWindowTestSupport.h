@@ -5,6 +5,9 @@
 #include "LogCapture.h"
 #include "ui/mainwindow/ClosingSequence.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "TempDataDir.h"
 

@@ -18,7 +18,7 @@ protected:
     vtest::TextInk measure(const std::function<void(bool)>& showText, const QRect& area, qreal ratio,
                            const QString& shotName)
     {
-        QWidget& content = *window->Content();
+        QWidget& content = *window->Controls().Content;
         showText(false);
         QCoreApplication::processEvents();
         const QImage without = vtest::renderWidget(content, true, ratio);
@@ -34,9 +34,9 @@ TEST_F(ReadableMainWindow, NewsTickerReadsOnTheDarkRibbon)
 {
     MainWindow& w = open();
     setContentSize(900, 700);
-    NewsPane* news = w.News();
+    NewsPane* news = w.Controls().News;
     ASSERT_TRUE(news->isVisible());
-    const QRect pane = news->geometry().translated(news->parentWidget()->mapTo(w.Content(), QPoint()));
+    const QRect pane = news->geometry().translated(news->parentWidget()->mapTo(w.Controls().Content, QPoint()));
     const QRect text = pane.adjusted(26, 0, 0, 0);
     for (qreal ratio : {1.0, 2.0}) {
         const vtest::TextInk ink = measure(
@@ -54,10 +54,10 @@ TEST_F(ReadableMainWindow, DisabledLoadAndDeleteCaptionsReadInTheDark)
 {
     MainWindow& w = open();
     setContentSize(900, 700);
-    for (RoundButton* button : {w.LoadButton(), w.DeleteButton()}) {
+    for (RoundButton* button : {w.Controls().LoadButton, w.Controls().DeleteButton}) {
         ASSERT_FALSE(button->Enabled());
         const QString caption = button->Caption();
-        const QRect area = button->geometry().translated(button->parentWidget()->mapTo(w.Content(), QPoint()));
+        const QRect area = button->geometry().translated(button->parentWidget()->mapTo(w.Controls().Content, QPoint()));
         for (qreal ratio : {1.0, 2.0}) {
             const vtest::TextInk ink = measure(
                 [&](bool shown) { button->SetCaption(shown ? caption : QString()); }, area, ratio,

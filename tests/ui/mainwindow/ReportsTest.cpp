@@ -1,10 +1,9 @@
 // News for the user's language, the runtime reset on the simulated device,
-// and a log file uploaded as a report, through the window and the fake.
-#include "ServiceFlowsSupport.h"
+// and a log file uploaded as a report, without a window, against the fake.
+#include "ServiceEventsFixture.h"
 
 #include "library/CSVParser.h"
 #include "tools/quenta-fake/FakeFiles.h"
-#include "ui/controls/NewsPane.h"
 #include "tools/vorel-sim/VorelSimulator.h"
 #include "device/protocol/kivVorel.h"
 
@@ -14,15 +13,7 @@
 
 namespace {
 
-class Reports : public vtest::ServiceFlows {};
-
-QStringList newsTexts(NewsPane* pane)
-{
-    QStringList out;
-    for (const vorelNews& n : pane->Items())
-        out << n.NewsText;
-    return out;
-}
+class Reports : public vtest::ServiceRoad {};
 
 } // namespace
 
@@ -45,13 +36,13 @@ TEST_F(Reports, NewsForTheUsersLanguage)
         SCOPED_TRACE(c.locale);
         AppProperties::SetUserLocale(QString::fromLatin1(c.locale));
         fake.clearRequests();
-        api()->GetNews();
+        api.GetNews();
         ASSERT_TRUE(received("news"));
-        EXPECT_EQ(newsTexts(window->News()), c.shown);
+        EXPECT_EQ(news, c.shown);
     }
     // An empty list empties the ticker.
-    emit api()->GotNews({});
-    EXPECT_TRUE(window->News()->Items().isEmpty());
+    emit api.GotNews({});
+    EXPECT_TRUE(news.isEmpty());
 }
 
 TEST_F(Reports, SentRuntimesResetTheCountersOfThatDeviceOnly)
@@ -67,19 +58,17 @@ TEST_F(Reports, SentRuntimesResetTheCountersOfThatDeviceOnly)
     sim.setSlot(5, slot);
 
     // Before a device is identified only the log line.
-    api()->RaiseSentRuntimes();
+    api.RaiseSentRuntimes();
     EXPECT_TRUE(logs.contains("Program runtimes sent", QVLog::Info));
 
-    // The window reads the slots on connection and reports their runtimes by
-    // itself; the counter starts only once that reading is over, so what is
-    // sent below is the test's alone.
-    kivVorel* device = window->Vorel();
+    // Without a window nobody reads the slots on connection: what is sent
+    // below is the test's alone.
+    kivVorel* device = &this->device;
     bool identified = false;
     QObject::connect(device, qOverload<bool>(&kivVorel::isVorel), [&](bool ok) { identified = ok; });
     device->Start();
     device->SetDevice({sim.portPath(), sim.portPath()}, true);
     ASSERT_TRUE(vtest::waitUntil([&] { return identified && device->SerialNumber() == "VS-4711"; }));
-    ASSERT_TRUE(vtest::waitUntil([&] { return logs.contains("Leaving Port List"); }));
     slot.runtime = 12;
     sim.setSlot(5, slot);
 
@@ -90,12 +79,12 @@ TEST_F(Reports, SentRuntimesResetTheCountersOfThatDeviceOnly)
     // Runtimes of another device: the counters stay.
     bool cleared = false;
     QObject::connect(device, &kivVorel::ClearedProgramRuntimes, [&] { cleared = true; });
-    api()->SendRuntimes("VS-0001", {program});
+    api.SendRuntimes("VS-0001", {program});
     ASSERT_TRUE(received("add_run_counter"));
     EXPECT_FALSE(cleared);
     EXPECT_EQ(sim.slot(5).runtime, 12);
 
-    api()->SendRuntimes("VS-4711", {program});
+    api.SendRuntimes("VS-4711", {program});
     ASSERT_TRUE(received("add_run_counter", 2));
     ASSERT_TRUE(vtest::waitUntil([&] { return cleared; }));
     EXPECT_EQ(sim.slot(5).runtime, 0);
@@ -118,16 +107,16 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     }
     AppProperties::Prefs().SetValue("Serial", QStringLiteral("VS-4711"));
     // Made off the main thread: the call returns before anything is sent.
-    window->SendReportWithLog(path, OrderedJson::object({{"serial", "VS-4711"},
+    events->SendReportWithLog(path, OrderedJson::object({{"serial", "VS-4711"},
                                                          {"FileName", "run.log"},
                                                          {"JSONName", "run (VS-4711).JSON"},
                                                          {"data", OrderedJson::object()},
                                                          {"title", "Bug Report"},
                                                          {"description", "It hangs"},
                                                          {"email", "me@example.org"}}));
-    EXPECT_EQ(api()->runningTransfers(), 0);
-    EXPECT_EQ(window->CSVParser1()->fieldseparator, "\t");
-    EXPECT_TRUE(window->CSVParser1()->treatFirstLineAsHeaders);
+    EXPECT_EQ(api.runningTransfers(), 0);
+    EXPECT_EQ(parser.fieldseparator, "\t");
+    EXPECT_TRUE(parser.treatFirstLineAsHeaders);
     ASSERT_TRUE(received("error_feedback"));
 
     const auto request = fake.requests("error_feedback")[0];
@@ -144,25 +133,25 @@ TEST_F(Reports, LogFileIsUploadedAsFiveFieldRows)
     EXPECT_EQ(rows[1].toObject()["Event"], "two|lines|here");
     EXPECT_EQ(rows[2].toObject()["DeviceID"], "");
     EXPECT_EQ(request.header("userid_sequence"), "VS-4711");
-    // The window keeps the report; the client took the user's texts out.
-    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
-    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().value("data").size(), 3);
+    // The road keeps the report; the client took the user's texts out.
+    EXPECT_EQ(events->LastLogReport().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(events->LastLogReport().value("data").size(), 3);
 }
 
 TEST_F(Reports, ParseErrorsResumeLoggingAndAreLoggedInEnglish)
 {
     AppProperties::SetUserLocale("de_DE");
     LogWindow::StopLogging();
-    window->CSVParser1_csvError(window->CSVParser1(), 7, 2, "An error occured reading field 2 of line 7");
+    events->CSVParser1_csvError(&parser, 7, 2, "An error occured reading field 2 of line 7");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_TRUE(logs.contains("CSV Parse Error An error occured reading field 2 of line 7 in field 2 at line 7.",
                               QVLog::Failure));
 
     // A file that cannot be opened throws at once: logging resumes, nothing
     // is sent, the report of the last send stays.
-    EXPECT_THROW(window->SendReportWithLog(temp.filePath("missing.log"), OrderedJson::object()), IOException);
+    EXPECT_THROW(events->SendReportWithLog(temp.filePath("missing.log"), OrderedJson::object()), IOException);
     EXPECT_FALSE(LogWindow::Stopped());
     settle();
     EXPECT_TRUE(fake.requests("error_feedback").isEmpty());
-    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().kind(), OrderedJson::Kind::Null);
+    EXPECT_EQ(events->LastLogReport().kind(), OrderedJson::Kind::Null);
 }

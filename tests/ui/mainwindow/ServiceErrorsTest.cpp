@@ -1,6 +1,6 @@
-// Failed service requests through the window: one dialog, Retry by tag,
+// Failed service requests without a window: one dialog, Retry by tag,
 // Continue Offline, the advice line; the transfer log lines.
-#include "ServiceFlowsSupport.h"
+#include "ServiceEventsFixture.h"
 
 #include "core/AppProperties.h"
 #include "core/DazurevoSettings.h"
@@ -14,21 +14,13 @@ using quentafake::Fault;
 
 namespace {
 
-class ServiceErrors : public vtest::ServiceFlows {
+class ServiceErrors : public vtest::ServiceRoad {
 protected:
     void SetUp() override
     {
-        ServiceFlows::SetUp();
+        ServiceRoad::SetUp();
         // Version checks find the library current: they lead to nothing more.
         fake.setAnswer("check_program_library", quentafake::QuentaFake::libraryVersionAnswer(0, "", {}));
-    }
-    int openDialogs() const
-    {
-        int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<VorelMessageDialog*>(w) && w->isVisible())
-                ++n;
-        return n;
     }
     // Every question is answered with `answer`; its texts are kept.
     void answerWith(const QString& answer, std::function<void()> first = {})
@@ -47,7 +39,7 @@ protected:
         auto p = std::make_shared<VorelProgram>("Nap", "", 40, VorelProgram::FrequencyList{}, false, false, 1, 20000.0, 3);
         p->SetDatabaseIndex(3);
         p->SetRuntimeInHours(5);
-        api()->SendRuntimes("SN-1", {p});
+        api.SendRuntimes("SN-1", {p});
     }
     int questions = 0;
     QString lastQuestion, lastTitle;
@@ -61,21 +53,21 @@ TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
     QStringList heldTags;
     answerWith("Retry", [&] {
         // The other two fail while the question is open.
-        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(*window).FailedCurls().size() == 3; }));
+        EXPECT_TRUE(vtest::waitUntil([&] { return events->HeldTransfers().size() == 3; }));
         EXPECT_EQ(openDialogs(), 1);
-        for (const auto& t : MainWindowTestSeam(*window).FailedCurls())
+        for (const auto& t : events->HeldTransfers())
             heldTags << t->tag().toString();
         fake.clearFaults();
         fake.clearRequests();
     });
-    api()->GetNews();
-    api()->CheckProgramLibrary("Beta");
+    api.GetNews();
+    api.CheckProgramLibrary("Beta");
     sendRuntimes();
     ASSERT_TRUE(vtest::waitUntil([&] { return questions == 1 && fake.requests().size() >= 2; }));
     settle();
 
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
+    EXPECT_TRUE(events->HeldTransfers().isEmpty());
     EXPECT_EQ(heldTags.size(), 3);
     // Retried last failed first, the runtimes report dropped, the version
     // check on "Live".
@@ -89,25 +81,25 @@ TEST_F(ServiceErrors, FailuresWhileTheDialogIsOpenShareItAndRetryByTag)
     EXPECT_EQ(retried, expected);
     EXPECT_EQ(fake.requests("check_program_library").value(0).header("kind"), "Live");
     EXPECT_EQ(lastTitle, "Exception");
-    EXPECT_FALSE(window->OfflineMode());
+    EXPECT_FALSE(events->OfflineMode());
 }
 
 TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
 {
     fake.setFault("news", Fault::Code500);
     answerWith("Continue Offline");
-    api()->GetNews();
+    api.GetNews();
     ASSERT_TRUE(received("news"));
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(window->OfflineMode());
-    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
+    EXPECT_TRUE(events->OfflineMode());
+    EXPECT_TRUE(events->HeldTransfers().isEmpty());
 
     // Offline: two log lines, no dialog, nothing held.
     logs.clear();
-    api()->GetNews();
+    api.GetNews();
     ASSERT_TRUE(received("news", 2));
     EXPECT_EQ(questions, 1);
-    EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
+    EXPECT_TRUE(events->HeldTransfers().isEmpty());
     // The error's message, then what was received: its status and size,
     // not the body.
     EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 1);
@@ -120,11 +112,11 @@ TEST_F(ServiceErrors, ContinueOfflineLogsLaterFailuresUnlessTheUserAsked)
     // closed without an answer keeps the transfer for the next one.
     inform = true;
     answerWith("");
-    api()->GetNews();
+    api.GetNews();
     ASSERT_TRUE(received("news", 3));
     EXPECT_EQ(questions, 2);
-    EXPECT_EQ(MainWindowTestSeam(*window).FailedCurls().size(), 1);
-    EXPECT_TRUE(window->OfflineMode());
+    EXPECT_EQ(events->HeldTransfers().size(), 1);
+    EXPECT_TRUE(events->OfflineMode());
 }
 
 TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
@@ -147,11 +139,11 @@ TEST_F(ServiceErrors, MessageNamesTheExceptionAndAdvisesByItsType)
     answerWith("Continue Offline");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MainWindowTestSeam(*window).SetOfflineMode(false);
+        events->SetOfflineMode(false);
         fake.clearFaults();
         c.fault();
         fake.clearRequests();
-        api()->GetNews();
+        api.GetNews();
         ASSERT_TRUE(received("news"));
         const QStringList lines = lastQuestion.split('\n');
         ASSERT_EQ(lines.size(), 5) << lastQuestion.toStdString();
@@ -170,18 +162,18 @@ TEST_F(ServiceErrors, AnswersBeyondTheirLimitShareOneDialogAndNothingOfThemIsLog
     fake.setFault("notice_list", Fault::Oversize);
     int held = 0;
     answerWith("Continue Offline", [&] {
-        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(*window).FailedCurls().size() == 2; }));
-        held = int(MainWindowTestSeam(*window).FailedCurls().size());
+        EXPECT_TRUE(vtest::waitUntil([&] { return events->HeldTransfers().size() == 2; }));
+        held = int(events->HeldTransfers().size());
         EXPECT_EQ(openDialogs(), 1);
     });
-    api()->GetNews();
-    api()->GetNoticeList();
-    ASSERT_TRUE(vtest::waitUntil([&] { return questions == 1 && api()->runningTransfers() == 0; }));
+    api.GetNews();
+    api.GetNoticeList();
+    ASSERT_TRUE(vtest::waitUntil([&] { return questions == 1 && api.runningTransfers() == 0; }));
     settle();
 
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(held, 2);
-    EXPECT_TRUE(window->OfflineMode());
+    EXPECT_TRUE(events->OfflineMode());
     const QStringList lines = lastQuestion.split('\n');
     ASSERT_EQ(lines.size(), 5) << lastQuestion.toStdString();
     EXPECT_EQ(lines[0], "An exception of type QuentaAPIException with errorcode 63 has occured at QuentaAPI.");
@@ -211,9 +203,9 @@ TEST_F(ServiceErrors, RetryTable)
         SCOPED_TRACE(c.tag.toStdString());
         fake.clearRequests();
         auto transfer = std::make_shared<CurlServerTransfer>(c.tag);
-        emit api()->Error(transfer, QuentaAPIException("Internal", 500));
+        emit api.Error(transfer, QuentaAPIException("Internal", 500));
         settle();
-        EXPECT_TRUE(MainWindowTestSeam(*window).FailedCurls().isEmpty());
+        EXPECT_TRUE(events->HeldTransfers().isEmpty());
         QStringList sent;
         for (const auto& r : fake.requests())
             sent << r.action;
@@ -230,7 +222,7 @@ TEST_F(ServiceErrors, ARetriedQuickPackCountNamesNoDeviceCalledUnknown)
         SCOPED_TRACE(serial.toStdString());
         AppProperties::Prefs().SetValue("Serial", serial);
         fake.clearRequests();
-        emit api()->Error(std::make_shared<CurlServerTransfer>(QStringLiteral("add_install_quick_pack")),
+        emit api.Error(std::make_shared<CurlServerTransfer>(QStringLiteral("add_install_quick_pack")),
                           QuentaAPIException("Internal", 500));
         settle();
         const auto sent = fake.requests("add_install_quick_pack");
@@ -245,10 +237,10 @@ TEST_F(ServiceErrors, TransferEventsAreLoggedAndTheDownloadMovesItsWindow)
     auto news = std::make_shared<CurlServerTransfer>(QStringLiteral("news"));
     auto upload = std::make_shared<CurlServerTransfer>(QStringLiteral("error_feedback"));
 
-    EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), news, 0, 0, 0, 0, 30));
-    EXPECT_EQ(window->findChildren<VorelProgress*>().size(), 0);
-    EXPECT_FALSE(window->QuentaAPI_CurlProgress(api(), download, 100, 40, 0, 0, 40));
-    const auto progress = window->findChildren<VorelProgress*>();
+    EXPECT_FALSE(events->QuentaAPI_CurlProgress(&api, news, 0, 0, 0, 0, 30));
+    EXPECT_EQ(host.findChildren<VorelProgress*>().size(), 0);
+    EXPECT_FALSE(events->QuentaAPI_CurlProgress(&api, download, 100, 40, 0, 0, 40));
+    const auto progress = host.findChildren<VorelProgress*>();
     ASSERT_EQ(progress.size(), 1);
     EXPECT_TRUE(progress[0]->isVisible());
     EXPECT_EQ(progress[0]->Message(), "Downloading");
@@ -258,28 +250,43 @@ TEST_F(ServiceErrors, TransferEventsAreLoggedAndTheDownloadMovesItsWindow)
     // A failure closes the progress window (which may be deleted by now).
     const QPointer<VorelProgress> shown = progress[0];
     answerWith("Continue Offline");
-    emit api()->Error(download, IOException("Server Error", 7));
+    emit api.Error(download, IOException("Server Error", 7));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown && shown->isVisible());
 
-    window->QuentaAPI_AddedTransfer(api(), news);
-    window->QuentaAPI_TransferFinished(api(), news, 0, 0);
+    events->QuentaAPI_AddedTransfer(&api, news);
+    events->QuentaAPI_TransferFinished(&api, news, 0, 0);
     EXPECT_TRUE(logs.contains("added to send queue", QVLog::Debug));
     EXPECT_TRUE(logs.contains("finished with result 0", QVLog::Debug));
 
     // Headers come masked from the client and are logged as they came;
     // raw protocol data only as its size.
     logs.clear();
-    window->QuentaAPI_CurlDebug(api(), upload, "Header sent", "Email: *****");
-    window->QuentaAPI_CurlDebug(api(), upload, "Protocol data out", "error_log: ZIP-(abc)");
-    window->QuentaAPI_CurlDebug(api(), upload, "Text", "");
+    events->QuentaAPI_CurlDebug(&api, upload, "Header sent", "Email: *****");
+    events->QuentaAPI_CurlDebug(&api, upload, "Protocol data out", "error_log: ZIP-(abc)");
+    events->QuentaAPI_CurlDebug(&api, upload, "Text", "");
     ASSERT_EQ(logs.entries().size(), 2u);
     EXPECT_EQ(logs.entries()[0].TextValue, "Email: *****");
     EXPECT_EQ(logs.entries()[1].TextValue, "20 bytes");
     EXPECT_FALSE(logs.contains("ZIP-"));
 
     // The client's own failures: one log line.
-    window->QuentaAPI_ExceptionOccurred(api(), RuntimeException("No ID 'R0AV' at end of File", -2),
+    events->QuentaAPI_ExceptionOccurred(&api, RuntimeException("No ID 'R0AV' at end of File", -2),
                                         "kivQuentaAPI.ExtendFirmware");
     EXPECT_TRUE(logs.contains("Exception of type RuntimeException (-2) :No ID 'R0AV' at end of File", QVLog::Failure));
+}
+
+// The close holds for the last transfers and quits at their end: a failure
+// then asks nothing and keeps nothing for a retry.
+TEST_F(ServiceErrors, WhileTheCloseWaitsForTransfersFailuresAreOnlyLogged)
+{
+    closingWaits = true;
+    answerWith("Retry");
+    fake.setFault("news", Fault::Code500);
+    api.GetNews();
+    ASSERT_TRUE(received("news"));
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(events->HeldTransfers().isEmpty());
+    EXPECT_FALSE(events->OfflineMode());
+    EXPECT_EQ(logs.count("Internal failure of the service", QVLog::Failure), 1);
 }

@@ -8,6 +8,7 @@
 #include "library/LibraryDatabase.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/InfoControl.h"
 #include "ui/dialogs/VorelMessage.h"
@@ -68,16 +69,16 @@ protected:
         services.KeyboardModifiers = [this] { return modifiers; };
         window = std::make_unique<MainWindow>(std::move(services));
         // The opening's library build asks nothing of the service here.
-        window->QuentaAPI()->removeAll();
-        MainWindowTestSeam(*window).SetOfflineMode(true);
-        kivQuentaAPI* api = window->QuentaAPI();
+        window->Controls().QuentaAPI->removeAll();
+        window->Service()->SetOfflineMode(true);
+        kivQuentaAPI* api = window->Controls().QuentaAPI;
         api->HostURL = fake.baseUrl();
         api->setExtraCaFile(fake.caFile());
         api->SetSharedSecretSource([] { return SecureText(kSecret); });
         ASSERT_NE(db(), nullptr);
         // The opening's own notices (the disclaimer) are not the tests' business.
         settle();
-        MainWindowTestSeam(*window).SetOfflineMode(false);
+        window->Service()->SetOfflineMode(false);
         notices.clear();
     }
     void TearDown() override
@@ -88,7 +89,7 @@ protected:
     }
 
     SQLConnection* db() const { return window->SQLDB(); }
-    kivQuentaAPI* api() const { return window->QuentaAPI(); }
+    kivQuentaAPI* api() const { return window->Controls().QuentaAPI; }
     qint64 count(const QString& sql) const { return db()->SQLSelect(sql).toLongLong(); }
     QString pref(const QString& key) const
     {
@@ -110,7 +111,7 @@ protected:
         // A delivered library is parsed, then stored, on workers.
         waitUntil([&] {
             QCoreApplication::processEvents();
-            return !api()->AnswersBeingParsed() && !window->Library()->ImportsPending();
+            return !api()->AnswersBeingParsed() && !window->Controls().Library->ImportsPending();
         });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();

@@ -27,15 +27,15 @@ TEST_F(TransferLoad, MarkedProgramsLandInFreeSlotsWithProgressAndAMatchedList)
     QList<double> seen; // the button's percentage after each progress event
     QObject::connect(&vorel(), &kivVorel::Progress, [&](const QString& caption, double) {
         if (caption == "LibraryVersion")
-            seen << w().LoadButton()->Percentage();
+            seen << w().Controls().LoadButton->Percentage();
     });
     sim.clearReceivedLines();
     const int reads = slotReads, idle = idleEvents;
 
-    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_FALSE(w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton));
     EXPECT_TRUE(notices.isEmpty());
-    EXPECT_EQ(w().LoadButton()->Mode(), RoundButton::ModeProgress);
-    EXPECT_FALSE(w().DeleteButton()->Enabled());
+    EXPECT_EQ(w().Controls().LoadButton->Mode(), RoundButton::ModeProgress);
+    EXPECT_FALSE(w().Controls().DeleteButton->Enabled());
     EXPECT_FALSE(packButton()->Enabled());
     EXPECT_EQ(tile->SelectedPrograms(), QList<VorelProgramPtr>());
 
@@ -53,7 +53,7 @@ TEST_F(TransferLoad, MarkedProgramsLandInFreeSlotsWithProgressAndAMatchedList)
     EXPECT_EQ(seen.last(), 100);
     clock.advance(50ms);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w().LoadButton()->Mode(), RoundButton::ModeButton);
+    EXPECT_EQ(w().Controls().LoadButton->Mode(), RoundButton::ModeButton);
 
     // The list shows the programs matched: descriptions, star, slot tags.
     EXPECT_EQ(listed(), (QStringList{"1 Alpha", "2 Beta", "3 Gamma"}));
@@ -61,7 +61,7 @@ TEST_F(TransferLoad, MarkedProgramsLandInFreeSlotsWithProgressAndAMatchedList)
     EXPECT_EQ(deviceRows()->ProgramAt(1)->Description(), "About Beta");
     EXPECT_EQ(deviceRows()->ProgramAt(2)->FrequencyCount(), 5);
     EXPECT_EQ(logs.count("Program Beta written to 2", QVLog::Success), 1);
-    vtest::renderShots(*w().Content(), "transfer-after-load");
+    vtest::renderShots(*w().Controls().Content, "transfer-after-load");
 }
 
 // The decision table: what the device has and what is marked decide the
@@ -100,7 +100,7 @@ TEST_F(TransferLoad, MessagesAndQueuedProgramsFollowTheSlotsAndTheMarks)
                                                     : deviceSlot(QStringLiteral("D%1").arg(s), 500 + s, 1));
         }
         connectDevice();
-        w().ProgramWall()->RemoveAll();
+        w().Controls().ProgramWall->RemoveAll();
         QList<VorelProgramPtr> programs;
         for (int i = 1; i <= 12; ++i) {
             programs << program(QStringLiteral("L%1").arg(i), 100 + i, 1);
@@ -110,7 +110,7 @@ TEST_F(TransferLoad, MessagesAndQueuedProgramsFollowTheSlotsAndTheMarks)
         notices.clear();
         const int reads = slotReads, idle = idleEvents;
 
-        const bool shown = w().LoadButton_Pressed(w().LoadButton());
+        const bool shown = w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton);
         EXPECT_EQ(noticeTitles(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
         const bool queued = !c.expectSlots.isEmpty();
         EXPECT_EQ(shown, !queued);
@@ -126,7 +126,7 @@ TEST_F(TransferLoad, NoDeviceOrABusyDeviceQueuesNothing)
     const VorelProgramPtr p = program("Alpha", 10);
     p->SetSelected(true);
     addTile({p});
-    EXPECT_TRUE(w().LoadButton_Pressed(w().LoadButton()));
+    EXPECT_TRUE(w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton));
     EXPECT_EQ(noticeTitles(), QStringList{"No kiv vorel connected|Please ensure vorel is plugged into your computer and turned on."});
     EXPECT_TRUE(p->Selected());
 
@@ -137,12 +137,12 @@ TEST_F(TransferLoad, NoDeviceOrABusyDeviceQueuesNothing)
     // touches only its own.
     vorel().setBusy(true);
     QCoreApplication::processEvents();
-    w().LoadButton()->SetEnabled(true);
+    w().Controls().LoadButton->SetEnabled(true);
     packButton()->SetEnabled(true);
-    EXPECT_FALSE(w().LoadButton_Pressed(w().LoadButton()));
-    EXPECT_FALSE(w().LoadButton()->Enabled());
+    EXPECT_FALSE(w().Transfer()->LoadButton_Pressed(w().Controls().LoadButton));
+    EXPECT_FALSE(w().Controls().LoadButton->Enabled());
     EXPECT_TRUE(packButton()->Enabled());
-    w().PackPanel1_PackDefaultsToVorel(w().PackPanel1());
+    w().Transfer()->PackPanel1_PackDefaultsToVorel(w().Controls().PackPanel1);
     EXPECT_FALSE(packButton()->Enabled());
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_TRUE(p->Selected());
@@ -156,16 +156,16 @@ TEST_F(TransferLoad, QuickPackInstallsAndReportsOneInstallWithTheSerial)
     addToLibrary("P3", 23);
     sim.setSlot(1, deviceSlot("P1", 21));
     connectDevice();
-    w().PackPanel1()->SetList({program("P1", 21), program("P2", 22), program("P3", 23)});
+    w().Controls().PackPanel1->SetList({program("P1", 21), program("P2", 22), program("P3", 23)});
     const int reads = slotReads, idle = idleEvents;
 
-    w().PackPanel1_PackDefaultsToVorel(w().PackPanel1());
+    w().Transfer()->PackPanel1_PackDefaultsToVorel(w().Controls().PackPanel1);
     EXPECT_EQ(noticeTitles(), QStringList{"Cannot install all programs|Some of the selected programs are already "
                                           "installed on vorel."});
     EXPECT_EQ(packButton()->Mode(), RoundButton::ModeProgress);
     EXPECT_FALSE(packButton()->Enabled());
-    EXPECT_FALSE(w().LoadButton()->Enabled());
-    EXPECT_EQ(w().PackPanel1()->MaxValue, 2);
+    EXPECT_FALSE(w().Controls().LoadButton->Enabled());
+    EXPECT_EQ(w().Controls().PackPanel1->MaxValue, 2);
 
     ASSERT_TRUE(waitForTransferEnd(reads, idle));
     EXPECT_EQ(simNames(1, 3), (QStringList{"P1", "P2", "P3"}));

@@ -1,7 +1,7 @@
-// The device's progress and write events on the real window: which button
-// or window shows them, when a display ends, the deferred resets on the
-// manual clock, the log lines and the console replies.
-#include "MainWindowTestSupport.h"
+// The device's progress and write events on the program transfer without a
+// window: which button or window shows them, when a display ends, the
+// deferred resets on the manual clock, the log lines and the console replies.
+#include "TransferRoadFixture.h"
 
 #include "core/AppProperties.h"
 #include "core/LocalizedStrings.h"
@@ -26,14 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TransferProgress : public ::testing::Test, public vtest::MainWindowFixture {
+class TransferProgress : public vtest::TransferRoad {
 protected:
-    void progress(const QString& caption, double percent) { emit window->Vorel()->Progress(caption, percent); }
-    void advance(std::chrono::milliseconds ms)
-    {
-        clock.advance(ms);
-        QCoreApplication::processEvents();
-    }
+    void progress(const QString& caption, double percent) { emit device.Progress(caption, percent); }
     static VorelProgress* progressWindow()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -46,7 +41,7 @@ protected:
 // "At 100" is the whole percentage 100; a percentage that is no number is 100.
 TEST_F(TransferProgress, LoadButtonShowsProgressAndIsPlain50msAfter100)
 {
-    MainWindow& w = open();
+    Parts& w = open();
     RoundButton* load = w.LoadButton();
     struct Case {
         double percent;
@@ -67,7 +62,7 @@ TEST_F(TransferProgress, LoadButtonShowsProgressAndIsPlain50msAfter100)
 
 TEST_F(TransferProgress, SortAndQuickPackResetTheirButtons)
 {
-    MainWindow& w = open();
+    Parts& w = open();
     RoundButton* del = w.DeleteButton();
     RoundButton* pack = w.PackPanel1()->PackButton();
     const VorelProgramPtr marked = VorelProgram::Create("A", "", 8, nullptr, false, true, 1, 0, 1);
@@ -132,7 +127,7 @@ TEST_F(TransferProgress, SlotReadsAndFirmwareShowTheProgressWindow)
 
 TEST_F(TransferProgress, WriteEventsAreLoggedAndRepliesReachOneConsole)
 {
-    MainWindow& w = open();
+    Parts& w = open();
     kivVorel* v = w.Vorel();
     emit v->ProgramWritten(VorelProgram::Create("Calm", "", 8, nullptr, false, false, 1, 0, 5), 7);
     emit v->ClearedProgram(12);

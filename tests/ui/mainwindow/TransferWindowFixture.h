@@ -10,6 +10,9 @@
 #include "library/FrequencyCipher.h"
 #include "LogCapture.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
 #include "tools/quenta-fake/QuentaFake.h"
@@ -116,13 +119,13 @@ protected:
         window = std::make_unique<MainWindow>(services, clock);
         // The opening's news request went to the build's service (unreachable
         // here); each test starts with an idle queue.
-        window->QuentaAPI()->removeAll();
-        window->QuentaAPI()->HostURL = fake.baseUrl();
-        window->QuentaAPI()->setExtraCaFile(fake.caFile());
-        window->QuentaAPI()->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
-        QObject::connect(window->Vorel(), &kivVorel::GotPrograms, [this] { ++slotReads; });
-        QObject::connect(window->Vorel(), &kivVorel::DeviceBusy, [this](bool busy) { idleEvents += busy ? 0 : 1; });
-        QObject::connect(window->Vorel(), &kivVorel::TaskStopped, [this] { ++stops; });
+        window->Controls().QuentaAPI->removeAll();
+        window->Controls().QuentaAPI->HostURL = fake.baseUrl();
+        window->Controls().QuentaAPI->setExtraCaFile(fake.caFile());
+        window->Controls().QuentaAPI->SetSharedSecretSource([] { return SecureText(QByteArray("test-secret")); });
+        QObject::connect(window->Controls().Vorel, &kivVorel::GotPrograms, [this] { ++slotReads; });
+        QObject::connect(window->Controls().Vorel, &kivVorel::DeviceBusy, [this](bool busy) { idleEvents += busy ? 0 : 1; });
+        QObject::connect(window->Controls().Vorel, &kivVorel::TaskStopped, [this] { ++stops; });
         window->show();
         QCoreApplication::processEvents();
         notices.clear(); // the disclaimer of a first run
@@ -141,10 +144,10 @@ protected:
     }
 
     MainWindow& w() { return *window; }
-    kivVorel& vorel() { return *window->Vorel(); }
+    kivVorel& vorel() { return *window->Controls().Vorel; }
     SQLConnection& db() { return *window->SQLDB(); }
-    RoundButton* packButton() { return window->PackPanel1()->PackButton(); }
-    VorelProgramListbox* deviceRows() { return window->VorelProgramControl1()->VorelProgramListbox1(); }
+    RoundButton* packButton() { return window->Controls().PackPanel1->PackButton(); }
+    VorelProgramListbox* deviceRows() { return window->Controls().VorelProgramControl1->VorelProgramListbox1(); }
 
     // A library row; a null runtime or index is stored as NULL.
     void addToLibrary(const QString& name, const QVariant& index, int count = 3, const QString& originalName = {},
@@ -176,7 +179,7 @@ protected:
     VorelProgramControl* addTile(const QList<VorelProgramPtr>& programs)
     {
         auto* tile = new VorelProgramControl(QStringLiteral("Category"), 0, 20);
-        w().ProgramWall()->AddItem(tile, true);
+        w().Controls().ProgramWall->AddItem(tile, true);
         for (const VorelProgramPtr& p : programs)
             tile->AddProgram(p, 0);
         return tile;
@@ -190,7 +193,7 @@ protected:
     {
         if (vorel().TaskRunning()) {
             const int stopsBefore = stops;
-            MainWindowTestSeam(w()).SetPossiblePorts({});
+            w().Device()->SetPossiblePorts({});
             vorel().Stop();
             ASSERT_TRUE(waitFor([&] { return stops > stopsBefore && !vorel().TaskRunning(); }));
         }

@@ -12,6 +12,7 @@
 #include "library/CSVParser.h"
 #include "library/LibraryDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/controls/RoundButton.h"
 #include "Screenshot.h"
@@ -51,11 +52,11 @@ protected:
         window = std::make_unique<MainWindow>(std::move(services));
         // The opening's own requests went to the build's service, whose
         // failure would ask a question nobody answers here.
-        window->QuentaAPI()->removeAll();
-        service.use(*window->QuentaAPI());
-        rec.host.QuentaAPI = window->QuentaAPI();
+        window->Controls().QuentaAPI->removeAll();
+        service.use(*window->Controls().QuentaAPI);
+        rec.host.QuentaAPI = window->Controls().QuentaAPI;
         rec.host.SendReportWithLog = [this](const QString& path, OrderedJson report) {
-            window->SendReportWithLog(path, std::move(report));
+            window->Service()->SendReportWithLog(path, std::move(report));
         };
     }
 
@@ -232,7 +233,7 @@ TEST_F(FeedbackTest, NoneSendsTheReportWithoutAFileAndTheLogGoesOn)
     EXPECT_EQ(FreshState::pref("Serial"), "");
     EXPECT_FALSE(LogWindow::Stopped());
     EXPECT_FALSE(text(runLog).contains("Exporting Log"));
-    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().kind(), OrderedJson::Kind::Null); // only reports with a file are kept
+    EXPECT_EQ(window->Service()->LastLogReport().kind(), OrderedJson::Kind::Null); // only reports with a file are kept
 }
 
 TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
@@ -267,12 +268,12 @@ TEST_F(FeedbackTest, TheRunsOwnLogGoesUpToItsExportLineAndTheRunWritesOn)
 
     // The main window keeps the report without the user's texts, and the
     // run's log file goes on in the same file.
-    EXPECT_EQ(MainWindowTestSeam(*window).LogJSON().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
+    EXPECT_EQ(window->Service()->LastLogReport().keys(), (QStringList{"serial", "FileName", "JSONName", "data"}));
     EXPECT_FALSE(LogWindow::Stopped());
     LogWindow::Log("after the report", "Test", "FeedbackTest", QVLog::Info);
     EXPECT_TRUE(text(runLog).contains("after the report"));
-    EXPECT_EQ(window->CSVParser1()->fieldseparator, "\t");
-    EXPECT_TRUE(window->CSVParser1()->treatFirstLineAsHeaders);
+    EXPECT_EQ(window->Controls().CSVParser1->fieldseparator, "\t");
+    EXPECT_TRUE(window->Controls().CSVParser1->treatFirstLineAsHeaders);
 }
 
 TEST_F(FeedbackTest, LinesOfOtherFieldCountsAreLeftOutAndADamagedFieldResumesLogging)

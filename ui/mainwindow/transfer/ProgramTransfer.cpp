@@ -2,21 +2,18 @@
 // device, the device's program list matched to the library, deleting device
 // programs, and the progress of all of it on the transfer buttons and in the
 // progress window.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 
 #include "core/Result.h"
 #include "library/LibraryTree.h"
 #include "core/AppProperties.h"
 #include "platform/Clock.h"
 #include "core/DazurevoSettings.h"
-#include "ui/library/DazurevoWall.h"
-#include "ui/mainwindow/DesktopCanvas.h"
 #include "library/DeviceSlotMatcher.h"
 #include "library/Favourites.h"
-#include "ui/library/InfoControl.h"
+#include "library/LibraryDatabase.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
-#include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/library/PackPanel.h"
 #include "ui/controls/RoundButton.h"
 #include "library/SQLConnection.h"
@@ -31,7 +28,6 @@
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QScrollBar>
 
 #include <cmath>
 
@@ -79,62 +75,88 @@ bool sortPreference()
 
 } // namespace
 
+ProgramTransfer::ProgramTransfer(Ports ports, Clock& clock, QObject* parent)
+    : QObject(parent), mPorts(std::move(ports)), mClock(clock), mVorel(mPorts.Device)
+{
+    connectParts();
+}
+
+void ProgramTransfer::connectParts()
+{
+    PackPanel* pp = mPorts.Pack;
+    connect(pp, &PackPanel::PackDefaultsToVorel, this, [this, pp] { PackPanel1_PackDefaultsToVorel(pp); });
+
+    VorelHeadlessProgramControl* pc = mPorts.SlotList;
+    using PC = VorelHeadlessProgramControl;
+    connect(pc, &PC::ProgSelectionChanged, this,
+            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgSelectionChanged(pc, p); });
+    connect(pc, &PC::SelectionChanged, this, [this, pc](qint64 row) { VorelProgramControl1_SelectionChanged(pc, row); });
+    connect(pc, &PC::ProgFavoriteChanged, this,
+            [this, pc](const VorelProgramPtr& p) { VorelProgramControl1_ProgFavoriteChanged(pc, p); });
+
+    RoundButton* load = mPorts.LoadButton;
+    load->Pressed = [this, load] { return LoadButton_Pressed(load); };
+    RoundButton* del = mPorts.DeleteButton;
+    del->Pressed = [this, del] { return DeleteButton_Pressed(del); };
+
+    kivVorel* v = mVorel;
+    connect(v, &kivVorel::GotPrograms, this, [this, v](const QList<VorelProgramPtr>& p) { Vorel_GotPrograms(v, p); });
+    connect(v, &kivVorel::ProgramsNotLoaded, this,
+            [this, v](const QStringList& names) { Vorel_ProgramsNotLoaded(v, names); });
+    connect(v, &kivVorel::WriteResult, this, [this, v](const QString& reply) { Vorel_WriteResult(v, reply); });
+    connect(v, &kivVorel::SendProgress, this, [this, v](double percent) { Vorel_SendProgress(v, percent); });
+    connect(v, &kivVorel::ProgramWritten, this,
+            [this, v](const VorelProgramPtr& p, qint64 slot) { Vorel_ProgramWritten(v, p, slot); });
+    connect(v, &kivVorel::ClearedProgram, this, [this, v](qint64 slot) { Vorel_ClearedProgram(v, slot); });
+    connect(v, &kivVorel::Progress, this,
+            [this, v](const QString& caption, double percent) { Vorel_Progress(v, caption, percent); });
+    connect(v, &kivVorel::ClearedProgramRuntimes, this, [this, v] { Vorel_ClearedProgramRuntimes(v); });
+}
+
 // ---------------------------------------------------------------- loading
 
-bool MainWindow::LoadButton_Pressed(RoundButton*)
+bool ProgramTransfer::LoadButton_Pressed(RoundButton*)
 {
     try {
         return startTransfer(false);
     } catch (const std::exception& e) {
-        HandleException(e, QStringLiteral("MainWindow.LoadButton.Pressed"));
-        mLoadButton->SetMode(RoundButton::ModeButton);
+        mPorts.HandleException(e, QStringLiteral("MainWindow.LoadButton.Pressed"));
+        mPorts.LoadButton->SetMode(RoundButton::ModeButton);
         mVorel->setBusy(false);
     }
     return false;
 }
 
-void MainWindow::PackPanel1_PackDefaultsToVorel(PackPanel* panel)
+void ProgramTransfer::PackPanel1_PackDefaultsToVorel(PackPanel* panel)
 {
     try {
         startTransfer(true);
     } catch (const std::exception& e) {
-        HandleException(e, QStringLiteral("MainWindow.PackPanel1.PackDefaultsToVorel"));
+        mPorts.HandleException(e, QStringLiteral("MainWindow.PackPanel1.PackDefaultsToVorel"));
         panel->PackButton()->SetMode(RoundButton::ModeButton);
         mVorel->setBusy(false);
     }
 }
 
-// The common road of a library load and a quick-pack install: true after a
-// message was shown.
-bool MainWindow::startTransfer(bool quickPack)
+bool ProgramTransfer::startTransfer(bool quickPack)
 {
     const QString loc = userLocale();
-    RoundButton* pack = mPackPanel1->PackButton();
     if (!mVorel->TaskRunning() || !mVorel->isVorel() || !mVorel->isFullyInitialized()) {
-        showMessage(LocalizedStrings::kcap_NoVorelConnected(loc), LocalizedStrings::ktxt_NoVorelConnected(loc));
+        mPorts.ShowMessage(LocalizedStrings::kcap_NoVorelConnected(loc), LocalizedStrings::ktxt_NoVorelConnected(loc));
         return true;
     }
     if (mVorel->isBusy()) {
-        (quickPack ? pack : mLoadButton)->SetEnabled(false);
+        (quickPack ? mPorts.Pack->PackButton() : mPorts.LoadButton)->SetEnabled(false);
         return false;
     }
     const qsizetype free = mVorel->EmptySlots().size();
     const QList<VorelProgramPtr> active = mVorel->ActivePrograms();
     if (free == 0) {
-        showMessage(LocalizedStrings::kcap_NoProgramsToInstall(loc), LocalizedStrings::ktxt_NoSlotFree(loc));
+        mPorts.ShowMessage(LocalizedStrings::kcap_NoProgramsToInstall(loc), LocalizedStrings::ktxt_NoSlotFree(loc));
         return true;
     }
 
-    QList<VorelProgramPtr> chosen;
-    if (quickPack) {
-        chosen = mPackPanel1->AllPrograms();
-    } else {
-        for (VorelProgramControl* tile : libraryTiles())
-            for (const VorelProgramPtr& p : tile->SelectedPrograms()) {
-                chosen.append(p->Clone());
-                p->SetSelected(false);
-            }
-    }
+    const QList<VorelProgramPtr> chosen = chosenPrograms(quickPack);
     QList<VorelProgramPtr> load;
     for (const VorelProgramPtr& p : chosen) {
         const bool installed =
@@ -145,68 +167,83 @@ bool MainWindow::startTransfer(bool quickPack)
 
     const qsizetype n = load.size();
     if (n == 0) {
-        showMessage(LocalizedStrings::kcap_NoProgramsToInstall(loc), LocalizedStrings::ktxt_AllProgramsOnVorel(loc));
+        mPorts.ShowMessage(LocalizedStrings::kcap_NoProgramsToInstall(loc), LocalizedStrings::ktxt_AllProgramsOnVorel(loc));
         return true;
     }
     if (n < chosen.size() && free >= n)
-        showMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc), LocalizedStrings::ktxt_SomeProgramsOnVorel(loc));
+        mPorts.ShowMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc), LocalizedStrings::ktxt_SomeProgramsOnVorel(loc));
     else if (free < n)
-        showMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc), LocalizedStrings::ktxt_NotEnoughFreeSlots(loc));
-
-    if (quickPack) {
-        pack->SetMode(RoundButton::ModeProgress);
-        mPackPanel1->MaxValue = std::min(n, free);
-        mPackPanel1->SetCurrentValue(0);
-        mVorel->SetExecutionState(kivVorel::Stopped);
-        mLoadButton->SetEnabled(false);
-        pack->SetEnabled(false);
-        mVorel->AddPrograms(load, kPackTransfer, sortPreference());
-        mQuentaAPI->IncreaseQuickPackInstallCount(mVorel->SerialNumber());
-    } else {
-        mDeleteButton->SetEnabled(false);
-        pack->SetEnabled(false);
-        mLoadButton->SetMode(RoundButton::ModeProgress);
-        mVorel->SetExecutionState(kivVorel::Stopped);
-        mVorel->AddPrograms(load, kLibraryTransfer, sortPreference());
-        for (VorelProgramControl* tile : libraryTiles())
-            tile->UnselectAll();
-    }
+        mPorts.ShowMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc), LocalizedStrings::ktxt_NotEnoughFreeSlots(loc));
+    sendPrograms(load, quickPack, free);
     return false;
 }
 
-QList<VorelProgramControl*> MainWindow::libraryTiles() const
+// The quick pack's programs, or copies of the programs marked in the
+// library's tiles (their marks go).
+QList<VorelProgramPtr> ProgramTransfer::chosenPrograms(bool quickPack) const
 {
-    QList<VorelProgramControl*> tiles;
-    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i)
-        if (auto* tile = qobject_cast<VorelProgramControl*>(mProgramWall->Item(i)))
-            tiles.append(tile);
-    return tiles;
+    if (quickPack)
+        return mPorts.Pack->AllPrograms();
+    QList<VorelProgramPtr> chosen;
+    for (VorelProgramControl* tile : mPorts.LibraryTiles())
+        for (const VorelProgramPtr& p : tile->SelectedPrograms()) {
+            chosen.append(p->Clone());
+            p->SetSelected(false);
+        }
+    return chosen;
 }
 
-void MainWindow::LoadButton_Opening(RoundButton* button)
+void ProgramTransfer::sendPrograms(const QList<VorelProgramPtr>& load, bool quickPack, qsizetype free)
 {
-    const QString loc = userLocale();
-    button->SetFontName(AppProperties::BoldFont());
-    button->SetFontNameProgress(AppProperties::StandardFont());
-    button->SetCaption(LocalizedStrings::kcap_Load(loc));
-    button->SetProgressCaption(LocalizedStrings::kcap_Installing(loc));
-    button->Resize();
-    RepositionControls();
-    keepDesignFrame(button);
-}
-
-void MainWindow::LoadButton_PaintBackground(RoundButton*, QPainter&)
-{
-    // The button's corners show the window's background as it is.
+    RoundButton* pack = mPorts.Pack->PackButton();
+    if (quickPack) {
+        pack->SetMode(RoundButton::ModeProgress);
+        mPorts.Pack->MaxValue = std::min(load.size(), free);
+        mPorts.Pack->SetCurrentValue(0);
+        mVorel->SetExecutionState(kivVorel::Stopped);
+        mPorts.LoadButton->SetEnabled(false);
+        pack->SetEnabled(false);
+        mVorel->AddPrograms(load, kPackTransfer, sortPreference());
+        mPorts.Client->IncreaseQuickPackInstallCount(mVorel->SerialNumber());
+    } else {
+        mPorts.DeleteButton->SetEnabled(false);
+        pack->SetEnabled(false);
+        mPorts.LoadButton->SetMode(RoundButton::ModeProgress);
+        mVorel->SetExecutionState(kivVorel::Stopped);
+        mVorel->AddPrograms(load, kLibraryTransfer, sortPreference());
+        for (VorelProgramControl* tile : mPorts.LibraryTiles())
+            tile->UnselectAll();
+    }
 }
 
 // ---------------------------------------------------------------- the device list
 
-void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr>& programs)
+void ProgramTransfer::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr>& programs)
 {
     LogWindow::Log(QStringLiteral("Got Programs"), kDeviceOrigin, kGotProgramsAt, QVLog::Debug);
-    mVorelProgramControl1->ClearPrograms();
+    mPorts.SlotList->ClearPrograms();
     QList<VorelProgramPtr> report;
+    const QList<VorelProgramPtr> listed = listedSlots(device, programs, report);
+    qint64 row = 0;
+    for (const VorelProgramPtr& p : listed)
+        mPorts.SlotList->AddProgram(p, row++, p->Slot);
+
+    mPorts.SlotList->ClearSelection();
+    mPorts.Pack->PackButton()->SetEnabled(true);
+    const QString serial = device->SerialNumber();
+    // Every store rewrites the preferences file; the same value again would
+    // change nothing but cost the main thread a file write per slot written.
+    DazurevoSettings& prefs = AppProperties::Prefs();
+    if (!prefs.HasKey(Pref::Serial) || prefs.Get(Pref::Serial) != serial)
+        prefs.Set(Pref::Serial, serial);
+    mPorts.DeviceLabel->update();
+    mPorts.Client->SendRuntimes(serial, report);
+    LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
+}
+
+QList<VorelProgramPtr> ProgramTransfer::listedSlots(kivVorel* device, const QList<VorelProgramPtr>& programs,
+                                                    QList<VorelProgramPtr>& report)
+{
     const auto addRuntime = [&](const VorelProgramPtr& p) {
         if (runtimeCounted(p))
             return false;
@@ -221,52 +258,34 @@ void MainWindow::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgramPtr
             LogWindow::Log(note.text, kDeviceOrigin, kGotProgramsAt, note.level);
     };
     QList<VorelProgramPtr> listed;
-    {
-        // The worker re-packs the slots from these records: it waits while
-        // they are completed.
-        const auto records = device->LockSlotRecords();
-        SQLConnection* db = SQLDB();
-        if (db && db->isConnected()) {
-            QList<DeviceSlotMatcher::Note> notesSoFar;
-            auto outcome =
-                DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar);
-            logNotes(notesSoFar);
-            if (!outcome)
-                raiseLibraryFailure(outcome.error());
-            listed = outcome.value().listed;
-        } else {
-            // No library: the slots are listed as the device reported them.
-            for (qsizetype i = 0; i < programs.size(); ++i) {
-                if (const VorelProgramPtr& p = programs[i]) {
-                    p->Slot = i + 1;
-                    addRuntime(p);
-                    if (!p->isEmptyByNameToo())
-                        listed.append(p);
-                }
+    // The worker re-packs the slots from these records: it waits while
+    // they are completed.
+    const auto records = device->LockSlotRecords();
+    SQLConnection* db = mPorts.Library->SQLDB();
+    if (db && db->isConnected()) {
+        QList<DeviceSlotMatcher::Note> notesSoFar;
+        auto outcome = DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar);
+        logNotes(notesSoFar);
+        if (!outcome)
+            raiseLibraryFailure(outcome.error());
+        listed = outcome.value().listed;
+    } else {
+        // No library: the slots are listed as the device reported them.
+        for (qsizetype i = 0; i < programs.size(); ++i) {
+            if (const VorelProgramPtr& p = programs[i]) {
+                p->Slot = i + 1;
+                addRuntime(p);
+                if (!p->isEmptyByNameToo())
+                    listed.append(p);
             }
         }
     }
-    qint64 row = 0;
-    for (const VorelProgramPtr& p : listed)
-        mVorelProgramControl1->AddProgram(p, row++, p->Slot);
-
-    mVorelProgramControl1->ClearSelection();
-    mPackPanel1->PackButton()->SetEnabled(true);
-    RefreshBackground();
-    const QString serial = device->SerialNumber();
-    // Every store rewrites the preferences file; the same value again would
-    // change nothing but cost the main thread a file write per slot written.
-    DazurevoSettings& prefs = AppProperties::Prefs();
-    if (!prefs.HasKey(Pref::Serial) || prefs.Get(Pref::Serial) != serial)
-        prefs.Set(Pref::Serial, serial);
-    mVorelControlLabel->update();
-    mQuentaAPI->SendRuntimes(serial, report);
-    LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
+    return listed;
 }
 
-const QHash<qint64, QString>& MainWindow::libraryLocalizedNames()
+const QHash<qint64, QString>& ProgramTransfer::libraryLocalizedNames()
 {
-    const std::shared_ptr<const LibraryTree> tree = DBVersionTree();
+    const std::shared_ptr<const LibraryTree> tree = mPorts.Library->DBVersionTree();
     if (tree == mLocalizedNamesOf)
         return mLocalizedNames;
     mLocalizedNamesOf = tree;
@@ -287,7 +306,7 @@ const QHash<qint64, QString>& MainWindow::libraryLocalizedNames()
 // Whether a record's runtime counter has been added and reported already.
 // Records of the device's slots live from one full read to the next, so the
 // events after a single write or clear bring records counted before.
-bool MainWindow::runtimeCounted(const VorelProgramPtr& p)
+bool ProgramTransfer::runtimeCounted(const VorelProgramPtr& p)
 {
     mCountedRuntimes.removeIf([](const std::weak_ptr<VorelProgram>& w) { return w.expired(); });
     return std::any_of(mCountedRuntimes.cbegin(), mCountedRuntimes.cend(), [&](const std::weak_ptr<VorelProgram>& w) {
@@ -295,45 +314,41 @@ bool MainWindow::runtimeCounted(const VorelProgramPtr& p)
     });
 }
 
-void MainWindow::VorelProgramControl1_Opening(VorelHeadlessProgramControl* list)
-{
-    SlotListDesign::Opening(*list);
-}
 
-void MainWindow::VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list, const VorelProgramPtr&)
+void ProgramTransfer::VorelProgramControl1_ProgSelectionChanged(VorelHeadlessProgramControl* list, const VorelProgramPtr&)
 {
-    mDeleteButton->SetEnabled(list->VorelProgramListbox1()->SelectedItemCount() > 0);
+    mPorts.DeleteButton->SetEnabled(list->VorelProgramListbox1()->SelectedItemCount() > 0);
     list->Refresh(true);
 }
 
-void MainWindow::VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row)
+void ProgramTransfer::VorelProgramControl1_SelectionChanged(VorelHeadlessProgramControl* list, qint64 row)
 {
     if (row >= 0) {
-        mPackPanel1->ClearSelection();
-        ClearLibrarySelection();
+        mPorts.Pack->ClearSelection();
+        mPorts.ClearLibrarySelection();
         const VorelProgramPtr p = list->VorelProgramListbox1()->ProgramAt(row);
         if (!p || p->isEmptyByNameToo()) {
-            mProgInfo->setText(QString());
+            mPorts.ShowProgramInfo(QString());
         } else {
             QString description = p->Description();
             description.replace(QLatin1Char('|'), QLatin1Char('\n'));
-            mProgInfo->setText(p->Name() + QLatin1Char('\n') + description);
+            mPorts.ShowProgramInfo(p->Name() + QLatin1Char('\n') + description);
         }
     }
     list->Refresh(true);
 }
 
-void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list, const VorelProgramPtr& p)
+void ProgramTransfer::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list, const VorelProgramPtr& p)
 {
     try {
         const qint64 index = p->DatabaseIndex();
-        if (const Result<void> stored = Favourites(SQLDB()).Set(index, p->Favorite()); !stored) {
-            HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+        if (const Result<void> stored = Favourites(mPorts.Library->SQLDB()).Set(index, p->Favorite()); !stored) {
+            mPorts.HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
             return;
         }
         LogWindow::Log(QStringLiteral("Favorite Change ") + (p->Favorite() ? QStringLiteral("True") : QStringLiteral("False")),
                        kDeviceOrigin, p->Name(), QVLog::Debug);
-        for (VorelProgramControl* tile : libraryTiles()) {
+        for (VorelProgramControl* tile : mPorts.LibraryTiles()) {
             VorelProgramListbox* rows = tile->VorelProgramListbox1();
             for (int row = 0; row < rows->rowCount(); ++row) {
                 const VorelProgramPtr shown = rows->ProgramAt(row);
@@ -346,34 +361,34 @@ void MainWindow::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramCo
         }
         list->Refresh(true);
     } catch (const std::exception& e) {
-        HandleException(e, QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+        mPorts.HandleException(e, QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
     }
 }
 
 // ---------------------------------------------------------------- deleting
 
-bool MainWindow::DeleteButton_Pressed(RoundButton* button)
+bool ProgramTransfer::DeleteButton_Pressed(RoundButton* button)
 {
     if (mVorel->isBusy()) {
         button->SetEnabled(false);
         return false;
     }
-    mLoadButton->SetEnabled(false);
-    mPackPanel1->PackButton()->SetEnabled(false);
+    mPorts.LoadButton->SetEnabled(false);
+    mPorts.Pack->PackButton()->SetEnabled(false);
 
     const Qt::KeyboardModifiers held =
-        mServices.KeyboardModifiers ? mServices.KeyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
+        mPorts.KeyboardModifiers ? mPorts.KeyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
     const bool all = held & (Qt::ShiftModifier | Qt::AltModifier);
     const QString loc = userLocale();
     const QStringList captions{LocalizedStrings::kcap_delete(loc), LocalizedStrings::kcap_Cancel(loc)};
     const auto confirmed = [&](const QString& title, const QString& message, VorelMessage::DontShowDelegate dontShow) {
-        const QString answer = VorelMessage::RunModal(title, message, this, std::move(dontShow), captions);
+        const QString answer = VorelMessage::RunModal(title, message, mPorts.DialogParent, std::move(dontShow), captions);
         if (!answer.isEmpty() && answer == captions.first())
             return true;
         // Nothing runs now: the buttons come back as after the device's
         // last task, unless a task has started meanwhile.
         if (!mVorel->isBusy())
-            Vorel_DeviceBusy(mVorel, false);
+            mPorts.DeviceIdle();
         return false;
     };
 
@@ -388,7 +403,7 @@ bool MainWindow::DeleteButton_Pressed(RoundButton* button)
         deleteSelectedVorelPrograms();
         return false;
     }
-    const qsizetype marked = mVorelProgramControl1->SelectedPrograms().size();
+    const qsizetype marked = mPorts.SlotList->SelectedPrograms().size();
     const QString title =
         marked == 1 ? LocalizedStrings::kcap_deleteProgram(loc) : LocalizedStrings::kcap_deletePrograms(loc);
     const QString message = marked == 1 ? LocalizedStrings::ktxt_deleteProgram(loc)
@@ -399,32 +414,32 @@ bool MainWindow::DeleteButton_Pressed(RoundButton* button)
     return false;
 }
 
-void MainWindow::deleteAllVorelPrograms()
+void ProgramTransfer::deleteAllVorelPrograms()
 {
     try {
         if (mVorel->isBusy())
             return;
-        mDeleteButton->SetEnabled(false);
-        mPackPanel1->PackButton()->SetEnabled(false);
-        mLoadButton->SetEnabled(false);
+        mPorts.DeleteButton->SetEnabled(false);
+        mPorts.Pack->PackButton()->SetEnabled(false);
+        mPorts.LoadButton->SetEnabled(false);
         QList<qint64> slotNumbers;
         for (qint64 slot = 1; slot <= VorelSlotSide::SlotCount; ++slot)
             slotNumbers.append(slot);
         mVorel->ClearPrograms(slotNumbers, false);
     } catch (const std::exception& e) {
-        HandleException(e, QStringLiteral("MainWindow.deleteAllVorelPrograms"));
+        mPorts.HandleException(e, QStringLiteral("MainWindow.deleteAllVorelPrograms"));
     }
 }
 
-void MainWindow::deleteSelectedVorelPrograms()
+void ProgramTransfer::deleteSelectedVorelPrograms()
 {
     try {
-        mDeleteButton->SetEnabled(false);
-        mPackPanel1->PackButton()->SetEnabled(false);
-        mLoadButton->SetEnabled(false);
+        mPorts.DeleteButton->SetEnabled(false);
+        mPorts.Pack->PackButton()->SetEnabled(false);
+        mPorts.LoadButton->SetEnabled(false);
         const bool sort = sortPreference();
         const QList<VorelProgramPtr> installed = mVorel->InstalledPrograms();
-        VorelProgramListbox* rows = mVorelProgramControl1->VorelProgramListbox1();
+        VorelProgramListbox* rows = mPorts.SlotList->VorelProgramListbox1();
         QList<qint64> slotNumbers;
         for (int row = rows->lastRowIndex(); row >= 0; --row) {
             const VorelProgramPtr p = rows->ProgramAt(row);
@@ -442,41 +457,26 @@ void MainWindow::deleteSelectedVorelPrograms()
         }
         mVorel->ClearPrograms(slotNumbers, sort);
     } catch (const std::exception& e) {
-        HandleException(e, QStringLiteral("MainWindow.deleteSelectedVorelPrograms"));
+        mPorts.HandleException(e, QStringLiteral("MainWindow.deleteSelectedVorelPrograms"));
         mVorel->setBusy(false);
     }
 }
 
-void MainWindow::DontShowDeleteAgain(bool value)
+void ProgramTransfer::DontShowDeleteAgain(bool value)
 {
     AppProperties::Prefs().Set(Pref::DontShowDelete, value);
 }
 
-void MainWindow::dontshowdeleteAllagain(bool value)
+void ProgramTransfer::dontshowdeleteAllagain(bool value)
 {
     AppProperties::Prefs().Set(Pref::DontShowDeleteAll, value);
 }
 
-void MainWindow::DeleteButton_Opening(RoundButton* button)
-{
-    button->SetFontName(AppProperties::BoldFont());
-    button->SetCaption(LocalizedStrings::kcap_delete(userLocale()));
-    button->SetProgressCaption(QStringLiteral(" "));
-    button->SetFontNameProgress(AppProperties::StandardFont());
-    button->Resize();
-    const QWidget* list = mVorelProgramControl1;
-    button->move(int(list->x() + list->width() / 2.0 - button->width() / 2.0), button->y());
-    keepDesignFrame(button);
-}
 
-void MainWindow::DeleteButton_PaintBackground(RoundButton*, QPainter&)
-{
-    // The button's corners show the window's background as it is.
-}
 
 // ---------------------------------------------------------------- progress
 
-void MainWindow::Vorel_Progress(kivVorel*, const QString& caption, double percent)
+void ProgramTransfer::Vorel_Progress(kivVorel*, const QString& caption, double percent)
 {
     qDebug().noquote() << QStringLiteral(" Progress: ") + QString::number(percent) + QLatin1Char(' ') + caption;
     if (std::isnan(percent))
@@ -494,22 +494,22 @@ void MainWindow::Vorel_Progress(kivVorel*, const QString& caption, double percen
         title = LocalizedStrings::kcap_FirmwareInstallation(loc);
         text = LocalizedStrings::ktxt_DontRemoveVorel(loc);
     } else if (sameText(caption, kPackTransfer)) {
-        button = mPackPanel1->PackButton();
+        button = mPorts.Pack->PackButton();
         finish = [this, button] {
             button->SetEnabled(true);
             button->SetMode(RoundButton::ModeButton);
-            HandleProgramSelectionChange(nullptr, nullptr);
+            mPorts.LibrarySelectionChanged();
             mClock.callLater(kDeleteResetAfterPack, this, [this] { ResetDeleteButton(); });
         };
     } else if (sameText(caption, kSortTask)) {
-        button = mDeleteButton;
+        button = mPorts.DeleteButton;
         finish = [this] {
             mClock.callLater(kDeleteResetDelay, this, [this] { ResetDeleteButton(); });
-            HandleProgramSelectionChange(nullptr, nullptr);
-            mPackPanel1->PackButton()->SetEnabled(true);
+            mPorts.LibrarySelectionChanged();
+            mPorts.Pack->PackButton()->SetEnabled(true);
         };
     } else if (sameText(caption, kLibraryTransfer)) {
-        button = mLoadButton;
+        button = mPorts.LoadButton;
         finish = [this] { mClock.callLater(kLoadResetDelay, this, [this] { ResetLoadButton(); }); };
     }
 
@@ -519,83 +519,66 @@ void MainWindow::Vorel_Progress(kivVorel*, const QString& caption, double percen
         button->SetPercentage(percent);
         if (atHundred)
             finish();
-        mVorelControlLabel->update();
+        mPorts.DeviceLabel->update();
         return;
     }
-    VorelProgress* window = GetProgWindow(true, title, text);
+    VorelProgress* window = mPorts.ProgressWindow(true, title, text);
     window->SetProgress(percent, text);
     if (atHundred)
         window->CloseDelayed();
 }
 
-void MainWindow::ResetLoadButton()
+void ProgramTransfer::ResetLoadButton()
 {
-    mLoadButton->SetMode(RoundButton::ModeButton);
-    HandleProgramSelectionChange(nullptr, nullptr);
+    mPorts.LoadButton->SetMode(RoundButton::ModeButton);
+    mPorts.LibrarySelectionChanged();
 }
 
-void MainWindow::ResetDeleteButton()
+void ProgramTransfer::ResetDeleteButton()
 {
-    mDeleteButton->SetMode(RoundButton::ModeButton);
-    mDeleteButton->SetEnabled(mVorelProgramControl1->VorelProgramListbox1()->SelectedItemCount() > 0);
+    mPorts.DeleteButton->SetMode(RoundButton::ModeButton);
+    mPorts.DeleteButton->SetEnabled(mPorts.SlotList->VorelProgramListbox1()->SelectedItemCount() > 0);
 }
 
 // A load that stopped before its last program: the user learns which
 // programs are not on the device. The message outlives the disconnection
 // that usually caused it.
-void MainWindow::Vorel_ProgramsNotLoaded(kivVorel*, const QStringList& names)
+void ProgramTransfer::Vorel_ProgramsNotLoaded(kivVorel*, const QStringList& names)
 {
     const QString loc = userLocale();
     LogWindow::Log(QStringLiteral("Programs not loaded: ") + names.join(QStringLiteral(", ")), kDeviceOrigin,
                    QStringLiteral("MainWindow.Vorel.ProgramsNotLoaded"), QVLog::Warning);
     auto* notice = new VorelMessage(LocalizedStrings::kcap_NotAllProgramsToInstall(loc),
-                                    LocalizedStrings::ktxt_ProgramsNotLoaded(loc) + u'\n' + names.join(u'\n'), this, true);
+                                    LocalizedStrings::ktxt_ProgramsNotLoaded(loc) + u'\n' + names.join(u'\n'),
+                                    mPorts.DialogParent, true);
     notice->DontAutoClose = true;
 }
 
-void MainWindow::Vorel_ProgramWritten(kivVorel*, const VorelProgramPtr& program, qint64 slot)
+void ProgramTransfer::Vorel_ProgramWritten(kivVorel*, const VorelProgramPtr& program, qint64 slot)
 {
     LogWindow::Log(QStringLiteral("Program %1 written to %2").arg(program ? program->Name() : QString()).arg(slot),
                    QStringLiteral("kivVorel"), QStringLiteral("MainWindow.Vorel.ProgramWritten"), QVLog::Success);
-    mVorelControlLabel->update();
+    mPorts.DeviceLabel->update();
 }
 
-void MainWindow::Vorel_ClearedProgram(kivVorel*, qint64 slot)
+void ProgramTransfer::Vorel_ClearedProgram(kivVorel*, qint64 slot)
 {
     LogWindow::Log(QStringLiteral("Program deleted at slot %1").arg(slot), QStringLiteral("kivVorel"),
                    QStringLiteral("MainWindow.Vorel.ClearedProgram"), QVLog::Success);
-    mVorelControlLabel->update();
+    mPorts.DeviceLabel->update();
 }
 
-void MainWindow::Vorel_ClearedProgramRuntimes(kivVorel* device)
+void ProgramTransfer::Vorel_ClearedProgramRuntimes(kivVorel* device)
 {
     LogWindow::Log(QStringLiteral("Cleared Program runtimes"), kDeviceOrigin, device->PortName(), QVLog::Success);
 }
 
-void MainWindow::Vorel_WriteResult(kivVorel*, const QString& reply)
+void ProgramTransfer::Vorel_WriteResult(kivVorel*, const QString& reply)
 {
     VorelConsole::ShowWriteResult(reply);
 }
 
-void MainWindow::Vorel_SendProgress(kivVorel*, double percent)
+void ProgramTransfer::Vorel_SendProgress(kivVorel*, double percent)
 {
     VorelConsole::ShowSendProgress(percent);
-}
-
-// ---------------------------------------------------------------- layout
-
-// A control placed by its own opening keeps that frame when the window
-// lays its controls out again.
-void MainWindow::keepDesignFrame(QWidget* control)
-{
-    const int dW = mContent->width() - kDesignWidth;
-    const int dH = mContent->height() - kDesignHeight;
-    for (Anchor& a : mAnchors) {
-        if (a.control != control)
-            continue;
-        const QRect now = control->geometry();
-        const QRect grown = MainWindowLayout::anchored(a.design, a.locks, dW, dH);
-        a.design = QRect(a.design.topLeft() + (now.topLeft() - grown.topLeft()),
-                         a.design.size() + (now.size() - grown.size()));
-    }
 }

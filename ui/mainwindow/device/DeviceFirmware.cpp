@@ -10,7 +10,7 @@
 // (the same serial number). The firmware carries no signature; what vouches
 // for it is the service's verified TLS connection, the packet checks and the
 // user's two confirmations.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
 
 #include "core/AppProperties.h"
 #include "core/LocalizedStrings.h"
@@ -96,17 +96,17 @@ QString archiveBaseName(const QString& name)
 
 } // namespace
 
-void MainWindow::showDeviceMessage(const QString& title, const QString& message)
+void DeviceConnection::showDeviceMessage(const QString& title, const QString& message)
 {
-    new VorelMessage(title, message, this, true);
+    new VorelMessage(title, message, mPorts.DialogParent, true);
 }
 
-bool MainWindow::deviceReady()
+bool DeviceConnection::deviceReady()
 {
     return mVorel->TaskRunning() && mVorel->isVorel() && mVorel->isFullyInitialized();
 }
 
-bool MainWindow::installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor)
+bool DeviceConnection::installFirmwareImage(const QByteArray& image, const std::optional<QString>& offeredFor)
 {
     const bool ready = deviceReady() && (!offeredFor || (!offeredFor->isEmpty() && *offeredFor == mVorel->SerialNumber()));
     if (!ready) {
@@ -118,26 +118,26 @@ bool MainWindow::installFirmwareImage(const QByteArray& image, const std::option
     return true;
 }
 
-bool MainWindow::_menuCheckFirmware_Action()
+bool DeviceConnection::_menuCheckFirmware_Action()
 {
     const QString locale = ::locale();
     if (!mVorel->isVorel() || !mVorel->TaskRunning()) {
         showDeviceMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
-        RestoreMenuSelection();
+        mPorts.RestoreMenuSelection();
         return true;
     }
-    if (mServices.SetInformOnUpdateResult)
-        mServices.SetInformOnUpdateResult(true);
-    mOfflineMode = false;
-    const QString kind = (mServices.KeyboardModifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
-    mQuentaAPI->CheckFirmware(mVorel->FirmwareVersion(), kind, true);
+    if (mPorts.SetInformOnUpdateResult)
+        mPorts.SetInformOnUpdateResult(true);
+    mPorts.GoOnline();
+    const QString kind = (mPorts.KeyboardModifiers() & Qt::AltModifier) ? QStringLiteral("All") : QStringLiteral("Live");
+    mPorts.Client->CheckFirmware(mVorel->FirmwareVersion(), kind, true);
     return true;
 }
 
-void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answer)
+void DeviceConnection::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answer)
 {
     try {
-        RestoreMenuSelection();
+        mPorts.RestoreMenuSelection();
         const bool inform = required(answer, QStringLiteral("inform")).toBool();
         const bool newer =
             required(answer, QStringLiteral("status")).toString().compare(QLatin1String("success"), Qt::CaseInsensitive) == 0;
@@ -156,7 +156,7 @@ void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answe
         }
         QString text = fillTemplate(LocalizedStrings::ktxt_NewFirmware(locale), version, mVorel->FirmwareVersion());
         text += QStringLiteral("\n\n") + description;
-        auto* offer = new VorelMessage(LocalizedStrings::kcap_NewFirmware(locale), text, this,
+        auto* offer = new VorelMessage(LocalizedStrings::kcap_NewFirmware(locale), text, mPorts.DialogParent,
                                                 {LocalizedStrings::kcap_Install(locale), LocalizedStrings::kcap_Cancel(locale)},
                                                 true);
         QVariantMap data = answer;
@@ -164,20 +164,20 @@ void MainWindow::QuentaAPI_FirmwareCheck(kivQuentaAPI*, const QVariantMap& answe
         offer->ActionDel = [this](const QVariantMap& a) { HandleFirmwareSecurityQ(a); };
         offer->ActionDelegateData = data;
     } catch (const std::exception& error) {
-        HandleException(error, QStringLiteral("MainWindow.QuentaAPI.FirmwareCheck"));
+        mPorts.HandleException(error, QStringLiteral("MainWindow.QuentaAPI.FirmwareCheck"));
     }
 }
 
-bool MainWindow::isFirmwareOffer(const VorelMessage& notice)
+bool DeviceConnection::isFirmwareOffer(const VorelMessage& notice)
 {
     return notice.ActionDelegateData.contains(kOfferedFor);
 }
 
-void MainWindow::HandleFirmwareSecurityQ(const QVariantMap& answer)
+void DeviceConnection::HandleFirmwareSecurityQ(const QVariantMap& answer)
 {
     const QString locale = ::locale();
     auto* confirm = new VorelMessage(LocalizedStrings::kcap_NewFirmware(locale),
-                                              LocalizedStrings::ktxt_newfirmwareSecurityQ(locale), this,
+                                              LocalizedStrings::ktxt_newfirmwareSecurityQ(locale), mPorts.DialogParent,
                                               {LocalizedStrings::kcap_Install(locale), LocalizedStrings::kcap_Cancel(locale)},
                                               true);
     QVariantMap data = answer;
@@ -189,7 +189,7 @@ void MainWindow::HandleFirmwareSecurityQ(const QVariantMap& answer)
     confirm->ActionDel = [this](const QVariantMap& a) { HandleFirmwareInstall(a); };
 }
 
-void MainWindow::HandleFirmwareInstall(const QVariantMap& answer)
+void DeviceConnection::HandleFirmwareInstall(const QVariantMap& answer)
 {
     const QString where = QStringLiteral("MainWindow.HandleFirmwareInstall");
     const QString locale = ::locale();
@@ -199,15 +199,15 @@ void MainWindow::HandleFirmwareInstall(const QVariantMap& answer)
         const QByteArray data = answer.value(QStringLiteral("firmwaredata")).toByteArray();
         const QString offeredFor = answer.value(kOfferedFor).toString();
         if (data.isEmpty() && url.isEmpty()) {
-            HandleException(VorelException(QStringLiteral("URL for firmware download is empty"), -10), where);
+            mPorts.HandleException(VorelException(QStringLiteral("URL for firmware download is empty"), -10), where);
             return;
         }
         if (data.isEmpty()) {
-            GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
+            mPorts.ProgressWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
                           LocalizedStrings::kcap_Downloading(locale));
             downloading = true;
             mFirmwareDownloadSerial = offeredFor;
-            mQuentaAPI->DownloadFirmware(url);
+            mPorts.Client->DownloadFirmware(url);
             return;
         }
 
@@ -217,7 +217,7 @@ void MainWindow::HandleFirmwareInstall(const QVariantMap& answer)
         try {
             file = StoreDeliveredFirmware(answer);
         } catch (const std::exception& error) {
-            HandleException(error, where);
+            mPorts.HandleException(error, where);
         }
         if (file.isEmpty() || !readable(file)) {
             showDeviceMessage(LocalizedStrings::kcap_FirmwareDownloadFailed(locale), QString());
@@ -225,25 +225,25 @@ void MainWindow::HandleFirmwareInstall(const QVariantMap& answer)
         }
         // A file without the firmware tag and an image that fails its checks
         // are reported by the client.
-        const std::optional<QByteArray> image = mQuentaAPI->ExtendFirmware(file);
-        if (!image || !mQuentaAPI->CheckFirmware(*image))
+        const std::optional<QByteArray> image = mPorts.Client->ExtendFirmware(file);
+        if (!image || !mPorts.Client->CheckFirmware(*image))
             return;
         installFirmwareImage(*image, offeredFor);
     } catch (const std::exception& error) {
         if (downloading)
-            if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+            if (VorelProgress* progress = mPorts.ProgressWindow(false, QString(), QString()))
                 progress->close();
-        HandleException(error, where);
+        mPorts.HandleException(error, where);
     }
 }
 
-void MainWindow::QuentaAPI_FirmwareVerified(kivQuentaAPI*, const QByteArray& image, bool verified)
+void DeviceConnection::QuentaAPI_FirmwareVerified(kivQuentaAPI*, const QByteArray& image, bool verified)
 {
     const QString offeredFor = std::exchange(mFirmwareDownloadSerial, QString());
     const QString locale = ::locale();
     // Every end of the download's road but an installation closes its window.
     const auto fail = [this](const QString& title) {
-        if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+        if (VorelProgress* progress = mPorts.ProgressWindow(false, QString(), QString()))
             progress->close();
         if (!title.isEmpty())
             showDeviceMessage(title, QString());
@@ -256,13 +256,14 @@ void MainWindow::QuentaAPI_FirmwareVerified(kivQuentaAPI*, const QByteArray& ima
         fail(QString());
 }
 
-void MainWindow::InstallFirmwareManually()
+void DeviceConnection::InstallFirmwareManually()
 {
     const QString where = QStringLiteral("MainWindow.InstallFirmwareManually");
     try {
         const QString mimeType = QStringLiteral("application/octet-stream");
-        const QString chosen = mServices.ChooseFile ? mServices.ChooseFile(this, mimeType) : [this, &mimeType] {
-            QFileDialog dialog(this);
+        QWidget* parent = mPorts.DialogParent;
+        const QString chosen = mPorts.ChooseFile ? mPorts.ChooseFile(parent, mimeType) : [parent, &mimeType] {
+            QFileDialog dialog(parent);
             dialog.setFileMode(QFileDialog::ExistingFile);
             dialog.setMimeTypeFilters({mimeType});
             return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
@@ -276,13 +277,13 @@ void MainWindow::InstallFirmwareManually()
         QString firmware = chosen;
         if (const QString base = archiveBaseName(QFileInfo(chosen).fileName()); !base.isEmpty()) {
             try {
-                QTemporaryDir folder(QDir(mQuentaAPI->TemporaryFolder()).filePath(QStringLiteral("manual-XXXXXX")));
+                QTemporaryDir folder(QDir(mPorts.Client->TemporaryFolder()).filePath(QStringLiteral("manual-XXXXXX")));
                 folder.setAutoRemove(false);
                 firmware = folder.isValid() && ServiceFiles::isPlainFileName(base)
                                ? ServiceFiles::extractEntry(chosen, base, folder.path(), kivQuentaAPI::kMaxFirmwareFile)
                                : QString();
             } catch (const std::exception& error) {
-                HandleException(error, where);
+                mPorts.HandleException(error, where);
                 firmware.clear();
             }
         }
@@ -290,43 +291,43 @@ void MainWindow::InstallFirmwareManually()
             showDeviceMessage(failed, QString());
             return;
         }
-        const std::optional<QByteArray> image = mQuentaAPI->ExtendFirmware(firmware);
-        if (!image || !mQuentaAPI->CheckFirmware(*image)) {
+        const std::optional<QByteArray> image = mPorts.Client->ExtendFirmware(firmware);
+        if (!image || !mPorts.Client->CheckFirmware(*image)) {
             showDeviceMessage(failed, QString());
             return;
         }
         installFirmwareImage(*image, std::nullopt);
     } catch (const std::exception& error) {
-        HandleException(error, where);
+        mPorts.HandleException(error, where);
     }
 }
 
-bool MainWindow::_menuInstallFirmware_Action()
+bool DeviceConnection::_menuInstallFirmware_Action()
 {
     try {
         InstallFirmwareManually();
         return true;
     } catch (const std::exception& error) {
-        HandleException(error, QStringLiteral("MainWindow.menuInstallFirmware"));
+        mPorts.HandleException(error, QStringLiteral("MainWindow.menuInstallFirmware"));
         return false;
     }
 }
 
-void MainWindow::Vorel_FirmwareInstalling(kivVorel*)
+void DeviceConnection::Vorel_FirmwareInstalling(kivVorel*)
 {
     mFirmwareInstalling = true;
     setTransferButtonsEnabled(false);
     const QString locale = ::locale();
-    VorelProgress* progress = GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
+    VorelProgress* progress = mPorts.ProgressWindow(true, LocalizedStrings::kcap_FirmwareInstallation(locale),
                                                      LocalizedStrings::ktxt_DontRemoveVorel(locale));
     progress->SetProgress(0, LocalizedStrings::kcap_Verifying(locale));
 }
 
-void MainWindow::Vorel_FirmwareInstalled(kivVorel*, bool success)
+void DeviceConnection::Vorel_FirmwareInstalled(kivVorel*, bool success)
 {
     try {
         mFirmwareInstalling = false;
-        if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+        if (VorelProgress* progress = mPorts.ProgressWindow(false, QString(), QString()))
             progress->close();
         const QString locale = ::locale();
         if (success)
@@ -334,6 +335,15 @@ void MainWindow::Vorel_FirmwareInstalled(kivVorel*, bool success)
         else
             showDeviceMessage(LocalizedStrings::kcap_FirmwareInstallFailed(locale), LocalizedStrings::ktxt_ResetVorel(locale));
     } catch (const std::exception& error) {
-        HandleException(error, QStringLiteral("MainWindow.Vorel.FirmwareInstalled"));
+        mPorts.HandleException(error, QStringLiteral("MainWindow.Vorel.FirmwareInstalled"));
     }
+}
+
+QString DeviceConnection::StoreDeliveredFirmware(const QVariantMap& answer)
+{
+    const QString name = answer.value(QStringLiteral("firmwarename")).toString();
+    const QByteArray data = answer.value(QStringLiteral("firmwaredata")).toByteArray();
+    if (name.isEmpty() || data.isEmpty())
+        return QString();
+    return mPorts.Client->StoreFirmwareFile(name, data);
 }

@@ -1,7 +1,7 @@
 // The web-service client's transfers as such: failures with their one
 // Retry / Continue Offline dialog, the transfer log lines, the firmware
-// download's progress.
-#include "ui/mainwindow/MainWindow.h"
+// download's progress; and the object's connections to the client.
+#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include "core/Result.h"
 #include "core/AppProperties.h"
@@ -14,10 +14,9 @@
 #include "ui/dialogs/VorelMessageDialog.h"
 #include "ui/dialogs/VorelProgress.h"
 #include "service/QuentaAPIException.h"
+#include "library/LibraryDatabase.h"
 #include "library/LibraryVersions.h"
-#include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
-#include "ui/mainwindow/ClosingSequence.h"
 #include "device/protocol/kivVorel.h"
 
 #include <QApplication>
@@ -51,18 +50,70 @@ QString adviceFor(const RuntimeException& error)
 
 } // namespace
 
-bool MainWindow::informOnUpdateResult() const
+ServiceEvents::ServiceEvents(Ports ports, QObject* parent)
+    : QObject(parent), mPorts(std::move(ports)), mQuentaAPI(mPorts.Client), mVorel(mPorts.Device)
 {
-    return mServices.InformOnUpdateResult && mServices.InformOnUpdateResult();
+    connectClient();
 }
 
-void MainWindow::closeProgressWindow()
+ServiceEvents::~ServiceEvents()
 {
-    if (VorelProgress* progress = GetProgWindow(false, QString(), QString()))
+    // A report still being made is abandoned; what it would hand back is
+    // dropped with this object.
+    *mReportsCancelled = true;
+    mReportWorkers.WaitForAll();
+    if (mLogReads > 0) {
+        mLogReads = 1;
+        resumeLogFile();
+    }
+}
+
+// Every event of the client but the firmware's (the device connection takes
+// those) and the end of all transfers (the closing's).
+void ServiceEvents::connectClient()
+{
+    kivQuentaAPI* q = mQuentaAPI;
+    connect(q, &kivQuentaAPI::CurlDebug, this,
+            [this, q](const CurlServerTransferPtr& t, const QString& kind, const QString& text) {
+                QuentaAPI_CurlDebug(q, t, kind, text);
+            });
+    connect(q, &kivQuentaAPI::Error, this,
+            [this, q](const CurlServerTransferPtr& t, const RuntimeException& e) { QuentaAPI_Error(q, t, e); });
+    connect(q, &kivQuentaAPI::TransferFinished, this, [this, q](const CurlServerTransferPtr& t, int result, int remaining) {
+        QuentaAPI_TransferFinished(q, t, result, remaining);
+    });
+    connect(q, &kivQuentaAPI::AddedTransfer, this, [this, q](const CurlServerTransferPtr& t) { QuentaAPI_AddedTransfer(q, t); });
+    q->CurlProgress = [this, q](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
+        return QuentaAPI_CurlProgress(q, t, dt, dn, ut, un, pct);
+    };
+    connect(q, &kivQuentaAPI::DatabaseVersion, this, [this, q](const QJsonObject& i) { QuentaAPI_DatabaseVersion(q, i); });
+    connect(q, &kivQuentaAPI::GotNews, this, [this, q](const QList<vorelNews>& n) { QuentaAPI_GotNews(q, n); });
+    connect(q, &kivQuentaAPI::NewDatabaseContent, this,
+            [this, q](const QJsonValue& d) { QuentaAPI_NewDatabaseContent(q, d); });
+    connect(q, &kivQuentaAPI::SentRuntimes, this, [this, q] { QuentaAPI_SentRuntimes(q); });
+    connect(q, &kivQuentaAPI::SentLog, this, [this, q] { QuentaAPI_SentLog(q); });
+    connect(q, &kivQuentaAPI::ExceptionOccurred, this,
+            [this, q](const RuntimeException& e, const QString& where) { QuentaAPI_ExceptionOccurred(q, e, where); });
+    connect(q, &kivQuentaAPI::TranslatedCategories, this,
+            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedCategories(q, version, d); });
+    connect(q, &kivQuentaAPI::TranslatedNews, this,
+            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedNews(q, version, d); });
+    connect(q, &kivQuentaAPI::TranslatedPrograms, this,
+            [this, q](qint64 version, const QJsonValue& d) { QuentaAPI_TranslatedPrograms(q, version, d); });
+}
+
+bool ServiceEvents::informOnUpdateResult() const
+{
+    return mPorts.InformOnUpdateResult && mPorts.InformOnUpdateResult();
+}
+
+void ServiceEvents::closeProgressWindow()
+{
+    if (VorelProgress* progress = mPorts.ProgressWindow(false, QString(), QString()))
         progress->close();
 }
 
-void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& transfer, const RuntimeException& error)
+void ServiceEvents::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& transfer, const RuntimeException& error)
 {
     const QString tag = tagOf(transfer);
     closeProgressWindow();
@@ -75,7 +126,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
     // The close waits for the last transfers and quits at their end: a
     // failure now is only logged, since a question would hold the quit (and
     // a termination signal leaves nobody to answer it).
-    if (mClosing->WaitsForTransfers())
+    if (mPorts.ClosingWaitsForTransfers())
         return;
     if (mOfflineMode && !informOnUpdateResult())
         return;
@@ -99,7 +150,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
 
     const QString retry = LocalizedStrings::kcap_Retry(userLocale());
     const QString offline = LocalizedStrings::kcap_continueOffline(userLocale());
-    const QString pressed = VorelMessage::RunModal(caption, message, this, {retry, offline});
+    const QString pressed = VorelMessage::RunModal(caption, message, mPorts.DialogParent, {retry, offline});
     if (pressed == retry) {
         retryFailedCurls();
     } else if (pressed == offline) {
@@ -111,7 +162,7 @@ void MainWindow::QuentaAPI_Error(kivQuentaAPI*, const CurlServerTransferPtr& tra
 // Issues the held requests again, the last failed first, each on the "Live"
 // channel. A transfer leaves the list before its request goes out, so a
 // refusal from within the request finds the list without it.
-void MainWindow::retryFailedCurls()
+void ServiceEvents::retryFailedCurls()
 {
     while (!FailedCurls.isEmpty()) {
         const CurlServerTransferPtr transfer = FailedCurls.takeLast();
@@ -126,9 +177,9 @@ void MainWindow::retryFailedCurls()
         } else if (sameText(tag, QStringLiteral("program_library"))) {
             mQuentaAPI->GetProgramLibrary(live);
         } else if (sameText(tag, QStringLiteral("checkLocalizations"))) {
-            const Result<TranslationVersions> held = LibraryVersions::Translations(*SQLDB());
+            const Result<TranslationVersions> held = LibraryVersions::Translations(*mPorts.Library->SQLDB());
             if (!held)
-                HandleError(held.error(), QStringLiteral("MainWindow.retryFailedCurls"));
+                mPorts.HandleError(held.error(), QStringLiteral("MainWindow.retryFailedCurls"));
             else
                 mQuentaAPI->CheckLocalizations(live, held->programs, held->categories, 0);
         } else if (sameText(tag, QStringLiteral("add_install_quick_pack"))) {
@@ -140,26 +191,25 @@ void MainWindow::retryFailedCurls()
     }
 }
 
-void MainWindow::QuentaAPI_ExceptionOccurred(kivQuentaAPI* client, const RuntimeException& error,
+void ServiceEvents::QuentaAPI_ExceptionOccurred(kivQuentaAPI*, const RuntimeException& error,
                                              const QString& where)
 {
     const QString className = error.className();
     const QString number = QString::number(error.errorNumber());
-    mNotificationProvider->TimedNotify(
-        NotificationProvider::Error,
-        LocalizedStrings::kcap_exception(userLocale()) + QLatin1Char(' ') + number + QLatin1Char(' ') + className,
-        where + QLatin1Char('\n') + error.message(), client, 30);
+    mPorts.Notify(NotificationProvider::Error,
+                  LocalizedStrings::kcap_exception(userLocale()) + QLatin1Char(' ') + number + QLatin1Char(' ') + className,
+                  where + QLatin1Char('\n') + error.message());
     LogWindow::Log(QStringLiteral("Exception of type ") + className + QStringLiteral(" (") + number +
                        QStringLiteral(") :") + error.message(),
                    where, QStringLiteral("MainWindow.QuentaAPI.ExceptionOccurred"), QVLog::Failure);
 }
 
-void MainWindow::QuentaAPI_AddedTransfer(kivQuentaAPI*, const CurlServerTransferPtr& transfer)
+void ServiceEvents::QuentaAPI_AddedTransfer(kivQuentaAPI*, const CurlServerTransferPtr& transfer)
 {
     LogWindow::Log(QStringLiteral("added to send queue"), QStringLiteral("curl"), tagOf(transfer), QVLog::Debug);
 }
 
-void MainWindow::QuentaAPI_TransferFinished(kivQuentaAPI*, const CurlServerTransferPtr& transfer, int result, int)
+void ServiceEvents::QuentaAPI_TransferFinished(kivQuentaAPI*, const CurlServerTransferPtr& transfer, int result, int)
 {
     const QString tag = tagOf(transfer);
     LogWindow::Log(QStringLiteral("finished with result ") + QString::number(result), QStringLiteral("curl"), tag,
@@ -176,13 +226,13 @@ void MainWindow::QuentaAPI_TransferFinished(kivQuentaAPI*, const CurlServerTrans
     }
 }
 
-bool MainWindow::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferPtr& transfer, qint64, qint64, qint64,
+bool ServiceEvents::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferPtr& transfer, qint64, qint64, qint64,
                                         qint64, double percent)
 {
     const QString tag = tagOf(transfer);
     if (tag.startsWith(QStringLiteral("firmware_download"), Qt::CaseInsensitive)) {
         VorelProgress* progress =
-            GetProgWindow(true, LocalizedStrings::kcap_FirmwareInstallation(userLocale()),
+            mPorts.ProgressWindow(true, LocalizedStrings::kcap_FirmwareInstallation(userLocale()),
                           LocalizedStrings::kcap_Downloading(userLocale()));
         progress->SetProgress(percent, QString());
     }
@@ -195,7 +245,7 @@ bool MainWindow::QuentaAPI_CurlProgress(kivQuentaAPI*, const CurlServerTransferP
 // uploads carry the user's e-mail address and log, and this log is itself
 // uploaded with the next report. Its kind and size are enough to follow a
 // transfer.
-void MainWindow::QuentaAPI_CurlDebug(kivQuentaAPI*, const CurlServerTransferPtr& transfer, const QString& kind,
+void ServiceEvents::QuentaAPI_CurlDebug(kivQuentaAPI*, const CurlServerTransferPtr& transfer, const QString& kind,
                                      const QString& text)
 {
     QString line = text;

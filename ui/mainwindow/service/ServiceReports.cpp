@@ -2,21 +2,13 @@
 // runtime counters after their report, and the feedback report's log rows,
 // read from a log file by the window's log parser, and its upload. The
 // feedback window opened from the File menu starts that reading.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include "core/AppProperties.h"
 #include "library/CSVParser.h"
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
-#include "ui/library/InfoControl.h"
-#include "ui/library/PackPanel.h"
-#include "ui/library/VirtualPagePanel.h"
-#include "ui/library/VorelHeadlessProgramControl.h"
-#include "ui/controls/NewsPane.h"
-#include "ui/windows/SmallWindowHost.h"
-#include "ui/windows/VorelFeedbackWin.h"
-#include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
@@ -67,23 +59,24 @@ OrderedJson logRow(const QList<QByteArray>& fields)
 
 } // namespace
 
-void MainWindow::QuentaAPI_GotNews(kivQuentaAPI*, const QList<vorelNews>& news)
+void ServiceEvents::QuentaAPI_GotNews(kivQuentaAPI*, const QList<vorelNews>& news)
 {
-    mNews->RemoveAllMessages();
     const QString language = languageOf(userLocale());
+    QList<vorelNews> shown;
     for (const vorelNews& item : news) {
         if (!item.LocaleID.isEmpty() && !item.LocaleID.contains(language, Qt::CaseInsensitive))
             continue;
         if (item.Deleted)
             continue;
-        mNews->AddMessage(item);
+        shown.append(item);
     }
+    mPorts.ShowNews(shown);
 }
 
 // The service has taken the runtimes; the device's counters start again from
 // zero, but only on the device whose runtimes they were: a device plugged in
 // meanwhile keeps counters nobody has reported yet.
-void MainWindow::QuentaAPI_SentRuntimes(kivQuentaAPI*)
+void ServiceEvents::QuentaAPI_SentRuntimes(kivQuentaAPI*)
 {
     LogWindow::Log(QStringLiteral("Program runtimes sent"), QStringLiteral("QuentaAPI"), QString(), QVLog::Info);
     if (!mVorel->TaskRunning() || !mVorel->isVorel())
@@ -97,13 +90,13 @@ void MainWindow::QuentaAPI_SentRuntimes(kivQuentaAPI*)
     mVorel->ClearProgramRuntimes();
 }
 
-void MainWindow::QuentaAPI_SentLog(kivQuentaAPI* client)
+void ServiceEvents::QuentaAPI_SentLog(kivQuentaAPI*)
 {
-    mNotificationProvider->TimedNotify(NotificationProvider::Success, LocalizedStrings::kcap_Logsent(userLocale()),
-                                       LocalizedStrings::ktxt_Logsent(userLocale()), client, 30);
+    mPorts.Notify(NotificationProvider::Success, LocalizedStrings::kcap_Logsent(userLocale()),
+                  LocalizedStrings::ktxt_Logsent(userLocale()));
 }
 
-void MainWindow::CSVParser1_csvError(CSVParser*, int line, int field, const QString& message)
+void ServiceEvents::CSVParser1_csvError(CSVParser*, int line, int field, const QString& message)
 {
     resumeLogging();
     QString text = LocalizedStrings::ktxt_CSVParseError(QString());
@@ -183,7 +176,7 @@ struct ReportJob {
 
 } // namespace
 
-void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
+void ServiceEvents::SendReportWithLog(const QString& path, OrderedJson report)
 {
     pauseLogFile();
     {
@@ -195,10 +188,10 @@ void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
     }
     // A log file: tab-separated, with a header line. The reader keeps these
     // settings afterwards.
-    mCSVParser1->fieldseparator = "\t";
-    mCSVParser1->treatFirstLineAsHeaders = true;
-    const ReaderSettings settings{mCSVParser1->fieldseparator, mCSVParser1->fieldenclosure,
-                                  mCSVParser1->FieldsEscapedBy, mCSVParser1->treatFirstLineAsHeaders};
+    mPorts.LogReader->fieldseparator = "\t";
+    mPorts.LogReader->treatFirstLineAsHeaders = true;
+    const ReaderSettings settings{mPorts.LogReader->fieldseparator, mPorts.LogReader->fieldenclosure,
+                                  mPorts.LogReader->FieldsEscapedBy, mPorts.LogReader->treatFirstLineAsHeaders};
     const QString folder = mQuentaAPI->TemporaryFolder();
     const std::shared_ptr<std::atomic_bool> cancelled = mReportsCancelled;
     // The log is read on one worker, the report made on another once the
@@ -217,16 +210,16 @@ void MainWindow::SendReportWithLog(const QString& path, OrderedJson report)
     });
 }
 
-void MainWindow::logReportRead(const std::shared_ptr<LogFileReading>& reading)
+void ServiceEvents::logReportRead(const std::shared_ptr<LogFileReading>& reading)
 {
     resumeLogFile();
     for (const LogFileReading::ParseError& e : reading->errors)
-        CSVParser1_csvError(mCSVParser1, e.line, e.field, e.message);
+        CSVParser1_csvError(mPorts.LogReader, e.line, e.field, e.message);
     if (reading->failure && !isException<ThreadEndException>(reading->failure))
-        HandleException(*reading->failure, QStringLiteral("MainWindow.SendReportWithLog"));
+        mPorts.HandleException(*reading->failure, QStringLiteral("MainWindow.SendReportWithLog"));
 }
 
-void MainWindow::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared)
+void ServiceEvents::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prepared)
 {
     // The report it replaces may be large: it is let go off this thread.
     mReportWorkers.Start([old = std::exchange(LogJSON, prepared->report)] {}, {});
@@ -235,20 +228,14 @@ void MainWindow::logReportPrepared(const std::shared_ptr<PreparedErrorLog>& prep
 
 // The run's log file pauses while any log file is read for a report (one may
 // be this very file) and resumes when the last reading has ended.
-void MainWindow::pauseLogFile()
+void ServiceEvents::pauseLogFile()
 {
     if (mLogReads++ == 0 && !LogWindow::Stopped())
         LogWindow::StopLogging();
 }
 
-void MainWindow::resumeLogFile()
+void ServiceEvents::resumeLogFile()
 {
     if (mLogReads > 0 && --mLogReads == 0)
         resumeLogging();
-}
-
-bool MainWindow::_menuFileSendLog_Action()
-{
-    VorelFeedbackWin::Open(smallWindowHost());
-    return true;
 }

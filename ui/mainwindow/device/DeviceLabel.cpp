@@ -3,7 +3,7 @@
 // "vorel not connected" otherwise. It holds no state: each paint reads the
 // device object. Shift and Control held on a click open the manual firmware
 // installation.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
 
 #include "core/AppProperties.h"
 #include "platform/ColorGroup.h"
@@ -29,7 +29,7 @@ constexpr double kBaseline = 27;
 
 } // namespace
 
-void MainWindow::VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g)
+void DeviceConnection::VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g)
 {
     static const LabelColors colors;
     const QString locale = AppProperties::UserLocale().identifier();
@@ -60,16 +60,16 @@ void MainWindow::VorelControlLabel_Paint(DesktopCanvas* canvas, QPainter& g)
     ControlPaint::DrawText(g, QPointF(w, kBaseline), QFontMetricsF(standard).elidedText(status, Qt::ElideRight, canvas->width()));
 }
 
-bool MainWindow::VorelControlLabel_MouseDown(DesktopCanvas*, int, int)
+bool DeviceConnection::VorelControlLabel_MouseDown(DesktopCanvas*, int, int)
 {
     try {
-        const Qt::KeyboardModifiers held = mServices.KeyboardModifiers();
+        const Qt::KeyboardModifiers held = mPorts.KeyboardModifiers();
         if (!(held & Qt::ShiftModifier) || !(held & Qt::ControlModifier))
             return false;
         InstallFirmwareManually();
         return true;
     } catch (const std::exception& error) {
-        HandleException(error, QStringLiteral("MainWindow.VorelControlLabel.MouseDown"));
+        mPorts.HandleException(error, QStringLiteral("MainWindow.VorelControlLabel.MouseDown"));
         return false;
     }
 }

@@ -2,12 +2,14 @@
 // become candidate serial ports, which are handed one at a time to the device
 // object; its connection, identification and status events decide whether
 // the device is accepted, set aside, asked about or forgotten.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/device/DeviceConnection.h"
+
 #include "ui/library/PackPanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
 
 #include "core/AppProperties.h"
 #include "device/link/BrenkoUSBWatcher.h"
+#include "platform/Clock.h"
 #include "platform/ClockTimer.h"
 #include "core/DazurevoSettings.h"
 #include "ui/mainwindow/DesktopCanvas.h"
@@ -23,7 +25,6 @@
 #include "platform/SerialConnection.h"
 #include "platform/SerialPortEnumerator.h"
 #include "platform/UsbIds.h"
-#include "ui/web/VorelNotifier.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
@@ -93,7 +94,75 @@ bool firmwareTooOld(const QString& version)
 
 } // namespace
 
-void MainWindow::restartNoVorelFoundTimer()
+DeviceConnection::DeviceConnection(Ports ports, Clock& clock, QObject* parent)
+    : QObject(parent), mPorts(std::move(ports)), mClock(clock), mVorel(mPorts.Device),
+      mNoVorelFoundTimer(mPorts.NoDeviceTimer)
+{
+    connectWatcherAndControls();
+    connectDevice();
+}
+
+void DeviceConnection::connectWatcherAndControls()
+{
+    DesktopCanvas* vl = mPorts.Label;
+    connect(vl, &DesktopCanvas::Paint, this, [this, vl](QPainter& g) { VorelControlLabel_Paint(vl, g); });
+    vl->MouseDown = [this, vl](int x, int y) { return VorelControlLabel_MouseDown(vl, x, y); };
+
+    BrenkoUSBWatcher* usb = mPorts.Watcher;
+    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceAdded, this,
+            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceAdded(usb, name); });
+    connect(usb, &BrenkoUSBWatcher::WinLinuxDeviceRemoved, this,
+            [this, usb](const QString& name) { USBWatcher_WinLinuxDeviceRemoved(usb, name); });
+    connect(usb, &BrenkoUSBWatcher::MacDeviceAdded, this,
+            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
+                USBWatcher_MacDeviceAdded(usb, p, n, c, d, h);
+            });
+    connect(usb, &BrenkoUSBWatcher::MacDeviceRemoved, this,
+            [this, usb](const QVariantMap& p, bool n, const QString& c, const QString& d, qint64 h) {
+                USBWatcher_MacDeviceRemoved(usb, p, n, c, d, h);
+            });
+    connect(usb, &BrenkoUSBWatcher::LinuxShellCompleted, this, [this, usb] { USBWatcher_LinuxShellCompleted(usb); });
+
+    kivQuentaAPI* q = mPorts.Client;
+    connect(q, &kivQuentaAPI::FirmwareCheck, this, [this, q](const QVariantMap& a) { QuentaAPI_FirmwareCheck(q, a); });
+    connect(q, &kivQuentaAPI::FirmwareVerified, this,
+            [this, q](const QByteArray& image, bool ok) { QuentaAPI_FirmwareVerified(q, image, ok); });
+
+    connect(mNoVorelFoundTimer, &ClockTimer::Action, this, [this](ClockTimer* t) { NoVorelFoundTimer_Action(t); });
+}
+
+// The device's events in the order the window has always taken them; the
+// transfer's events are the program transfer's.
+void DeviceConnection::connectDevice()
+{
+    kivVorel* v = mVorel;
+    connect(v, &kivVorel::PortList, this, [this, v](const QList<SerialPortInfo>& ports) { Vorel_PortList(v, ports); });
+    connect(v, &kivVorel::Log, this, [this, v](const QString& text, qint64 level) { Vorel_Log(v, text, level); });
+    connect(v, &kivVorel::DeviceConnected, this, [this, v] { Vorel_DeviceConnected(v); });
+    connect(v, qOverload<bool>(&kivVorel::isVorel), this, [this, v](bool ok) { Vorel_isVorel(v, ok); });
+    connect(v, &kivVorel::TaskStopped, this, [this, v] { Vorel_TaskStopped(v); });
+    connect(v, qOverload<bool>(&kivVorel::VorelHandshake), this, [this, v](bool ok) { Vorel_VorelHandshake(v, ok); });
+    connect(v, &kivVorel::ExceptionOccurred, this,
+            [this, v](const ExceptionRef& e, const QString& where) { Vorel_ExceptionOccurred(v, e, where); });
+    connect(v, &kivVorel::TimeoutOccurred, this, [this, v] { Vorel_TimeoutOccurred(v); });
+    connect(v, &kivVorel::DeviceIsOff, this, [this, v](const QString& where) { Vorel_DeviceIsOff(v, where); });
+    connect(v, &kivVorel::DeviceDisconnected, this, [this, v](bool expected) { Vorel_DeviceDisconnected(v, expected); });
+    connect(v, &kivVorel::ConnectionLost, this, [this, v] { Vorel_ConnectionLost(v); });
+    connect(v, &kivVorel::NotIdentified, this, [this, v] { Vorel_NotIdentified(v); });
+    connect(v, &kivVorel::FirmwareInstalled, this, [this, v](bool ok) { Vorel_FirmwareInstalled(v, ok); });
+    connect(v, &kivVorel::FirmwareInstalling, this, [this, v] { Vorel_FirmwareInstalling(v); });
+    connect(v, &kivVorel::GotFirmware, this, [this, v](const QString& version) { Vorel_GotFirmware(v, version); });
+    connect(v, &kivVorel::PeriodicAction, this, [this, v] { Vorel_PeriodicAction(v); });
+    connect(v, &kivVorel::DeviceBusy, this, [this, v](bool busy) { Vorel_DeviceBusy(v, busy); });
+    connect(v, &kivVorel::Opening, this, [this, v] { Vorel_Opening(v); });
+}
+
+DeviceConnection::Search DeviceConnection::SearchState() const
+{
+    return {PossibleMacPorts, PossiblePorts, UnsuccesfulPortnames, LastVorelException};
+}
+
+void DeviceConnection::restartNoVorelFoundTimer()
 {
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Off);
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Single);
@@ -101,7 +170,7 @@ void MainWindow::restartNoVorelFoundTimer()
 
 // ---------------------------------------------------------------- discovery and connection
 
-void MainWindow::USBWatcher_MacDeviceAdded(BrenkoUSBWatcher*, const QVariantMap& properties, bool, const QString&,
+void DeviceConnection::USBWatcher_MacDeviceAdded(BrenkoUSBWatcher*, const QVariantMap& properties, bool, const QString&,
                                            const QString&, qint64)
 {
     const UsbDevice usb(properties);
@@ -126,14 +195,14 @@ void MainWindow::USBWatcher_MacDeviceAdded(BrenkoUSBWatcher*, const QVariantMap&
         PossibleMacPorts << id;
     }
     if (!mVorel->InstrumentIsConnected())
-        mClock.callLater(1000ms, this, [this] { Guarded([this] { DelayedPortlist(); }); });
+        mClock.callLater(1000ms, this, [this] { mPorts.Guarded([this] { DelayedPortlist(); }); });
     else
         qCDebug(lcDeviceConsole) << "Instrument already connected";
     LogWindow::Log(QStringLiteral("possible vorel port found with IDs ") + usb.ids(), origin,
                    UsbDevice::hex(usb.location), QVLog::Debug);
 }
 
-void MainWindow::DelayedPortlist()
+void DeviceConnection::DelayedPortlist()
 {
     if (mVorel->GettingPortList())
         return;
@@ -141,7 +210,7 @@ void MainWindow::DelayedPortlist()
     mVorel->GetPortList();
 }
 
-void MainWindow::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>& ports)
+void DeviceConnection::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>& ports)
 {
     // A notice about a missing or lost device is out of date now (but for
     // one the user has to close).
@@ -170,7 +239,7 @@ void MainWindow::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>& ports)
         TryConnection();
 }
 
-void MainWindow::TryConnection()
+void DeviceConnection::TryConnection()
 {
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Single);
     if (!mVorel->TaskRunning())
@@ -181,21 +250,21 @@ void MainWindow::TryConnection()
     mVorel->SetDevice(SerialPortEnumerator::find(name), true);
 }
 
-void MainWindow::Vorel_DeviceConnected(kivVorel*)
+void DeviceConnection::Vorel_DeviceConnected(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("serial connected"), kOrigin, mVorel->PortName(), QVLog::Success);
-    mVorelProgramControl1->setEnabled(true);
-    mVorelControlLabel->update();
+    mPorts.SlotList->setEnabled(true);
+    mPorts.Label->update();
 }
 
-void MainWindow::Vorel_Log(kivVorel*, const QString& text, qint64 level)
+void DeviceConnection::Vorel_Log(kivVorel*, const QString& text, qint64 level)
 {
     if (text.startsWith(QLatin1String("UserinterfaceUpdate"), Qt::CaseInsensitive))
         return;
     LogWindow::Log(text, kOrigin, mVorel->PortName(), QVLog::LogLevel(level));
 }
 
-void MainWindow::Vorel_ExceptionOccurred(kivVorel*, const ExceptionRef& error, const QString& where)
+void DeviceConnection::Vorel_ExceptionOccurred(kivVorel*, const ExceptionRef& error, const QString& where)
 {
     QString message = QStringLiteral("Exception: ") + QString::number(error->errorNumber()) +
                       QStringLiteral(" of type ") + error->className();
@@ -216,7 +285,7 @@ void MainWindow::Vorel_ExceptionOccurred(kivVorel*, const ExceptionRef& error, c
     }
 }
 
-void MainWindow::Vorel_TimeoutOccurred(kivVorel*)
+void DeviceConnection::Vorel_TimeoutOccurred(kivVorel*)
 {
     const QString port = mVorel->PortName();
     LogWindow::Log(QStringLiteral("timeout"), kOrigin, port, QVLog::Failure);
@@ -230,11 +299,11 @@ void MainWindow::Vorel_TimeoutOccurred(kivVorel*)
     mVorel->Stop();
 }
 
-void MainWindow::Vorel_TaskStopped(kivVorel*)
+void DeviceConnection::Vorel_TaskStopped(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("task stopped"), kOrigin, mVorel->PortName(), QVLog::Warning);
     mFirmwareInstalling = false;
-    if (Closing())
+    if (mPorts.Closing())
         return;
     if (!PossiblePorts.isEmpty()) {
         restartNoVorelFoundTimer();
@@ -242,17 +311,17 @@ void MainWindow::Vorel_TaskStopped(kivVorel*)
         mVorel->GetPortList();
         return;
     }
-    mVorelProgramControl1->ClearPrograms();
+    mPorts.SlotList->ClearPrograms();
     PossiblePorts.clear();
     UnsuccesfulPortnames.clear();
 }
 
-void MainWindow::NoVorelFoundTimer_Action(ClockTimer*)
+void DeviceConnection::NoVorelFoundTimer_Action(ClockTimer*)
 {
     qCDebug(lcDeviceConsole) << "No vorel found timer firing";
     if (mVorel->TaskRunning())
         mVorel->Stop();
-    mVorelProgramControl1->ClearPrograms();
+    mPorts.SlotList->ClearPrograms();
     PossiblePorts.clear();
     UnsuccesfulPortnames.clear();
     if (!LastVorelException)
@@ -267,10 +336,10 @@ void MainWindow::NoVorelFoundTimer_Action(ClockTimer*)
     const QString advice = notPermitted ? LocalizedStrings::ktxt_serialnotpermitted(::locale())
                                         : LocalizedStrings::ktxt_serialinuse(::locale());
     new VorelMessage(error->className() + u' ' + QString::number(error->errorNumber()),
-                     error->message() + u'\n' + advice, this, true);
+                     error->message() + u'\n' + advice, mPorts.DialogParent, true);
 }
 
-void MainWindow::USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher*, const QVariantMap& properties, bool, const QString&,
+void DeviceConnection::USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher*, const QVariantMap& properties, bool, const QString&,
                                              const QString&, qint64)
 {
     const UsbDevice usb(properties);
@@ -280,10 +349,10 @@ void MainWindow::USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher*, const QVariantMa
                    QStringLiteral("MainWindow.USBWatcher.MacDeviceRemoved"), UsbDevice::hex(usb.location),
                    QVLog::Warning);
     if (mVorel->TaskRunning() && mVorel->isVorel())
-        mClock.callLater(50ms, this, [this] { Guarded([this] { CheckVorelDisconnection(); }); });
+        mClock.callLater(50ms, this, [this] { mPorts.Guarded([this] { CheckVorelDisconnection(); }); });
 }
 
-void MainWindow::CheckVorelDisconnection()
+void DeviceConnection::CheckVorelDisconnection()
 {
     if (!(mVorel->TaskRunning() && mVorel->isVorel() && !mVorel->hasCTS()))
         return;
@@ -296,7 +365,7 @@ void MainWindow::CheckVorelDisconnection()
 // The device could not be written to any more: it is given up like an
 // unplugged one (no reconnection on this port until it is plugged in
 // again), and the user is told.
-void MainWindow::Vorel_ConnectionLost(kivVorel*)
+void DeviceConnection::Vorel_ConnectionLost(kivVorel*)
 {
     PossiblePorts.clear();
     UnsuccesfulPortnames.clear();
@@ -307,7 +376,7 @@ void MainWindow::Vorel_ConnectionLost(kivVorel*)
     // out of date.
     const QString locale = ::locale();
     auto* notice = new VorelMessage(LocalizedStrings::kcap_voreldisconnected(locale),
-                                    LocalizedStrings::ktxt_NoVorelConnected(locale), this, true);
+                                    LocalizedStrings::ktxt_NoVorelConnected(locale), mPorts.DialogParent, true);
     notice->DontAutoClose = true;
 }
 
@@ -315,39 +384,40 @@ void MainWindow::Vorel_ConnectionLost(kivVorel*)
 // unidentified (its port is set aside by the failed handshake), and the user
 // learns why nothing shows. The disconnection that follows leaves the
 // message open: only the user closes it.
-void MainWindow::Vorel_NotIdentified(kivVorel*)
+void DeviceConnection::Vorel_NotIdentified(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("device not identified: unreadable firmware version"), kOrigin, mVorel->PortName(),
                    QVLog::Failure);
     const QString locale = ::locale();
-    showLastingMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
+    mPorts.ShowLastingMessage(LocalizedStrings::kcap_NoVorelConnected(locale),
+                              LocalizedStrings::ktxt_NoVorelConnected(locale));
 }
 
-void MainWindow::USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher*, const QString&) {}
+void DeviceConnection::USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher*, const QString&) {}
 
-void MainWindow::USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher*, const QString& name)
+void DeviceConnection::USBWatcher_WinLinuxDeviceRemoved(BrenkoUSBWatcher*, const QString& name)
 {
     LogWindow::Log(QStringLiteral("Device removed"), QStringLiteral("USB Watcher"), name, QVLog::Warning);
 }
 
-void MainWindow::USBWatcher_LinuxShellCompleted(BrenkoUSBWatcher*)
+void DeviceConnection::USBWatcher_LinuxShellCompleted(BrenkoUSBWatcher*)
 {
     LogWindow::Log(QStringLiteral("Watcher shell completed"), QStringLiteral("USB Watcher"), QString(), QVLog::Debug);
 }
 
-void MainWindow::Vorel_Opening(kivVorel*) {}
+void DeviceConnection::Vorel_Opening(kivVorel*) {}
 
 // ---------------------------------------------------------------- identification and status
 
-void MainWindow::setTransferButtonsEnabled(bool enabled)
+void DeviceConnection::setTransferButtonsEnabled(bool enabled)
 {
-    mLoadButton->SetEnabled(enabled);
-    mDeleteButton->SetEnabled(enabled);
-    mPackPanel1->PackButton()->SetEnabled(enabled);
+    mPorts.LoadButton->SetEnabled(enabled);
+    mPorts.DeleteButton->SetEnabled(enabled);
+    mPorts.Pack->PackButton()->SetEnabled(enabled);
 }
 
 // The port of the device object is no candidate any more this search.
-void MainWindow::setPortAside()
+void DeviceConnection::setPortAside()
 {
     const QString port = mVorel->PortName();
     const qsizetype at = indexOfPort(PossiblePorts, port);
@@ -357,16 +427,16 @@ void MainWindow::setPortAside()
     mVorel->Stop();
 }
 
-void MainWindow::Vorel_GotFirmware(kivVorel*, const QString& version)
+void DeviceConnection::Vorel_GotFirmware(kivVorel*, const QString& version)
 {
     LogWindow::Log(version, kOrigin, QStringLiteral("MainWindow.Vorel.GotFirmware"), QVLog::Debug);
     if (firmwareTooOld(version))
         setPortAside();
     else if (!version.isEmpty())
-        mQuentaAPI->CheckFirmware(version, QString(), false);
+        mPorts.Client->CheckFirmware(version, QString(), false);
 }
 
-void MainWindow::Vorel_VorelHandshake(kivVorel*, bool passed)
+void DeviceConnection::Vorel_VorelHandshake(kivVorel*, bool passed)
 {
     LogWindow::Log(QStringLiteral("handshake: ") + boolText(passed), kOrigin, mVorel->PortName(),
                    passed ? QVLog::Success : QVLog::Warning);
@@ -375,18 +445,18 @@ void MainWindow::Vorel_VorelHandshake(kivVorel*, bool passed)
         return;
     }
     AppProperties::Prefs().Set(Pref::VorelPort, mVorel->PortName());
-    mNotificationProvider->Clear();
+    mPorts.ClearNotifications();
 }
 
-void MainWindow::Vorel_isVorel(kivVorel*, bool identified)
+void DeviceConnection::Vorel_isVorel(kivVorel*, bool identified)
 {
     const QString port = mVorel->PortName();
     qCDebug(lcDeviceConsole).noquote() << "is vorel: " + boolText(identified) + u' ' + port;
     LogWindow::Log(QStringLiteral("is vorel: ") + boolText(identified), kOrigin, port,
                    identified ? QVLog::Success : QVLog::Warning);
-    mLoadButton->SetMode(RoundButton::ModeButton);
-    mPackPanel1->PackButton()->SetMode(RoundButton::ModeButton);
-    mDeleteButton->SetMode(RoundButton::ModeButton);
+    mPorts.LoadButton->SetMode(RoundButton::ModeButton);
+    mPorts.Pack->PackButton()->SetMode(RoundButton::ModeButton);
+    mPorts.DeleteButton->SetMode(RoundButton::ModeButton);
 
     if (!identified) {
         setTransferButtonsEnabled(false);
@@ -396,7 +466,7 @@ void MainWindow::Vorel_isVorel(kivVorel*, bool identified)
         if (at >= 0)
             PossiblePorts.removeAt(at);
         mVorel->Stop();
-        mVorelControlLabel->update();
+        mPorts.Label->update();
         return;
     }
 
@@ -412,27 +482,27 @@ void MainWindow::Vorel_isVorel(kivVorel*, bool identified)
     }
     // The messages about a missing device go; an offer of new firmware
     // stays: the silent check's answer can come before the identification.
-    VorelMessage::CloseMessages(&MainWindow::isFirmwareOffer);
-    mVorelControlLabel->update();
+    VorelMessage::CloseMessages(&DeviceConnection::isFirmwareOffer);
+    mPorts.Label->update();
 }
 
-void MainWindow::Vorel_DeviceBusy(kivVorel*, bool busy)
+void DeviceConnection::Vorel_DeviceBusy(kivVorel*, bool busy)
 {
     qCDebug(lcDeviceConsole).noquote() << "Busy: " + boolText(busy);
     // From the start to the end of a firmware installation nothing may be
     // written: the device reboots after it.
     if (busy || mFirmwareInstalling) {
-        mDeleteButton->SetEnabled(false);
-        mPackPanel1->PackButton()->SetEnabled(false);
-        mLoadButton->SetEnabled(false);
+        mPorts.DeleteButton->SetEnabled(false);
+        mPorts.Pack->PackButton()->SetEnabled(false);
+        mPorts.LoadButton->SetEnabled(false);
         return;
     }
-    HandleProgramSelectionChange(nullptr, nullptr);
-    mPackPanel1->PackButton()->SetEnabled(true);
-    mDeleteButton->SetEnabled(!mVorelProgramControl1->SelectedPrograms().isEmpty());
+    mPorts.LibrarySelectionChanged();
+    mPorts.Pack->PackButton()->SetEnabled(true);
+    mPorts.DeleteButton->SetEnabled(!mPorts.SlotList->SelectedPrograms().isEmpty());
 }
 
-void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
+void DeviceConnection::Vorel_DeviceIsOff(kivVorel*, const QString&)
 {
     LogWindow::Log(QStringLiteral("device is switched off"), kOrigin, mVorel->PortName(), QVLog::Failure);
     mNoVorelFoundTimer->setRunMode(ClockTimer::RunModes::Off);
@@ -446,9 +516,9 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
 
     const QString retry = LocalizedStrings::kcap_Retry(locale);
     const QString quit = LocalizedStrings::kcap_quit(locale);
-    const QPointer<MainWindow> self = this;
+    const QPointer<DeviceConnection> self = this;
     const QString answer =
-        VorelMessage::RunModal(title, LocalizedStrings::ktxt_deviceOff(locale), this, {retry, quit});
+        VorelMessage::RunModal(title, LocalizedStrings::ktxt_deviceOff(locale), mPorts.DialogParent, {retry, quit});
     if (!self)
         return;
     if (answer == retry) {
@@ -459,36 +529,36 @@ void MainWindow::Vorel_DeviceIsOff(kivVorel*, const QString&)
     // Only Quit quits; a question closed without an answer (the device was
     // unplugged meanwhile) leaves the window open.
     if (answer == quit)
-        close();
+        mPorts.CloseWindow();
 }
 
-void MainWindow::Vorel_DeviceDisconnected(kivVorel*, bool expected)
+void DeviceConnection::Vorel_DeviceDisconnected(kivVorel*, bool expected)
 {
     if (QThread::currentThread() != thread()) {
         mVorel->AddUserInterfaceUpdate(DeviceUpdates::DeviceDisconnected{expected});
         return;
     }
-    mLoadButton->SetEnabled(false);
-    mLoadButton->SetMode(RoundButton::ModeButton);
-    mDeleteButton->SetEnabled(false);
-    mPackPanel1->PackButton()->SetEnabled(false);
-    mPackPanel1->PackButton()->SetMode(RoundButton::ModeButton);
+    mPorts.LoadButton->SetEnabled(false);
+    mPorts.LoadButton->SetMode(RoundButton::ModeButton);
+    mPorts.DeleteButton->SetEnabled(false);
+    mPorts.Pack->PackButton()->SetEnabled(false);
+    mPorts.Pack->PackButton()->SetMode(RoundButton::ModeButton);
     MessageWindows::CloseOnDisconnection();
     if (expected)
         LogWindow::Log(QStringLiteral("Device disconnected"), kOrigin, mVorel->PortName(), QVLog::Debug);
     else
         LogWindow::Log(QStringLiteral("Device disconnected unexpectedly"), kOrigin, mVorel->PortName(),
                        QVLog::Failure);
-    mVorelProgramControl1->ClearPrograms();
-    mVorelControlLabel->update();
+    mPorts.SlotList->ClearPrograms();
+    mPorts.Label->update();
 }
 
-VorelPopover* MainWindow::getVorelPopover() const
+VorelPopover* DeviceConnection::getVorelPopover() const
 {
     return VorelPopover::Find();
 }
 
-void MainWindow::Vorel_PeriodicAction(kivVorel*)
+void DeviceConnection::Vorel_PeriodicAction(kivVorel*)
 {
     const qint64 milliVolts = mVorel->BatteryMV();
     LogWindow::Log(QStringLiteral("Battery Voltage"), kOrigin, QString::number(milliVolts) + QStringLiteral(" mV"),
@@ -504,7 +574,7 @@ void MainWindow::Vorel_PeriodicAction(kivVorel*)
                    QVLog::Debug);
 }
 
-bool MainWindow::AdminTest_Action()
+bool DeviceConnection::AdminTest_Action()
 {
     mVorel->setBacklightBrightness(1);
     return true;

@@ -1,7 +1,7 @@
 // Keeping the library current from the web service: the version check, the
 // content import and the translated texts. The library side stores them; the
 // window shows what came of it.
-#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/service/ServiceEvents.h"
 
 #include "core/Result.h"
 #include "core/AppProperties.h"
@@ -10,11 +10,11 @@
 #include "library/LibraryVersions.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
-#include "ui/library/InfoControl.h"
 #include "service/ServiceJson.h"
 #include "service/kivQuentaAPI.h"
 
 #include <QJsonArray>
+#include <QPointer>
 
 namespace {
 
@@ -48,28 +48,42 @@ T valueOf(Result<T> result)
     return std::move(result).value();
 }
 
+void tellNewContent(const ServiceEvents::Ports& ports, const LibraryDatabase::ImportResult& imported)
+{
+    if (!imported) {
+        ports.HandleError(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
+        return;
+    }
+    const QString locale = AppProperties::UserLocale().identifier();
+    ports.ShowLastingMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
+                                                         QStringLiteral("%n"), QString::number(imported->version)),
+                             LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') +
+                                 imported->description);
+    ports.RefreshLibrary();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- version check
 
-void MainWindow::CheckProgramLibs(const QString& kind)
+void ServiceEvents::CheckProgramLibs(const QString& kind)
 {
-    const TranslationVersions translations = valueOf(LibraryVersions::Translations(*SQLDB()));
+    const TranslationVersions translations = valueOf(LibraryVersions::Translations(*mPorts.Library->SQLDB()));
     mQuentaAPI->CheckLocalizations(QStringLiteral("Live"), translations.programs, translations.categories, 0);
     mQuentaAPI->CheckProgramLibrary(kind);
 }
 
-void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& data)
+void ServiceEvents::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& data)
 {
     const QString where = QStringLiteral("MainWindow.QuentaAPI.DatabaseVersion");
     try {
         const QString description = ServiceJson::readText(data, QStringLiteral("Description"));
-        mProgInfo->setText(description);
+        mPorts.ShowLibraryDescription(description);
         const QString versionText = ServiceJson::readText(data, QStringLiteral("DBVersion"));
         const qint64 serviceVersion = integerFromText(versionText);
-        const Result<qint64> localVersion = LibraryVersions::LocalVersion(*SQLDB());
+        const Result<qint64> localVersion = LibraryVersions::LocalVersion(*mPorts.Library->SQLDB());
         if (!localVersion) {
-            HandleError(localVersion.error(), where);
+            mPorts.HandleError(localVersion.error(), where);
             return;
         }
         LogWindow::Log(versionText, QStringLiteral("Server DatabaseVersion"), QStringLiteral("QuentaAPI"), QVLog::Debug);
@@ -84,7 +98,7 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
             LogWindow::Log(QStringLiteral("Local db up to date"), QStringLiteral("Database"), QStringLiteral("DBVersion"),
                            QVLog::Info);
             QString channel;
-            if ((mServices.KeyboardModifiers() & Qt::AltModifier) || CheckForAll) {
+            if ((mPorts.KeyboardModifiers() & Qt::AltModifier) || CheckForAll) {
                 channel = QStringLiteral("All");
                 CheckForAll = false;
             } else if (LibraryDatabase::ContentOwed()) {
@@ -99,8 +113,8 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
                        QStringLiteral("DBVersion"), QVLog::Info);
         record.programs = joinedIntegers(data, QStringLiteral("Programs"));
         record.quickPack = joinedIntegers(data, QStringLiteral("QuickPack"));
-        if (const Result<void> recorded = mLibrary->RecordVersion(record); !recorded) {
-            HandleError(recorded.error(), where);
+        if (const Result<void> recorded = mPorts.Library->RecordVersion(record); !recorded) {
+            mPorts.HandleError(recorded.error(), where);
             return;
         }
         LogWindow::Log(QStringLiteral("New Database version saved"), QStringLiteral("Database"), where, QVLog::Info);
@@ -109,11 +123,11 @@ void MainWindow::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& dat
                                                      : (preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
         mQuentaAPI->GetProgramLibrary(channel);
     } catch (const std::exception& e) {
-        HandleException(e, where);
+        mPorts.HandleException(e, where);
     }
 }
 
-bool MainWindow::_menuAdminLoadDB_Action()
+bool ServiceEvents::_menuAdminLoadDB_Action()
 {
     mQuentaAPI->GetProgramLibrary(preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
     return true;
@@ -123,49 +137,40 @@ bool MainWindow::_menuAdminLoadDB_Action()
 
 // The delivery is read and deciphered off the main thread and stored in one
 // transaction; the window tells the user and rebuilds its views.
-void MainWindow::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& data)
+void ServiceEvents::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& data)
 {
-    mLibrary->ImportContentInBackground(data, preRelease(), [this](const LibraryDatabase::ImportResult& imported) {
-        Guarded([&] {
-            if (!imported) {
-                HandleError(imported.error(), QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"));
-                return;
-            }
-            const QString locale = AppProperties::UserLocale().identifier();
-            showLastingMessage(LocalizedStrings::FillFirst(LocalizedStrings::kcap_NewDatabaseInstalled(locale),
-                                                           QStringLiteral("%n"), QString::number(imported->version)),
-                               LocalizedStrings::ktxt_NewDatabaseInstalled(locale) + QLatin1Char('\n') +
-                                   imported->description);
-            RefreshLibrary();
-        });
+    const QPointer<ServiceEvents> self(this);
+    mPorts.Library->ImportContentInBackground(data, preRelease(), [self](const LibraryDatabase::ImportResult& imported) {
+        if (self)
+            self->mPorts.Guarded([&] { tellNewContent(self->mPorts, imported); });
     });
 }
 
 // ---------------------------------------------------------------- translations
 
-void MainWindow::QuentaAPI_TranslatedCategories(kivQuentaAPI*, qint64 version, const QJsonValue& data)
+void ServiceEvents::QuentaAPI_TranslatedCategories(kivQuentaAPI*, qint64 version, const QJsonValue& data)
 {
     storeTranslations(data, version, false);
 }
 
-void MainWindow::QuentaAPI_TranslatedPrograms(kivQuentaAPI*, qint64 version, const QJsonValue& data)
+void ServiceEvents::QuentaAPI_TranslatedPrograms(kivQuentaAPI*, qint64 version, const QJsonValue& data)
 {
     storeTranslations(data, version, true);
 }
 
-void MainWindow::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonValue&)
+void ServiceEvents::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonValue&)
 {
     // News translations are not kept.
 }
 
 // One translation version of the categories' or the programs' texts: older
 // versions go, the delivered rows are added, all in one transaction.
-void MainWindow::storeTranslations(const QJsonValue& data, qint64 version, bool programs)
+void ServiceEvents::storeTranslations(const QJsonValue& data, qint64 version, bool programs)
 {
     const QString location = QStringLiteral("Translated") + (programs ? QStringLiteral("Programs") : QStringLiteral("Categories"));
-    const Result<int> stored = LibraryVersions::StoreTranslations(*SQLDB(), programs, version, data);
+    const Result<int> stored = LibraryVersions::StoreTranslations(*mPorts.Library->SQLDB(), programs, version, data);
     if (!stored)
-        HandleError(stored.error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
+        mPorts.HandleError(stored.error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
     else if (*stored == 0)
         LogWindow::Log(QStringLiteral("Version up to date ") + QString::number(version), QStringLiteral("QuentaAPI"),
                        location, QVLog::Debug);
