@@ -5,12 +5,12 @@
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
 #include "library/SQLConnection.h"
-#include "platform/SecureText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -59,7 +59,8 @@ LibraryImport::Error incomplete(const QString& list)
     return e;
 }
 
-LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport::ContentKey& key)
+LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport::ContentKey& key,
+                                   FrequencyCipherSession& cipher)
 {
     LibraryImport::Program p;
     p.name = requiredText(item, QStringLiteral("program_name"));
@@ -71,9 +72,12 @@ LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport:
     const QJsonValue original = item.value(QStringLiteral("OriginalName"));
     p.originalName = absent(original) ? QString() : text(original, QStringLiteral("OriginalName"));
     p.modulation = modulationOf(item);
-    QByteArray plain = ContentCipher::Decipher(cipherText, key.key, key.iv);
-    p.frequencies = FrequencyCipher::EncryptFrequencies(plain);
-    SecureText::wipe(plain);
+    p.plain = ContentCipher::Decipher(cipherText, key.key, key.iv);
+    p.frequencies = cipher.Encrypt(p.plain);
+    if (const qsizetype nul = p.plain.indexOf('\0'); nul >= 0)
+        p.plain.truncate(nul);
+    if (p.plain.endsWith(','))
+        p.plain.chop(1);
     return p;
 }
 
@@ -90,8 +94,12 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
     }
     const QJsonArray programs = listOf(data.value(kProgramList), kProgramList);
     content.programs.reserve(programs.size());
-    for (qsizetype i = 0; i < programs.size(); ++i)
-        content.programs.append(readProgram(itemAt(programs, i), key));
+    std::optional<FrequencyCipherSession> cipher; // one keyed cipher for the whole delivery
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        if (!cipher)
+            cipher.emplace();
+        content.programs.append(readProgram(itemAt(programs, i), key, *cipher));
+    }
     return content;
 }
 

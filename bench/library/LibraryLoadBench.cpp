@@ -15,6 +15,7 @@
 //
 //   bench_library_load [iterations]
 #include "bench/common/BenchStats.h"
+#include "bench/common/SyntheticLibrary.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -31,7 +32,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace {
@@ -50,39 +50,7 @@ double ms(Clock::time_point a, Clock::time_point b)
 
 void makeLibrary(const QString& path)
 {
-    SQLConnection db;
-    db.Connect(path);
-    if (InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey("ygi423:" + kKey) != 0)
-        throw std::runtime_error("key refused");
-    db.setAutoCommit(false);
-    LibrarySchema::Migrate(db, 0, nullptr);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> tenths(10, 200000); // 1.0 .. 20000.0 Hz
-    for (int c = 1; c <= kCategories; ++c) {
-        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
-                      {QString("Category %1").arg(c), c});
-    }
-    QStringList all, pack;
-    for (int p = 1; p <= kPrograms; ++p) {
-        QByteArray list;
-        for (int f = 0; f < kFrequencies; ++f) {
-            const int t = tenths(rng);
-            list += QByteArray::number(t / 10) + '.' + QByteArray::number(t % 10) + ',';
-        }
-        db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
-                      "isFavorite, DBIndex, OriginalName, modulation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {QString("Program %1").arg(p), QString("Description of synthetic program %1").arg(p), 12,
-                       1 + p % kCategories, FrequencyCipher::EncryptFrequencies(list), p % 7 == 0, p,
-                       QString("Program %1").arg(p), 0.5});
-        all << QString::number(p);
-        if (p % 167 == 0)
-            pack << QString::number(p);
-    }
-    db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version, DBIndex) "
-                  "VALUES ('synthetic', ?, ?, 1, 1, 1, 1)",
-                  {all.join(','), pack.join(',')});
-    db.Commit();
-    db.setAutoCommit(true);
+    bench::writeLibrary(path, "ygi423:" + kKey, {kCategories, kPrograms, kFrequencies, 167});
 }
 
 // Opening the file to the loaded program records.
