@@ -39,6 +39,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -680,6 +682,23 @@ void LibraryDatabase::LoadDBDataInBackground()
     }, [this, load] { finishLoad(load); });
 }
 
+namespace {
+
+// A worker's reading, deciphering and writing yields the processor to the
+// main thread: on a busy machine the threads a large library keeps busy
+// would otherwise leave the window waiting for one. The threads the worker
+// starts inherit it.
+void yieldToTheMainThread()
+{
+    const auto thread = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(now + 5, 19));
+}
+
+} // namespace
+
 // A second connection to the library file for a worker, keyed; a damaged
 // page it meets is told on this object's thread.
 void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
@@ -713,6 +732,7 @@ std::function<std::unique_ptr<SQLConnection>()> LibraryDatabase::readersOf(const
 // program records made ahead.
 void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray keyText)
 {
+    yieldToTheMainThread();
     try {
         SQLConnection reader;
         openWorkerConnection(reader, path, keyText, QStringLiteral("reading"));
@@ -888,6 +908,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
+    yieldToTheMainThread();
     const auto wipeKeys = [&] {
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);

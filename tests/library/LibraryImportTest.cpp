@@ -162,6 +162,39 @@ TEST_F(LibraryImportTest, AFailedDeliveryChangesNothing)
     }
 }
 
+// A large delivery is read by several threads, each over a run of items: the
+// programs come in the delivery's order, and of two bad items in different
+// runs the earlier one is the failure, as when they are read one by one.
+TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 9000; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    const auto prepared = LibraryImport::Prepare(data, kKey);
+    ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
+    ASSERT_EQ(prepared->programs.size(), 9003);
+    for (qsizetype i = 3; i < prepared->programs.size(); ++i) {
+        const LibraryImport::Program& p = prepared->programs[i];
+        ASSERT_EQ(p.id, 20000 + i - 2);
+        ASSERT_EQ(p.plain, QByteArray::number(i - 2) + ",5");
+        ASSERT_EQ(FrequencyCipher::DecryptFrequencies(p.frequencies), p.plain + ",");
+    }
+
+    QJsonArray programs = data["program"].toArray();
+    QJsonObject late = programs[8000].toObject();
+    late["program"] = "no*base64";
+    programs[8000] = late;
+    QJsonObject early = programs[4000].toObject();
+    early.remove("program_name");
+    programs[4000] = early;
+    data["program"] = programs;
+    const auto failed = LibraryImport::Prepare(data, kKey);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, "KeyNotFoundException") << failed.error().message.toStdString();
+}
+
 TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)
 {
     const QString before = snapshot(db());
