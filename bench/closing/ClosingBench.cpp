@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include "bench/common/ScreenProbe.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QList<qint64> quits;
+    bench::ScreenProbe screen;
     for (int i = 0; i < kRuns; ++i) {
         Run run;
         if (!run.x().valid()) {
@@ -43,9 +47,18 @@ int main(int argc, char** argv)
             return 1;
         run.writePrefs({{"DontShowDisclaimer", "True"}});
         e2e::Program program(run);
-        if (!program.start() ||
-            !run.waitFor([&] { return program.mainWindow().has_value() && run.logHas("Loading Database Data"); },
-                         kBound, "the library shown") ||
+        screen.begin(bench::ScreenProbe::Clock::now());
+        if (!program.start())
+            return 1;
+        // The library is shown when the wall's tiles are painted on the screen.
+        std::optional<e2e::ScreenWindow> shown;
+        if (!run.waitFor([&] {
+                if (!shown)
+                    shown = program.mainWindow();
+                if (shown)
+                    screen.sample(shown->id);
+                return screen.tilesPainted.has_value();
+            }, kBound, "the library's tiles painted") ||
             !run.waitFor([&] { return run.fake.requests("news") >= 1; }, kBound, "the news asked for"))
             return 1;
         run.x().focus(*program.mainWindow());
