@@ -15,6 +15,7 @@
 #include "core/ResourcePaths.h"
 #include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
+#include "platform/DetachedProcess.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/SystemInformation.h"
 #include "platform/TerminationSignal.h"
@@ -33,7 +34,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
@@ -88,8 +88,9 @@ AppServices AppServices::Defaults()
     };
     s.MessageBox = [](const QString& text) { VorelMessage::RunModal(QString(), text, mainWidget()); };
     s.OpenFile = [] { return QFileDialog::getOpenFileName(nullptr); };
+    // The relauncher gets none of the program's other descriptors.
     s.StartDetached = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
+        return DetachedProcess::Start(program, arguments);
     };
     s.CheckFirmwareFile = [](const QString& path) { return VorelFirmwareImage::checkFile(path); };
     s.ShowAbout = showAboutWindow;

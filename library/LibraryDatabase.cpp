@@ -393,7 +393,8 @@ void LibraryDatabase::tellPathTooLong(const QString& folder, qsizetype bytes)
         QString text = LocalizedStrings::ktxt_DataFolderTooLong(locale);
         text = LocalizedStrings::FillFirst(text, QStringLiteral("%d"), QDir::toNativeSeparators(folder));
         text = LocalizedStrings::FillFirst(text, QStringLiteral("%n"), QString::number(bytes));
-        return LocalizedStrings::FillFirst(text, QStringLiteral("%l"), QString::number(limit));
+        text = LocalizedStrings::FillFirst(text, QStringLiteral("%l"), QString::number(limit));
+        return text + QLatin1Char('\n') + LocalizedStrings::ktxt_DataFolderTooLongAdvice(locale);
     });
     LogWindow::Log(QStringLiteral("The library path is too long for SQLite (") + QString::number(bytes) +
                        QStringLiteral(" bytes, at most ") + QString::number(limit) + QStringLiteral("): ") +

@@ -236,7 +236,7 @@ int SQLConnection::busyWait(void* self, int attempt)
 void SQLConnection::requireOpen() const
 {
     if (!mDb)
-        throw SQLException(SQLITE_MISUSE, QStringLiteral("The database is not connected"));
+        throw SQLException(SQLITE_MISUSE, QString::fromLatin1(kNotConnected));
 }
 
 void SQLConnection::fail(int rc, const QString& context)

@@ -103,6 +103,10 @@ public:
     explicit SQLConnection(QObject* parent = nullptr);
     ~SQLConnection() override;
 
+    // The message of the failure (SQLITE_MISUSE) of every use while not
+    // connected.
+    static constexpr const char* kNotConnected = "The database is not connected";
+
     // How long a statement waits for another connection's lock on the file
     // before it fails with SQLITE_BUSY.
     static constexpr int kBusyTimeoutMs = 10000;

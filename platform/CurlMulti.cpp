@@ -170,6 +170,7 @@ struct CurlCallbacks {
         try {
             e->noteActivity(-1, -1);
             e->mReceived += qint64(len);
+            e->noteHeaderLine(ptr, len);
             if (e->mCollectHeaders)
                 e->mHeaders.append(ptr, qsizetype(len));
             return len;
@@ -439,6 +440,9 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
     mOverLimit = false;
     mSpeedCheckStart = mLastActivity;
     mSpeedCheckMoved = 0;
+    mAnnounced = -1;
+    mBlockStatus = 0;
+    mDeadline.reset();
     mCallbackError = nullptr;
     mOutput.clear();
     mHeaders.clear();
@@ -511,6 +515,35 @@ bool CurlEasy::tooSlow(Clock::time_point now)
     mSpeedCheckStart = now;
     mSpeedCheckMoved = moved;
     return false;
+}
+
+void CurlEasy::noteHeaderLine(const char* line, size_t length)
+{
+    const QByteArray text = QByteArray(line, qsizetype(length)).trimmed();
+    if (text.isEmpty()) {
+        // The end of a header block. An interim answer (1xx) and a redirect
+        // that is followed are headed by blocks of their own; the last block
+        // names the body that comes.
+        if (mDeadlineRate > 0 && mAnnounced >= 0 && mBlockStatus >= 200 && mClock) {
+            const qint64 seconds = (mAnnounced + mDeadlineRate - 1) / mDeadlineRate;
+            mDeadline = mClock->now() + mDeadlineGrace + std::chrono::seconds(seconds);
+        }
+        return;
+    }
+    if (text.startsWith("HTTP/")) {
+        // A new answer: what the one before announced no longer counts.
+        mAnnounced = -1;
+        mDeadline.reset();
+        const QList<QByteArray> parts = text.split(' ');
+        mBlockStatus = parts.size() > 1 ? parts[1].toInt() : 0;
+        return;
+    }
+    const qsizetype colon = text.indexOf(':');
+    if (colon > 0 && text.left(colon).trimmed().toLower() == "content-length") {
+        bool ok = false;
+        const qint64 value = text.mid(colon + 1).trimmed().toLongLong(&ok);
+        mAnnounced = ok && value >= 0 ? value : -1;
+    }
 }
 
 void CurlEasy::keepError(std::exception_ptr e)
@@ -736,7 +769,7 @@ void CurlMulti::checkStalls()
     const auto now = mClock->now();
     QList<std::shared_ptr<CurlEasy>> stalled;
     for (const auto& t : std::as_const(mTransfers)) {
-        if (now - t->mLastActivity > t->mStallTimeout || t->tooSlow(now))
+        if (now - t->mLastActivity > t->mStallTimeout || t->tooSlow(now) || t->pastDeadline(now))
             stalled << t;
     }
     for (const auto& t : stalled)

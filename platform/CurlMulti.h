@@ -145,6 +145,24 @@ public:
     }
     qint64 lowSpeedLimit() const { return mLowSpeedLimit; }
     std::chrono::seconds lowSpeedTime() const { return mLowSpeedTime; }
+    // An answer that announces its length (Content-Length) must have come
+    // whole by a deadline that follows from it: `grace` plus the length at
+    // bytesPerSecond, counted from the moment its headers arrived. Past it
+    // the transfer ends with CURLE_OPERATION_TIMEDOUT, however its bytes
+    // still trickle in. An answer without a length has no deadline (its
+    // stall and low-speed checks still hold). A rate of 0 switches it off.
+    void setSizeDeadline(qint64 bytesPerSecond, std::chrono::seconds grace)
+    {
+        mDeadlineRate = bytesPerSecond;
+        mDeadlineGrace = grace;
+    }
+    qint64 sizeDeadlineRate() const { return mDeadlineRate; }
+    std::chrono::seconds sizeDeadlineGrace() const { return mDeadlineGrace; }
+    // The deadline of the answer under way; none before its headers, or
+    // without an announced length.
+    std::optional<Clock::time_point> deadline() const { return mDeadline; }
+    static constexpr qint64 kDeadlineRate = 32 * 1024;
+    static constexpr std::chrono::seconds kDeadlineGrace{30};
 
     void setCollectOutput(bool on) { mCollectOutput = on; }
     bool collectOutput() const { return mCollectOutput; }
@@ -192,6 +210,10 @@ private:
     // Whether the transfer moved too few bytes since the speed check last
     // passed; a check that passes starts the next stretch at `now`.
     bool tooSlow(Clock::time_point now);
+    // One response header line as libcurl hands it over: notes the length
+    // an answer announces and sets its deadline at the end of its headers.
+    void noteHeaderLine(const char* line, size_t length);
+    bool pastDeadline(Clock::time_point now) const { return mDeadline && now > *mDeadline; }
     void keepError(std::exception_ptr e);
 
     CURL* mCurl = nullptr;
@@ -237,6 +259,11 @@ private:
     qint64 mReceived = 0; // bytes of headers and body
     Clock::time_point mSpeedCheckStart{};
     qint64 mSpeedCheckMoved = 0;
+    qint64 mDeadlineRate = kDeadlineRate;
+    std::chrono::seconds mDeadlineGrace = kDeadlineGrace;
+    qint64 mAnnounced = -1; // the length the current header block announces
+    int mBlockStatus = 0;   // the status of the current header block
+    std::optional<Clock::time_point> mDeadline;
     std::exception_ptr mCallbackError;
 };
 
@@ -267,9 +294,9 @@ public:
     bool autoPerform() const { return mAutoPerform; }
     // One step of the multi interface: runs whatever is due now.
     void performStep();
-    // Ends transfers that have moved no byte for their stall time-out, or
-    // too few for their low-speed limit (called by a one-second timer while
-    // transfers run).
+    // Ends transfers that have moved no byte for their stall time-out, too
+    // few for their low-speed limit, or passed their deadline (called by a
+    // one-second timer while transfers run).
     void checkStalls();
 
     // CA file added to every transfer that has none of its own.

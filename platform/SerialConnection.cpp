@@ -35,12 +35,23 @@ QString errnoText(int err)
     return QStringLiteral("errno %1: %2").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
 }
 
-[[noreturn]] void throwOpenError(int number, const QString& what, const QString& path, int err)
+QString openErrorText(const QString& what, const QString& path, int err)
 {
     QString message = what + QStringLiteral(": ") + path;
     if (err != 0)
         message += QStringLiteral(" (") + errnoText(err) + QLatin1Char(')');
-    throw IOException(message, number);
+    return message;
+}
+
+[[noreturn]] void throwOpenError(int number, const QString& what, const QString& path, int err)
+{
+    throw IOException(openErrorText(what, path, err), number);
+}
+
+[[noreturn]] void throwInUse(const QString& path, int err)
+{
+    throw SerialOpenRefused(SerialOpenRefused::Reason::InUse,
+                            openErrorText(QStringLiteral("Serial port is in use by another program"), path, err));
 }
 
 int openErrorNumber(int err)
@@ -48,8 +59,6 @@ int openErrorNumber(int err)
     switch (err) {
     case EACCES:
     case EPERM:
-    case EBUSY:
-    case EWOULDBLOCK:
         return SerialOpenError::AccessDenied;
     case EINVAL:
     case ENOTTY:
@@ -138,18 +147,23 @@ void SerialConnection::open()
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
+        // A terminal held exclusively by another program refuses the open
+        // with EBUSY: in use, not a missing permission.
+        if (err == EBUSY || err == EWOULDBLOCK)
+            throwInUse(path, err);
         const int number = openErrorNumber(err);
-        throwOpenError(number,
-                       number == SerialOpenError::AccessDenied
-                           ? QStringLiteral("Access denied (for a USB serial port the user usually needs the dialout group)")
-                           : QStringLiteral("Cannot open serial port"),
-                       path, err);
+        if (number == SerialOpenError::AccessDenied)
+            throw SerialOpenRefused(
+                SerialOpenRefused::Reason::NotPermitted,
+                openErrorText(QStringLiteral("Access denied (for a USB serial port the user usually needs the dialout group)"),
+                              path, err));
+        throwOpenError(number, QStringLiteral("Cannot open serial port"), path, err);
     }
     // Exclusive: no second opener, not even a second device object of ours.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        throwOpenError(SerialOpenError::AccessDenied, QStringLiteral("Serial port is in use by another program"), path, err);
+        throwInUse(path, err);
     }
     ::ioctl(fd, TIOCEXCL);
     termios tio{};

@@ -28,6 +28,25 @@ enum : int {
 };
 }
 
+// Opening the port was refused (error number 100, AccessDenied): the user
+// may not open it, or another program holds it. Logged and shown as any
+// IOException; the reason tells the user what to do.
+class SerialOpenRefused : public IOException {
+public:
+    enum class Reason { NotPermitted, InUse };
+    SerialOpenRefused(Reason reason, const QString& message)
+        : IOException(message, SerialOpenError::AccessDenied), mReason(reason)
+    {
+    }
+    Reason reason() const { return mReason; }
+    QString className() const override { return QStringLiteral("IOException"); }
+    ExceptionRef clone() const override { return std::make_shared<SerialOpenRefused>(*this); }
+    [[noreturn]] void raise() const override { throw *this; }
+
+private:
+    Reason mReason;
+};
+
 // What the error notification carries.
 struct SerialConnectionError {
     enum Kind { HangUp, ReadFailed };

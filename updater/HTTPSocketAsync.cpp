@@ -271,7 +271,7 @@ void HTTPSocketAsync::start(const QString& method, const QString& file)
         transfer->setMaxReceiveBytes(kMaxFileBytes);
     }
 
-    Clock& clock = gClock ? *gClock : Clock::system();
+    Clock& clock = mClock ? *mClock : gClock ? *gClock : Clock::system();
     QPointer<HTTPSocketAsync> self(this);
     std::weak_ptr<CurlEasy> weak = transfer;
     transfer->setProgressHandler([self, weak, &clock](qint64 total, qint64 now, qint64, qint64, double) {

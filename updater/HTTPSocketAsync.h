@@ -9,8 +9,9 @@
 // https only. Redirects are followed over https only.
 //
 // A request gets a connect time-out and a low-speed limit of 60 seconds
-// each; there is no limit on the whole transfer, so a large download that
-// keeps moving is never cut off.
+// each. An answer that announces its length has the deadline that follows
+// from it (the layer's own, see CurlEasy::setSizeDeadline), so a download
+// that trickles ends; one that moves at a useful pace is never cut off.
 #include "platform/Clock.h"
 #include "platform/RuntimeException.h"
 
@@ -81,6 +82,9 @@ public:
     // the clock of the low-speed limit and the progress pacing.
     static void SetExtraCaFile(const QString& path);
     static void SetClock(Clock* clock);
+    // The clock of this connection's time-outs, deadline and progress
+    // pacing, in place of the one above.
+    void SetConnectionClock(Clock& clock) { mClock = &clock; }
 
     // Progress events come at most this often (the last one always comes).
     static constexpr std::chrono::milliseconds kProgressInterval{100};
@@ -126,6 +130,7 @@ private:
     QString mUrlPassword;
     bool mFollow = true;
     int mStatus = 0;
+    Clock* mClock = nullptr;
 };
 
 // The synchronous HTTP socket of the older check road. Nothing in the

@@ -170,9 +170,12 @@ void UpdateChecker::HandleCurlFinished(CurlServerComm&, const std::shared_ptr<Cu
         return;
     }
     // The signature over a large packet and its JSON are worked out off the
-    // main thread; the rest of the check continues here when they are.
+    // main thread; the rest of the check continues here when they are. Only
+    // data comes back: the entries are built here, for each owns the
+    // connections that fetch its notes and picture, whose timers and
+    // transfers run on this thread's event loop.
     auto packet = std::make_shared<CheckedPacket>();
-    mVerifier.Start([packet, text, key = ServerPublicRSAKey, home = thread()] { *packet = CheckPacket(text, key, home); },
+    mVerifier.Start([packet, text, key = ServerPublicRSAKey] { *packet = CheckPacket(text, key); },
                     [this, packet] { continueCheck(*packet); });
 }
 
@@ -228,11 +231,10 @@ void UpdateChecker::SeparatePacket(const QByteArray& packet, QByteArray& firstLi
 
 bool UpdateChecker::ProcessRaw(const QByteArray& raw)
 {
-    return ProcessChecked(CheckPacket(raw, ServerPublicRSAKey, thread()));
+    return ProcessChecked(CheckPacket(raw, ServerPublicRSAKey));
 }
 
-UpdateChecker::CheckedPacket UpdateChecker::CheckPacket(const QByteArray& raw, const QString& publicKey,
-                                                        QThread* entriesThread)
+UpdateChecker::CheckedPacket UpdateChecker::CheckPacket(const QByteArray& raw, const QString& publicKey)
 {
     CheckedPacket packet;
     if (raw.isEmpty())
@@ -266,20 +268,6 @@ UpdateChecker::CheckedPacket UpdateChecker::CheckPacket(const QByteArray& raw, c
         if (parseError.error != QJsonParseError::NoError)
             packet.parseError = parseError.errorString();
     }
-    if (!packet.document.isArray())
-        return packet;
-    try {
-        for (const QJsonValue& element : packet.document.array()) {
-            if (!element.isObject())
-                throw VudeException(QStringLiteral("An update entry is not an object"),
-                                    QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
-            auto entry = std::make_shared<UpdateInformation>(element.toObject());
-            entry->moveToThread(entriesThread);
-            packet.entries << entry;
-        }
-    } catch (const std::exception&) {
-        packet.entryFailure = RuntimeException::current();
-    }
     return packet;
 }
 
@@ -297,7 +285,7 @@ bool UpdateChecker::ProcessChecked(const CheckedPacket& packet)
     case CheckedPacket::Outcome::Verified:
         break;
     }
-    return !ProcessUpdateDocument(packet.document, packet.parseError, &packet);
+    return !ProcessUpdateDocument(packet.document, packet.parseError);
 }
 
 bool UpdateChecker::ProcessUpdateData(const QByteArray& json)
@@ -308,8 +296,7 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& json)
                                  parseError.error == QJsonParseError::NoError ? QString() : parseError.errorString());
 }
 
-bool UpdateChecker::ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError,
-                                          const CheckedPacket* built)
+bool UpdateChecker::ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError)
 {
     setResult(NoUpdate);
     try {
@@ -322,22 +309,11 @@ bool UpdateChecker::ProcessUpdateDocument(const QJsonDocument& document, const Q
 
         QList<UpdateInformationPtr> offered;
         bool required = false;
-        const QJsonArray elements = document.array();
-        for (qsizetype i = 0; i < elements.size(); ++i) {
-            // Entries built off the main thread are taken as they are; the
-            // element whose building failed fails here, in its place.
-            UpdateInformationPtr entry;
-            if (built && i < built->entries.size()) {
-                entry = built->entries[i];
-            } else if (built && built->entryFailure) {
-                built->entryFailure->raise();
-            } else {
-                const QJsonValue element = elements[i];
-                if (!element.isObject())
-                    throw VudeException(QStringLiteral("An update entry is not an object"),
-                                        QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
-                entry = std::make_shared<UpdateInformation>(element.toObject());
-            }
+        for (const QJsonValue& element : document.array()) {
+            if (!element.isObject())
+                throw VudeException(QStringLiteral("An update entry is not an object"),
+                                    QStringLiteral("Vude.UpdateChecker.ProcessUpdateData"));
+            auto entry = std::make_shared<UpdateInformation>(element.toObject());
             if (!entry->PlatformBinarySameBitness())
                 continue;
             if (entry->StageCode() < AllowedStage)

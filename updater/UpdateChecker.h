@@ -111,19 +111,16 @@ public:
         // Verified: the body read as JSON, or why it is not JSON.
         QJsonDocument document;
         QString parseError;
-        // Verified list: its entries built in order, up to the first element
-        // that is not an entry (its failure in entryFailure).
-        QList<std::shared_ptr<UpdateInformation>> entries;
-        ExceptionRef entryFailure;
         // The key or the verification routine itself failed.
         ExceptionRef failure;
     };
     // The heavy part of ProcessRaw: the marker, the signature over the forms
-    // of the body, the body read as JSON and its entries built. Safe on any
-    // thread: it asks, shows and logs nothing, so the check runs it off the
-    // main thread; the entries are handed to entriesThread.
-    static CheckedPacket CheckPacket(const QByteArray& raw, const QString& publicKey, QThread* entriesThread);
-    // The rest of ProcessRaw, on the main thread.
+    // of the body and the body read as JSON. Safe on any thread: it makes no
+    // object and asks, shows and logs nothing, so the check runs it off the
+    // main thread.
+    static CheckedPacket CheckPacket(const QByteArray& raw, const QString& publicKey);
+    // The rest of ProcessRaw, on the main thread: the entries are built
+    // there.
     bool ProcessChecked(const CheckedPacket& packet);
     // The first line and the body of a packet.
     static void SeparatePacket(const QByteArray& packet, QByteArray& firstLine, QByteArray& body);
@@ -152,8 +149,7 @@ public:
 
 private:
     // The selection of ProcessUpdateData on an already parsed body.
-    bool ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError,
-                               const CheckedPacket* built = nullptr);
+    bool ProcessUpdateDocument(const QJsonDocument& document, const QString& parseError);
     // The end of a check whose packet was verified off the main thread.
     void continueCheck(const CheckedPacket& packet);
     void setResult(int result) { mResult = result; }

@@ -3,6 +3,7 @@
 #include "core/ExtensionModule.h"
 #include "core/LogWindow.h"
 #include "core/QVLog.h"
+#include "platform/DetachedProcess.h"
 #include "platform/SingleInstanceLock.h"
 #include "UpdateInitiaterScript.h"
 #include "updater/Vude.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 
 #include <exception>
 
@@ -21,14 +21,12 @@ namespace Vude {
 
 UpdateInitiater::UpdateInitiater()
 {
+    // The script gets none of the program's other descriptors: the web
+    // engine's helpers, for one, end only once every copy of their link to
+    // the program is closed, and the script and the new program it starts
+    // would otherwise hold copies for as long as they run.
     StartDetached = [](const QString& program, const QStringList& arguments, const QString& errorFile) {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(errorFile);
-        return process.startDetached();
+        return DetachedProcess::Start(program, arguments, errorFile);
     };
     MessageBox = [](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("kiv vorel"), text, QMessageBox::Ok);

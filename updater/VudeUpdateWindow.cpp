@@ -184,6 +184,8 @@ void VudeUpdateWindow::CreateControls()
     mTimeout = new ClockTimer(env.Time ? *env.Time : Clock::system(), this);
     mTimeout->setPeriod(std::chrono::milliseconds(30000));
     mSocket = new HTTPSocketAsync(this);
+    if (env.Time)
+        mSocket->SetConnectionClock(*env.Time);
     // The archive comes from the address the signed manifest names and no
     // other: redirects are not followed.
     mSocket->SetFollowRedirects(false);

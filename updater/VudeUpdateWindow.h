@@ -53,7 +53,8 @@ struct UpdateWindowEnvironment {
     std::function<NotesView*(QWidget* parent)> MakeNotesView;
     // The installed tree the update replaces (default: the running one).
     std::function<QString()> InstalledRoot;
-    // Clock of the download's inactivity timer.
+    // Clock of the download's inactivity timer and of its connection's
+    // time-outs and deadline.
     Clock* Time = nullptr;
     // The window the update window belongs to (the main window); the window
     // opens in front of it. None: it opens on its own.

@@ -1,10 +1,10 @@
 // A signed packet of 2,000 manifest entries (about 1.4 MB). First the whole
 // check as the program runs it: the client fetches the packet from the fake
 // service, the checker verifies its signature and reads its JSON off the main
-// thread and selects the entries to offer on it; measured is the time until
-// the check ends and the longest time the main thread's event loop did not
-// turn (a 1 ms probe timer). Goal: no stall of 50 ms or more. Then the
-// checker's own work on one thread (ProcessRaw), for its cost.
+// thread, and builds the entries and selects those to offer on it; measured
+// is the time until the check ends and the longest time the main thread's
+// event loop did not turn (a 1 ms probe timer). Goal: no stall of 50 ms or
+// more. Then the checker's own work on one thread (ProcessRaw), for its cost.
 #include "bench/common/BenchStats.h"
 #include "appbase/AppKeys.h"
 #include "bench/service/FakeClient.h"

@@ -363,7 +363,12 @@ QString kivVorel::PCAnswer(const QString& pcQuestion, const QString& deviceQuest
 
 QString kivVorel::WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho)
 {
-    VOREL_OFF_MAIN_THREAD("kivVorel.WriteToSerialWithAck", QString());
+    // On the main thread the line goes to the worker as "Write", which sends
+    // it with its own time-out; the reply comes back as the "Write" update.
+    if (IsMainThread()) {
+        QueueWrite(command);
+        return QString();
+    }
     return mTransport.WriteToSerialWithAck(command, timeoutTicks, noEcho);
 }
 

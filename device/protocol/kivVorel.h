@@ -133,8 +133,9 @@ public:
     // r09 and reads it back.
     virtual void SetExecutionState(ExecutionStates state);
     void WriteExecutionState(ExecutionStates state);
-    // Worker: one acknowledged command line (see VorelLineTransport). The
-    // main thread's entry is QueueWrite.
+    // Worker: one acknowledged command line (see VorelLineTransport).
+    // Main thread: queues "Write" with the command (QueueWrite) and answers
+    // "" at once; time-out and noEcho are the worker's own then.
     QString WriteToSerialWithAck(const QString& command, qint64 timeoutTicks, bool noEcho) override;
 
     // --- Authentication rules -------------------------------------------------

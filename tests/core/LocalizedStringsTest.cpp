@@ -53,7 +53,7 @@ private:
 TEST(LocalizedStrings, EveryConstantHasItsEnglishDefault)
 {
     TranslatedResources none({});
-    EXPECT_EQ(std::size(kExpected), 156u);
+    EXPECT_EQ(std::size(kExpected), 160u);
     for (const Expected& e : kExpected) {
         const QString english = QString::fromUtf8(e.english);
         for (const char* id : {"", "en_US", "xx_YY", "de_DE"})

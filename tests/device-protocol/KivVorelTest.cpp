@@ -358,8 +358,10 @@ TEST_F(Device, CommandsQueuedOnTheMainThread)
     // Brightness: the cached value stays until the worker has read it back.
     device->setBacklightBrightness(9);
     EXPECT_EQ(device->BacklightBrightness(), 5);
-    // The device console's line.
-    device->QueueWrite(":r09=0,");
+    // The device console's line: an acknowledged write called here is
+    // queued as "Write" and answers "" at once; the reply comes as the
+    // update, after the brightness queued before it.
+    EXPECT_EQ(device->WriteToSerialWithAck(":r09=0,", 180, false), QString());
     ASSERT_TRUE(waitFor("WriteResult"));
     EXPECT_EQ(device->BacklightBrightness(), 9);
     EXPECT_EQ(starting("WriteResult"), QStringList{"WriteResult :r09=0,"});
@@ -579,7 +581,6 @@ TEST_F(Device, WorkerSidesRefuseTheMainThread)
 {
     identify();
     sim.clearReceivedLines();
-    EXPECT_EQ(device->WriteToSerialWithAck(":r09=0,", 180, false), QString());
     EXPECT_EQ(device->ReadExecutionState(), kivVorel::Stopped);
     EXPECT_EQ(device->ReadSerialNumber(), "VS-000001");
     device->WriteBacklightBrightness(3);

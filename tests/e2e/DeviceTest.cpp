@@ -6,12 +6,30 @@
 
 #include "tools/quenta-fake/FakeFiles.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace e2e {
 namespace {
 
-using Device = Journey;
+class Device : public Journey {
+protected:
+    // A device with firmware 2.00 plugged in and the program started: the
+    // device read to its end and the service's offer of newer firmware
+    // accepted; the question whether to install is next.
+    void acceptTheFirmwareOffer(Simulator& simulator, Program& program)
+    {
+        ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
+        ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareOffered));
+        ASSERT_TRUE(startReturning(program));
+        ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
+        // The offer takes no key while the device is read (the read's
+        // progress window is modal).
+        ASSERT_TRUE(waitForSlotsListed(program));
+        ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
+    }
+};
 
 // The quick pack of the seed library, by program name.
 QStringList quickPackNames(const Journey& journey)
@@ -87,15 +105,9 @@ TEST_F(Device, PluggedInIsListedLoadedAndCleared)
 TEST_F(Device, NewerFirmwareIsOfferedAndInstalled)
 {
     Simulator simulator(*this);
-    ASSERT_TRUE(plugIn(simulator, {"--firmware", "200"}));
-    ASSERT_TRUE(fake.commandWithFile("answer check_firmware", kFirmwareOffered));
     Program program(*this);
-    ASSERT_TRUE(startReturning(program));
-    ASSERT_TRUE(waitFor([&] { return fake.requests("check_firmware") >= 1; }, kStart, "the firmware check"));
-    // The offer takes no key while the device is read (the read's progress
-    // window is modal).
-    ASSERT_TRUE(waitForSlotsListed(program));
-    ASSERT_TRUE(answerMessage(program, "Return", "the firmware offer"));
+    acceptTheFirmwareOffer(simulator, program);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
     ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
                         "the firmware download"));
@@ -194,6 +206,61 @@ TEST_F(Device, UnpluggedDuringALoadLeavesTheSlotsConsistent)
         }
     }
     quitProgram(program);
+}
+
+// A firmware download that trickles keeps its progress window up, and that
+// window blocks every other window of the program. The user still quits: by
+// the Quit key on the progress window, or by the window manager's close of
+// the main window. The closing waits for the download no longer than its
+// bound, ends it and the program ends.
+class TricklingDownload : public Device {
+protected:
+    void quitDuringTheDownload(bool byWindowManager)
+    {
+        Simulator simulator(*this);
+        Program program(*this);
+        acceptTheFirmwareOffer(simulator, program);
+        ASSERT_FALSE(HasFatalFailure());
+        // From here on every answer's body comes a byte a second.
+        ASSERT_TRUE(fake.command("trickle 1000"));
+        ASSERT_TRUE(fake.command("fault * tricklebody"));
+        ASSERT_TRUE(answerMessage(program, "Return", "the question whether to install"));
+        ASSERT_TRUE(waitFor([&] { return fake.requests(quentafake::firmware::kPlainPath) >= 1; }, kStep,
+                            "the firmware download"));
+        std::optional<ScreenWindow> progress;
+        ASSERT_TRUE(waitFor([&] { return (progress = program.progressWindow()).has_value(); }, kStep,
+                            "the download's progress window"));
+        screenshot(byWindowManager ? "firmware-download-trickling-closed" : "firmware-download-trickling-quit");
+
+        QElapsedTimer quitting;
+        quitting.start();
+        if (byWindowManager) {
+            const auto main = program.mainWindow();
+            ASSERT_TRUE(main.has_value());
+            x().askToClose(*main);
+        } else {
+            x().focus(*progress);
+            x().key("q", "Control_L");
+        }
+        const int status = program.process().waitForExit(kClose);
+        if (status == -1 && program.process().running())
+            report("the program to end during the download");
+        EXPECT_EQ(status, 0);
+        // The closing's bound for running transfers is 5 s.
+        EXPECT_LT(quitting.elapsed(), 10000);
+        EXPECT_EQ(logCount("Transfers still running at closing were ended: firmware_download", true), 1);
+        EXPECT_TRUE(logHas("App Shutdown"));
+    }
+};
+
+TEST_F(TricklingDownload, TheQuitKeyOnItsProgressWindowEndsTheProgram)
+{
+    quitDuringTheDownload(false);
+}
+
+TEST_F(TricklingDownload, TheWindowManagersCloseOfTheMainWindowEndsTheProgram)
+{
+    quitDuringTheDownload(true);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "E2e.h"
 
+#include "CrossThreadWarnings.h"
 #include "E2eConfig.h"
 #include "library/SQLConnection.h"
 
@@ -335,7 +336,17 @@ Session::Session() : mRoot((keepFolders() ? QString("/tmp") : QDir::tempPath()) 
         ADD_FAILURE() << "X server: " << mX.error().toStdString();
 }
 
-Session::~Session() = default;
+// Every run of the program in this test wrote its standard error into one
+// file; Qt's warnings of an object used across threads there fail the test.
+Session::~Session()
+{
+    QFile output(scratch() + "/program-output.txt");
+    if (!output.open(QIODevice::ReadOnly))
+        return;
+    const QStringList warnings = vtest::crossThreadWarnings(QString::fromUtf8(output.readAll()));
+    EXPECT_TRUE(warnings.isEmpty()) << "the program warned of objects used across threads:\n"
+                                    << warnings.join('\n').toStdString();
+}
 
 QProcessEnvironment Session::environment() const
 {

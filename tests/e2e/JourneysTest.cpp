@@ -151,6 +151,28 @@ bool processRuns(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// The processes descended from pid (its children, theirs, ...).
+QList<qint64> descendants(qint64 pid)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString& entry : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        children.insert(fields.value(1).toLongLong(), entry.toLongLong());
+    }
+    QList<qint64> found;
+    QList<qint64> open{pid};
+    while (!open.isEmpty())
+        for (const qint64 child : children.values(open.takeFirst())) {
+            found << child;
+            open << child;
+        }
+    return found;
+}
+
 // Update: a newer signed version is offered, the user installs it (Return
 // on Install, then on Quit & Install), the program quits, the installation
 // script puts the new tree in place of the old one and starts it; the old
@@ -174,10 +196,14 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     // manifest's digest vouches for it.
     ASSERT_TRUE(fake.commandWithFile("file " + path, zip, "open"));
     const QByteArray md5 = QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex();
+    // Its release notes are named by an address, and fetched from there.
+    const QString notes = "/notes/1.3.2.html";
+    ASSERT_TRUE(fake.commandWithFile("file " + notes, "<p>What 1.3.2 brings</p>", "open"));
     ASSERT_TRUE(fake.commandWithFile(
-        "manifest", QStringLiteral(R"([{"AppName":"kivVorel","Version":"1.3.2","LinuxBinary64bit":)"
+        "manifest", QStringLiteral(R"([{"AppName":"kivVorel","Version":"1.3.2",)"
+                                   R"("ReleaseNotes":"%3\n<p>Release notes are loading ...</p>","LinuxBinary64bit":)"
                                    R"({"URL":"%1","Hash":"%2","ExecutableName":"kivVorel"}}])")
-                        .arg(fake.url() + path, QString::fromLatin1(md5))
+                        .arg(fake.url() + path, QString::fromLatin1(md5), fake.url() + notes)
                         .toUtf8()));
 
     // What an earlier installation killed after its swap leaves: its staging
@@ -215,6 +241,7 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                        bound, "the update window");
     };
     ASSERT_TRUE(updateWindowShown(kStart));
+    EXPECT_TRUE(waitFor([&] { return fake.requests(notes) == 1; }, kStep, "the release notes' request"));
     EXPECT_TRUE(screenshotPainted("update-offered", *updateWindow));
     ASSERT_TRUE(updateWindowShown(kStep));
     keyInto(*updateWindow, "Return"); // Install Update
@@ -240,6 +267,9 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
     ASSERT_TRUE(updateWindowShown(kStep));
     EXPECT_TRUE(screenshotPainted("update-ready", *updateWindow));
     ASSERT_TRUE(updateWindowShown(kStep));
+    // The old program's own processes (the web engine's helpers, which the
+    // update window's notes have started): they must end with it.
+    const QList<qint64> helpers = descendants(program.pid());
     keyInto(*updateWindow, "Return"); // Quit & Install
 
     const int status = program.process().waitForExit(kClose);
@@ -276,6 +306,16 @@ TEST_F(Journey, UpdateIsInstalledAndTheNewProgramStarts)
                                      QStringList{"kivVorel"}; },
                         kStart, "the old tree to go"));
     ASSERT_TRUE(waitForLog("Database Version", kStart));
+    // While the new program runs, nothing of the old one is left.
+    const auto oldProcessesLeft = [&] {
+        QList<qint64> left;
+        for (const qint64 pid : helpers)
+            if (processRuns(pid))
+                left << pid;
+        return left;
+    };
+    EXPECT_TRUE(waitFor([&] { return oldProcessesLeft().isEmpty(); }, kStep, "the old program's processes to end"))
+        << "of " << helpers.size() << " still running: " << oldProcessesLeft().size();
 
     // The new program closes as any other.
     ASSERT_TRUE(waitFor([&] { return (newWindow = newProgramWindow()).has_value(); }, kStep,

@@ -201,22 +201,37 @@ unsigned long X11Driver::transientFor(const ScreenWindow& window)
     return owner;
 }
 
+void X11Driver::sendClientMessage(unsigned long target, const ScreenWindow& window, const char* type, long first,
+                                  long second, long mask)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id;
+    event.xclient.message_type = XInternAtom(mDisplay, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(mDisplay, target, False, mask, &event);
+    sync();
+}
+
 void X11Driver::closeWindow(const ScreenWindow& window)
 {
     if (!mDisplay)
         return;
     // The window manager's close button: a request to the manager, which
-    // asks the window to close (WM_DELETE_WINDOW).
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window.id;
-    event.xclient.message_type = XInternAtom(mDisplay, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // from a pager or a user's tool
-    XSendEvent(mDisplay, DefaultRootWindow(mDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-    sync();
+    // asks the window to close (WM_DELETE_WINDOW); 2: from a pager or a
+    // user's tool.
+    sendClientMessage(DefaultRootWindow(mDisplay), window, "_NET_CLOSE_WINDOW", CurrentTime, 2,
+                      SubstructureRedirectMask | SubstructureNotifyMask);
+}
+
+void X11Driver::askToClose(const ScreenWindow& window)
+{
+    if (!mDisplay)
+        return;
+    sendClientMessage(window.id, window, "WM_PROTOCOLS", long(XInternAtom(mDisplay, "WM_DELETE_WINDOW", False)),
+                      CurrentTime, NoEventMask);
 }
 
 std::optional<ScreenWindow> X11Driver::window(const QString& title, int pid)

@@ -46,6 +46,9 @@ public:
     unsigned long transientFor(const ScreenWindow& window);
     // The window manager's close button on a window (_NET_CLOSE_WINDOW).
     void closeWindow(const ScreenWindow& window);
+    // What the window manager then sends the window itself: the request to
+    // close (WM_DELETE_WINDOW); it needs no window manager.
+    void askToClose(const ScreenWindow& window);
     // The first viewable window whose title equals title (of process pid when
     // not 0).
     std::optional<ScreenWindow> window(const QString& title, int pid = 0);
@@ -66,6 +69,10 @@ public:
     void sync();
 
 private:
+    // A client message about window, of that type with two values, sent to
+    // target with the event mask.
+    void sendClientMessage(unsigned long target, const ScreenWindow& window, const char* type, long first, long second,
+                           long mask);
     _XDisplay* mDisplay = nullptr;
     QString mError;
 };

@@ -197,7 +197,9 @@ TEST_F(LibraryDatabaseTest, ALibraryPathTooLongForSQLiteIsToldInsteadOfFailing)
         EXPECT_FALSE(lib.SQLDB()->isConnected());
         EXPECT_EQ(UserNotice::Pending(),
                   QStringList{"The program library cannot be opened: the path of the data folder " + base +
-                              "/com.morv/kivVorel is too long (505 bytes, at most 504)."});
+                              "/com.morv/kivVorel is too long (505 bytes, at most 504).\n"
+                              "Your program library is unchanged. Start the program with a data folder on a "
+                              "shorter path (the XDG_DATA_HOME setting)."});
         EXPECT_NE(env.findLog("The library path is too long for SQLite (505 bytes, at most 504)"), nullptr);
     }
 }

@@ -389,6 +389,38 @@ TEST_F(CurlMultiTest, ATransferAtTheLowSpeedLimitGoesOn)
     EXPECT_EQ(t->outputData(), "plain file body\n");
 }
 
+// An answer of announced length that trickles in fast enough for the
+// low-speed check still ends at the deadline its length gives, counted from
+// its headers; the bytes it brought are not taken as the answer.
+TEST_F(CurlMultiTest, AnAnswerOfAnnouncedLengthEndsAtItsDeadlineHoweverItTrickles)
+{
+    ManualClock clock;
+    multi.setClock(clock);
+    fake.setFile("/files/slow.bin", QByteArray(2000, 'x'), false);
+    fake.setFault(QString(), Fault::TrickleBody);
+    fake.setTrickleInterval(2ms);
+    auto t = transfer("/files/slow.bin");
+    t->setSizeDeadline(100, 5s); // 2000 bytes at 100 a second: 20 s, and 5 s more
+    ASSERT_TRUE(multi.addCurl(t));
+    ASSERT_TRUE(waitUntil([&] { return t->deadline().has_value(); }));
+    EXPECT_EQ(*t->deadline(), clock.now() + 25s);
+
+    int seconds = 0;
+    while (multi.finished.isEmpty() && seconds < 40) {
+        // Two bytes or more a second: the low-speed check passes.
+        const qint64 before = fake.trickledBytes();
+        ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() >= before + 2; }));
+        QCoreApplication::processEvents();
+        clock.advance(1s);
+        ++seconds;
+        multi.checkStalls();
+    }
+    ASSERT_EQ(multi.finished.size(), 1);
+    EXPECT_EQ(seconds, 26) << "ends the first check past the deadline";
+    EXPECT_EQ(multi.finished[0].result, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(t->receivedBytes(), 2000);
+}
+
 TEST(CurlEasyDefaults, TimeOutsAndHttpsOnlyAreSetByDefault)
 {
     CurlEasy t;
@@ -397,6 +429,10 @@ TEST(CurlEasyDefaults, TimeOutsAndHttpsOnlyAreSetByDefault)
     EXPECT_EQ(t.lowSpeedLimit(), 1);
     EXPECT_EQ(t.lowSpeedTime(), 30s);
     EXPECT_TRUE(t.httpsOnly());
+    // A 4 MiB firmware file has about two and a half minutes.
+    EXPECT_EQ(t.sizeDeadlineRate(), 32 * 1024);
+    EXPECT_EQ(t.sizeDeadlineGrace(), 30s);
+    EXPECT_FALSE(t.deadline().has_value());
 }
 
 TEST_F(CurlMultiTest, AnExceptionInAHandlerAbortsTheTransferAndIsReported)

@@ -4,6 +4,11 @@
 
 #include <QTemporaryDir>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,12 +114,63 @@ TEST(SerialConnection, SecondOpenerIsRefusedAsAccessDenied)
     try {
         second.open();
         FAIL() << "the port was opened twice";
-    } catch (const IOException& e) {
+    } catch (const SerialOpenRefused& e) {
         EXPECT_EQ(e.errorNumber(), SerialOpenError::AccessDenied);
+        EXPECT_EQ(e.className(), "IOException");
+        EXPECT_EQ(e.reason(), SerialOpenRefused::Reason::InUse) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Serial port is in use by another program: ")))
+            << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("errno"))) << e.message().toStdString();
+        // It keeps its kind on its way to another thread.
+        const ExceptionRef copy = e.clone();
+        const auto* refused = dynamic_cast<const SerialOpenRefused*>(copy.get());
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->reason(), SerialOpenRefused::Reason::InUse);
     }
     first.close();
     EXPECT_NO_THROW(second.open());
+}
+
+// A port the user has no right to open is refused for want of permission,
+// not as in use. Run by a user without the right (a child that gives up
+// root, when the tests run as root).
+TEST(SerialConnection, APortTheUserMayNotOpenIsRefusedAsNotPermitted)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.valid());
+    const QByteArray path = pty.path().toLocal8Bit();
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(path.constData(), root ? 0600 : 0000), 0);
+    const auto attempt = [&] {
+        SerialConnection c;
+        c.setPort(portAt(pty.path()));
+        try {
+            c.open();
+        } catch (const SerialOpenRefused& e) {
+            return e.reason() == SerialOpenRefused::Reason::NotPermitted && e.errorNumber() == 100 &&
+                           e.message().contains(QStringLiteral("dialout"))
+                       ? 0
+                       : 2;
+        } catch (...) {
+            return 3;
+        }
+        return 4;
+    };
+    if (!root) {
+        EXPECT_EQ(attempt(), 0);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(5);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another reason, 3: another exception, 4: opened, 5: no user to become";
 }
 
 TEST_F(SerialOnPty, OpensRaw8N1At115200WithXonXoff)

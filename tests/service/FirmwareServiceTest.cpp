@@ -12,6 +12,7 @@
 #include <QUrl>
 
 using namespace vtest;
+using quentafake::Fault;
 namespace fw = quentafake::firmware;
 
 namespace {
@@ -317,6 +318,55 @@ TEST_F(FirmwareServiceTest, ARefusedTransferIsReportedTwice)
                                        "Error RuntimeException -1 Could not send curl to server",
                                        "Error RuntimeException -1024 Could not add Transfer to Curl.",
                                        "Error RuntimeException -1 Could not send curl to server"}));
+}
+
+// The library content and a firmware download, each of announced length,
+// trickle in fast enough for the low-speed check: each fails at the
+// deadline that its length gives, as a time-out through the error road,
+// and nothing of it is taken as the answer.
+TEST_F(FirmwareServiceTest, ADownloadOfAnnouncedLengthFailsAtItsDeadlineThroughTheErrorRoad)
+{
+    ManualClock clock;
+    api.setClock(clock);
+    fake.setTrickleInterval(std::chrono::milliseconds(2));
+    // 64 KiB and a little: at the floor of 32 KiB a second, 3 s, and 30 s more.
+    const QByteArray padding(64 * 1024 + 100, 'x');
+    fake.setAnswer("program_library", R"({"code":200,"message":"ok","data":{"pad":")" + padding + R"("}})");
+    fake.setFile("/files/firmware/vorel-slow.bin", padding, false);
+    const struct {
+        const char* road;
+        std::function<void()> start;
+        QString fault;
+    } roads[] = {
+        {"library content", [&] { api.GetProgramLibrary("Live"); }, "program_library"},
+        {"firmware", [&] { api.DownloadFirmware(fake.baseUrl() + "/files/firmware/vorel-slow.bin"); }, QString()},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        fake.clearFaults();
+        fake.setFault(road.fault, Fault::TrickleBody);
+        log.events.clear();
+        const qsizetype added = log.added.size();
+        road.start();
+        ASSERT_EQ(log.added.size(), added + 1);
+        const CurlServerTransferPtr transfer = log.added.last();
+        ASSERT_TRUE(quentafake::waitUntil([&] { return transfer->deadline().has_value(); }));
+        const auto deadline = *transfer->deadline();
+        EXPECT_EQ(deadline, clock.now() + std::chrono::seconds(33));
+        while (api.runningTransfers() > 0) {
+            ASSERT_LE(clock.now(), deadline) << "still running past its deadline";
+            const qint64 before = fake.trickledBytes();
+            ASSERT_TRUE(quentafake::waitUntil([&] { return fake.trickledBytes() >= before + 2; }));
+            settle();
+            clock.advance(std::chrono::seconds(1));
+            api.checkStalls();
+            settle();
+        }
+        EXPECT_GT(clock.now(), deadline);
+        EXPECT_EQ(log.count("Error IOException 28"), 1) << log.events.join("\n").toStdString();
+        EXPECT_EQ(log.count("FirmwareVerified"), 0);
+        EXPECT_TRUE(log.data.isUndefined() || log.data.isNull());
+    }
 }
 
 } // namespace

@@ -1,11 +1,43 @@
 // Shared main() of every test executable: a private data/runtime/temp root for
 // the whole process (so no test reaches the user's real folders or session
 // bus, even one that logs without a fixture), one QApplication (offscreen
-// unless the test runs under Xvfb), then GoogleTest.
+// unless the test runs under Xvfb), then GoogleTest. Qt's warnings of an
+// object used across threads fail the test during which they come, and the
+// run when they come outside any test.
+#include "CrossThreadWarnings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+QtMessageHandler gQtHandler = nullptr;
+std::mutex gStrayMutex;
+QStringList gStrayWarnings;
+
+// Qt's handler still prints every message; the cross-thread ones fail the
+// running test (from any thread: GoogleTest's assertions are thread-safe),
+// or are kept for the end of the run.
+void failOnCrossThreadWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (gQtHandler)
+        gQtHandler(type, context, message);
+    if (!vtest::isCrossThreadWarning(message))
+        return;
+    if (testing::UnitTest::GetInstance()->current_test_info()) {
+        ADD_FAILURE() << "Qt warned of an object used across threads: " << message.toStdString();
+        return;
+    }
+    const std::lock_guard lock(gStrayMutex);
+    gStrayWarnings << message;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,9 +63,19 @@ int main(int argc, char** argv)
     // allocator lock one of them held, leaving the window's show() waiting.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.filePath("runtime/bus").toLocal8Bit());
 
+    gQtHandler = qInstallMessageHandler(failOnCrossThreadWarnings);
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("com.morv");
-    QCoreApplication::setApplicationName("kivVorel-tests");
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName("com.morv");
+        QCoreApplication::setApplicationName("kivVorel-tests");
+        result = RUN_ALL_TESTS();
+    }
+    // Between the tests, and while the application object went with what
+    // it still held.
+    const std::lock_guard lock(gStrayMutex);
+    for (const QString& message : std::as_const(gStrayWarnings))
+        std::fprintf(stderr, "Qt warned of an object used across threads outside a test: %s\n", qPrintable(message));
+    return gStrayWarnings.isEmpty() ? result : 1;
 }

@@ -3,12 +3,17 @@
 // and the prepared installation that starts the script.
 #include "InstallTestSupport.h"
 #include "LogCapture.h"
+#include "QtPrinters.h"
 #include "updater/UpdateInitiater.h"
 #include "updater/Vude.h"
 #include "WaitUntil.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -217,6 +222,87 @@ TEST(UpdateInitiater, StartsTheFixedScriptWithItsValuesAsArguments)
     EXPECT_FALSE(QFileInfo(folder).permissions() & others); // a private folder
     EXPECT_EQ(vtest::readFile(arguments[0]), Vude::UpdateInitiater::ScriptText().toUtf8());
     Vude::DeleteRecursive(folder);
+}
+
+// The script, as the program starts it, holds the standard descriptors and
+// its own file alone, none that the program held without close-on-exec (a
+// socket pair, as the web engine's link to its helpers, and a plain file):
+// a copy that lived on in the script and in the new program it starts would
+// keep those helpers running. It then installs the new tree as ever.
+TEST(UpdateInitiater, TheScriptGetsNoDescriptorOfTheProgramAndInstalls)
+{
+    FakeInstall install;
+    Vude::UpdateInitiater initiater;
+    initiater.ReplacementAppFolder = install.stageNewTree();
+    initiater.ReplacementExecutableName = "kivVorel";
+    initiater.InstalledRoot = install.root();
+    initiater.LockFile = install.lock();
+    initiater.StagingFolder = install.staging;
+    // The program the script waits for.
+    QProcess program;
+    program.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(program.waitForStarted());
+    initiater.ProcessId = program.processId();
+    qputenv("VUDE_STUB_RECORD", install.record().toLocal8Bit());
+    qputenv("VUDE_STUB_LOCK", install.lock().toLocal8Bit());
+    qputenv("VUDE_STUB_HOLD", "1");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("VUDE_STUB_RECORD");
+        qunsetenv("VUDE_STUB_LOCK");
+        qunsetenv("VUDE_STUB_HOLD");
+    });
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int file = ::open(QFile::encodeName(install.base.filePath("held.txt")).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+
+    initiater.RunScript();
+    const QString script = initiater.ScriptFolder() + "/vude_updater.sh";
+    // The script while it waits for the program: its descriptors. (Its
+    // subshells run under its name too; their parent is the script.)
+    const auto runsTheScript = [&](const QString& pid) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').value(1) == script.toLocal8Bit();
+    };
+    const auto parentOf = [](const QString& pid) {
+        QFile stat("/proc/" + pid + "/stat");
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return QString::fromLatin1(text.mid(text.lastIndexOf(')') + 2).split(' ').value(1));
+    };
+    QString scriptPid;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        for (const QString& pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs))
+            if (runsTheScript(pid) && !runsTheScript(parentOf(pid)))
+                scriptPid = pid;
+        return !scriptPid.isEmpty();
+    }));
+    const auto descriptors = [&] {
+        QStringList held;
+        const QString fds = "/proc/" + scriptPid + "/fd";
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t length = ::readlink(QFile::encodeName(fds + "/" + fd).constData(), target, sizeof target);
+            held << fd + " " + QString::fromLocal8Bit(target, length > 0 ? int(length) : 0);
+        }
+        held.sort();
+        return held;
+    };
+    // Between two looks at the program the script has a pipe of its own
+    // open for a moment; what it holds all along is the set below.
+    const QStringList expected{"0 /dev/null", "1 /dev/null", "2 " + initiater.ScriptFolder() + "/vude_updater.log",
+                               "255 " + script};
+    QStringList held;
+    EXPECT_TRUE(vtest::waitUntil([&] { return (held = descriptors()) == expected; }, 5000)) << qPrintable(held.join(", "));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ::close(file);
+
+    program.kill();
+    program.waitForFinished();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !install.records().isEmpty(); }));
+    EXPECT_EQ(install.records(), QStringList{"1.3.2 --vude-success " + kVersionArg});
+    EXPECT_TRUE(vtest::waitUntil([&] { return install.parentEntries() == QStringList{"kivVorel"}; }));
+    EXPECT_EQ(install.installedStrings(), "kivVorel 1.3.2\n");
 }
 
 TEST(UpdateInitiater, WithoutTheSwappingProgramNothingStartsAndTheUserIsTold)

@@ -1,6 +1,7 @@
 // The update window offscreen against the fake service: offering, the
 // download with its digest and unpacking, the hand-over, every failure, the
 // buttons and the screenshots. The notes view is the plain one here.
+#include "appbase/AppKeys.h"
 #include "ClosedPort.h"
 #include "InstallTestSupport.h"
 #include "LogCapture.h"
@@ -14,6 +15,7 @@
 #include "updater/VudeLocale.h"
 #include "updater/VudeUpdateWindow.h"
 #include "WaitUntil.h"
+#include "service/kivQuentaAPI.h"
 
 #include <QBuffer>
 #include <QPointer>
@@ -25,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -228,6 +231,39 @@ TEST_F(UpdateWindowTest, AStalledOrRefusedDownloadEndsInItsOwnText)
     EXPECT_TRUE(text.contains("  (") && text.endsWith(')')) << qPrintable(text);
     vtest::renderShots(*w, "update-window-error");
     tryLater(w);
+}
+
+// An archive that trickles in keeps the progress coming, so the window's
+// inactivity timer never fires; its connection still ends it at the
+// deadline its announced length gives (30 s and its size at 32 KiB a
+// second, on the window's clock), and the window shows the failure.
+TEST_F(UpdateWindowTest, ATricklingDownloadFailsAtTheDeadlineOfItsLength)
+{
+    QByteArray big = archive(ArchiveKind::Valid);
+    big.append(QByteArray(40 * 1024, '\0')); // 2 s at 32 KiB a second
+    VudeUpdateWindow* w = offer(big);
+    fake.setFault(QString(), quentafake::Fault::TrickleBody);
+    fake.setTrickleInterval(std::chrono::milliseconds(2));
+    w->btnOK()->click();
+    ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() > 0; }));
+    // Steps of 8 s, each with bytes that restart the inactivity timer and
+    // pass the connection's low-speed check: past the deadline at 32 s the
+    // connection's one-second check ends the download.
+    for (int second = 8; second <= 40 && w->CurrentStage == Stage::Downloading; second += 8) {
+        const qint64 before = fake.trickledBytes();
+        ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() >= before + 80; }));
+        clock.advance(std::chrono::seconds(8));
+        if (second < 32) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w->CurrentStage, Stage::Downloading) << "at " << second << " s";
+        }
+    }
+    ASSERT_TRUE(vtest::waitUntil([&] { return w->CurrentStage == Stage::ErrorShown; }));
+    // libcurl's time-out, CURLE_OPERATION_TIMEDOUT.
+    EXPECT_TRUE(w->lblInstallMessage()->text().endsWith("  (28)")) << qPrintable(w->lblInstallMessage()->text());
+    EXPECT_LT(fake.trickledBytes(), big.size());
+    tryLater(w);
+    fake.clearFaults();
 }
 
 TEST_F(UpdateWindowTest, ProgressIsScaledToAThousandSteps)
@@ -444,6 +480,68 @@ TEST_F(UpdateWindowTest, TheEntrysPictureBecomesTheBackgroundAtHalfOpacityWhenAs
         EXPECT_NEAR(pixel.green(), 40, 2);
         tryLater(w);
     }
+}
+
+// The start-up's road through the program's own web-service client: the
+// checked packet's entry names its notes by an address; the service gets
+// the notes request and the window shows the fetched notes in place of the
+// text that stood after the address.
+TEST_F(UpdateWindowTest, NotesNamedByAnAddressAreFetchedAndShownAfterTheClientsCheck)
+{
+    kivQuentaAPI api;
+    api.HostURL = fake.baseUrl();
+    api.setExtraCaFile(fake.caFile());
+    api.UpdateInformationURL = fake.baseUrl() + quentafake::QuentaFake::kUpdateInformationPath;
+    app.client = [&api](bool inform) { api.CheckForUpdate(inform); };
+    auto link = std::make_shared<Vude::CheckerLink>(
+        *checker, Vude::CheckerLink::Keys{[] { return QString::fromUtf8(AppKeys::UpdaterRSAKey()); },
+                                          [] { return QString("updater"); }, [] { return QString("update-pass"); },
+                                          [this](bool i) { app.inform = i; }});
+    api.SetUpdateCheckLink(link);
+    fake.setUpdateSigningKey(QByteArray::fromBase64(QUENTA_FAKE_UPDATE_SIGNING_KEY_B64));
+
+    fake.setFile("/notes/1.3.2.html",
+                 "<table bgcolor='#20c040' width='100%'><tr><td height='40'>What 1.3.2 brings</td></tr></table>",
+                 200, "text/html", false);
+    const QString notes = fake.baseUrl() + "/notes/1.3.2.html\\n<p>Release notes are loading ...</p>";
+    const QString extra = QString(R"("ReleaseNotes":"%1",)").arg(notes);
+    fake.setSignedManifest(
+        "[" + quentafake::update::manifestEntry("1.3.2", fake.baseUrl() + "/files/update/k.zip", "AB", extra) + "]");
+
+    QString shownAtOffer;
+    bool complete = false;
+    QObject::connect(checker.get(), &AppUpdateChecker::ExecuteAsyncComplete, [&] {
+        complete = true;
+        if (VudeUpdateWindow::IsOpen())
+            if (auto* browser = VudeUpdateWindow::Instance()->hvNotes()->findChild<QTextBrowser*>())
+                shownAtOffer = browser->toPlainText();
+    });
+    app.CheckForUpdate(false);
+    ASSERT_TRUE(vtest::waitUntil([&] { return complete; }));
+    ASSERT_EQ(checker->Result(), AppUpdateChecker::UpdateAvailable);
+    ASSERT_TRUE(VudeUpdateWindow::IsOpen());
+    EXPECT_EQ(shownAtOffer, "Release notes are loading ...");
+
+    VudeUpdateWindow* w = VudeUpdateWindow::Instance();
+    auto* browser = w->hvNotes()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(vtest::waitUntil([&] { return browser->toPlainText().contains("What 1.3.2 brings"); }))
+        << qPrintable(browser->toPlainText());
+    int notesRequests = 0;
+    for (const quentafake::RecordedRequest& request : fake.requests())
+        notesRequests += request.path == "/notes/1.3.2.html";
+    EXPECT_EQ(notesRequests, 1);
+
+    // The fetched page's green block is on the screen inside the notes.
+    const QRect area(w->hvNotes()->mapTo(w, QPoint(0, 0)), w->hvNotes()->size());
+    for (const vtest::Shot& shot : vtest::renderShots(*w, "update-window-fetched-notes")) {
+        int green = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2)
+                green += vtest::probe(shot.image, QPointF(x + 0.5, y + 0.5)).rgb() == QColor(0x20, 0xc0, 0x40).rgb();
+        EXPECT_GT(green, 100) << (shot.dark ? "dark @" : "light @") << shot.ratio;
+    }
+    tryLater(w);
 }
 
 TEST_F(UpdateWindowTest, OneWindowWithItsFrameAndCaptions)

@@ -200,6 +200,7 @@ struct Reply {
     StreamedBody stream;
     bool silent = false;
     std::optional<std::chrono::milliseconds> trickle; // the time between two bytes
+    bool trickleBodyOnly = false;                     // the head goes out at once
     std::chrono::milliseconds delay{0};
 };
 
@@ -408,7 +409,12 @@ private:
                     return;
                 }
                 if (reply.trickle) {
-                    trickle(guard, wire, *reply.trickle, [this, guard, buffer, busy, continued] {
+                    qsizetype head = 0;
+                    if (reply.trickleBodyOnly) {
+                        head = wire.indexOf("\r\n\r\n") + 4;
+                        guard->write(wire.left(head));
+                    }
+                    trickle(guard, wire.mid(head), *reply.trickle, [this, guard, buffer, busy, continued] {
                         *busy = false;
                         process(guard, buffer, busy, continued);
                     });
@@ -559,7 +565,9 @@ private:
             reply.drop = true;
             break;
         case Fault::Trickle:
+        case Fault::TrickleBody:
             reply.trickle = mState->trickleInterval;
+            reply.trickleBodyOnly = fault == Fault::TrickleBody;
             break;
         case Fault::Silence:
             reply.silent = true;

@@ -51,6 +51,7 @@ enum class Fault {
     Slow,       // the answer comes after the slow delay
     Drop,       // the connection is closed without an answer
     Trickle,    // the answer goes out one byte per trickle interval
+    TrickleBody, // the head at once, then the body one byte per trickle interval
     Silence,    // the request is taken and never answered; the connection stays open
     Oversize,   // a valid answer of the oversize length, announced in advance
     OversizeStream, // the same without an announced length, in pieces with pauses

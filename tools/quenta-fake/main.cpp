@@ -26,7 +26,7 @@
 namespace {
 
 const char* const Help = R"(commands:
-  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|silence|oversize|oversizestream
+  fault ACTION|* none|500|nocode|notjson|wrongtypes|slow|drop|trickle|tricklebody|silence|oversize|oversizestream
   slow MS                   delay of the slow fault
   trickle MS                time between two bytes of the trickle fault
   oversize BYTES [PIECE MS] length of the oversize answers; the piece size and
@@ -65,6 +65,7 @@ QString command(quentafake::QuentaFake& fake, const QString& text)
                                            {"nocode", Fault::NoCode},   {"notjson", Fault::NotJson},
                                            {"wrongtypes", Fault::WrongTypes}, {"slow", Fault::Slow},
                                            {"drop", Fault::Drop},       {"trickle", Fault::Trickle},
+                                           {"tricklebody", Fault::TrickleBody},
                                            {"silence", Fault::Silence}, {"oversize", Fault::Oversize},
                                            {"oversizestream", Fault::OversizeStream}};
         const QString mode = words[2].toLower();

@@ -15,10 +15,13 @@ void ShowWithin(QWidget* window, QWidget* parent);
 
 // Shows window as a window of owner's: the window manager keeps it in front
 // of owner's window (a transient window); it is raised and activated, so
-// that it also comes in front of the windows shown before it. Without an
-// owner it is only shown, raised and activated. A window that holds a web
-// view (its native window is made anew for it) should have owner as its
-// parent widget instead of relying on this.
+// that it also comes in front of the windows shown before it. The relation
+// holds from the start, also when owner is not on the screen yet, and
+// survives owner's native window being made anew (a web view added to it):
+// the window is then raised above it again. Without an owner it is only
+// shown, raised and activated. A window that holds a web view itself (its
+// own native window is made anew for it) should have owner as its parent
+// widget instead of relying on this.
 void ShowInFront(QWidget* window, QWidget* owner);
 
 // The screens a window overlaps, largest overlap first.

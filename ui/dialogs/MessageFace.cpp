@@ -50,27 +50,39 @@ QLinearGradient verticalGradient(const Palette& p, double x, double height)
     return gradient;
 }
 
-// Lays text out at a wrap width (0: none), lines stacked from y = 0. Line
-// breaks in the text become line separators so they always break.
-void layOut(QTextLayout& layout, const QFont& font, QString text, double width)
+// Lays one paragraph out at a line width, its lines stacked from y = top;
+// returns the y below its last line. The paragraph runs and aligns in its
+// own direction: a Hebrew one starts at the right end of the line width.
+double layOut(QTextLayout& layout, const QFont& font, const QString& paragraph, bool wrap, double lineWidth, double top)
 {
-    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
-    layout.setText(text);
+    layout.setText(paragraph);
     layout.setFont(font);
     QTextOption option;
-    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     option.setUseDesignMetrics(true);
+    // A text layout takes its alignment as it stands (visual), not mirrored
+    // by the direction.
+    const bool rightToLeft = paragraph.isRightToLeft();
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout.setTextOption(option);
     layout.beginLayout();
-    double y = 0;
+    double y = top;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width > 0 ? width + kWrapSlack : std::numeric_limits<int>::max() / 256.0);
+        line.setLineWidth(lineWidth);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout.endLayout();
+    return y;
+}
+
+double naturalWidth(const QTextLayout& layout)
+{
+    double width = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        width = std::max(width, layout.lineAt(i).naturalTextWidth());
+    return width;
 }
 
 double lineHeight(const QFont& font)
@@ -113,33 +125,52 @@ QImage Picture(QImage (*accessor)(), const QString& name)
     return picture;
 }
 
-TextBlock::TextBlock(const QFont& font, const QString& text, double wrapWidth)
-    : mLayout(std::make_unique<QTextLayout>()), mFont(font)
+TextBlock::TextBlock(const QFont& font, const QString& text, double wrapWidth) : mFont(font)
 {
-    layOut(*mLayout, font, text, wrapWidth);
-    for (int i = 0; i < mLayout->lineCount(); ++i) {
-        const QTextLine line = mLayout->lineAt(i);
-        mWidth = std::max(mWidth, line.naturalTextWidth());
-        mHeight += line.height();
+    // Line breaks end paragraphs; each paragraph has its own direction.
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QStringList paragraphs = normalized.split(QLatin1Char('\n'));
+    const bool wrap = wrapWidth > 0;
+    // Unwrapped lines are first laid out on an unbounded line to find the
+    // widest; they are then laid out again at that width, so that a right
+    // to left paragraph ends where the block's right edge is.
+    const double unbounded = std::numeric_limits<int>::max() / 256.0;
+    double lineWidth = wrap ? wrapWidth + kWrapSlack : unbounded;
+    for (int pass = 0; pass < (wrap ? 1 : 2); ++pass) {
+        mLayouts.clear();
+        double y = 0;
+        for (const QString& paragraph : paragraphs) {
+            auto layout = std::make_unique<QTextLayout>();
+            y = layOut(*layout, font, paragraph, wrap, lineWidth, y);
+            mLayouts.push_back(std::move(layout));
+        }
+        mWidth = 0;
+        for (const auto& layout : mLayouts)
+            mWidth = std::max(mWidth, naturalWidth(*layout));
+        mHeight = y;
+        lineWidth = mWidth;
     }
-    if (mLayout->lineCount() == 0)
+    if (mLayouts.front()->lineCount() == 0)
         mHeight = lineHeight(font);
     else
-        mAscent = mLayout->lineAt(0).ascent();
+        mAscent = mLayouts.front()->lineAt(0).ascent();
 }
 
 TextBlock::~TextBlock() = default;
 
 void TextBlock::Draw(QPainter& g, double x, double baseline) const
 {
-    if (mLayout->text().isEmpty() || mLayout->lineCount() == 0)
+    if (mLayouts.size() == 1 && (mLayouts.front()->text().isEmpty() || mLayouts.front()->lineCount() == 0))
         return;
     const QPointF origin(x, baseline - mAscent);
     if (g.hasClipping() && !g.clipBoundingRect().intersects(QRectF(origin, QSizeF(mWidth, mHeight))))
         return;
     g.save();
     g.setFont(mFont);
-    mLayout->draw(&g, origin);
+    for (const auto& layout : mLayouts)
+        layout->draw(&g, origin);
     g.restore();
 }
 

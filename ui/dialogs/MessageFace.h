@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 class QPainter;
@@ -71,11 +72,13 @@ public:
     double Width() const { return mWidth; }
     double Height() const { return mHeight; }
     // Draws with x as the left edge and baseline as the first line's
-    // baseline. Skipped when it lies wholly outside the painter's clip.
+    // baseline. Each paragraph (a line break ends one) runs and aligns in
+    // its own direction: a right to left one ends at the block's right edge.
+    // Skipped when it lies wholly outside the painter's clip.
     void Draw(QPainter& g, double x, double baseline) const;
 
 private:
-    std::unique_ptr<QTextLayout> mLayout;
+    std::vector<std::unique_ptr<QTextLayout>> mLayouts;
     QFont mFont;
     double mWidth = 0;
     double mHeight = 0;

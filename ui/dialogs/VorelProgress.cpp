@@ -8,6 +8,9 @@
 #include "platform/WindowRegistry.h"
 
 #include <QCloseEvent>
+#include <QKeySequence>
+#include <QPointer>
+#include <QShortcut>
 
 #include <cmath>
 
@@ -36,6 +39,9 @@ VorelProgress::VorelProgress(const QString& title, const QString& message, QWidg
     createControls();
     mCloseContext = new QObject(this);
     WindowRegistry::Add(this);
+    // The menu's Quit key, which the blocked main window cannot take now.
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this);
+    connect(quit, &QShortcut::activated, this, &VorelProgress::askOwnerToClose);
 
     SetTitle(title);
     SetMessage(message);
@@ -149,8 +155,23 @@ void VorelProgress::CloseWin()
     close();
 }
 
+void VorelProgress::askOwnerToClose()
+{
+    QPointer<QWidget> owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner)
+        QMetaObject::invokeMethod(
+            owner, [owner] { if (owner) owner->close(); }, Qt::QueuedConnection);
+}
+
 void VorelProgress::closeEvent(QCloseEvent* event)
 {
+    // The user's close (from the window manager) is a quit; the program's
+    // own closes, the application's quit among them, close this window.
+    if (event->spontaneous() && !mClosed) {
+        event->ignore();
+        askOwnerToClose();
+        return;
+    }
     event->accept();
     if (mClosed)
         return;

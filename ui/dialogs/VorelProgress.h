@@ -6,6 +6,12 @@
 // ignores clicks; only the program closes it, at once or 400 ms after a
 // device operation reports 100 percent. Make it with new: it deletes itself
 // when it closes.
+//
+// Quitting still works while it blocks every other window: the Quit key
+// (Ctrl+Q) and the window manager's close of this window ask the window it
+// stands over (the main window, whose close is the program's quit) to
+// close, one turn of the event loop later; this window stays until the
+// program closes it.
 #include "ui/dialogs/MessageFace.h"
 
 #include <QPointer>
@@ -63,6 +69,7 @@ protected:
 
 private:
     void createControls();
+    void askOwnerToClose();
 
     Clock& mClock;
     QString mTitle;

@@ -12,6 +12,7 @@
 #include "library/Favourites.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
+#include "ui/common/BlockedWindowClose.h"
 #include "ui/mainwindow/ClosingSequence.h"
 
 #include <QCloseEvent>
@@ -67,6 +68,10 @@ void MainWindow::createClosingSequence()
     ports.CloseAgain = [this] { close(); };
     ports.StoreFrame = [this] { Event_Closing(); };
     mClosing = new ClosingSequence(std::move(ports), mClock, this);
+
+    // The window manager's close reaches the window while a progress
+    // window blocks it.
+    BlockedWindowClose::PassOn(this);
 
     // The events that end the sequence's holds.
     connect(mVorel, &kivVorel::TaskStopped, mClosing, &ClosingSequence::WorkerEnded);

@@ -158,6 +158,8 @@ void MainWindow::CreateControls0()
 
     mQuentaAPI = new kivQuentaAPI(this);
     mQuentaAPI->setObjectName(QStringLiteral("QuentaAPI"));
+    // The transfers' time-outs and deadlines run on the window's clock.
+    mQuentaAPI->setClock(mClock);
     // A downloaded firmware image is checked by the device object.
     mQuentaAPI->SetFirmwareImageCheck([this](const QByteArray& image) { return mVorel->CheckFirmware(image); });
 

@@ -20,6 +20,7 @@
 #include "ui/dialogs/VorelProgress.h"
 #include "platform/WindowRegistry.h"
 #include "ui/controls/RoundButton.h"
+#include "platform/SerialConnection.h"
 #include "platform/SerialPortEnumerator.h"
 #include "platform/UsbIds.h"
 #include "ui/web/VorelNotifier.h"
@@ -142,14 +143,15 @@ void MainWindow::DelayedPortlist()
 
 void MainWindow::Vorel_PortList(kivVorel*, const QList<SerialPortInfo>& ports)
 {
-    // A notice about a missing or lost device is out of date now.
+    // A notice about a missing or lost device is out of date now (but for
+    // one the user has to close).
     const QString locale = ::locale();
     const QString noDevice = LocalizedStrings::kcap_NoVorelConnected(locale);
     const QString lost = LocalizedStrings::kcap_voreldisconnected(locale);
     const QList<QObject*> windows = WindowRegistry::Windows();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         auto* notice = qobject_cast<VorelMessage*>(*it);
-        if (notice && (notice->Title().compare(noDevice, Qt::CaseInsensitive) == 0 ||
+        if (notice && !notice->UserCloses && (notice->Title().compare(noDevice, Qt::CaseInsensitive) == 0 ||
                        notice->Title().compare(lost, Qt::CaseInsensitive) == 0)) {
             notice->close();
             break;
@@ -256,10 +258,16 @@ void MainWindow::NoVorelFoundTimer_Action(ClockTimer*)
     if (!LastVorelException)
         return;
     const ExceptionRef error = std::exchange(LastVorelException, nullptr);
-    if (dynamic_cast<const IOException*>(error.get()) && error->errorNumber() == 100)
-        new VorelMessage(error->className() + u' ' + QString::number(error->errorNumber()),
-                                  error->message() + u'\n' + LocalizedStrings::ktxt_serialinuse(::locale()), this,
-                                  true);
+    if (!(dynamic_cast<const IOException*>(error.get()) && error->errorNumber() == 100))
+        return;
+    // A refusal for want of permission is told as such; any other refusal
+    // means the port is held elsewhere.
+    const auto* refused = dynamic_cast<const SerialOpenRefused*>(error.get());
+    const bool notPermitted = refused && refused->reason() == SerialOpenRefused::Reason::NotPermitted;
+    const QString advice = notPermitted ? LocalizedStrings::ktxt_serialnotpermitted(::locale())
+                                        : LocalizedStrings::ktxt_serialinuse(::locale());
+    new VorelMessage(error->className() + u' ' + QString::number(error->errorNumber()),
+                     error->message() + u'\n' + advice, this, true);
 }
 
 void MainWindow::USBWatcher_MacDeviceRemoved(BrenkoUSBWatcher*, const QVariantMap& properties, bool, const QString&,
@@ -305,13 +313,14 @@ void MainWindow::Vorel_ConnectionLost(kivVorel*)
 
 // A device answered but named no readable firmware version: it stays
 // unidentified (its port is set aside by the failed handshake), and the user
-// learns why nothing shows.
+// learns why nothing shows. The disconnection that follows leaves the
+// message open: only the user closes it.
 void MainWindow::Vorel_NotIdentified(kivVorel*)
 {
     LogWindow::Log(QStringLiteral("device not identified: unreadable firmware version"), kOrigin, mVorel->PortName(),
                    QVLog::Failure);
     const QString locale = ::locale();
-    showMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
+    showLastingMessage(LocalizedStrings::kcap_NoVorelConnected(locale), LocalizedStrings::ktxt_NoVorelConnected(locale));
 }
 
 void MainWindow::USBWatcher_WinLinuxDeviceAdded(BrenkoUSBWatcher*, const QString&) {}

@@ -10,11 +10,16 @@
 #include "ui/dialogs/VorelProgress.h"
 #include "ui/web/ViewerError.h"
 #include "service/kivQuentaAPI.h"
+#include "library/SQLConnection.h"
 
 #include <QApplication>
 #include <QDebug>
 
 namespace {
+
+// SQLite's result codes of a full disk and of a use of a closed library.
+constexpr qint64 kSqliteFull = 13;
+constexpr qint64 kSqliteMisuse = 21;
 
 // The exception title: "%n" takes the number, then the first "%d" the class
 // name and the next "%d" the place.
@@ -45,9 +50,18 @@ void MainWindow::HandleError(const ResultError& error, const QString& where)
 void MainWindow::reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
                                const QStringList& stack)
 {
-    const QString title =
-        exceptionTitle(LocalizedStrings::ktit_exception(AppProperties::UserLocale().identifier()), number, className, where);
-    mNotificationProvider->TimedNotify(NotificationProvider::Error, title, message, this, 30);
+    const QString locale = AppProperties::UserLocale().identifier();
+    const bool library = className == QLatin1String("SQLException");
+    if (library && number == kSqliteFull) {
+        // A write into the library that found the disk full was undone as a
+        // whole: the user is told so in words, the details go to the log.
+        showMessage(LocalizedStrings::kcap_LibraryNotUpdated(locale), LocalizedStrings::ktxt_LibraryDiskFull(locale));
+    } else if (library && number == kSqliteMisuse && message == QLatin1String(SQLConnection::kNotConnected)) {
+        // The library is closed: why was told when it could not be opened.
+    } else {
+        const QString title = exceptionTitle(LocalizedStrings::ktit_exception(locale), number, className, where);
+        mNotificationProvider->TimedNotify(NotificationProvider::Error, title, message, this, 30);
+    }
 
     const QString logTitle = exceptionTitle(LocalizedStrings::ktit_exception(QString()), number, className, where);
     LogWindow::Log(logTitle + QLatin1Char('\n') + message, QStringLiteral("MainWindow.HandleException"), QString(),

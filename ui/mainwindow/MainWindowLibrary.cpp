@@ -377,7 +377,12 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
     g.setPen(colour);
     g.setFont(bold);
     const QString title = LocalizedStrings::kcap_FrequProgLib(locale);
-    ControlPaint::DrawText(g, QPointF(0, 27), title);
+    // The heading starts at the end its language reads from: a right to left
+    // one at the right edge, the count following it to the left.
+    const bool rightToLeft = title.isRightToLeft();
+    const double width = canvas->width();
+    const auto from = [&](double x, double textWidth) { return rightToLeft ? width - x - textWidth : x; };
+    ControlPaint::DrawText(g, QPointF(from(0, ControlPaint::TextWidth(bold, title)), 27), title);
     const double x2 = ControlPaint::TextWidth(bold, title + QStringLiteral("   "));
 
     const qint64 count = MarkedProgramCount();
@@ -392,7 +397,8 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
         text.replace(at, 2, QString::number(count));
     // A narrow window ends the count with an ellipsis, as the device
     // heading does, rather than cutting it off mid-letter.
-    ControlPaint::DrawText(g, QPointF(x2, 27), QFontMetricsF(standard).elidedText(text, Qt::ElideRight, canvas->width() - x2));
+    const QString shown = QFontMetricsF(standard).elidedText(text, Qt::ElideRight, width - x2);
+    ControlPaint::DrawText(g, QPointF(from(x2, ControlPaint::TextWidth(standard, shown)), 27), shown);
 }
 
 void MainWindow::PackPanel1_Opening(PackPanel* panel)

@@ -10,7 +10,12 @@
 #include "ui/dialogs/VorelProgress.h"
 #include "controls/ControlProbes.h"
 
+#include "core/AppProperties.h"
+#include "ui/controls/ControlPaint.h"
+
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 
 namespace {
 
@@ -105,6 +110,62 @@ TEST_F(MessageFaceTest, TheMessageIsTrimmedAndPlacedBelowTheTitle)
     EXPECT_GT(noticeWide, noticeShort + 20);
     EXPECT_EQ(messageTop(question, "Title"), noticeShort);
     EXPECT_EQ(messageTop(question, wide), noticeShort);
+}
+
+// The columns holding ink in rows [top, bottom) of a picture (device
+// pixels): first and last, -1 when there is none.
+std::pair<int, int> inkColumns(const QImage& image, int top, int bottom)
+{
+    int first = -1, last = -1;
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 96) {
+                first = first < 0 ? x : std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
+}
+
+// Each paragraph runs and aligns in its own direction: a Hebrew one ends at
+// the block's right edge, an English one below it starts at the left edge;
+// wrapped or not, at ratio 1 and 2. The notice shows such a message in both
+// appearances (screenshots saved).
+TEST_F(MessageFaceTest, EachParagraphIsAlignedByItsOwnDirection)
+{
+    const QString hebrew = QString::fromUtf8("\u05d4\u05d9\u05e6\u05d9\u05d0\u05d4 \u05d4\u05d8\u05d5\u05e8\u05d9\u05ea "
+                                             "\u05ea\u05e4\u05d5\u05e1\u05d4.");
+    const QString english = QStringLiteral("Access denied: /dev/ttyUSB0 (errno 13: Permission denied)");
+    const QFont font = ControlPaint::Font(AppProperties::StandardFont(), 17);
+    // Unwrapped, and at the wrap width the notice gives a text that fits.
+    const double natural = MessageFace::TextBlock(font, english, 0).Width();
+    for (const double wrap : {0.0, natural}) {
+        const MessageFace::TextBlock block(font, hebrew + QLatin1Char('\n') + english, wrap);
+        const double lineHeight = block.Height() / 2;
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(QString("wrap %1, ratio %2").arg(wrap).arg(ratio).toStdString());
+            QImage picture((QSizeF(block.Width() + 40, block.Height() + 20) * ratio).toSize(),
+                           QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            {
+                QPainter g(&picture);
+                g.setPen(Qt::black);
+                block.Draw(g, 20, 10 + QFontMetricsF(font).ascent());
+            }
+            const int line = int(lineHeight * ratio);
+            const auto [hebrewFirst, hebrewLast] = inkColumns(picture, int(10 * ratio), int(10 * ratio) + line);
+            const auto [englishFirst, englishLast] =
+                inkColumns(picture, int(10 * ratio) + line, int(10 * ratio) + 2 * line);
+            const double right = (20 + block.Width()) * ratio;
+            EXPECT_NEAR(englishFirst, 20 * ratio, 3 * ratio);
+            EXPECT_NEAR(englishLast, right, 3 * ratio);
+            EXPECT_NEAR(hebrewLast, right, 3 * ratio) << "the Hebrew line ends at the right edge";
+            EXPECT_GT(hebrewFirst, 20 * ratio + (block.Width() / 3) * ratio) << "and starts well right of the left";
+        }
+    }
+
+    VorelMessage notice(hebrew, hebrew + QLatin1Char('\n') + english, nullptr, false);
+    expectFace(vtest::renderShots(notice, "message-notice-hebrew"), {60, 290}, 770, 400);
 }
 
 TEST_F(MessageFaceTest, AMissingPictureIsSkippedAndLoggedOnce)

@@ -5,6 +5,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/AppProperties.h"
 #include "core/LocalizedStrings.h"
+#include "platform/SerialConnection.h"
 #include "ui/library/PackPanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
 #include "ui/library/VorelProgramListbox.h"
@@ -82,6 +83,37 @@ TEST_F(DeviceWindow, AccessDeniedOnTheOnlyCandidateGivesTheSerialInUseMessageThi
     EXPECT_EQ(notices().first()->Title(), "IOException 100");
     EXPECT_TRUE(notices().first()->Message().endsWith("\nThe serial is occupied by another application."));
     EXPECT_EQ(MainWindowTestSeam(*window).deviceSearch().LastVorelException, nullptr);
+}
+
+// The message after a refused port says what is true of the refusal: a
+// missing permission asks for the dialout group, a port held elsewhere (or
+// a refusal of unknown kind) is told as in use.
+TEST_F(DeviceWindow, TheRefusalMessageTellsAPermissionFromAPortInUse)
+{
+    using Reason = SerialOpenRefused::Reason;
+    const struct {
+        const char* name;
+        ExceptionRef error;
+        QString advice;
+    } cases[] = {
+        {"not permitted",
+         std::make_shared<SerialOpenRefused>(Reason::NotPermitted, "Access denied (for a USB serial port the user "
+                                                                   "usually needs the dialout group): /dev/ttyUSB0"),
+         "You may not open the serial port. Add your user to the dialout group, then log out and log in again."},
+        {"in use", std::make_shared<SerialOpenRefused>(Reason::InUse, "Serial port is in use by another program: /dev/ttyUSB0"),
+         "The serial is occupied by another application."},
+        {"of unknown kind", std::make_shared<IOException>("Refused", 100), "The serial is occupied by another application."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->Vorel_ExceptionOccurred(window->Vorel(), c.error, "QVThreadSerialDevice.subclass_ConnectDevice");
+        window->NoVorelFoundTimer_Action(window->NoVorelFoundTimer());
+        ASSERT_EQ(notices().size(), 1);
+        EXPECT_EQ(notices().first()->Title(), "IOException 100");
+        EXPECT_EQ(notices().first()->Message(), c.error->message() + "\n" + c.advice);
+        notices().first()->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(DeviceWindow, OfTwoCandidatesTheRefusedOneIsSkipped)

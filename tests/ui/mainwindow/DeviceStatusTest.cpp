@@ -42,17 +42,31 @@ bool shows(const QImage& image, const QRectF& area, const QColor& color)
     return false;
 }
 
+// The build's own translation tables for the time of a test, with the
+// application's direction fixed left to right as the program fixes it (its
+// windows are never mirrored, whatever Qt's translation says); the user's
+// language and the direction are put back at the end.
+struct TranslatedRun {
+    TranslatedRun()
+    {
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        ResourcePaths::SetRoot(QString());
+        LocalizedStrings::Reload();
+    }
+    ~TranslatedRun()
+    {
+        AppProperties::SetUserLocale(locale);
+        QGuiApplication::setLayoutDirection(direction);
+    }
+    const Qt::LayoutDirection direction = QGuiApplication::layoutDirection();
+    const QString locale = AppProperties::UserLocale().identifier();
+};
+
 // In Hebrew the heading "my vorel" mixes Hebrew and Latin: it runs right to
 // left (as Qt lays such a line out), from the heading's fixed left edge.
 TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
 {
-    // The program fixes the application's direction left to right (its
-    // windows are never mirrored, whatever Qt's translation says).
-    const Qt::LayoutDirection applicationDirection = QGuiApplication::layoutDirection();
-    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
-    ResourcePaths::SetRoot(QString()); // the build's own translation tables
-    LocalizedStrings::Reload();
-    const QString before = AppProperties::UserLocale().identifier();
+    const TranslatedRun translated;
     AppProperties::SetUserLocale(QStringLiteral("he_IL"));
     plugIn();
     ASSERT_TRUE(waitIdentified());
@@ -72,8 +86,43 @@ TEST_F(DeviceWindow, HebrewDeviceHeadingRunsRightToLeft)
         const int fromLtr = vtest::inkDifference(shot, reference(Qt::LeftToRight), area, word);
         EXPECT_LT(fromRtl, fromLtr / 10) << ratio << ": " << fromRtl << " vs " << fromLtr;
     }
-    AppProperties::SetUserLocale(before);
-    QGuiApplication::setLayoutDirection(applicationDirection);
+}
+
+// The library heading starts at the end its language reads from: in English
+// at the left edge of its canvas, in Hebrew at the right edge; light and
+// dark, ratio 1 and 2.
+TEST_F(DeviceWindow, TheLibraryHeadingIsAlignedByItsLanguage)
+{
+    const TranslatedRun translated;
+    DesktopCanvas* label = window->LibraryLabel();
+    const double width = label->width();
+    const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
+    for (const char* locale : {"en_US", "he_IL"}) {
+        AppProperties::SetUserLocale(QString::fromLatin1(locale));
+        const QString title = LocalizedStrings::kcap_FrequProgLib(QString::fromLatin1(locale));
+        const double titleWidth = ControlPaint::TextWidth(bold, title);
+        ASSERT_LT(titleWidth, width - 40) << locale;
+        const bool rightToLeft = title.isRightToLeft();
+        EXPECT_EQ(rightToLeft, QByteArray(locale) == "he_IL");
+        for (bool dark : {false, true}) {
+            const QColor ink = dark ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
+            for (qreal ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(QString("%1 %2@%3").arg(locale, dark ? "dark" : "light").arg(ratio).toStdString());
+                const QImage shot = vtest::renderWidget(*label, dark, ratio);
+                vtest::saveShot(shot, QStringLiteral("library-heading-%1-%2@%3x")
+                                          .arg(QString::fromLatin1(locale), dark ? "dark" : "light")
+                                          .arg(int(ratio)));
+                // Ink near the edge the heading starts from, none beyond its
+                // other end.
+                const QRectF near = rightToLeft ? QRectF(width - 12, 0, 12, label->height())
+                                                : QRectF(0, 0, 12, label->height());
+                const QRectF beyond = rightToLeft ? QRectF(0, 0, width - titleWidth - 8, label->height())
+                                                  : QRectF(titleWidth + 8, 0, width - titleWidth - 8, label->height());
+                EXPECT_TRUE(shows(shot, near, ink));
+                EXPECT_FALSE(shows(shot, beyond, ink));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "DeviceWindowFixture.h"
 
 #include "tools/quenta-fake/FakeFiles.h"
+#include "core/LocalizedStrings.h"
 #include "platform/FirmwarePacket.h"
 #include "ui/library/PackPanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
@@ -172,6 +173,34 @@ TEST_F(Firmware, DownloadedFirmwareIsInstalledAndItsFailuresCloseTheDownloadWind
     new VorelProgress("Firmware Installation", "Downloading", window.get());
     window->QuentaAPI_FirmwareVerified(window->QuentaAPI(), QByteArray(2060, 'x'), false);
     EXPECT_EQ(noticeTitles(), QStringList{"Firmware verification failed"});
+}
+
+// A download that trickles in at a pace the low-speed check lets pass ends at
+// the deadline of its announced length on the window's clock: the progress
+// window closes and the failure is reported as any failed download's.
+TEST_F(Firmware, ATricklingDownloadEndsAtItsDeadlineAsAFailedOne)
+{
+    fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(40 * 1024, 'x'), false);
+    fake.setFault(QString(), quentafake::Fault::TrickleBody);
+    fake.setTrickleInterval(2ms);
+    window->HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}, {"offeredfor", kSerial}});
+    ASSERT_TRUE(progressOpen());
+    ASSERT_EQ(window->QuentaAPI()->curls().size(), 1);
+    const std::shared_ptr<CurlEasy> download = window->QuentaAPI()->curls().first();
+    ASSERT_TRUE(waitUntil([&] { return download->deadline().has_value(); }));
+    const auto deadline = *download->deadline();
+    while (window->QuentaAPI()->runningTransfers() > 0) {
+        ASSERT_LE(clock.now(), deadline) << "still running past its deadline";
+        const qint64 before = fake.trickledBytes();
+        ASSERT_TRUE(waitUntil([&] { return fake.trickledBytes() >= before + 2; }));
+        QCoreApplication::processEvents();
+        clock.advance(1s);
+        window->QuentaAPI()->checkStalls();
+    }
+    EXPECT_TRUE(waitFor([] { return !progressOpen(); }));
+    EXPECT_EQ(questions, QStringList{LocalizedStrings::kcap_exception("en_US")});
+    EXPECT_FALSE(installedData());
+    fake.clearFaults();
 }
 
 TEST_F(Firmware, AnswerFailuresAndCancel)

@@ -79,6 +79,34 @@ TEST_F(FirstContact, DisclaimerStaysUntilTheUserClosesItAndOnlyThenCountsAsRead)
     EXPECT_TRUE(disclaimerRead());
 }
 
+// A device whose firmware version is unreadable (NUL bytes for its digits):
+// the user is told, and the disconnection that follows leaves the message
+// open until its OK.
+TEST_F(FirstContact, TheMessageAboutAnUnreadableDeviceStaysUntilItsOK)
+{
+    AppProperties::Prefs().SetValue("DontShowDisclaimer", "True");
+    for (VorelMessage* notice : notices())
+        notice->close();
+    sim.setFault(VorelSimulator::Fault::NulReply, 1);
+    plugIn();
+    const QString title = LocalizedStrings::kcap_NoVorelConnected(QString());
+    const auto message = [&]() -> VorelMessage* {
+        for (VorelMessage* notice : notices())
+            if (notice->Title() == title)
+                return notice;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return message() != nullptr; }));
+    EXPECT_EQ(message()->Message(), LocalizedStrings::ktxt_NoVorelConnected(QString()));
+    ASSERT_TRUE(waitStopped());
+    QCoreApplication::processEvents();
+    ASSERT_NE(message(), nullptr) << "closed by the disconnection";
+    EXPECT_FALSE(identified());
+    QTest::keyClick(message(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(message(), nullptr);
+}
+
 // A disclaimer the program closed (the window went away with it) is shown
 // again at the next opening.
 TEST_F(FirstContact, DisclaimerNotClosedByTheUserShowsAgainAtTheNextOpening)

@@ -1,6 +1,7 @@
 // Closing the real main window: the update window's stages, the device
 // worker, the favourites sent once to the fake service, running transfers,
 // the prepared update and the stored frame.
+#include "DeviceWindowFixture.h"
 #include "MainWindowTestSupport.h"
 
 #include "core/AppProperties.h"
@@ -12,16 +13,28 @@
 #include "platform/SecureText.h"
 #include "ui/dialogs/VorelMessage.h"
 #include "ui/dialogs/VorelMessageDialog.h"
+#include "ui/dialogs/VorelProgress.h"
 #include "WaitUntil.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr const char* kSecret = "closing-secret";
+
+VorelProgress* openProgress()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* progress = qobject_cast<VorelProgress*>(window); progress && progress->isVisible())
+            return progress;
+    return nullptr;
+}
 
 class ClosingTest : public ::testing::Test, public vtest::MainWindowFixture {
 protected:
@@ -280,6 +293,58 @@ TEST_F(ClosingTest, ASilentServerHoldsTheQuitOnlyUntilTheBoundAndNoFavouriteIsLo
     const QList<quentafake::RecordedRequest> sent = fake.requests("add_favorites");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].header("favorites_list").split(',').size(), 3);
+}
+
+// A firmware download that trickles: its progress window blocks the main
+// window, yet the Quit key and the window manager's close of the progress
+// window reach the main window's closing, which ends the download at its
+// bound for running transfers and quits. The progress window stays until
+// the quit closes it.
+TEST_F(ClosingTest, AQuitAtTheProgressWindowOfATricklingDownloadEndsItAtTheBound)
+{
+    for (const bool byWindowManager : {false, true}) {
+        SCOPED_TRACE(byWindowManager ? "the window manager's close" : "Ctrl+Q");
+        quits = releases = 0;
+        MainWindow& w = openOnFake();
+        markFavourites(w, 0);
+        // The download's credentials, as the application gives them.
+        w.QuentaAPI()->SetUpdateCheckLink(std::make_shared<mwtest::Credentials>());
+        fake.setFile("/files/firmware/vorel-slow.bin", QByteArray(64 * 1024, 'x'), false);
+        fake.setFault(QString(), quentafake::Fault::TrickleBody);
+        fake.setTrickleInterval(std::chrono::milliseconds(20));
+        w.HandleFirmwareInstall({{"url", fake.baseUrl() + "/files/firmware/vorel-slow.bin"}});
+        ASSERT_TRUE(vtest::waitUntil([&] { return fake.trickledBytes() > 0; }));
+        VorelProgress* progress = openProgress();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), progress);
+
+        if (byWindowManager) {
+            // As the window system delivers it (sendEvent would make it the
+            // program's own).
+            QCloseEvent event;
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QCoreApplication::instance()->notify(progress, &event);
+            EXPECT_FALSE(event.isAccepted());
+        } else {
+            progress->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(progress));
+            QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(vtest::waitUntil(
+            [&] { return MainWindowTestSeam(w).closingState() == ClosingSequence::State::WaitingForTransfers; }));
+        EXPECT_EQ(titles(), QStringList{LocalizedStrings::kcap_ServerCommActive("en_US")});
+        EXPECT_EQ(openProgress(), progress);
+        EXPECT_EQ(quits, 0);
+
+        clock.advance(ClosingSequence::kTransfersBound);
+        ASSERT_TRUE(vtest::waitUntil([&] { return quits == 1; }));
+        EXPECT_EQ(w.QuentaAPI()->runningTransfers(), 0);
+        EXPECT_EQ(logs.count("Transfers still running at closing were ended: firmware_download", QVLog::Warning), 1);
+        expectTheQuitCloses(w);
+        fake.clearFaults();
+        close();
+        logs.clear();
+    }
 }
 
 TEST_F(ClosingTest, TheFrameKeysHoldThePlaceAndTheContentSize)

@@ -21,7 +21,9 @@
 #include "library/SQLConnection.h"
 #include "Screenshot.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
+#include "ui/web/NotificationPane.h"
 #include "ui/web/VorelNotifier.h"
+#include "core/UserNotice.h"
 #include "ui/dialogs/VorelProgress.h"
 #include "WaitUntil.h"
 #include "service/kivQuentaAPI.h"
@@ -231,6 +233,76 @@ TEST_F(MainWindowTest, HandleExceptionNotifiesAndLogsTitleAndStack)
     w.HandleException(RuntimeException("x", 5), QString());
     EXPECT_EQ(logs.entries()[0].TextValue,
               "An exception of type RuntimeException with errorcode 5 has occured at .\nx");
+}
+
+// Library failures a user can act on are told in words, with the details in
+// the log only: a full disk (its write undone as a whole), and the uses of a
+// library that could not be opened (its opening told why). Other library
+// failures keep the technical notification.
+TEST_F(MainWindowTest, LibraryFailuresAUserCanActOnAreToldInWords)
+{
+    MainWindow& w = open();
+    messages.clear();
+    const auto panes = [&] { return w.NotificationProvider()->Panes().size(); };
+    const auto before = panes();
+    const auto logged = [&](const QString& start) {
+        for (const auto& entry : logs.entries())
+            if (entry.TextValue.startsWith(start))
+                return true;
+        return false;
+    };
+
+    logs.clear();
+    w.HandleError({13, "database or disk is full", "SQLException"}, "MainWindow.QuentaAPI.NewDatabaseContent");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].title, "Library not updated");
+    EXPECT_EQ(messages[0].message, "There is not enough free space on the disk to store the new library. Your program "
+                                   "library is whole and unchanged. Free some disk space, then update the library again.");
+    EXPECT_EQ(panes(), before);
+    EXPECT_TRUE(logged("An exception of type SQLException with errorcode 13 has occured at "
+                       "MainWindow.QuentaAPI.NewDatabaseContent.\ndatabase or disk is full"));
+
+    messages.clear();
+    logs.clear();
+    w.HandleException(SQLException(21, SQLConnection::kNotConnected), "MainWindow.LoadDBData");
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(panes(), before);
+    EXPECT_TRUE(logged("An exception of type SQLException with errorcode 21"));
+
+    w.HandleException(SQLException(11, "database disk image is malformed"), "MainWindow.LoadDBData");
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(panes(), before + 1);
+}
+
+// A data folder whose library path is too long for SQLite: the user is told
+// once, in words, what happened and what to do; the window's later uses of
+// the closed library add no technical notifications.
+TEST_F(MainWindowTest, ALibraryPathTooLongIsToldOnceInWords)
+{
+    QString base = data.filePath("deep");
+    while (base.size() < 560)
+        base += "/" + QString(100, 'd');
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base));
+    AppProperties::Reset();
+    UserNotice::Reset();
+    MainWindow& w = open();
+    QCoreApplication::processEvents();
+    const QStringList told = UserNotice::Pending();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("The program library cannot be opened: the path of the data folder "));
+    EXPECT_TRUE(told[0].endsWith("\nYour program library is unchanged. Start the program with a data folder on a "
+                                 "shorter path (the XDG_DATA_HOME setting)."));
+    EXPECT_FALSE(w.SQLDB()->isConnected());
+    w.RefreshLibrary();
+    QCoreApplication::processEvents();
+    for (const auto* pane : w.NotificationProvider()->Panes())
+        ADD_FAILURE() << "a notification: " << pane->objectName().toStdString();
+    close();
+    qputenv("XDG_DATA_HOME", saved);
+    AppProperties::Reset();
+    UserNotice::Reset();
 }
 
 TEST_F(MainWindowTest, WebViewFailuresAreLoggedAndOnlyRealOnesReported)
