@@ -4,6 +4,7 @@
 //   byte every 5 s (a server that would hold the quit for ever);  goal <= 6 s
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_closing
+#include "bench/common/BenchStats.h"
 #include "bench/common/E2eBenchRun.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "bench/common/ScreenProbe.h"
 
@@ -28,6 +30,7 @@ using benchrun::Run;
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_closing");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!QFileInfo::exists(e2e::prefix() + "/bin/kivVorel")) {
@@ -73,10 +76,10 @@ int main(int argc, char** argv)
         if (run.logCount("Transfers still running at closing were ended", true) != 1)
             std::fprintf(stderr, "bench_closing: run %d ended without ending a transfer\n", i + 1);
     }
-    std::sort(quits.begin(), quits.end());
-    std::printf("%-40s median %5lld ms  max %5lld ms  (goal <= %lld ms, %d runs)%s\n",
-                "quit with a trickling transfer open", static_cast<long long>(quits[quits.size() / 2]),
-                static_cast<long long>(quits.last()), static_cast<long long>(kGoalMs), kRuns,
-                quits.last() > kGoalMs ? "  MISSED" : "");
+    const std::vector<double> rounds(quits.begin(), quits.end());
+    const bench::Interval in = bench::medianInterval(rounds);
+    std::printf("%-40s %s, median within %.0f–%.0f ms (95 %%)  (goal <= %lld ms) %s\n",
+                "quit with a trickling transfer open", bench::describe(bench::summarize(rounds), "ms", 0).c_str(), in.low,
+                in.high, static_cast<long long>(kGoalMs), bench::verdict(in, double(kGoalMs)));
     return 0;
 }

@@ -2,7 +2,8 @@
 // A synthetic program library written the way the program stores one: the
 // current schema, every page enciphered under the given key text (when the
 // page codec is built), the frequency column enciphered with Twofish, and a
-// live library version that lists every program and a quick pack.
+// live library version that lists every program and a quick pack. An empty
+// key text writes the same library without the page codec.
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibrarySchema.h"
@@ -30,7 +31,7 @@ inline void writeLibrary(const QString& path, const QByteArray& keyText, const S
     QFile::remove(path);
     SQLConnection db;
     db.Connect(path);
-    if (InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey(keyText) != 0)
+    if (!keyText.isEmpty() && InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey(keyText) != 0)
         throw std::runtime_error("key refused");
     db.setAutoCommit(false);
     LibrarySchema::Migrate(db, 0, nullptr);

@@ -35,19 +35,21 @@ constexpr e2e::Bound kBound = 30000;
 
 using benchrun::Run;
 
+// A figure's rounds: the median with its range, and against a goal where
+// the median lies with 95 % confidence (undecided when that range spans it).
 struct Figures {
     QList<qint64> values;
     void print(const char* what, qint64 goal) const
     {
-        QList<qint64> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted.isEmpty()) {
+        if (values.isEmpty()) {
             std::printf("%-34s not measured\n", what);
             return;
         }
-        std::printf("%-34s median %5lld ms  max %5lld ms  (goal <= %lld ms, %lld runs)\n", what,
-                    static_cast<long long>(sorted[sorted.size() / 2]), static_cast<long long>(sorted.last()),
-                    static_cast<long long>(goal), static_cast<long long>(sorted.size()));
+        const std::vector<double> rounds(values.begin(), values.end());
+        const bench::Interval in = bench::medianInterval(rounds);
+        std::printf("%-34s %s, median within %.0f–%.0f ms (95 %%)  (goal <= %lld ms) %s\n", what,
+                    bench::describe(bench::summarize(rounds), "ms", 0).c_str(), in.low, in.high,
+                    static_cast<long long>(goal), bench::verdict(in, double(goal)));
     }
 };
 

@@ -111,6 +111,13 @@ protected:
         QObject::connect(window->Vorel(), &kivVorel::GotPrograms, [this] { ++slotReads; });
         window->USBWatcher()->Init();
         QCoreApplication::processEvents();
+        // The opening's library is read on a worker; its build, and the
+        // requests it makes (news, the update check), are over before a
+        // test begins.
+        waitUntil([this] {
+            const MainWindowTestSeam seam(*window);
+            return seam.IconsRendered() && seam.LibraryBuilt() && window->QuentaAPI()->runningTransfers() == 0;
+        });
     }
 
     void TearDown() override
