@@ -3,6 +3,7 @@
 #include "app/AboutWindow.h"
 #include "app/AppFonts.h"
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "platform/Clock.h"
 #include "app/ExceptionReport.h"
 #include "app/QtTranslations.h"
@@ -13,6 +14,7 @@
 #include "ui/mainwindow/CommandRouter.h"
 #include "app/ThrowTrace.h"
 #include "core/ResourcePaths.h"
+#include "library/LibraryDatabase.h"
 #include "core/ThreadHandOver.h"
 #include "core/UserNotice.h"
 #include "platform/DetachedProcess.h"
@@ -283,6 +285,7 @@ void App::Event_Opening()
     for (const LogLine& line : StartupLines())
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
     removeInstallLeftovers();
+    removeTemporaryLeftovers();
 
     AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
     AppFonts::SubstituteMissingScripts();
@@ -345,6 +348,22 @@ void App::removeInstallLeftovers()
     Vude::RemoveInstallLeftovers(root);
 }
 
+void App::removeTemporaryLeftovers()
+{
+    // A run killed while it wrote one of its files leaves the temporary copy
+    // beside it. One whose writer still runs (another copy starting while
+    // this one holds the lock) is left to it.
+    const QStringList names{QLatin1String(AppProperties::kPrefsFileName), kUpdaterPrefsFile,
+                            QLatin1String(LibraryDatabase::kLibraryFileName),
+                            QFileInfo(LibraryDatabase::DamageMarkerPath()).fileName()};
+    for (const DataFiles::Leftover& left : DataFiles::RemoveLeftovers(AppProperties::DataFolder(), names))
+        LogWindow::Log(QStringLiteral("Removed the temporary file \"%1\" left by a run that ended while writing it "
+                                      "(process %2)")
+                           .arg(QDir::toNativeSeparators(left.path))
+                           .arg(left.pid),
+                       QStringLiteral("app"), QStringLiteral("App.Event_Opening"), QVLog::Info);
+}
+
 std::unique_ptr<AppUpdateChecker> App::makeUpdater()
 {
     const QString folder = AppProperties::DataFolder();
@@ -354,13 +373,8 @@ std::unique_ptr<AppUpdateChecker> App::makeUpdater()
         // A damaged preferences file of the updater must not stop the start:
         // keep it aside for inspection and start with a fresh one.
         const QString path = QDir(folder).filePath(kUpdaterPrefsFile);
-        if (!QFileInfo(path).isFile())
-            throw;
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString target = path + QStringLiteral(".damaged-") + stamp;
-        for (int n = 2; QFileInfo::exists(target); ++n)
-            target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-        if (!QFile::rename(path, target))
+        const QString target = DataFiles::SetAside(path);
+        if (target.isEmpty())
             throw;
         LogWindow::Log(QStringLiteral("The updater's preferences could not be read (") +
                            QString::fromUtf8(error.what()) + QStringLiteral("); they were kept as \"") +

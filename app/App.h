@@ -126,6 +126,7 @@ private:
     void addMenuHandlers();
     void runOpening();
     void removeInstallLeftovers();
+    void removeTemporaryLeftovers();
     std::unique_ptr<AppUpdateChecker> makeUpdater();
     void showMessageLater(const QString& text);
     void showPendingMessages();

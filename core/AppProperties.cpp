@@ -116,7 +116,7 @@ DazurevoSettings& AppProperties::Prefs()
     State& s = state();
     if (s.prefs)
         return *s.prefs;
-    s.prefs = std::make_unique<DazurevoSettings>(QFileInfo(QDir(DataFolder()).filePath(QStringLiteral("vorelPrefs"))));
+    s.prefs = std::make_unique<DazurevoSettings>(QFileInfo(QDir(DataFolder()).filePath(QLatin1String(kPrefsFileName))));
     DazurevoSettings* store = s.prefs.get();
     QObject::connect(store, &DazurevoSettings::Error, store,
                      [store](const QString& message) { HandlePrefError(store, message); });
@@ -124,7 +124,8 @@ DazurevoSettings& AppProperties::Prefs()
     const QString setAside = store->LastSetAsidePath();
     if (!setAside.isEmpty()) {
         // Reported once the event loop runs, when the log is ready.
-        logLater(QStringLiteral("The preferences file could not be read; it was kept as \"") +
+        logLater(QStringLiteral("The preferences file could not be read (") + store->SetAsideReason() +
+                     QStringLiteral("); it was kept as \"") +
                      QDir::toNativeSeparators(setAside) + QStringLiteral("\" and defaults are used."),
                  QStringLiteral("App.Prefs"), QVLog::Warning);
     }

@@ -46,6 +46,7 @@ public:
     // why) and logged; the path is returned all the same. Any thread.
     static QString DataFolder();
 
+    static constexpr const char* kPrefsFileName = "vorelPrefs";
     // The application's preferences store on "vorelPrefs" in the data folder,
     // made and loaded on first use. Main thread.
     static DazurevoSettings& Prefs();

@@ -1,9 +1,10 @@
 #include "core/DazurevoSettings.h"
 
+#include "core/DataFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -51,12 +52,14 @@ void DazurevoSettings::Load()
     emit Log(QStringLiteral("Loading Settings to XMLDocument"));
 
     QList<std::pair<QString, QString>> settings;
-    QFile file(mPath);
+    // Only a regular file of settings' size is read: a pipe, a device or a
+    // huge file in its place is judged unreadable without reading it.
+    const DataFiles::ReadResult file = DataFiles::ReadSmall(mPath, DataFiles::kSettingsBound);
     QXmlStreamReader xml;
-    if (file.open(QIODevice::ReadOnly))
-        xml.addData(file.readAll());
+    if (file.status == DataFiles::ReadResult::Read)
+        xml.addData(file.content);
     else
-        xml.raiseError(file.errorString());
+        xml.raiseError(file.reason);
     int depth = 0;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -78,7 +81,7 @@ void DazurevoSettings::Load()
         emit Log(text);
         emit Error(text);
         settings.clear();
-        setAsideDamagedFile();
+        setAsideDamagedFile(file.status == DataFiles::ReadResult::Read ? xml.errorString() : file.reason);
     }
 
     emit Log(QStringLiteral("Reading Settings Data to Object"));
@@ -90,16 +93,12 @@ void DazurevoSettings::Load()
     emit Log(QStringLiteral("Finished Loading Settings from XMLDocument"));
 }
 
-void DazurevoSettings::setAsideDamagedFile()
+void DazurevoSettings::setAsideDamagedFile(const QString& reason)
 {
-    if (!QFileInfo(mPath).isFile())
-        return; // only a damaged file is moved, never a folder in its place
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = mPath + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = mPath + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(mPath, target)) {
+    const QString target = DataFiles::SetAside(mPath);
+    if (!target.isEmpty()) {
         mSetAside = target;
+        mSetAsideReason = reason;
         Save(); // a fresh, readable file takes its place
     }
 }
@@ -132,16 +131,13 @@ void DazurevoSettings::Save()
     xml.writeEndDocument();
 
     emit Log(QStringLiteral("Saving XML file"));
-    // The flush is checked on its own: a buffered write that fails only when
-    // flushed (a full disk) would otherwise let commit() put an empty file
-    // in place of the old one. Without a commit the old file stays.
-    QSaveFile file(mPath);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.flush() &&
-                    file.commit();
-    if (!ok) {
-        mLastSaveError = file.errorString();
+    // Written beside the file and renamed over it: the old file stays until
+    // the new one is whole on disk.
+    const DataFiles::WriteResult written = DataFiles::WriteAtomically(mPath, document);
+    if (!written) {
+        mLastSaveError = written.reason;
         emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
-                   QStringLiteral("Error: ") + QString::number(int(file.error())));
+                   QStringLiteral("Error: ") + QString::number(int(written.error)));
         return;
     }
     emit Log(QStringLiteral("Saved."));

@@ -3,9 +3,12 @@
 // XML file (root "settings", one "setting" element per key with the
 // attributes "namestring" and "valuestring"). Progress and failures to read
 // or write the file are reported through the Log and Error signals, never as
-// exceptions. Writes are atomic (temporary file + rename). A file that cannot
-// be parsed is moved aside (LastSetAsidePath()) and the store starts empty,
-// so the user's old settings are never silently overwritten.
+// exceptions. Writes are atomic (temporary file + rename). Only a regular
+// file of at most 1 MB is read. A file that cannot be read or parsed (or a
+// pipe, a link to a device, a huge file in its place) is moved aside
+// (LastSetAsidePath()) and the store starts empty, so the user's old
+// settings are never silently overwritten; a folder in its place is left
+// alone, and saving then fails.
 //
 // The program's keys, their types and defaults are one table (PreferenceKeys.h);
 // callers read them typed with Get(Pref::…) and never supply a default.
@@ -76,6 +79,8 @@ public:
     QString FilePath() const { return mPath; }
     // Where the last unreadable file was moved to ("" when none was).
     QString LastSetAsidePath() const { return mSetAside; }
+    // Why that file could not be read.
+    QString SetAsideReason() const { return mSetAsideReason; }
     // Why the last Save could not write the file ("" when it could).
     QString LastSaveError() const { return mLastSaveError; }
 
@@ -90,10 +95,11 @@ signals:
     void Log(const QString& message);
 
 private:
-    void setAsideDamagedFile();
+    void setAsideDamagedFile(const QString& reason);
 
     QString mPath;
     QMap<QString, PresetPtr> mPresets;
     QString mSetAside;
     QString mLastSaveError;
+    QString mSetAsideReason;
 };

@@ -10,6 +10,7 @@
 #include "library/LibrarySchema.h"
 
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "core/DazurevoSettings.h"
 #include "core/LocalizedStrings.h"
 #include "core/ResourcePaths.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -169,7 +169,7 @@ void CopyFileAtomically(const QString& source, const QString& target)
     if (!in.open(QIODevice::ReadOnly))
         throw LibraryException(-3, QStringLiteral("Could not open %1: %2").arg(source, in.errorString()));
     const QString folder = QFileInfo(target).absolutePath();
-    const QString temp = target + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    const QString temp = DataFiles::PartName(target);
     QFile out(temp);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw LibraryException(-3, QStringLiteral("Could not create %1: %2").arg(temp, out.errorString()));
@@ -579,11 +579,10 @@ void LibraryDatabase::libraryDamaged(const QString& message)
         return;
     mDamageReported = true;
     const QString where = QStringLiteral("LibraryDatabase.Damaged");
-    QSaveFile marker(DamageMarkerPath());
-    const bool marked = marker.open(QIODevice::WriteOnly) && marker.write(message.toUtf8()) >= 0 && marker.commit();
+    const DataFiles::WriteResult marked = DataFiles::WriteAtomically(DamageMarkerPath(), message.toUtf8());
     LogWindow::Log(QStringLiteral("A damaged page of the library was met: %1. %2").arg(message,
                         marked ? QStringLiteral("The library will be set aside at the next start.")
-                               : QStringLiteral("The library could not be marked: ") + marker.errorString()),
+                               : QStringLiteral("The library could not be marked: ") + marked.reason),
                     kDb, where, QVLog::Failure);
     const QString locale = AppProperties::UserLocale().identifier();
     notify(LocalizedStrings::ktit_LibraryDamaged(locale), LocalizedStrings::ktxt_LibraryDamaged(locale), where);
@@ -794,8 +793,23 @@ Result<void> LibraryDatabase::RecordVersion(const LibraryVersionRecord& record)
         prefs.HasKey(Pref::MustLoadDatabase) ? std::optional<QVariant>(prefs.Values.value(Pref::MustLoadDatabase))
                                              : std::nullopt;
     // Stored before the transaction begins: whenever the version is in the
-    // file, the flag is on disk too.
+    // file, the flag is on disk too. A flag that could not be written would
+    // leave the version recorded and its content owed only in memory, lost
+    // for good to a run that ends before the content arrives: the version is
+    // then not recorded, and the next check offers it again.
     prefs.Set(Pref::MustLoadDatabase, true);
+    if (const QString why = prefs.LastSaveError(); !why.isEmpty()) {
+        if (before)
+            prefs.Values.insert(Pref::MustLoadDatabase, *before);
+        else
+            prefs.RemoveSetting(Pref::MustLoadDatabase);
+        return ResultError{-1,
+                           QStringLiteral("The newer library version %1 was not recorded: the preferences could not "
+                                          "be saved to %2 (%3)")
+                               .arg(record.version)
+                               .arg(QDir::toNativeSeparators(prefs.FilePath()), why),
+                           QStringLiteral("IOException")};
+    }
     Result<void> recorded = LibraryVersions::Record(*mSqldb, record);
     if (!recorded) {
         if (before)

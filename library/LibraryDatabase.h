@@ -94,7 +94,8 @@ public:
     // from the moment the version is stored: "MustLoadDatabase" is stored
     // True before the version's transaction (and put back when the record
     // fails), so a run that ends before the content arrives asks for it at
-    // its next start.
+    // its next start. When the flag cannot be saved the version is not
+    // recorded (an error naming the preferences file).
     Result<void> RecordVersion(const LibraryVersionRecord& record);
     // Stores delivered library content in one transaction. "MustLoadDatabase"
     // is stored True before the writing begins (a run that ends meanwhile

@@ -1,6 +1,7 @@
 #include "updater/UpdateChecker.h"
 
 #include "core/AppProperties.h"
+#include "core/DataFiles.h"
 #include "service/CurlServerComm.h"
 #include "core/ExtensionModule.h"
 #include "core/LocalizedStrings.h"
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <openssl/bio.h>
@@ -412,13 +412,23 @@ QList<UpdateChecker::PrefProperty> UpdateChecker::PrefProperties()
 
 void UpdateChecker::LoadPrefs()
 {
-    QFile file(PrefFile);
-    if (!file.exists())
+    // Only a regular file of settings' size is read; a pipe, a device or a
+    // huge file in its place is refused without reading it (and set aside
+    // by the caller). A folder there holds nothing to read: the defaults
+    // stay, and saving fails where it is asked for.
+    const DataFiles::ReadResult file = DataFiles::ReadSmall(PrefFile, DataFiles::kSettingsBound);
+    if (file.status == DataFiles::ReadResult::Missing)
         return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw IOException(QStringLiteral("The updater's preferences cannot be read: ") + file.errorString(), -1);
+    if (file.status == DataFiles::ReadResult::Folder) {
+        LogWindow::Log(QStringLiteral("The updater's preferences cannot be read: ") + QDir::toNativeSeparators(PrefFile) +
+                           QLatin1Char(' ') + file.reason + QStringLiteral("; defaults are used."),
+                       QStringLiteral("vude"), QStringLiteral("Vude.UpdateChecker.LoadPrefs"), QVLog::Warning);
+        return;
+    }
+    if (file.status != DataFiles::ReadResult::Read)
+        throw IOException(QStringLiteral("The updater's preferences cannot be read: ") + file.reason, -1);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(file.content, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw VudeException(QStringLiteral("The updater's preferences are not a JSON object: ") + error.errorString(),
                             QStringLiteral("Vude.UpdateChecker.LoadPrefs"));
@@ -434,12 +444,12 @@ void UpdateChecker::SavePrefs()
     QJsonObject object;
     for (const PrefProperty& p : PrefProperties())
         object.insert(p.Name, p.Get());
-    // A failed flush (a full disk) must stop the commit, which would put an
-    // empty file in place of the old one.
-    QSaveFile file(PrefFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 ||
-        !file.flush() || !file.commit())
-        throw IOException(QStringLiteral("The updater's preferences cannot be written: ") + file.errorString(), -1);
+    // Written beside the file and renamed over it: a failed write (a full
+    // disk) or a kill leaves the old file whole.
+    const DataFiles::WriteResult written =
+        DataFiles::WriteAtomically(PrefFile, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    if (!written)
+        throw IOException(QStringLiteral("The updater's preferences cannot be written: ") + written.reason, -1);
 }
 
 void UpdateChecker::IgnoreVersion(const QString& version)

@@ -1,6 +1,7 @@
 // The application object in real processes: single instance, start-up lines,
 // last-resort exception report and closing.
 #include "ClosedPort.h"
+#include "FileAccessOverride.h"
 #include "FirmwareImage.h"
 #include "TempDataDir.h"
 
@@ -16,6 +17,9 @@
 #include <iostream>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,8 +30,10 @@ constexpr int kHostLimitMs = 60000;
 
 class Host {
 public:
-    explicit Host(const QStringList& env = {})
+    explicit Host(const QStringList& env = {}, const std::function<void()>& childModifier = {})
     {
+        if (childModifier)
+            mProcess.setChildProcessModifier(childModifier);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The opening asks the service for news and updates: here it meets a
         // port that refuses at once.
@@ -388,6 +394,113 @@ TEST(AppProcess, DamagedUpdaterPreferencesAreSetAsideAndStartUpGoesOn)
         warned |= row.level == "Warning" && row.message.contains("updater's preferences") &&
                   row.message.contains(aside.value(0));
     EXPECT_TRUE(warned);
+}
+
+namespace {
+
+enum class Hostile { Zero, Fifo, Sparse, Unreadable, Folder };
+
+// One run of the program with that thing in the place of that settings file.
+void startWithHostileSettings(const QString& name, Hostile kind)
+{
+    using enum Hostile;
+    vtest::TempDataDir temp;
+    const QDir folder(temp.appDataPath());
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    const QString path = folder.filePath(name);
+    switch (kind) {
+    case Zero:
+        ASSERT_TRUE(QFile::link("/dev/zero", path));
+        break;
+    case Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Sparse: {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+        break;
+    }
+    case Unreadable: {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name == "vorelPrefs" ? "<settings/>" : "{}");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+        break;
+    }
+    case Folder:
+        ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        break;
+    }
+
+    Host host({}, vtest::dropFileAccessOverrideForChild);
+    const QString logFile = host.waitOpened();
+    ASSERT_FALSE(logFile.isEmpty()) << "the program did not open";
+    host.send("quit");
+    ASSERT_EQ(host.finish(), 0);
+
+    const QStringList aside = folder.entryList({name + ".damaged-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QList<LogRow> log = readLog(logFile);
+    const auto logged = [&](const QString& level, const QString& text) {
+        int n = 0;
+        for (const LogRow& row : log)
+            n += row.level == level && row.message.contains(text);
+        return n;
+    };
+    if (kind == Folder) {
+        EXPECT_TRUE(QFileInfo(path + "/inside").isDir()) << "the folder is left alone";
+        EXPECT_TRUE(aside.isEmpty());
+        if (name == "vorelPrefs") {
+            EXPECT_EQ(host.count("Notice"), 1);
+            EXPECT_EQ(logged("Failure", "The preferences could not be saved to " + path), 1);
+        } else {
+            EXPECT_EQ(host.count("Notice"), 0);
+            EXPECT_EQ(logged("Warning", "The updater's preferences cannot be read: " + path + " is a folder"), 1);
+        }
+        return;
+    }
+    ASSERT_EQ(aside.size(), 1);
+    const QFileInfo kept(folder.filePath(aside.first()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(kept.filePath()).constData(), &st), 0);
+    switch (kind) {
+    case Zero:
+        EXPECT_EQ(kept.symLinkTarget(), "/dev/zero");
+        break;
+    case Fifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
+    case Sparse:
+        EXPECT_EQ(qint64(st.st_size), qint64(2) << 30);
+        break;
+    default:
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        break;
+    }
+    EXPECT_EQ(host.count("Notice"), 0);
+    EXPECT_EQ(logged("Warning", kept.filePath()), 1) << "one warning naming where it was kept";
+    // A fresh file in its place (the updater's is written when it closes).
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    EXPECT_LT(QFileInfo(path).size(), 4096);
+}
+
+} // namespace
+
+// Something other than a settings file in the place of either settings file:
+// a link to /dev/zero, a named pipe, a 2 GB sparse file, an unreadable file or
+// a folder. The start neither hangs nor reads it whole. Anything but a folder
+// is set aside unread, as a damaged file is, with a warning in the log, and a
+// fresh file takes its place; a folder stays, and what cannot be saved there
+// is told once.
+TEST(AppProcess, HostileSettingsFilesAreSetAsideUnread)
+{
+    const char* const kinds[] = {"link to /dev/zero", "named pipe", "sparse file", "unreadable file", "folder"};
+    for (const QString name : {QStringLiteral("vorelPrefs"), QStringLiteral("Vude_Preferences")}) {
+        for (const Hostile kind : {Hostile::Zero, Hostile::Fifo, Hostile::Sparse, Hostile::Unreadable, Hostile::Folder}) {
+            SCOPED_TRACE(qPrintable(name + ": " + kinds[int(kind)]));
+            startWithHostileSettings(name, kind);
+        }
+    }
 }
 
 // Preferences that cannot be stored ("vorelPrefs" is a folder): the first

@@ -5,10 +5,14 @@
 // the sync has begun, and that kills the process with SIGKILL right before
 // the n-th of them.
 //
-//   library_crash_child <resources> <delivery.json> <version> <n>
+//   library_crash_child <resources> <delivery.json> <version> <n> [record]
 //
 // n = 0 kills nowhere; the child then prints "done <operations>". An n past
-// the last operation kills it right after the sync has returned.
+// the last operation kills it right after the sync has returned. With
+// "record" the sync ends after the newer version's record, and the child is
+// killed right after it (whether or not the record was made), unless an
+// n-th operation came first; before that kill it prints
+// "record <operations> made|refused".
 #include "LibraryTestConfig.h"
 
 #include "core/AppProperties.h"
@@ -183,8 +187,9 @@ void registerCountingVfs()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 5)
-        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n>"));
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "record") == 0))
+        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> [record]"));
+    const bool recordOnly = argc == 6;
     g_killAt = std::atol(argv[4]);
     registerCountingVfs();
     InternalSQLiteLibrary::Use();
@@ -214,7 +219,13 @@ int main(int argc, char** argv)
     record.isLive = true;
     record.version = std::atoll(argv[3]);
     g_armed = true;
-    if (const Result<void> recorded = lib.RecordVersion(record); !recorded)
+    const Result<void> recorded = lib.RecordVersion(record);
+    if (recordOnly) {
+        std::printf("record %ld %s\n", g_count, recorded ? "made" : "refused");
+        std::fflush(stdout);
+        ::raise(SIGKILL);
+    }
+    if (!recorded)
         fail(recorded.error().message);
     // As the program stores it: read and written on a worker of the library.
     std::optional<LibraryDatabase::ImportResult> imported;

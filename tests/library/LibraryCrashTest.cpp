@@ -61,7 +61,8 @@ protected:
     // The data folder as before the sync: the library, no journal, no preferences.
     void reset()
     {
-        const QDir folder(env.dir.appDataPath());
+        QDir folder(env.dir.appDataPath());
+        folder.rmdir("vorelPrefs");
         for (const QString& name : folder.entryList(QDir::Files))
             QFile::remove(folder.filePath(name));
         QFile library(env.libraryPath());
@@ -84,6 +85,17 @@ protected:
         if (operations)
             *operations = out.mid(5).trimmed().toLong();
         return true;
+    }
+
+    // The next start of the program: a fresh run on the data folder as the
+    // kill left it.
+    std::unique_ptr<LibraryDatabase> nextStart()
+    {
+        AppProperties::Reset();
+        LibraryDatabase::ResetRunStateForTesting();
+        env.notices.clear();
+        env.reported.clear();
+        return start();
     }
 
     // The delivered programs the library holds with their right lists.
@@ -132,12 +144,7 @@ TEST_F(LibraryCrashTest, AKilledSyncLeavesTheOldLibraryWithItsContentOwedOrTheNe
             EXPECT_EQ(raw.SQLSelect("PRAGMA integrity_check"), "ok");
         }
 
-        // The next start.
-        AppProperties::Reset();
-        LibraryDatabase::ResetRunStateForTesting();
-        env.notices.clear();
-        env.reported.clear();
-        auto lib = start();
+        auto lib = nextStart();
         ASSERT_TRUE(lib->SQLDB()->isConnected());
         EXPECT_TRUE(env.notices.empty()) << env.notices.join("; ").toStdString();
         EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
@@ -157,6 +164,55 @@ TEST_F(LibraryCrashTest, AKilledSyncLeavesTheOldLibraryWithItsContentOwedOrTheNe
     RecordProperty("kill_points", int(points.size()));
     RecordProperty("old_content", oldContent);
     RecordProperty("new_content", newContent);
+}
+
+// Preferences that cannot be written ("vorelPrefs" a folder): a kill at any
+// change the record makes to the library, or right after it, never leaves the
+// newer version recorded while its content is owed nowhere. Once the folder
+// is gone, the next start finds the version newer than its library or the
+// content owed.
+TEST_F(LibraryCrashTest, AVersionIsNeverRecordedWithoutItsContentOwedOnDisk)
+{
+    REQUIRE_CODEC();
+    // The record with writable preferences: its changes to the library are
+    // counted, and the next start asks for the content.
+    const auto recordChild = [&](long killAt) {
+        QProcess child;
+        child.start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
+                                                 QString::number(kVersion), QString::number(killAt), "record"});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        return QString::fromUtf8(child.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
+    };
+    // The library's version and whether its content is owed, at the next start.
+    const auto started = [&] {
+        auto lib = nextStart();
+        EXPECT_TRUE(lib->SQLDB()->isConnected());
+        return std::make_pair(LibraryVersions::LocalVersion(*lib->SQLDB()).value(), LibraryDatabase::ContentOwed());
+    };
+    reset();
+    const QStringList normal = recordChild(0);
+    ASSERT_EQ(normal.value(0), "record");
+    ASSERT_EQ(normal.value(2).trimmed(), "made");
+    const long operations = normal.value(1).toLong();
+    ASSERT_GT(operations, 0);
+    EXPECT_EQ(started(), std::make_pair(kVersion, true));
+
+    int refused = 0;
+    for (long point = 1; point <= operations + 1; ++point) {
+        SCOPED_TRACE(point);
+        reset();
+        ASSERT_TRUE(QDir(env.dir.appDataPath()).mkdir("vorelPrefs"));
+        // A kill at the point's change, or right after the record when it
+        // makes fewer (point operations + 1: always right after it).
+        const QStringList said = recordChild(point > operations ? 0 : point);
+        refused += said.value(2).trimmed() == "refused";
+        ASSERT_TRUE(QDir(env.dir.appDataPath()).rmdir("vorelPrefs"));
+        const auto [local, owed] = started();
+        EXPECT_TRUE(local < kVersion || owed) << "version " << local << " recorded, its content owed nowhere";
+    }
+    RecordProperty("record_operations", int(operations));
+    RecordProperty("refused_records", refused);
 }
 
 } // namespace

@@ -284,6 +284,29 @@ TEST_F(LibraryImportTest, ANewerVersionOwesItsContentFromItsCommitOn)
     }
 }
 
+// "vorelPrefs" a folder: the flag cannot reach the disk, so the version is
+// not recorded; the failure names the file, and the rows and the flag stay.
+TEST_F(LibraryImportTest, ANewerVersionIsNotRecordedWhileItsContentCannotBeOwedOnDisk)
+{
+    const QString prefsPath = AppProperties::Prefs().FilePath();
+    AppProperties::Reset();
+    ASSERT_TRUE(QFile::remove(prefsPath));
+    ASSERT_TRUE(QDir().mkdir(prefsPath));
+    const QString rows = snapshot(db());
+    const qint64 local = LibraryVersions::LocalVersion(db()).value();
+
+    LibraryVersionRecord record;
+    record.isLive = true;
+    record.version = local + 5;
+    const auto r = lib->RecordVersion(record);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.contains(prefsPath)) << r.error().message.toStdString();
+    EXPECT_EQ(snapshot(db()), rows);
+    EXPECT_EQ(LibraryVersions::LocalVersion(db()).value(), local);
+    EXPECT_FALSE(AppProperties::Prefs().HasKey("MustLoadDatabase"));
+    EXPECT_FALSE(db().InTransaction());
+}
+
 TEST_F(LibraryImportTest, TranslationsReplaceOlderVersions)
 {
     const auto item = [](int id) {

@@ -1,7 +1,5 @@
 #include "ui/common/BlockedWindowClose.h"
 
-#include "platform/LazyLibrary.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QList>
@@ -16,23 +14,10 @@
 
 namespace {
 
-// libxcb is the xcb platform's own and loaded with it; the program does not
-// link it.
-struct Xcb {
-    static constexpr const char* kFileName = "libxcb.so.1";
-    VOREL_LAZY_POINTER(xcb_intern_atom)
-    VOREL_LAZY_POINTER(xcb_intern_atom_reply)
-    void Bind(LazyLibrary& library)
-    {
-        VOREL_LAZY_BIND(xcb_intern_atom)
-        VOREL_LAZY_BIND(xcb_intern_atom_reply)
-    }
-};
-
-xcb_atom_t atom(const Xcb& xcb, xcb_connection_t* connection, const char* name)
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
-    const xcb_intern_atom_cookie_t cookie = xcb.xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb.xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return value;
@@ -82,11 +67,10 @@ Filter* filter()
 {
     static Filter* made = [] () -> Filter* {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        const Xcb* xcb = x11 ? LazyFunctions<Xcb>::Loaded() : nullptr;
-        if (!xcb || !x11->connection())
+        if (!x11 || !x11->connection())
             return nullptr;
-        const xcb_atom_t protocols = atom(*xcb, x11->connection(), "WM_PROTOCOLS");
-        const xcb_atom_t deleteWindow = atom(*xcb, x11->connection(), "WM_DELETE_WINDOW");
+        const xcb_atom_t protocols = atom(x11->connection(), "WM_PROTOCOLS");
+        const xcb_atom_t deleteWindow = atom(x11->connection(), "WM_DELETE_WINDOW");
         if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE)
             return nullptr;
         // Lives as long as the application; removed with it.
