@@ -11,6 +11,23 @@
 // padding, or a failure of the cipher library.
 VOREL_EXCEPTION_CLASS(ContentCipherException, RuntimeException)
 
+// One AES-256-CBC context keyed once with the content key, for the lists of
+// one delivery: making and keying a context cost more than deciphering a
+// list. Each list starts again from the vector. One thread at a time.
+class ContentCipherSession {
+public:
+    ContentCipherSession(const QByteArray& key, const QByteArray& iv);
+    ~ContentCipherSession();
+    ContentCipherSession(const ContentCipherSession&) = delete;
+    ContentCipherSession& operator=(const ContentCipherSession&) = delete;
+    // As ContentCipher::Decipher.
+    QByteArray Decipher(const QByteArray& base64Text);
+
+private:
+    struct evp_cipher_ctx_st* mContext = nullptr;
+    QByteArray mIV;
+};
+
 class ContentCipher {
 public:
     // The plaintext of one delivered list. Throws ContentCipherException; it

@@ -20,6 +20,26 @@ public:
     static QByteArray DecryptECB(const QByteArray& key, const QByteArray& data);
 };
 
+// A Twofish-ECB cipher keyed once with the frequency key, for the lists of
+// one pass (an import, a load): opening and keying a cipher costs more than
+// ciphering a list. One thread at a time; the key is built for the
+// constructor only, and the key schedule is wiped when the object goes.
+class FrequencyCipherSession {
+public:
+    FrequencyCipherSession();
+    ~FrequencyCipherSession();
+    FrequencyCipherSession(const FrequencyCipherSession&) = delete;
+    FrequencyCipherSession& operator=(const FrequencyCipherSession&) = delete;
+    // Frequency list -> stored value (as FrequencyCipher::EncryptFrequencies).
+    QByteArray Encrypt(const QByteArray& list);
+    // Deciphers a stored value in place: zero-padded to whole blocks, then
+    // deciphered; the caller cuts it at its first NUL.
+    void DecryptInPlace(QByteArray& bytes);
+
+private:
+    struct gcry_cipher_handle* mHandle = nullptr;
+};
+
 class FrequencyCipher {
 public:
     // The frequency key, built anew on every call; callers wipe it after use.

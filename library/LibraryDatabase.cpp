@@ -4,6 +4,7 @@
 #include "platform/SecureText.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryLoader.h"
+#include "library/LibraryRecords.h"
 #include "library/LibraryResult.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -37,9 +39,14 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// The page cache of every connection to the library, in pages.
+const QString kCacheSize = QStringLiteral("PRAGMA cache_size = 20000");
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -204,10 +211,40 @@ LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
     connect(mSqldb, &SQLConnection::Damaged, this, &LibraryDatabase::libraryDamaged);
 }
 
+// A worker's own connection to the library file, which the main thread can
+// interrupt: its statement ends as soon as it can (a transaction rolls back).
+struct LibraryDatabase::WorkerConnection {
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    SQLConnection* open = nullptr; // while the worker's connection is open
+
+    void cancel()
+    {
+        cancelled = true;
+        const std::lock_guard<std::mutex> held(lock);
+        if (open)
+            open->Interrupt();
+    }
+    void attach(SQLConnection* connection)
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            open = connection;
+        }
+        if (cancelled)
+            connection->Interrupt();
+    }
+    void detach()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        open = nullptr;
+    }
+};
+
 // One delivery handed to ImportContentInBackground. Its worker reads and
 // deciphers it, then writes it through a connection of its own in one
 // transaction; the main thread's connection keeps reading meanwhile.
-struct LibraryDatabase::PendingImport {
+struct LibraryDatabase::PendingImport : WorkerConnection {
     QJsonValue data; // released by the worker once read
     bool preRelease = false;
     std::function<void(const ImportResult&)> done;
@@ -217,27 +254,26 @@ struct LibraryDatabase::PendingImport {
     // The library as the worker read it right after its commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
-    std::atomic<bool> cancelled{false};
-    std::mutex writerLock;
-    SQLConnection* writer = nullptr; // while the worker's connection is open
+};
 
-    // Ends the writing as soon as it can: the transaction is rolled back.
-    void cancel()
-    {
-        cancelled = true;
-        const std::lock_guard<std::mutex> lock(writerLock);
-        if (writer)
-            writer->Interrupt();
-    }
+// One background load: what its worker read, or why it failed.
+struct LibraryDatabase::PendingLoad : WorkerConnection {
+    bool sortLibrary = false; // the preference, read when the load was asked for
+    std::shared_ptr<const LibraryTree> tree;
+    std::optional<std::pair<QString, QString>> version; // number, description
+    std::exception_ptr failure;
 };
 
 // A delivery still being read or written is stopped (its transaction rolls
-// back, the content stays owed) and waited for; it is not answered.
+// back, the content stays owed) and waited for; it is not answered. So is a
+// background load.
 LibraryDatabase::~LibraryDatabase()
 {
     for (const auto& pending : mImports)
         pending->cancel();
+    supersedeLoad();
     mImportThreads.WaitForAll();
+    mLoadThreads.WaitForAll();
 }
 
 void LibraryDatabase::ResetRunStateForTesting()
@@ -408,7 +444,7 @@ void LibraryDatabase::runCheck()
         mSqldb->setAutoCommit(true);
         s_versionChecked = true;
     }
-    mSqldb->SQLExecute(QStringLiteral("PRAGMA cache_size = 20000"));
+    mSqldb->SQLExecute(kCacheSize);
     mSqldb->setScrollable(true);
     createIndexes();
     mLastPassSucceeded = true;
@@ -570,14 +606,42 @@ bool LibraryDatabase::_menuDecryptDB_Action()
     return true;
 }
 
+namespace {
+
+void logLoading()
+{
+    LogWindow::Log(QStringLiteral("Loading Database Data"), QStringLiteral("Database"),
+                   QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
+}
+
+bool sortLibraryPreference()
+{
+    return AppProperties::Prefs().Get(Pref::SortLibrary);
+}
+
+} // namespace
+
+void LibraryDatabase::tellVersion(const QString& version, const QString& description)
+{
+    const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
+    emit VersionTextChanged(caption + QLatin1Char(' ') + version + QLatin1Char('\n') + description);
+}
+
+// A background load still running is not published.
+void LibraryDatabase::supersedeLoad()
+{
+    if (mLoad)
+        mLoad->cancel();
+    mLoad.reset();
+}
+
 void LibraryDatabase::LoadDBData()
 {
+    supersedeLoad();
     try {
-        LogWindow::Log(QStringLiteral("Loading Database Data"), QStringLiteral("Database"),
-                        QStringLiteral("MainWindow.LoadDBData"), QVLog::Debug);
+        logLoading();
         const auto versionFound = [this](const QString& version, const QString& description) {
-            const QString caption = LocalizedStrings::kcap_dbVersion(AppProperties::UserLocale().identifier());
-            emit VersionTextChanged(caption + QLatin1Char(' ') + version + QLatin1Char('\n') + description);
+            tellVersion(version, description);
         };
         std::shared_ptr<const LibraryTree> tree;
         if (mFreshTree) {
@@ -588,13 +652,126 @@ void LibraryDatabase::LoadDBData()
             tree = std::move(fresh.tree);
         } else {
             LibraryLoader::Hooks hooks;
-            hooks.SortLibrary = [] {
-                return AppProperties::Prefs().Get(Pref::SortLibrary);
-            };
+            hooks.SortLibrary = sortLibraryPreference;
             hooks.VersionFound = versionFound;
             tree = LibraryLoader::Load(*mSqldb, hooks);
         }
         mTree = std::move(tree);
+        emit LibraryLoaded();
+    } catch (const std::exception& e) {
+        report(e, QStringLiteral("MainWindow.LoadDBData"));
+    }
+}
+
+void LibraryDatabase::LoadDBDataInBackground()
+{
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (mFreshTree || !keyText || !mSqldb->isConnected()) {
+        if (keyText)
+            SecureText::wipe(*keyText);
+        LoadDBData();
+        return;
+    }
+    supersedeLoad();
+    logLoading();
+    auto load = std::make_shared<PendingLoad>();
+    load->sortLibrary = sortLibraryPreference();
+    mLoad = load;
+    mLoadThreads.Start([this, load, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
+        runLoad(*load, path, std::move(text));
+    }, [this, load] { finishLoad(load); });
+}
+
+namespace {
+
+// A worker's reading, deciphering and writing yields the processor to the
+// main thread: on a busy machine the threads a large library keeps busy
+// would otherwise leave the window waiting for one. The threads the worker
+// starts inherit it.
+void yieldToTheMainThread()
+{
+    const auto thread = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(now + 5, 19));
+}
+
+} // namespace
+
+// A second connection to the library file for a worker, keyed; a damaged
+// page it meets is told on this object's thread.
+void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
+                                           const QString& purpose)
+{
+    connect(&connection, &SQLConnection::Damaged, this, [this](const QString& message) {
+        RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
+    }, Qt::DirectConnection);
+    connection.Connect(path);
+    if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
+        throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
+    // As large a page cache as the main connection's: with the default, a
+    // large library's pages are deciphered again and again as the import's
+    // look-ups and writes wander over it.
+    connection.SQLExecute(kCacheSize);
+}
+
+// More connections like a worker's, for the readers of a large library's
+// load; the key text must outlive the load.
+std::function<std::unique_ptr<SQLConnection>()> LibraryDatabase::readersOf(const QString& path,
+                                                                          const QByteArray& keyText)
+{
+    return [this, path, &keyText] {
+        auto reader = std::make_unique<SQLConnection>();
+        openWorkerConnection(*reader, path, keyText, QStringLiteral("reading"));
+        return reader;
+    };
+}
+
+// The worker's part of a background load: the tree, and every category's
+// program records made ahead.
+void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray keyText)
+{
+    yieldToTheMainThread();
+    try {
+        SQLConnection reader;
+        openWorkerConnection(reader, path, keyText, QStringLiteral("reading"));
+        p.attach(&reader);
+        LibraryLoader::Hooks hooks;
+        hooks.SortLibrary = [sort = p.sortLibrary] { return sort; };
+        hooks.VersionFound = [&p](const QString& version, const QString& description) {
+            p.version.emplace(version, description);
+        };
+        hooks.OpenReader = readersOf(path, keyText);
+        std::shared_ptr<LibraryTree> tree;
+        try {
+            tree = LibraryLoader::Load(reader, hooks);
+        } catch (...) {
+            p.detach();
+            throw;
+        }
+        SecureText::wipe(keyText);
+        p.detach();
+        reader.Close();
+        LibraryRecords::MakeAhead(*tree, p.sortLibrary);
+        p.tree = std::move(tree);
+    } catch (...) {
+        SecureText::wipe(keyText);
+        p.failure = std::current_exception();
+    }
+}
+
+void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
+{
+    if (mLoad != p)
+        return; // superseded
+    mLoad.reset();
+    try {
+        if (p->failure)
+            std::rethrow_exception(p->failure);
+        if (p->version)
+            tellVersion(p->version->first, p->version->second);
+        mTree = p->tree;
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -741,8 +918,13 @@ void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool pre
 void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArray keyText,
                                 LibraryImport::ContentKey key)
 {
+    // The key text stays until the library has been read after the commit.
+    struct Wipe {
+        QByteArray& text;
+        ~Wipe() { SecureText::wipe(text); }
+    } wipeText{keyText};
+    yieldToTheMainThread();
     const auto wipeKeys = [&] {
-        SecureText::wipe(keyText);
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);
     };
@@ -754,13 +936,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         return;
     }
     SQLConnection writer;
-    connect(&writer, &SQLConnection::Damaged, this, [this](const QString& message) {
-        RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
-    }, Qt::DirectConnection);
     Result<void> opened = Attempt([&] {
-        writer.Connect(path);
-        if (const int rc = writer.SQLiteSetKey(keyText); rc != 0)
-            throw SQLException(rc, QStringLiteral("The library could not be keyed for the import"));
+        openWorkerConnection(writer, path, keyText, QStringLiteral("import"));
         // Every changed page stays in memory until the commit, so the file
         // is locked against readers only while the commit writes it.
         writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
@@ -770,12 +947,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         p.result.emplace(importError(opened.error()));
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(p.writerLock);
-        p.writer = &writer;
-    }
-    if (p.cancelled)
-        writer.Interrupt();
+    p.attach(&writer);
     p.result.emplace(storeOn(writer, *prepared, p.preRelease));
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
@@ -785,12 +957,24 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         hooks.VersionFound = [&p](const QString& version, const QString& description) {
             p.version.emplace(version, description);
         };
+        // The lists just stored are taken as they were delivered, not
+        // deciphered again; where a program came twice, its last row stands.
+        QHash<qint64, const LibraryImport::Program*> stored;
+        stored.reserve(prepared->programs.size());
+        for (const LibraryImport::Program& program : prepared->programs)
+            stored.insert(program.id, &program);
+        hooks.Known = [&stored](qint64 dbIndex, const QByteArray& value) -> const QByteArray* {
+            const auto it = stored.constFind(dbIndex);
+            return it != stored.cend() && (*it)->frequencies == value ? &(*it)->plain : nullptr;
+        };
+        hooks.OpenReader = readersOf(path, keyText);
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });
-        if (tree)
+        if (tree) {
+            LibraryRecords::MakeAhead(**tree, p.sortLibrary);
             p.tree = std::move(tree).value();
+        }
     }
-    const std::lock_guard<std::mutex> lock(p.writerLock);
-    p.writer = nullptr;
+    p.detach();
     writer.Close();
 }
 

@@ -74,6 +74,17 @@ public:
     // from the `done` of a background import, it publishes the tree that the
     // import's worker read right after its commit instead of reading again.
     void LoadDBData();
+    // The same read on a worker through a connection of its own, so that
+    // this thread goes on painting and answering: the worker reads the tree
+    // and makes the categories' program records; the tree is published and
+    // LibraryLoaded raised from this thread's event loop, in the order the
+    // synchronous read keeps ("Loading Database Data" is logged at once, the
+    // version text comes before LibraryLoaded, a failure is reported alike).
+    // A later load of either kind supersedes one still running. Without a
+    // connection it is the synchronous read.
+    void LoadDBDataInBackground();
+    // A background load has been asked for and not published yet.
+    bool LoadPending() const { return mLoad != nullptr; }
 
     // ---- keeping the library current from the web service
     // The newest content is owed: the preference "MustLoadDatabase" reads
@@ -128,7 +139,9 @@ signals:
     void LibraryLoaded();
 
 private:
+    struct WorkerConnection;
     struct PendingImport;
+    struct PendingLoad;
     LibraryImport::ContentKey contentKey() const;
     struct OwedMark {
         bool marked = false;
@@ -138,6 +151,13 @@ private:
     ImportResult settleImport(ImportResult imported, const OwedMark& mark);
     void startNextImport();
     void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key);
+    void openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
+                              const QString& purpose);
+    void runLoad(PendingLoad& p, const QString& path, QByteArray keyText);
+    std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
+    void finishLoad(const std::shared_ptr<PendingLoad>& p);
+    void supersedeLoad();
+    void tellVersion(const QString& version, const QString& description);
     void finishImport();
     void runCheck();
     void createIndexes();
@@ -164,6 +184,8 @@ private:
         std::optional<std::pair<QString, QString>> version;
     };
     std::optional<FreshTree> mFreshTree; // while an import's caller hears of it
+    std::shared_ptr<PendingLoad> mLoad;  // the background load to publish
+    OwnedThreads mLoadThreads;           // background loads, superseded ones included
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

@@ -5,12 +5,15 @@
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
 #include "library/SQLConnection.h"
-#include "platform/SecureText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,7 +62,14 @@ LibraryImport::Error incomplete(const QString& list)
     return e;
 }
 
-LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport::ContentKey& key)
+// The two ciphers of one thread's share of a delivery, keyed once.
+struct Ciphers {
+    explicit Ciphers(const LibraryImport::ContentKey& key) : content(key.key, key.iv) {}
+    ContentCipherSession content;
+    FrequencyCipherSession frequencies;
+};
+
+LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
 {
     LibraryImport::Program p;
     p.name = requiredText(item, QStringLiteral("program_name"));
@@ -71,10 +81,60 @@ LibraryImport::Program readProgram(const QJsonObject& item, const LibraryImport:
     const QJsonValue original = item.value(QStringLiteral("OriginalName"));
     p.originalName = absent(original) ? QString() : text(original, QStringLiteral("OriginalName"));
     p.modulation = modulationOf(item);
-    QByteArray plain = ContentCipher::Decipher(cipherText, key.key, key.iv);
-    p.frequencies = FrequencyCipher::EncryptFrequencies(plain);
-    SecureText::wipe(plain);
+    p.plain = ciphers.content.Decipher(cipherText);
+    p.frequencies = ciphers.frequencies.Encrypt(p.plain);
+    if (const qsizetype nul = p.plain.indexOf('\0'); nul >= 0)
+        p.plain.truncate(nul);
+    if (p.plain.endsWith(','))
+        p.plain.chop(1);
     return p;
+}
+
+// Below this many programs a delivery is read by one thread.
+constexpr qsizetype kProgramsPerThread = 2000;
+
+// The delivered programs in their order. The lists do not depend on one
+// another: a large delivery is shared out in runs among a few threads, each
+// with its own keyed ciphers; a failure is the one of the first item that
+// fails, as when they are read one after the other.
+QList<LibraryImport::Program> readPrograms(const QJsonArray& programs, const LibraryImport::ContentKey& key)
+{
+    const qsizetype count = programs.size();
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype threads = std::clamp<qsizetype>(count / kProgramsPerThread, 1, std::min(hw, 8u));
+    const qsizetype run = (count + threads - 1) / std::max<qsizetype>(threads, 1);
+    std::vector<QList<LibraryImport::Program>> parts{size_t(threads)};
+    std::vector<std::exception_ptr> failures{size_t(threads)};
+    const auto read = [&](qsizetype t) {
+        try {
+            const qsizetype first = t * run;
+            const qsizetype last = std::min(count, first + run);
+            if (first >= last)
+                return;
+            Ciphers ciphers(key);
+            QList<LibraryImport::Program>& part = parts[size_t(t)];
+            part.reserve(last - first);
+            for (qsizetype i = first; i < last; ++i)
+                part.append(readProgram(itemAt(programs, i), ciphers));
+        } catch (...) {
+            failures[size_t(t)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (qsizetype t = 1; t < threads; ++t)
+        workers.emplace_back(read, t);
+    read(0);
+    for (std::thread& w : workers)
+        w.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    QList<LibraryImport::Program> out;
+    out.reserve(count);
+    for (QList<LibraryImport::Program>& part : parts)
+        for (LibraryImport::Program& p : part)
+            out.append(std::move(p));
+    return out;
 }
 
 LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport::ContentKey& key)
@@ -89,9 +149,7 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
              requiredText(item, QStringLiteral("programs_classify_name"))});
     }
     const QJsonArray programs = listOf(data.value(kProgramList), kProgramList);
-    content.programs.reserve(programs.size());
-    for (qsizetype i = 0; i < programs.size(); ++i)
-        content.programs.append(readProgram(itemAt(programs, i), key));
+    content.programs = readPrograms(programs, key);
     return content;
 }
 

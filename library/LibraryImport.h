@@ -41,6 +41,10 @@ public:
         QString originalName; // stored by an insert only
         QVariant modulation;  // a double, or null for NULL
         QByteArray frequencies; // enciphered with the library's cipher
+        // The list as a load deciphers it from `frequencies` (cut at its
+        // first NUL, a trailing "," dropped), so that the load after the
+        // import need not decipher it again.
+        QByteArray plain;
     };
     struct Content {
         QList<Category> categories;

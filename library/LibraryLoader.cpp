@@ -1,17 +1,15 @@
 #include "library/LibraryLoader.h"
 
 #include "library/FrequencyCipher.h"
-#include "platform/SecureText.h"
-#include "library/Gcrypt.h"
 #include "library/LibraryNumbers.h"
 #include "library/SQLConnection.h"
-
-#include <gcrypt.h>
 
 #include <QHash>
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -31,6 +29,8 @@ struct ProgramRow {
     QByteArray Stored; // the enciphered frequency list, later the deciphered one
     std::shared_ptr<QList<double>> Values;
     bool ValuesOk = true;
+    qint64 RowId = 0;
+    QByteArray SortName, SortName2; // the localized name's and the name's bytes, when sorted by name
 };
 
 // Positions of the first occurrence of each DBIndex in a version list.
@@ -55,32 +55,25 @@ std::vector<qint64> indexList(const QByteArray& text, const char* what)
 }
 
 // Deciphers and converts the frequency lists of the rows. ECB blocks do not
-// depend on one another, so the rows are shared out among a few threads;
-// the key lives only for this call.
-void decipherRows(std::vector<ProgramRow>& rows)
+// depend on one another, so the rows are shared out among a few threads,
+// each with its own keyed cipher. A list the caller knows already (the one
+// it has just stored) is taken as it is, not deciphered.
+void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList& known, unsigned maxWorkers)
 {
     if (rows.empty())
         return;
-    vorelgcrypt::Ensure();
-    QByteArray key = FrequencyCipher::FrequencyEncryption();
     size_t totalBytes = 0;
     for (const ProgramRow& r : rows)
         totalBytes += size_t(r.Stored.size());
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::clamp<size_t>(totalBytes / (256 * 1024), 1, std::min(hw, 8u));
+    const size_t workers = std::clamp<size_t>(totalBytes / (256 * 1024), 1, std::min({hw, 8u, maxWorkers}));
 
     std::atomic<size_t> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto work = [&] {
         try {
-            gcry_cipher_hd_t hd = nullptr;
-            if (gcry_cipher_open(&hd, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) ||
-                gcry_cipher_setkey(hd, key.constData(), size_t(key.size()))) {
-                if (hd)
-                    gcry_cipher_close(hd);
-                throw TwofishException("Twofish: could not set the frequency key");
-            }
+            std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
             constexpr size_t kChunk = 64;
             for (;;) {
                 const size_t first = next.fetch_add(kChunk);
@@ -90,23 +83,23 @@ void decipherRows(std::vector<ProgramRow>& rows)
                 for (size_t i = first; i < last; ++i) {
                     ProgramRow& r = rows[i];
                     QByteArray& bytes = r.Stored;
-                    const qsizetype plainSize = bytes.size();
-                    bytes.resize((plainSize + 15) / 16 * 16, '\0');
-                    if (!bytes.isEmpty() && gcry_cipher_decrypt(hd, bytes.data(), size_t(bytes.size()), nullptr, 0)) {
-                        gcry_cipher_close(hd);
-                        throw TwofishException("Twofish: deciphering failed");
+                    if (const QByteArray* plain = known ? known(r.DBIndex, bytes) : nullptr) {
+                        bytes = *plain; // shared, not copied
+                    } else {
+                        if (!cipher)
+                            cipher.emplace();
+                        cipher->DecryptInPlace(bytes);
+                        const qsizetype nul = bytes.indexOf('\0');
+                        if (nul >= 0)
+                            bytes.truncate(nul);
+                        if (bytes.endsWith(','))
+                            bytes.chop(1);
                     }
-                    const qsizetype nul = bytes.indexOf('\0');
-                    if (nul >= 0)
-                        bytes.truncate(nul);
-                    if (bytes.endsWith(','))
-                        bytes.chop(1);
                     r.Values = std::make_shared<QList<double>>();
                     r.Values->reserve(bytes.count(',') + 1);
                     r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, *r.Values);
                 }
             }
-            gcry_cipher_close(hd);
         } catch (...) {
             if (!failed.exchange(true))
                 failure = std::current_exception();
@@ -123,9 +116,125 @@ void decipherRows(std::vector<ProgramRow>& rows)
         for (std::thread& t : threads)
             t.join();
     }
-    SecureText::wipe(key);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// The programs statement's rows with ids in [first, last] (all when
+// `range` is false), in the order of their ids; the engine's sorter is not
+// asked (it took longer than the reading itself), the caller sorts.
+std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected,
+                                 std::optional<std::pair<qint64, qint64>> range)
+{
+    const QString statement =
+        QStringLiteral("select programs.ProgramName, programs.ProgramDescription, programs.id, programs.DBIndex, "
+                       "programs.CategoryID, programs.Dwell, programs.Frequencies, programs.isFavorite, "
+                       "programs.modulation, '' As LocalizedDescription, '' As LocalizedProgramName from programs");
+    auto rows = range ? db.SQLSelectAsRowSet(statement + QStringLiteral(" where id between ? and ? order by id"),
+                                             {range->first, range->second})
+                      : db.SQLSelectAsRowSet(statement + QStringLiteral(" order by id"));
+    std::vector<ProgramRow> out;
+    out.reserve(expected);
+    const int cName = rows->ColumnIndex("ProgramName");
+    const int cDescription = rows->ColumnIndex("ProgramDescription");
+    const int cId = rows->ColumnIndex("id");
+    const int cDBIndex = rows->ColumnIndex("DBIndex");
+    const int cCategory = rows->ColumnIndex("CategoryID");
+    const int cDwell = rows->ColumnIndex("Dwell");
+    const int cFrequencies = rows->ColumnIndex("Frequencies");
+    const int cFavorite = rows->ColumnIndex("isFavorite");
+    const int cModulation = rows->ColumnIndex("modulation");
+    const int cLocalizedDescription = rows->ColumnIndex("LocalizedDescription");
+    const int cLocalizedName = rows->ColumnIndex("LocalizedProgramName");
+    for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
+        ProgramRow r;
+        r.ProgramName = rows->ColumnAt(cName).StringValue();
+        r.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
+        r.RowId = rows->ColumnAt(cId).Int64Value();
+        r.DBIndex = rows->ColumnAt(cDBIndex).Int64Value();
+        r.CategoryIDText = rows->ColumnAt(cCategory).StringValue();
+        r.CategoryID = rows->ColumnAt(cCategory).Int64Value();
+        r.Dwell = rows->ColumnAt(cDwell).Int64Value();
+        r.Stored = rows->ColumnAt(cFrequencies).BytesValue();
+        r.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
+        r.Modulation = rows->ColumnAt(cModulation).DoubleValue();
+        r.LocalizedDescription = rows->ColumnAt(cLocalizedDescription).StringValue();
+        r.LocalizedName = rows->ColumnAt(cLocalizedName).StringValue();
+        if (byName) {
+            r.SortName = rows->ColumnAt(cLocalizedName).BytesValue();
+            r.SortName2 = rows->ColumnAt(cName).BytesValue();
+        }
+        out.push_back(std::move(r));
+    }
+    rows->Close();
+    return out;
+}
+
+// Below this many programs a library is read by one thread.
+constexpr size_t kRowsPerReader = 5000;
+constexpr unsigned kMaxReaders = 4;
+
+// Every program row, read and deciphered. A large library is read by a few
+// threads at once, each through a connection of its own (OpenReader) over
+// its own range of ids, and each deciphers what it read; the ranges are
+// joined in id order. A failure of any reader is the load's failure (the
+// first range's first).
+std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
+                                     size_t expected)
+{
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned readers =
+        hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxReaders))) : 1;
+    std::optional<std::pair<qint64, qint64>> ids;
+    if (readers > 1) {
+        auto bounds = db.SQLSelectAsRowSet(QStringLiteral("select min(id), max(id) from programs"));
+        if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
+            ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
+    }
+    if (!ids || ids->second - ids->first < qint64(readers)) {
+        std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
+        decipherRows(rows, hooks.Known, 8);
+        return rows;
+    }
+
+    // Ranges of about equal width; the last takes the rest.
+    const qint64 width = (ids->second - ids->first) / qint64(readers) + 1;
+    std::vector<std::vector<ProgramRow>> parts(readers);
+    std::vector<std::exception_ptr> failures(readers);
+    const auto read = [&](unsigned i) {
+        try {
+            const qint64 first = ids->first + qint64(i) * width;
+            const qint64 last = i + 1 == readers ? ids->second : first + width - 1;
+            const size_t share = expected / readers + 16;
+            if (i == 0) {
+                parts[i] = readRows(db, byName, share, std::make_pair(first, last));
+            } else {
+                const std::unique_ptr<SQLConnection> own = hooks.OpenReader();
+                parts[i] = readRows(*own, byName, share, std::make_pair(first, last));
+            }
+            decipherRows(parts[i], hooks.Known, 1);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(readers - 1);
+    for (unsigned i = 1; i < readers; ++i)
+        threads.emplace_back(read, i);
+    read(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    std::vector<ProgramRow> rows;
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    rows.reserve(total);
+    for (auto& part : parts)
+        std::move(part.begin(), part.end(), std::back_inserter(rows));
+    return rows;
 }
 
 } // namespace
@@ -174,45 +283,20 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         rows->Close();
     }
 
-    std::vector<ProgramRow> programRows;
-    {
-        const QString order =
-            sortLibrary() ? QStringLiteral("LocalizedProgramName, ProgramName") : QStringLiteral("programs.id");
-        auto rows = db.SQLSelectAsRowSet(
-            QStringLiteral("select programs.ProgramName, programs.ProgramDescription, programs.id, programs.DBIndex, "
-                           "programs.CategoryID, programs.Dwell, programs.Frequencies, programs.isFavorite, "
-                           "programs.modulation, '' As LocalizedDescription, '' As LocalizedProgramName from programs "
-                           "order by CategoryID, ") +
-            order);
-        const int cName = rows->ColumnIndex("ProgramName");
-        const int cDescription = rows->ColumnIndex("ProgramDescription");
-        const int cDBIndex = rows->ColumnIndex("DBIndex");
-        const int cCategory = rows->ColumnIndex("CategoryID");
-        const int cDwell = rows->ColumnIndex("Dwell");
-        const int cFrequencies = rows->ColumnIndex("Frequencies");
-        const int cFavorite = rows->ColumnIndex("isFavorite");
-        const int cModulation = rows->ColumnIndex("modulation");
-        const int cLocalizedDescription = rows->ColumnIndex("LocalizedDescription");
-        const int cLocalizedName = rows->ColumnIndex("LocalizedProgramName");
-        for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
-            ProgramRow r;
-            r.ProgramName = rows->ColumnAt(cName).StringValue();
-            r.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
-            r.DBIndex = rows->ColumnAt(cDBIndex).Int64Value();
-            r.CategoryIDText = rows->ColumnAt(cCategory).StringValue();
-            r.CategoryID = rows->ColumnAt(cCategory).Int64Value();
-            r.Dwell = rows->ColumnAt(cDwell).Int64Value();
-            r.Stored = rows->ColumnAt(cFrequencies).BytesValue();
-            r.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
-            r.Modulation = rows->ColumnAt(cModulation).DoubleValue();
-            r.LocalizedDescription = rows->ColumnAt(cLocalizedDescription).StringValue();
-            r.LocalizedName = rows->ColumnAt(cLocalizedName).StringValue();
-            programRows.push_back(std::move(r));
+    const bool byName = sortLibrary();
+    std::vector<ProgramRow> programRows = readPrograms(db, hooks, byName, programList.size());
+    // In the order "order by CategoryID, " + (by name: "LocalizedProgramName,
+    // ProgramName", else "programs.id") gives; the rows were read by id.
+    std::stable_sort(programRows.begin(), programRows.end(), [byName](const ProgramRow& a, const ProgramRow& b) {
+        if (a.CategoryID != b.CategoryID)
+            return a.CategoryID < b.CategoryID;
+        if (byName) {
+            if (const int c = a.SortName.compare(b.SortName); c != 0)
+                return c < 0;
+            return a.SortName2.compare(b.SortName2) < 0;
         }
-        rows->Close();
-    }
-
-    decipherRows(programRows);
+        return a.RowId < b.RowId;
+    });
 
     for (ProgramRow& r : programRows) {
         if (!r.ValuesOk) {

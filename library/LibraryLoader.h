@@ -27,11 +27,24 @@ class LibraryLoader {
 public:
     enum Errors { kNotANumber = -1, kNoSuchCategory = -2 };
 
+    // The deciphered list of a program whose stored value is `stored`, when
+    // the caller knows it (with its trailing "," dropped and cut at its first
+    // NUL, as the loader would leave it); null otherwise. Called from several
+    // threads at once.
+    using KnownList = std::function<const QByteArray*(qint64 dbIndex, const QByteArray& stored)>;
+
     struct Hooks {
         // The preference "SortLibrary" (read before each of the two sorted statements).
         std::function<bool()> SortLibrary;
         // Receives the version text (number and description) when a live version exists.
         std::function<void(const QString& version, const QString& description)> VersionFound;
+        // Lists known without deciphering (see KnownList); none when empty.
+        KnownList Known;
+        // Another connection to the same library file, opened and keyed;
+        // when given, a large library's programs are read by a few threads
+        // at once, each through a connection of its own (called on those
+        // threads, which close what it returns).
+        std::function<std::unique_ptr<SQLConnection>()> OpenReader;
     };
 
     // Runs the version, categories and programs statements and builds the

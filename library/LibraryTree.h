@@ -2,11 +2,14 @@
 // The library tree: every category with the programs that the current library
 // version lists for it, and the quick pack, in the orders the loader read
 // them. Members keep the order in which they were added.
+#include "core/VorelProgram.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,6 +74,36 @@ struct LibraryTree {
         return Categories.back();
     }
 
+    // Program records made for the categories ahead of time (by the thread
+    // that read the tree), in the order given by sortByName, one list per
+    // member of Categories (nullopt where none was made).
+    void SetRecordsAhead(std::vector<std::optional<QList<VorelProgramPtr>>> records, bool sortByName)
+    {
+        mAhead = std::move(records);
+        mAheadSortedByName = sortByName;
+    }
+    // The records made ahead for a category of this tree, each list given
+    // once; nullopt when none were made, they were given already, or they
+    // were made in another order than the one asked for. Main thread only,
+    // once the tree is published.
+    std::optional<QList<VorelProgramPtr>> TakeRecords(const LibraryCategoryNode& category, bool sortByName) const
+    {
+        const LibraryCategoryNode* first = Categories.data();
+        const std::less<const LibraryCategoryNode*> before;
+        if (sortByName != mAheadSortedByName || before(&category, first) ||
+            !before(&category, first + Categories.size()))
+            return std::nullopt; // not a category of this tree
+        const size_t at = size_t(&category - first);
+        if (at >= mAhead.size() || !mAhead[at])
+            return std::nullopt;
+        std::optional<QList<VorelProgramPtr>> taken = std::move(mAhead[at]);
+        mAhead[at].reset();
+        return taken;
+    }
+
 private:
     QHash<QString, int> mIndex;
+    // Taken from a published (const) tree, hence mutable.
+    mutable std::vector<std::optional<QList<VorelProgramPtr>>> mAhead;
+    bool mAheadSortedByName = false;
 };

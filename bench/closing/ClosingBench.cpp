@@ -4,6 +4,7 @@
 //   byte every 5 s (a server that would hold the quit for ever);  goal <= 6 s
 // Run after the suite's install fixture, under an X server:
 //   ctest -R test_e2e.InstallPrefix && xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_closing
+#include "bench/common/BenchStats.h"
 #include "bench/common/E2eBenchRun.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "bench/common/ScreenProbe.h"
 
 namespace {
 
@@ -25,6 +30,7 @@ using benchrun::Run;
 
 int main(int argc, char** argv)
 {
+    bench::printMachine("bench_closing");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!QFileInfo::exists(e2e::prefix() + "/bin/kivVorel")) {
@@ -33,6 +39,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QList<qint64> quits;
+    bench::ScreenProbe screen;
     for (int i = 0; i < kRuns; ++i) {
         Run run;
         if (!run.x().valid()) {
@@ -43,9 +50,18 @@ int main(int argc, char** argv)
             return 1;
         run.writePrefs({{"DontShowDisclaimer", "True"}});
         e2e::Program program(run);
-        if (!program.start() ||
-            !run.waitFor([&] { return program.mainWindow().has_value() && run.logHas("Loading Database Data"); },
-                         kBound, "the library shown") ||
+        screen.begin(bench::ScreenProbe::Clock::now());
+        if (!program.start())
+            return 1;
+        // The library is shown when the wall's tiles are painted on the screen.
+        std::optional<e2e::ScreenWindow> shown;
+        if (!run.waitFor([&] {
+                if (!shown)
+                    shown = program.mainWindow();
+                if (shown)
+                    screen.sample(shown->id);
+                return screen.tilesPainted.has_value();
+            }, kBound, "the library's tiles painted") ||
             !run.waitFor([&] { return run.fake.requests("news") >= 1; }, kBound, "the news asked for"))
             return 1;
         run.x().focus(*program.mainWindow());
@@ -60,10 +76,10 @@ int main(int argc, char** argv)
         if (run.logCount("Transfers still running at closing were ended", true) != 1)
             std::fprintf(stderr, "bench_closing: run %d ended without ending a transfer\n", i + 1);
     }
-    std::sort(quits.begin(), quits.end());
-    std::printf("%-40s median %5lld ms  max %5lld ms  (goal <= %lld ms, %d runs)%s\n",
-                "quit with a trickling transfer open", static_cast<long long>(quits[quits.size() / 2]),
-                static_cast<long long>(quits.last()), static_cast<long long>(kGoalMs), kRuns,
-                quits.last() > kGoalMs ? "  MISSED" : "");
+    const std::vector<double> rounds(quits.begin(), quits.end());
+    const bench::Interval in = bench::medianInterval(rounds);
+    std::printf("%-40s %s, median within %.0f–%.0f ms (95 %%)  (goal <= %lld ms) %s\n",
+                "quit with a trickling transfer open", bench::describe(bench::summarize(rounds), "ms", 0).c_str(), in.low,
+                in.high, static_cast<long long>(kGoalMs), bench::verdict(in, double(kGoalMs)));
     return 0;
 }

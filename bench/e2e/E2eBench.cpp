@@ -1,8 +1,12 @@
 // The installed program timed from outside, as the end-to-end suite drives it
 // (its harness, its installed prefix, the X server of $DISPLAY):
-//   start to library shown: a first start that copies the seed library (the
+//   start to tiles painted: a first start that copies the seed library (the
 //     disclaimer answered in an earlier run), from the process start to the
-//     main window on the screen with the library read;      goal <= 2 s
+//     first sample of the screen from which the wall's first tile stays
+//     painted (bench/common/ScreenProbe.h; the wall lays its tiles out 250 ms
+//     after the last was added, inside the figure);        goal <= 2 s
+//   start to first painted frame: to the first sample in which the main
+//     window shows its own pixels (no goal of its own here)
 //   closing with nothing pending: Ctrl+Q to the process end; goal <= 1 s
 //   plug-in to 30 slots listed: the simulator's port handed over to the
 //     device list holding 30 slots;          goal <= the reads' wire time + 0.5 s
@@ -20,6 +24,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <thread>
+
+#include "bench/common/ScreenProbe.h"
 
 namespace {
 
@@ -28,19 +35,21 @@ constexpr e2e::Bound kBound = 30000;
 
 using benchrun::Run;
 
+// A figure's rounds: the median with its range, and against a goal where
+// the median lies with 95 % confidence (undecided when that range spans it).
 struct Figures {
     QList<qint64> values;
     void print(const char* what, qint64 goal) const
     {
-        QList<qint64> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted.isEmpty()) {
+        if (values.isEmpty()) {
             std::printf("%-34s not measured\n", what);
             return;
         }
-        std::printf("%-34s median %5lld ms  max %5lld ms  (goal <= %lld ms, %lld runs)\n", what,
-                    static_cast<long long>(sorted[sorted.size() / 2]), static_cast<long long>(sorted.last()),
-                    static_cast<long long>(goal), static_cast<long long>(sorted.size()));
+        const std::vector<double> rounds(values.begin(), values.end());
+        const bench::Interval in = bench::medianInterval(rounds);
+        std::printf("%-34s %s, median within %.0f–%.0f ms (95 %%)  (goal <= %lld ms) %s\n", what,
+                    bench::describe(bench::summarize(rounds), "ms", 0).c_str(), in.low, in.high,
+                    static_cast<long long>(goal), bench::verdict(in, double(goal)));
     }
 };
 
@@ -56,7 +65,8 @@ int main(int argc, char** argv)
                      qPrintable(e2e::prefix()));
         return 1;
     }
-    Figures start, closing;
+    Figures start, frame, closing;
+    bench::ScreenProbe screen;
     for (int i = 0; i < kRuns; ++i) {
         Run run;
         if (!run.x().valid()) {
@@ -66,12 +76,24 @@ int main(int argc, char** argv)
         run.writePrefs({{"DontShowDisclaimer", "True"}});
         e2e::Program program(run);
         QElapsedTimer clock;
+        screen.begin(bench::ScreenProbe::Clock::now());
         clock.start();
-        if (!program.start() ||
-            !run.waitFor([&] { return program.mainWindow().has_value() && run.logHas("Loading Database Data"); },
-                         kBound, "the library shown"))
+        if (!program.start())
             return 1;
-        start.values << clock.elapsed();
+        std::optional<e2e::ScreenWindow> shown;
+        while (!screen.done() && clock.elapsed() < kBound) {
+            if (!shown)
+                shown = program.mainWindow();
+            if (shown)
+                screen.sample(shown->id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        if (!screen.done()) {
+            std::fprintf(stderr, "bench_e2e: the library's tiles were not painted\n");
+            return 1;
+        }
+        start.values << qint64(*screen.tilesPainted);
+        frame.values << qint64(*screen.firstFrame);
 
         // Nothing pending: the program idles once its start-up requests (news,
         // the update check and the library check after it) are over.
@@ -117,7 +139,8 @@ int main(int argc, char** argv)
             afterDelay.values << tried->msecsTo(*listed);
         program.process().kill();
     }
-    start.print("start to library shown", 2000);
+    start.print("start to tiles painted", 2000);
+    frame.print("start to first painted frame", 2000);
     closing.print("closing with nothing pending", 1000);
     // The simulator answers at the pseudo-terminal's speed: the reads' wire
     // time is close to nothing, so the goal is about half a second beyond the

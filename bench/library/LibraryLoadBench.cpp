@@ -2,19 +2,26 @@
 //
 // A synthetic library of 5,000 programs x 100 frequencies in 50 categories,
 // enciphered like the real one (page codec when VorelSQLite is built, Twofish
-// frequency column). Measured in the same run, interleaved:
-//   load:  a new library object opens the file (connect, key, the page check
-//          "PRAGMA quick_check", schema check), reads it into the library
-//          tree and makes a program record of every program;
-//   check: a new connection opens and keys the file and runs the page check
-//          alone (the part of the opening that reads every page);
-//   plain: a new connection opens and keys the file and steps through the
-//          same programs statement, reading every column, without deciphering
-//          the frequency column.
-// Goal: load <= 100 ms and <= 2 x plain.
+// frequency column), and its twin without the page codec. Measured in the
+// same run, interleaved:
+//   opening: a new library object opens the file (connect, key, the page
+//          check "PRAGMA quick_check", schema check);
+//   load without the check: it then reads the file into the library tree
+//          and makes a program record of every program;
+//   plain: an open, keyed connection steps through the same rows in the
+//          table's order (as the load reads them), every column taken,
+//          the frequency column not deciphered;
+//   check: the page check alone on an open connection, against its floor:
+//          the twin's quick_check times the codec's cost of reading pages
+//          (the plain read against the twin's plain read).
+// Every ratio is the median of the per-round ratios with where it lies with
+// 95 % confidence; a goal is undecided when that range spans it.
+// Goal: load without the check <= 100 ms and <= 2 x plain; the check near
+// its floor.
 //
 //   bench_library_load [iterations]
 #include "bench/common/BenchStats.h"
+#include "bench/common/SyntheticLibrary.h"
 #include "library/FrequencyCipher.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
@@ -31,7 +38,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace {
@@ -50,44 +56,23 @@ double ms(Clock::time_point a, Clock::time_point b)
 
 void makeLibrary(const QString& path)
 {
-    SQLConnection db;
-    db.Connect(path);
-    if (InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey("ygi423:" + kKey) != 0)
-        throw std::runtime_error("key refused");
-    db.setAutoCommit(false);
-    LibrarySchema::Migrate(db, 0, nullptr);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> tenths(10, 200000); // 1.0 .. 20000.0 Hz
-    for (int c = 1; c <= kCategories; ++c) {
-        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
-                      {QString("Category %1").arg(c), c});
-    }
-    QStringList all, pack;
-    for (int p = 1; p <= kPrograms; ++p) {
-        QByteArray list;
-        for (int f = 0; f < kFrequencies; ++f) {
-            const int t = tenths(rng);
-            list += QByteArray::number(t / 10) + '.' + QByteArray::number(t % 10) + ',';
-        }
-        db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
-                      "isFavorite, DBIndex, OriginalName, modulation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {QString("Program %1").arg(p), QString("Description of synthetic program %1").arg(p), 12,
-                       1 + p % kCategories, FrequencyCipher::EncryptFrequencies(list), p % 7 == 0, p,
-                       QString("Program %1").arg(p), 0.5});
-        all << QString::number(p);
-        if (p % 167 == 0)
-            pack << QString::number(p);
-    }
-    db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version, DBIndex) "
-                  "VALUES ('synthetic', ?, ?, 1, 1, 1, 1)",
-                  {all.join(','), pack.join(',')});
-    db.Commit();
-    db.setAutoCommit(true);
+    bench::writeLibrary(path, "ygi423:" + kKey, {kCategories, kPrograms, kFrequencies, 167});
 }
 
-// Opening the file to the loaded program records.
-double runLoad(size_t& records)
+QString twinPath()
 {
+    return QFileInfo(LibraryDatabase::LibraryFilePath()).absolutePath() + QStringLiteral("/plain-twin.sqlite");
+}
+
+struct Load {
+    double opening = 0; // connect, key, the page check, the schema check
+    double load = 0;    // the library tree and a program record of every program
+};
+
+// Opening the file, then loading it into the program records.
+Load runLoad(size_t& records)
+{
+    Load out;
     const auto t0 = Clock::now();
     LibraryHost host;
     host.DatabaseKey = [] { return kKey; };
@@ -95,6 +80,7 @@ double runLoad(size_t& records)
     LibraryDatabase lib(host);
     if (!lib.InitDB())
         throw std::runtime_error("InitDB failed");
+    const auto t1 = Clock::now();
     lib.LoadDBData();
     const auto tree = lib.DBVersionTree();
     if (!tree)
@@ -108,36 +94,43 @@ double runLoad(size_t& records)
                                                     p->Modulation, p->DBindex));
         }
     }
-    const auto t1 = Clock::now();
+    const auto t2 = Clock::now();
     records = programs.size();
-    return ms(t0, t1);
+    out.opening = ms(t0, t1);
+    out.load = ms(t1, t2);
+    return out;
 }
 
-// The opening's page check alone.
-double runCheck()
+void open(SQLConnection& db, const QString& path, bool keyed)
 {
-    const auto t0 = Clock::now();
-    SQLConnection db;
-    db.Connect(LibraryDatabase::LibraryFilePath());
-    if (InternalSQLiteLibrary::HasCodec())
+    db.Connect(path);
+    if (keyed && InternalSQLiteLibrary::HasCodec())
         db.SQLiteSetKey("ygi423:" + kKey);
+}
+
+// The opening's page check alone, on the library or its unencrypted twin.
+double runCheck(const QString& path, bool keyed)
+{
+    SQLConnection db;
+    open(db, path, keyed);
+    const auto t0 = Clock::now();
     if (db.SQLSelect("PRAGMA quick_check") != "ok")
         throw std::runtime_error("the page check failed");
     return ms(t0, Clock::now());
 }
 
-// The same rows, read plainly.
-double runPlain(size_t& rows, size_t& bytes)
+// The same rows, read plainly in the table's order (as the load reads them)
+// on an open connection, every column taken, the frequency column not
+// deciphered.
+double runPlain(const QString& path, bool keyed, size_t& rows, size_t& bytes)
 {
-    const auto t0 = Clock::now();
     SQLConnection db;
-    db.Connect(LibraryDatabase::LibraryFilePath());
-    if (InternalSQLiteLibrary::HasCodec())
-        db.SQLiteSetKey("ygi423:" + kKey);
+    open(db, path, keyed);
+    const auto t0 = Clock::now();
     auto set = db.SQLSelectAsRowSet(
         "select programs.ProgramName, programs.ProgramDescription, programs.id, programs.DBIndex, "
         "programs.CategoryID, programs.Dwell, programs.Frequencies, programs.isFavorite, programs.modulation, '' As "
-        "LocalizedDescription, '' As LocalizedProgramName from programs order by CategoryID, programs.id");
+        "LocalizedDescription, '' As LocalizedProgramName from programs");
     rows = 0;
     bytes = 0;
     for (; !set->AfterLastRow(); set->MoveToNextRow()) {
@@ -151,8 +144,18 @@ double runPlain(size_t& rows, size_t& bytes)
                  (modulation > 0);
         ++rows;
     }
-    const auto t1 = Clock::now();
-    return ms(t0, t1);
+    return ms(t0, Clock::now());
+}
+
+void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
+{
+    const std::vector<double> perRound = bench::ratios(a, b);
+    const bench::Interval in = bench::medianInterval(perRound);
+    std::printf("%-44s %s, median within %.2f–%.2f (95 %%)", what, bench::describe(bench::summarize(perRound), "x").c_str(),
+                in.low, in.high);
+    if (goal > 0)
+        std::printf("  (goal <= %.2f) %s", goal, bench::verdict(in, goal));
+    std::printf("\n");
 }
 
 double median(std::vector<double> v)
@@ -182,29 +185,52 @@ int main(int argc, char** argv)
                     QFileInfo(LibraryDatabase::LibraryFilePath()).size() / 1e6,
                     InternalSQLiteLibrary::HasCodec() ? "on" : "OFF", ms(g0, Clock::now()));
 
-        std::vector<double> load, plain, check;
+        bench::writeLibrary(twinPath(), QByteArray(), {kCategories, kPrograms, kFrequencies, 167});
+        std::vector<double> opening, load, plain, check, twinCheck, twinPlain;
         size_t records = 0, rows = 0, bytes = 0;
+        const QString path = LibraryDatabase::LibraryFilePath();
         runLoad(records); // warm the file cache and the code once
-        runPlain(rows, bytes);
+        runPlain(path, true, rows, bytes);
+        runPlain(twinPath(), false, rows, bytes);
         for (int i = 0; i < iterations; ++i) {
+            const auto loadOnce = [&] {
+                const Load l = runLoad(records);
+                opening.push_back(l.opening);
+                load.push_back(l.load);
+            };
             if (i % 2 == 0) {
-                load.push_back(runLoad(records));
-                plain.push_back(runPlain(rows, bytes));
+                loadOnce();
+                plain.push_back(runPlain(path, true, rows, bytes));
             } else {
-                plain.push_back(runPlain(rows, bytes));
-                load.push_back(runLoad(records));
+                plain.push_back(runPlain(path, true, rows, bytes));
+                loadOnce();
             }
-            check.push_back(runCheck());
+            check.push_back(runCheck(path, true));
+            twinCheck.push_back(runCheck(twinPath(), false));
+            twinPlain.push_back(runPlain(twinPath(), false, rows, bytes));
         }
-        const double l = median(load), p = median(plain);
-        std::printf("load  (open -> %zu program records): median %.1f ms, min %.1f ms\n", records, l,
-                    *std::min_element(load.begin(), load.end()));
-        std::printf("plain (open -> %zu rows, %.1f MB read):  median %.1f ms, min %.1f ms\n", rows, bytes / 1e6, p,
-                    *std::min_element(plain.begin(), plain.end()));
-        std::printf("check (open -> quick_check ok):        median %.1f ms, min %.1f ms\n", median(check),
-                    *std::min_element(check.begin(), check.end()));
-        std::printf("ratio load / plain: %.2f   goal: load <= 100 ms %s, ratio <= 2 %s\n", l / p,
-                    l <= 100 ? "met" : "MISSED", l / p <= 2 ? "met" : "MISSED");
+        const auto line = [](const char* what, const std::vector<double>& v) {
+            std::printf("%-44s %s\n", what, bench::describe(bench::summarize(v), "ms", 1).c_str());
+        };
+        std::printf("%d interleaved rounds: medians (lowest–highest)\n", iterations);
+        line("opening (connect, key, page check, schema)", opening);
+        std::printf("  %zu program records:\n", records);
+        line("load without the check (tree and records)", load);
+        line("plain read of the same rows", plain);
+        line("the page check (quick_check), encrypted", check);
+        line("quick_check of the unencrypted twin", twinCheck);
+        line("plain read of the unencrypted twin", twinPlain);
+        ratioLine("load without the check / plain read", load, plain, 2.0);
+        // The check's floor: a plain quick_check plus the codec's cost of
+        // reading every page, taken as the codec's ratio on the plain read.
+        std::vector<double> floor;
+        for (size_t i = 0; i < twinCheck.size(); ++i)
+            floor.push_back(twinCheck[i] * (twinPlain[i] > 0 ? plain[i] / twinPlain[i] : 1));
+        ratioLine("the codec's page reads: plain / twin's plain", plain, twinPlain, 0);
+        ratioLine("the check / its floor", check, floor, 0);
+        const bench::Summary l = bench::summarize(load);
+        std::printf("load without the check %.1f ms (goal <= 100 ms) %s\n", l.median,
+                    bench::verdict(bench::medianInterval(load), 100));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_library_load: %s\n", e.what());
         return 1;

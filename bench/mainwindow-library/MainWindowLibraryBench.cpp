@@ -7,18 +7,15 @@
 //
 //   bench_mainwindow_library
 #include "bench/common/BenchStats.h"
+#include "bench/common/SyntheticLibrary.h"
 #include "core/AppProperties.h"
 #include "ui/library/DazurevoWall.h"
-#include "library/FrequencyCipher.h"
-#include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
-#include "library/LibrarySchema.h"
 #include "core/LogWindow.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "ui/library/PackPanel.h"
-#include "library/SQLConnection.h"
 #include "ui/library/VorelProgramControl.h"
 
 #include <QApplication>
@@ -45,38 +42,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void writeLibrary(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    SQLConnection db;
-    db.Connect(path);
-    if (InternalSQLiteLibrary::HasCodec() && db.SQLiteSetKey(LibraryDatabase::kKeyPrefix + kKey) != 0)
-        throw std::runtime_error("key refused");
-    db.setAutoCommit(false);
-    LibrarySchema::Migrate(db, 0, nullptr);
-    for (int c = 1; c <= kCategories; ++c)
-        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
-                      {QString("Category %1").arg(c), c});
-    QStringList all, pack;
-    for (int p = 1; p <= kPrograms; ++p) {
-        QByteArray list;
-        for (int f = 0; f < kFrequencies; ++f)
-            list += QByteArray::number(100 + (p * 31 + f * 17) % 9000) + ".5,";
-        db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
-                      "isFavorite, DBIndex, modulation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                      {QString("Program %1").arg(p), QString("Synthetic program %1|second line").arg(p), 12,
-                       1 + p % kCategories, FrequencyCipher::EncryptFrequencies(list), p % 7 == 0, p, 0.5});
-        all.prepend(QString::number(p));
-        if (p % 167 == 0)
-            pack << QString::number(p);
-    }
-    db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version, DBIndex) "
-                  "VALUES ('synthetic', ?, ?, 1, 1, 1, 1)",
-                  {all.join(','), pack.join(',')});
-    db.Commit();
-    db.setAutoCommit(true);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,7 +54,8 @@ int main(int argc, char** argv)
     LogWindow::SetCapture([](const QVLog&) {});
     AppProperties::Reset();
     LibraryDatabase::ResetRunStateForTesting();
-    writeLibrary(LibraryDatabase::LibraryFilePath());
+    bench::writeLibrary(LibraryDatabase::LibraryFilePath(), LibraryDatabase::kKeyPrefix + kKey,
+                        {kCategories, kPrograms, kFrequencies, 167});
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
@@ -100,7 +66,7 @@ int main(int argc, char** argv)
     window.Service()->SetOfflineMode(true);
     window.resize(1200, 900);
     window.show();
-    while (window.Controls().ProgramWall->ItemCount() == 0)
+    while (window.Controls().ProgramWall->ItemCount() == 0 || !MainWindowTestSeam(window).LibraryBuilt())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (window.Controls().ProgramWall->ItemCount() != kCategories || window.Controls().PackPanel1->AllPrograms().size() != 29)
         throw std::runtime_error("the synthetic library did not load");
@@ -113,6 +79,9 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         window.LoadDBData();
+        // The tiles are added a slice per turn of the event loop.
+        while (!MainWindowTestSeam(window).LibraryBuilt())
+            QCoreApplication::processEvents();
         builds.push_back(timer.nsecsElapsed() / 1e6);
         qint64 rows = 0;
         for (qint64 i = 0; i < window.Controls().ProgramWall->ItemCount(); ++i)

@@ -1,22 +1,28 @@
 // Library content import benchmark, offscreen, on a real encrypted library in
 // a throw-away data folder: the main window, shown, asks the fake web service
-// (HTTPS on 127.0.0.1) for the library content and gets 5,000 programs with
-// 100 frequencies each in 50 categories (about 6 MB of JSON), the whole road
-// as the program takes it: the client receives and parses the answer, the
-// library reads, deciphers and writes it, the window tells the user and
-// rebuilds its views, and 2 s later the wall is laid out again.
+// (HTTPS on 127.0.0.1) for the library content and gets N programs with 100
+// frequencies each in 50 categories (about 1.2 kB of JSON a program), the
+// whole road as the program takes it: the client receives and parses the
+// answer, the library reads, deciphers and writes it, the window tells the
+// user and rebuilds its views, and 2 s later the wall is laid out again.
+// Sizes 1k, 5k, 20k and 50k programs, and an answer near the client's cap of
+// 256 MB (50k programs of 360 frequencies).
 //
 // Measured per round, from the request until the wall's deferred refresh has
 // run: the longest stall of the main thread (the longest gap between two
 // turns of its event loop) and the main thread's own processor time within
-// it (on a busy machine a gap is partly waiting for a processor), the time until the
-// content is stored and the views rebuilt, and for comparison a reload that
-// reads the library on the main thread. Once: the deciphering and
-// re-enciphering of the lists alone. The first round inserts every row, the
-// later ones update them.
-// Goals: the longest main-thread stall < 50 ms; stored and shown <= 500 ms.
+// it (on a busy machine a gap is partly waiting for a processor); the time
+// from the request until the content is stored and the views rebuilt, and of
+// it the time from the answer's last byte (the download, whose rate the fake
+// service's sending sets, is measured apart); the peak of the resident memory
+// above where it stood before the request. Once per size: the deciphering
+// and re-enciphering of the lists alone. The first round inserts every row,
+// the later ones update them.
+// Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
+// at 50k; a constant cost per 1,000 programs (within 10 %) from 1k to 50k;
+// at the cap, memory < 2 x the answer.
 //
-//   bench_library_import [rounds]   (at least 7)
+//   bench_library_import [rounds [programs ...]]   (default 5 rounds; "cap" for the cap's answer)
 #include "appbase/AppKeys.h"
 #include "bench/common/BenchProbes.h"
 #include "bench/common/BenchStats.h"
@@ -24,7 +30,6 @@
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
-#include "library/LibraryLoader.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
@@ -40,6 +45,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -47,8 +54,8 @@
 namespace {
 
 constexpr int kCategories = 50;
-constexpr int kPrograms = 5000;
 constexpr int kFrequencies = 100;
+constexpr int kCapFrequencies = 360;
 constexpr const char* kSecret = "bench-secret";
 
 using SteadyClock = std::chrono::steady_clock;
@@ -58,14 +65,14 @@ double msSince(SteadyClock::time_point start)
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
-quentafake::QuentaFake::LibraryContent makeContent()
+quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies)
 {
     quentafake::QuentaFake::LibraryContent content;
     for (int c = 1; c <= kCategories; ++c)
         content.categories.append({c, QStringLiteral("Category %1").arg(c)});
-    for (int p = 1; p <= kPrograms; ++p) {
+    for (int p = 1; p <= programs; ++p) {
         QByteArray list;
-        for (int f = 0; f < kFrequencies; ++f)
+        for (int f = 0; f < frequencies; ++f)
             list += QByteArray::number(100.0 + p * 0.25 + f * 3.125, 'f', 3) + ',';
         content.programs.append({p, 1 + p % kCategories, QStringLiteral("Program %1").arg(p), list});
     }
@@ -76,9 +83,22 @@ struct Round {
     double stall = 0;   // longest gap between two turns of the main loop
     double busy = 0;    // of it, the main thread's own processor time
     double shown = 0;   // request → content stored and views rebuilt
-    double rebuild = 0; // a reload that reads on the main thread
-    double load = 0;    // of it, the library's reading alone
+    double lastByte = 0; // request → the answer's last byte received
+    double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
+};
+
+
+struct Size {
+    int programs = 0;
+    int frequencies = kFrequencies;
+    const char* name() const { return frequencies == kFrequencies ? "" : " (the cap's answer)"; }
+};
+
+struct Sums {
+    Size size;
+    double answerMiB = 0;
+    bench::Summary stall, shown, afterLastByte, download, peak;
 };
 
 } // namespace
@@ -92,18 +112,21 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    std::vector<Size> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(qstrcmp(argv[i], "cap") == 0 ? Size{50000, kCapFrequencies} : Size{atoi(argv[i])});
+    if (sizes.empty())
+        sizes = {{1000}, {5000}, {20000}, {50000}, {50000, kCapFrequencies}};
 
     const QByteArray key = AppKeys::AESDecryptKey().text();
     const QByteArray iv = AppKeys::AESDecryptIV().text();
-    const QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(), key, iv);
 
     quentafake::QuentaFake fake({kSecret, "updater", "update-pass", false, 0});
     if (!fake.start()) {
         std::fprintf(stderr, "the fake service did not start\n");
         return 1;
     }
-    fake.setAnswer(QStringLiteral("program_library"), answer);
 
     MainWindowServices services;
     services.ShowMessage = [](const QString&, const QString&, QWidget*) {};
@@ -121,73 +144,124 @@ int main(int argc, char** argv)
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents();
 
-    // The crypto alone: every list deciphered and enciphered again.
-    const QJsonArray programs =
-        QJsonDocument::fromJson(answer).object()["data"].toObject().value(QStringLiteral("program")).toArray();
-    auto start = SteadyClock::now();
-    for (const QJsonValue& p : programs)
-        FrequencyCipher::EncryptFrequencies(
-            ContentCipher::Decipher(p.toObject().value(QStringLiteral("program")).toString().toLatin1(), key, iv));
-    const double crypto = msSince(start);
-
-    std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB\n", kPrograms,
-                kFrequencies, kCategories, answer.size() / 1e6);
-    std::printf("  crypto alone (decipher + re-encipher): %.1f ms\n", crypto);
-    std::vector<double> stalls, shownTimes, rebuilds;
     int errors = 0;
     QObject::connect(api, &CurlServerComm::Error, [&](const CurlServerTransferPtr&, const RuntimeException& e) {
         ++errors;
         std::fprintf(stderr, "error: %s\n", e.what());
     });
-    for (int r = 0; r < rounds; ++r) {
-        Round round;
-        QElapsedTimer elapsed;
-        QEventLoop loop;
-        bench::StallProbe probe;
-        // The window's refresh of the wall comes 2 s after its last tile
-        // was filled; the round ends after it.
-        QTimer end;
-        end.setSingleShot(true);
-        QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QMetaObject::Connection loaded =
-            QObject::connect(window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
-                round.shown = elapsed.nsecsElapsed() / 1e6;
-                end.start(2600);
-            });
-        elapsed.start();
-        probe.start();
-        api->GetProgramLibrary(QStringLiteral("Live"));
-        probe.note();
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-        probe.stop();
-        round.stall = probe.longestMs();
-        round.busy = probe.busyMs();
-        QObject::disconnect(loaded);
-        // For comparison: a reload that reads the library on the main thread
-        // (as a change of the sort order does); the import's reload takes the
-        // tree its worker read.
-        const auto t = SteadyClock::now();
-        window.RefreshLibrary();
-        round.rebuild = msSince(t);
-        const auto l = SteadyClock::now();
-        LibraryLoader::Load(*window.SQLDB(), LibraryLoader::Hooks{});
-        round.load = msSince(l);
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
-        std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown after %.1f ms, a reload "
-                    "reading on the main thread %.1f ms (the reading %.1f ms), %lld program rows\n",
-                    r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown, round.rebuild, round.load,
-                    static_cast<long long>(round.rows));
-        stalls.push_back(round.stall);
-        shownTimes.push_back(round.shown);
-        rebuilds.push_back(round.rebuild);
+    // The answer's last byte: the transfer's progress reaches its announced length.
+    QElapsedTimer elapsed;
+    std::optional<double> lastByte;
+    const auto progress = api->CurlProgress;
+    api->CurlProgress = [&](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
+        if (!lastByte && dt > 0 && dn == dt)
+            lastByte = elapsed.nsecsElapsed() / 1e6;
+        return progress ? progress(t, dt, dn, ut, un, pct) : false;
+    };
+
+    std::vector<Sums> all;
+    for (const Size& size : sizes) {
+        QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(size.programs, size.frequencies), key, iv);
+        fake.setAnswer(QStringLiteral("program_library"), answer);
+        Sums sums;
+        sums.size = size;
+        sums.answerMiB = answer.size() / 1048576.0;
+        double crypto = 0;
+        {
+            // The crypto alone: every list deciphered and enciphered again.
+            const QJsonArray programs = QJsonDocument::fromJson(answer)
+                                            .object()["data"]
+                                            .toObject()
+                                            .value(QStringLiteral("program"))
+                                            .toArray();
+            auto start = SteadyClock::now();
+            // On one thread, with one keyed cipher of each kind.
+            FrequencyCipherSession cipher;
+            ContentCipherSession content(key, iv);
+            for (const QJsonValue& p : programs)
+                cipher.Encrypt(content.Decipher(p.toObject().value(QStringLiteral("program")).toString().toLatin1()));
+            crypto = msSince(start);
+        }
+        answer = QByteArray();
+        std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB%s; crypto alone "
+                    "(decipher + re-encipher, one thread) %.1f ms\n",
+                    size.programs, size.frequencies, kCategories, sums.answerMiB * 1.048576, size.name(), crypto);
+        std::vector<double> stalls, shownTimes, afterLast, downloads, peaks;
+        for (int r = 0; r < rounds; ++r) {
+            Round round;
+            QEventLoop loop;
+            bench::StallProbe probe;
+            // The window's refresh of the wall comes 2 s after its last tile
+            // was filled; the round ends after it.
+            QTimer end;
+            end.setSingleShot(true);
+            QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+            QMetaObject::Connection loaded =
+                QObject::connect(window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
+                    round.shown = elapsed.nsecsElapsed() / 1e6;
+                    end.start(2600);
+                });
+            const double before = bench::statusMiB("VmRSS:");
+            bench::resetPeakMemory();
+            lastByte.reset();
+            elapsed.start();
+            probe.start();
+            api->GetProgramLibrary(QStringLiteral("Live"));
+            probe.note();
+            QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+            loop.exec();
+            probe.stop();
+            round.stall = probe.longestMs();
+            round.busy = probe.busyMs();
+            round.lastByte = lastByte.value_or(0);
+            round.peak = bench::statusMiB("VmHWM:") - before;
+            QObject::disconnect(loaded);
+            round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+            std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown "
+                        "after %.1f ms, %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows\n",
+                        r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown,
+                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows));
+            stalls.push_back(round.stall);
+            shownTimes.push_back(round.shown);
+            afterLast.push_back(round.shown - round.lastByte);
+            downloads.push_back(round.lastByte);
+            peaks.push_back(round.peak);
+        }
+        sums.stall = bench::summarize(stalls);
+        sums.shown = bench::summarize(shownTimes);
+        sums.afterLastByte = bench::summarize(afterLast);
+        sums.download = bench::summarize(downloads);
+        sums.peak = bench::summarize(peaks);
+        std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
+                    bench::describe(sums.stall, "ms", 1).c_str(), bench::verdict(bench::medianInterval(stalls), 50));
+        std::printf("  request -> stored and shown: median %s\n", bench::describe(sums.shown, "ms", 1).c_str());
+        std::printf("    of it the download: median %s\n", bench::describe(sums.download, "ms", 1).c_str());
+        std::printf("    last byte -> stored and shown: median %s%s\n",
+                    bench::describe(sums.afterLastByte, "ms", 1).c_str(),
+                    size.programs == 50000 && size.frequencies == kFrequencies
+                        ? (std::string(" (goal <= 500 ms) ") + bench::verdict(bench::medianInterval(afterLast), 500)).c_str()
+                        : "");
+        std::printf("    per 1,000 programs: %.1f ms\n", sums.afterLastByte.median / (size.programs / 1000.0));
+        std::printf("  memory peak above the start: median %s, %.2f x the answer%s\n",
+                    bench::describe(sums.peak, "MiB", 0).c_str(), sums.peak.median / sums.answerMiB,
+                    size.frequencies == kCapFrequencies ? (sums.peak.high < 2 * sums.answerMiB ? " (goal < 2 x) ok"
+                                                                                                : " (goal < 2 x) MISSED")
+                                                        : "");
+        all.push_back(sums);
     }
-    std::printf("longest main-thread stall: median %s (goal < 50 ms)\n",
-                bench::describe(bench::summarize(stalls), "ms", 1).c_str());
-    std::printf("stored and shown: median %s (goal <= 500 ms)\n",
-                bench::describe(bench::summarize(shownTimes), "ms", 1).c_str());
-    std::printf("a reload reading on the main thread: median %s\n", bench::describe(bench::summarize(rebuilds), "ms", 1).c_str());
+    // The cost per 1,000 programs from the answer's last byte, at 100
+    // frequencies a program: constant within 10 % from the smallest size to the largest.
+    double lowest = 1e300, highest = 0;
+    for (const Sums& s : all) {
+        if (s.size.frequencies != kFrequencies || s.size.programs < 1000)
+            continue;
+        const double perThousand = s.afterLastByte.median / (s.size.programs / 1000.0);
+        lowest = std::min(lowest, perThousand);
+        highest = std::max(highest, perThousand);
+    }
+    if (highest > 0)
+        std::printf("cost per 1,000 programs after the last byte: %.1f–%.1f ms over the sizes, highest / lowest %.2f "
+                    "(goal <= 1.10; the smallest size carries the fixed cost of a sync) %s\n",
+                    lowest, highest, highest / lowest, highest / lowest <= 1.10 ? "ok" : "MISSED");
     return errors == 0 ? 0 : 1;
 }

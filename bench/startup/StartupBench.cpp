@@ -3,18 +3,27 @@
 //   exec -> first window mapped: from the spawn to the server's MapNotify of
 //     the program's first top-level window that stays mapped;      goal: kivVorel <= 2.0 x minimal
 //   memory 5 s after the map: resident set;      goal: <= 2.5 x minimal
-//   exec -> library shown (kivVorel, seed library, first start with the
-//     disclaimer answered earlier, the fake web service answering): the
-//     library read for the main window;           goal: <= 3 x minimal's map
+//   exec -> first painted frame (kivVorel): the first sample of the screen in
+//     which the main window shows its own pixels;  goal: <= 3 x minimal's map
+//   exec -> tiles painted (kivVorel, seed library unless told, first start
+//     with the disclaimer answered earlier, the fake web service answering):
+//     the first sample from which the wall's first tile stays painted on the
+//     screen. The wall lays its tiles out 250 ms after the last one was
+//     added and holds their painting until then; that wait is named apart,
+//     and the goal is for the time without it: <= 3 x minimal's map.
+// The screen is sampled every 3 ms from outside (bench/common/ScreenProbe.h).
 // Rounds are interleaved (who goes first alternates); every ratio is the
 // median of the per-round ratios with its spread, and where that median lies
 // with 95 % confidence: a goal is met when the whole range is within it, and
 // undecided when the range spans it.
-//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program [other]]]
-// (default 30 rounds, at least 10; program: another build's kivVorel; other:
-// a second build's kivVorel, started in the same rounds, whose figures are
-// then given against the program's, per round, as well)
+//   xvfb-run -a -s "-screen 0 1600x1200x24" bench/bench_startup [rounds [program [stored programs [other]]]]
+// (default 30 rounds, at least 10; program: another build's kivVorel, "-" for
+// this build's; stored programs: a synthetic library of that many programs
+// stands in the data folder instead of the seed, 0 for the seed; other: a
+// second build's kivVorel, started in the same rounds, whose figures are then
+// given against the program's, per round, as well)
 #include "bench/common/BenchStats.h"
+#include "bench/common/SyntheticLibrary.h"
 #include "E2e.h"
 
 #include <QFile>
@@ -22,6 +31,8 @@
 #include <QProcessEnvironment>
 
 #include <X11/Xlib.h>
+
+#include "bench/common/ScreenProbe.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,6 +52,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(30);
 constexpr auto kSettle = std::chrono::seconds(5);
+constexpr int kWallLayoutMs = 250; // the wall's deferred layout after its last tile
 
 double msSince(Clock::time_point start)
 {
@@ -94,11 +106,14 @@ public:
     // the opening, is not what the user sees); its size and the time it was
     // mapped.
     struct Mapped {
+        unsigned long window = 0;
         int width = 0, height = 0;
         Clock::time_point at;
     };
-    // `meanwhile` is called at every turn of the wait.
-    std::optional<Mapped> nextMap(Clock::time_point deadline, const std::function<void()>& meanwhile = {})
+    // `meanwhile` is called at every turn of the wait, with the window that
+    // was mapped (0 while none is).
+    std::optional<Mapped> nextMap(Clock::time_point deadline,
+                                  const std::function<void(unsigned long window)>& meanwhile = {})
     {
         constexpr auto kStays = std::chrono::milliseconds(200);
         std::optional<std::pair<Window, Mapped>> candidate;
@@ -109,17 +124,17 @@ public:
                 if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(mDisplay) && !candidate) {
                     XWindowAttributes a{};
                     XGetWindowAttributes(mDisplay, e.xmap.window, &a);
-                    candidate = std::make_pair(e.xmap.window, Mapped{a.width, a.height, Clock::now()});
+                    candidate = std::make_pair(e.xmap.window, Mapped{e.xmap.window, a.width, a.height, Clock::now()});
                 } else if (e.type == UnmapNotify && candidate && e.xunmap.window == candidate->first) {
                     candidate.reset();
                 }
             }
             if (meanwhile)
-                meanwhile();
+                meanwhile(candidate ? candidate->first : 0);
             if (candidate && Clock::now() - candidate->second.at >= kStays)
                 return candidate->second;
             pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
-            ::poll(&fd, 1, 5);
+            ::poll(&fd, 1, 3);
         }
         return std::nullopt;
     }
@@ -171,16 +186,21 @@ struct Child {
 };
 
 struct Figures {
-    std::vector<double> map, rss, library;
+    std::vector<double> map, rss, firstFrame, tiles;
 };
 
-// One start: exec to first map (and, for kivVorel, to the library shown),
-// then the resident set once the program has settled.
-bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
+int s_storedPrograms = 0; // 0: the seed library
+
+// One start: exec to first map (and, for kivVorel, to its first painted
+// frame and its tiles painted), then the resident set once the program has
+// settled.
+bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenProbe& screen, Figures& out)
 {
     Folders folders;
     if (program) {
         folders.writePrefs({{"DontShowDisclaimer", "True"}});
+        if (s_storedPrograms > 0)
+            bench::writeLibrary(folders.libraryFile(), e2e::libraryKeyText(), {60, s_storedPrograms, 20, 167});
         if (!folders.startService()) {
             std::fprintf(stderr, "bench_startup: the fake web service did not start\n");
             return false;
@@ -189,17 +209,21 @@ bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
     folders.newRun();
     watch.drain();
     Child child;
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    if (program)
+        screen.begin(start = Clock::now());
     if (!child.spawn(path, folders.environment()))
         return false;
-    // The library may be read while the map is being confirmed: the log is
-    // watched during that wait too.
-    std::optional<double> library;
-    const auto watchLibrary = [&] {
-        if (program && !library && folders.logHas(QStringLiteral("Loading Database Data")))
-            library = msSince(start);
+    // The window may paint while its map is being confirmed: the screen is
+    // sampled during that wait too.
+    unsigned long shown = 0;
+    const auto sample = [&](unsigned long window) {
+        if (window)
+            shown = window;
+        if (program && shown)
+            screen.sample(shown);
     };
-    const auto mapped = watch.nextMap(start + kBound, watchLibrary);
+    const auto mapped = watch.nextMap(start + kBound, sample);
     if (!mapped) {
         std::fprintf(stderr, "bench_startup: %s mapped no window\n", path);
         return false;
@@ -212,15 +236,17 @@ bool startOnce(const char* path, bool program, MapWatch& watch, Figures& out)
     }
     const auto mapTime = mapped->at;
     if (program) {
-        while (!library) {
+        shown = mapped->window;
+        while (!screen.done()) {
             if (Clock::now() > start + kBound) {
-                std::fprintf(stderr, "bench_startup: the library was not shown\n");
+                std::fprintf(stderr, "bench_startup: the library's tiles were not painted\n");
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            watchLibrary();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            sample(shown);
         }
-        out.library.push_back(*library);
+        out.firstFrame.push_back(*screen.firstFrame);
+        out.tiles.push_back(*screen.tilesPainted);
     }
     std::this_thread::sleep_until(mapTime + kSettle);
     out.rss.push_back(child.rssMiB());
@@ -259,13 +285,18 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 30;
-    const QByteArray programPath = argc > 2 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
-    const QByteArray otherPath = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    const QByteArray programPath =
+        argc > 2 && qstrcmp(argv[2], "-") != 0 ? QByteArray(argv[2]) : QByteArray(VOREL_BENCH_PROGRAM);
+    s_storedPrograms = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
+    if (s_storedPrograms > 0)
+        std::printf("  stored library: %d synthetic programs\n", s_storedPrograms);
+    const QByteArray otherPath = argc > 4 ? QByteArray(argv[4]) : QByteArray();
     std::printf("  program: %s\n", programPath.constData());
     if (!otherPath.isEmpty())
         std::printf("  other: %s\n", otherPath.constData());
     MapWatch watch;
-    if (!watch.valid()) {
+    bench::ScreenProbe screen;
+    if (!watch.valid() || !screen.valid()) {
         std::fprintf(stderr, "bench_startup: no X server on $DISPLAY\n");
         return 1;
     }
@@ -282,28 +313,36 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         for (size_t turn = 0; turn < sides.size(); ++turn) {
             const Side& side = sides[(turn + size_t(round)) % sides.size()];
-            if (!startOnce(side.path, side.program, watch, *side.figures))
+            if (!startOnce(side.path, side.program, watch, screen, *side.figures))
                 return 1;
         }
     }
     std::printf("%d interleaved rounds: medians (lowest-highest)\n", rounds);
     line("minimal: exec -> first window mapped", minimal.map, "ms");
     line("kivVorel: exec -> first window mapped", program.map, "ms");
-    line("kivVorel: exec -> library shown", program.library, "ms");
+    line("kivVorel: exec -> first painted frame", program.firstFrame, "ms");
+    line("kivVorel: exec -> tiles painted", program.tiles, "ms");
+    std::vector<double> tilesLessLayout;
+    for (const double t : program.tiles)
+        tilesLessLayout.push_back(t - kWallLayoutMs);
+    std::printf("  (of which the wall's deferred layout: %d ms after the last tile was added)\n", kWallLayoutMs);
     line("minimal: memory 5 s after the map", minimal.rss, "MiB");
     line("kivVorel: memory 5 s after the map", program.rss, "MiB");
     ratioLine("start-up, kivVorel / minimal", program.map, minimal.map, 2.0);
     ratioLine("memory, kivVorel / minimal", program.rss, minimal.rss, 2.5);
-    ratioLine("library shown / minimal's map", program.library, minimal.map, 3.0);
+    ratioLine("first painted frame / minimal's map", program.firstFrame, minimal.map, 3.0);
+    ratioLine("tiles painted less the 250 ms layout / minimal's map", tilesLessLayout, minimal.map, 3.0);
     if (!otherPath.isEmpty()) {
         std::printf("the other build, in the same rounds:\n");
         line("other: exec -> first window mapped", other.map, "ms");
-        line("other: exec -> library shown", other.library, "ms");
+        line("other: exec -> first painted frame", other.firstFrame, "ms");
+        line("other: exec -> tiles painted", other.tiles, "ms");
         line("other: memory 5 s after the map", other.rss, "MiB");
         ratioLine("start-up, other / minimal", other.map, minimal.map, 2.0);
         ratioLine("memory, other / minimal", other.rss, minimal.rss, 2.5);
         comparisonLine("start-up, other / program", other.map, program.map);
-        comparisonLine("library shown, other / program", other.library, program.library);
+        comparisonLine("first painted frame, other / program", other.firstFrame, program.firstFrame);
+        comparisonLine("tiles painted, other / program", other.tiles, program.tiles);
         comparisonLine("memory, other / program", other.rss, program.rss);
     }
     return 0;

@@ -23,11 +23,18 @@ TEST(FrequencyCipherTest, RoundTripsAndPadsToWholeBlocks)
         {QByteArray("1234567890.5,20,7"), 32},  // 15 padding bytes removed again
         {QByteArray("528,").repeated(100), 400}, // many blocks, independent
     };
+    // One keyed cipher for many lists gives what a cipher per list gives.
+    FrequencyCipherSession session;
     for (const Case& c : cases) {
         const QByteArray stored = FrequencyCipher::EncryptFrequencies(c.list);
         EXPECT_EQ(stored.size(), c.storedSize) << c.list.constData();
         EXPECT_EQ(FrequencyCipher::DecryptFrequencies(stored), c.list);
         EXPECT_EQ(stored, FrequencyCipher::EncryptFrequencies(c.list)); // ECB, fixed key
+        EXPECT_EQ(session.Encrypt(c.list), stored);
+        QByteArray inPlace = stored;
+        session.DecryptInPlace(inPlace);
+        EXPECT_EQ(inPlace.left(c.list.size()), c.list);
+        EXPECT_EQ(inPlace.size(), stored.size());
     }
 }
 

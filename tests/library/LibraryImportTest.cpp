@@ -162,6 +162,39 @@ TEST_F(LibraryImportTest, AFailedDeliveryChangesNothing)
     }
 }
 
+// A large delivery is read by several threads, each over a run of items: the
+// programs come in the delivery's order, and of two bad items in different
+// runs the earlier one is the failure, as when they are read one by one.
+TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 9000; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    const auto prepared = LibraryImport::Prepare(data, kKey);
+    ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
+    ASSERT_EQ(prepared->programs.size(), 9003);
+    for (qsizetype i = 3; i < prepared->programs.size(); ++i) {
+        const LibraryImport::Program& p = prepared->programs[i];
+        ASSERT_EQ(p.id, 20000 + i - 2);
+        ASSERT_EQ(p.plain, QByteArray::number(i - 2) + ",5");
+        ASSERT_EQ(FrequencyCipher::DecryptFrequencies(p.frequencies), p.plain + ",");
+    }
+
+    QJsonArray programs = data["program"].toArray();
+    QJsonObject late = programs[8000].toObject();
+    late["program"] = "no*base64";
+    programs[8000] = late;
+    QJsonObject early = programs[4000].toObject();
+    early.remove("program_name");
+    programs[4000] = early;
+    data["program"] = programs;
+    const auto failed = LibraryImport::Prepare(data, kKey);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, "KeyNotFoundException") << failed.error().message.toStdString();
+}
+
 TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)
 {
     const QString before = snapshot(db());
@@ -331,6 +364,56 @@ TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersT
     lib.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(order.size(), 2);
+}
+
+// The tree a background import hands on takes the delivered lists as they
+// came instead of deciphering what it has just stored: it holds what a
+// fresh read of the file holds, also for a program delivered twice (its
+// last row stands) and for the library's programs the delivery left alone.
+TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
+{
+    db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                    "VALUES ('test', ?, '9002', 1, 0, 999999)",
+                    {db().SQLSelect("Select group_concat(DBIndex) from Programs") + ",9001,9002,9003"});
+    QuentaFake::LibraryContent twice = content();
+    twice.programs.append({9001, 902, QStringLiteral("First again"), "5,6,"});
+    const QJsonValue data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(twice, kContentKey, kContentIV)).object()["data"];
+
+    std::shared_ptr<const LibraryTree> handedOn;
+    lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
+        ASSERT_TRUE(r) << r.error().message.toStdString();
+        lib->LoadDBData(); // takes the worker's tree
+        handedOn = lib->DBVersionTree();
+    });
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !lib->ImportsPending() && handedOn;
+    }));
+    lib->LoadDBData();
+    const auto fresh = lib->DBVersionTree();
+    ASSERT_NE(fresh, handedOn);
+
+    const auto lists = [](const LibraryTree& tree) {
+        QStringList out;
+        for (const LibraryCategoryNode& c : tree.Categories)
+            for (const LibraryProgramPtr& p : c.Programs) {
+                QStringList values;
+                for (const double v : *p->FrequencyValues)
+                    values << QString::number(v);
+                out << QStringLiteral("%1 %2 [%3] %4").arg(p->DBindex).arg(p->ProgramName,
+                                                                          QString::fromLatin1(p->Frequencies),
+                                                                          values.join(' '));
+            }
+        return out;
+    };
+    const QStringList expected = lists(*fresh);
+    EXPECT_EQ(lists(*handedOn), expected);
+    EXPECT_TRUE(expected.contains("9001 First again [5,6] 5 6")) << expected.join('\n').toStdString();
+    EXPECT_TRUE(expected.contains("9002 Second [7.83,10] 7.83 10"));
+    EXPECT_GT(expected.size(), 3) << "the seed's programs are in the tree too";
+    ASSERT_EQ(handedOn->QuickPack.size(), 1u);
+    EXPECT_EQ(handedOn->QuickPack[0]->Frequencies, "7.83,10");
 }
 
 } // namespace

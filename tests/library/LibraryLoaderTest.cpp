@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/DazurevoSettings.h"
+#include "WaitUntil.h"
 
 
 using namespace libtest;
@@ -218,6 +219,143 @@ TEST_F(LibraryLoaderTest, FailuresKeepThePreviousTree)
         EXPECT_EQ(env.reported[0].where, "MainWindow.LoadDBData");
         EXPECT_EQ(env.reported[0].number, c.number);
     }
+}
+
+// The background load reads through a connection of its own and publishes
+// from the event loop what the synchronous read would, in the same order of
+// events; the categories' records come made, each list given once.
+TEST_F(LibraryLoaderTest, ABackgroundLoadPublishesTheSameTreeFromTheEventLoop)
+{
+    category(10, "Zeta");
+    category(20, "alpha");
+    program(101, 20, "P1", "100.5,200,");
+    program(102, 10, "P2");
+    program(103, 20, "P3");
+    version(1, "103,102,101", "101");
+    const auto read = load();
+    ASSERT_TRUE(read);
+    versionTexts.clear();
+    loaded = 0;
+    env.logs.clear();
+
+    QStringList order;
+    QObject::connect(library.get(), &LibraryDatabase::VersionTextChanged, [&] { order << "version"; });
+    QObject::connect(library.get(), &LibraryDatabase::LibraryLoaded, [&] { order << "loaded"; });
+    library->LoadDBDataInBackground();
+    EXPECT_EQ(env.countLogs("Loading Database Data"), 1); // told at once, as the synchronous read does
+    EXPECT_TRUE(library->LoadPending());
+    EXPECT_EQ(loaded, 0);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(order, QStringList({"version", "loaded"}));
+    ASSERT_EQ(versionTexts.size(), 1);
+    EXPECT_TRUE(versionTexts[0].contains("Demo description"));
+
+    const auto tree = library->DBVersionTree();
+    ASSERT_TRUE(tree);
+    EXPECT_NE(tree, read);
+    EXPECT_EQ(categoryOrder(*tree), categoryOrder(*read));
+    for (size_t i = 0; i < tree->Categories.size(); ++i)
+        EXPECT_EQ(names(tree->Categories[i].Programs), names(read->Categories[i].Programs));
+    EXPECT_EQ(names(tree->QuickPack), QStringList({"P1"}));
+
+    const LibraryCategoryNode* alpha = tree->Category("20");
+    ASSERT_TRUE(alpha);
+    EXPECT_FALSE(tree->TakeRecords(*alpha, true)) << "made for the library's order, not by name";
+    const auto records = tree->TakeRecords(*alpha, false);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2);
+    EXPECT_EQ((*records)[0]->Name(), "P3"); // the version lists 103 before 101
+    EXPECT_EQ((*records)[1]->Name(), "P1");
+    EXPECT_EQ(*(*records)[1]->Frequencies(), QList<double>({100.5, 200}));
+    EXPECT_FALSE(tree->TakeRecords(*alpha, false)) << "each list is given once";
+    EXPECT_FALSE(read->TakeRecords(*read->Category("20"), false)) << "the synchronous read makes none";
+}
+
+TEST_F(LibraryLoaderTest, ABackgroundLoadIsSupersededOrFailsAsTheSynchronousReadDoes)
+{
+    category(1, "One");
+    program(11, 1, "fine");
+    version(1, "11", "");
+
+    // A synchronous read asked for meanwhile wins; the background one is never published.
+    library->LoadDBDataInBackground();
+    const auto read = load();
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(library->LoadPending());
+    EXPECT_EQ(loaded, 1);
+    // So does a second background load.
+    library->LoadDBDataInBackground();
+    library->LoadDBDataInBackground();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(loaded, 2);
+    const auto second = library->DBVersionTree();
+
+    // A failure is reported where the synchronous read reports it, and keeps the tree.
+    db->SQLExecute("DROP TABLE DBVersion");
+    env.reported.clear();
+    library->LoadDBDataInBackground();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(loaded, 2);
+    EXPECT_EQ(library->DBVersionTree(), second);
+    ASSERT_EQ(env.reported.size(), 1u);
+    EXPECT_EQ(env.reported[0].where, "MainWindow.LoadDBData");
+    EXPECT_EQ(env.reported[0].number, 1);
+
+    // A library object that goes while its load runs waits for it and publishes nothing.
+    library->LoadDBDataInBackground();
+    library.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded, 2);
+}
+
+// A large library is read by several threads at once, each over its own
+// range of ids through a connection of its own; the tree is the one a single
+// reader makes, in both orders, with gaps in the ids and programs of one
+// category spread over every range.
+TEST_F(LibraryLoaderTest, ALargeLibraryReadInRangesGivesTheTreeOfOneReader)
+{
+    category(1, "One");
+    category(2, "Two");
+    category(3, "Three");
+    db->setAutoCommit(false);
+    FrequencyCipherSession cipher;
+    QStringList listed;
+    for (int p = 0; p < 12000; ++p) {
+        const qint64 index = 100 + p * 3; // ids with gaps
+        db->SQLExecute("INSERT INTO Programs (id, ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                       "isFavorite, DBIndex, modulation) VALUES (?, ?, 'd', 4, ?, ?, 0, ?, 0.5)",
+                       {index * 7, QString("P%1").arg((p * 7919) % 12000), 1 + p % 3,
+                        cipher.Encrypt(QByteArray::number(p) + ",2.5,"), index});
+        listed << QString::number(index);
+    }
+    db->Commit();
+    db->setAutoCommit(true);
+    version(1, listed.join(','), "103");
+
+    for (const char* sort : {"False", "True"}) {
+        SCOPED_TRACE(sort);
+        AppProperties::Prefs().SetValue("SortLibrary", sort);
+        const auto one = load();
+        ASSERT_TRUE(one);
+        library->LoadDBDataInBackground();
+        ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+        const auto ranges = library->DBVersionTree();
+        ASSERT_NE(ranges, one);
+        ASSERT_EQ(ranges->Categories.size(), one->Categories.size());
+        for (size_t c = 0; c < one->Categories.size(); ++c) {
+            const auto& a = one->Categories[c].Programs;
+            const auto& b = ranges->Categories[c].Programs;
+            ASSERT_EQ(a.size(), 4000u);
+            ASSERT_EQ(b.size(), a.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(b[i]->DBindex, a[i]->DBindex) << i;
+                ASSERT_EQ(b[i]->Frequencies, a[i]->Frequencies) << i;
+                ASSERT_EQ(*b[i]->FrequencyValues, *a[i]->FrequencyValues) << i;
+            }
+        }
+        ASSERT_EQ(names(ranges->QuickPack), names(one->QuickPack));
+    }
+    EXPECT_TRUE(env.reported.empty());
 }
 
 } // namespace

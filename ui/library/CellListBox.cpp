@@ -129,6 +129,20 @@ void CellListBox::addRow(const QVariant& tag)
     insertRow(rowCount(), tag);
 }
 
+void CellListBox::addRows(const QList<QVariant>& tags, const QVariant& firstCellTag)
+{
+    if (tags.isEmpty())
+        return;
+    const int first = rowCount();
+    mRows.reserve(first + tags.size());
+    for (const QVariant& tag : tags)
+        mRows.append(Row{tag, {}});
+    for (int row = first; row < rowCount(); ++row)
+        setCellTag(row, 0, firstCellTag);
+    updateScrollRange();
+    viewport()->update();
+}
+
 void CellListBox::insertRow(int index, const QVariant& tag)
 {
     index = std::clamp(index, 0, rowCount());

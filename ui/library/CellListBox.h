@@ -59,6 +59,9 @@ public:
     int rowCount() const { return int(mRows.size()); }
     int lastRowIndex() const { return rowCount() - 1; }
     void addRow(const QVariant& tag = {});
+    // Appends one row per tag, the first cell of each tagged with firstCellTag;
+    // the scroll range is set once for all of them.
+    void addRows(const QList<QVariant>& tags, const QVariant& firstCellTag);
     void insertRow(int index, const QVariant& tag = {});
     void removeAllRows();
     QVariant rowTag(int row) const;

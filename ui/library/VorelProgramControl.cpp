@@ -199,6 +199,11 @@ void VorelProgramControl::AddProgram(const VorelProgramPtr& program, qint64 slot
     mList->AddProgram(program, slot);
 }
 
+void VorelProgramControl::AddPrograms(const QList<VorelProgramPtr>& programs, qint64 slot)
+{
+    mList->AddPrograms(programs, slot);
+}
+
 void VorelProgramControl::ClearPrograms()
 {
     mList->removeAllRows();

@@ -59,6 +59,8 @@ public:
     qint64 SelectedProgramCount() const;
 
     void AddProgram(const VorelProgramPtr& program, qint64 slot);
+    // Appends the programs in order, as one AddProgram each would.
+    void AddPrograms(const QList<VorelProgramPtr>& programs, qint64 slot);
     void ClearPrograms();
     // Clears the list's highlighted row; the marks stay.
     void ClearSelection();

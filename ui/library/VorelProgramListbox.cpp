@@ -125,6 +125,15 @@ void VorelProgramListbox::AddProgram(const VorelProgramPtr& program, qint64 row,
     refreshRow(at);
 }
 
+void VorelProgramListbox::AddPrograms(const QList<VorelProgramPtr>& programs, qint64 slot)
+{
+    QList<QVariant> tags;
+    tags.reserve(programs.size());
+    for (const VorelProgramPtr& program : programs)
+        tags.append(QVariant::fromValue(program));
+    addRows(tags, slot);
+}
+
 VorelProgramPtr VorelProgramListbox::ProgramAt(qint64 row) const
 {
     if (row < 0 || row >= rowCount())

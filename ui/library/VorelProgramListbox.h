@@ -50,6 +50,8 @@ public:
 
     // Appends a row for the program; `slot` becomes the tag of its first cell.
     void AddProgram(const VorelProgramPtr& program, qint64 slot);
+    // Appends a row for each program, in order, as AddProgram does.
+    void AddPrograms(const QList<VorelProgramPtr>& programs, qint64 slot);
     // Inserts a row at `row` with the program's name as the text of column 1.
     void AddProgram(const VorelProgramPtr& program, qint64 row, qint64 slot);
     // The highest row whose program Equals the given one; -1 for none.

@@ -358,6 +358,11 @@ private:
     ClockTimer* mRefreshWallTimer = nullptr;
     void createLibraryView();
     VorelProgramControl* tileAt(qint64 index) const;
+    // A library build whose tiles are still being added, a slice at a time.
+    struct TileBuild;
+    std::shared_ptr<TileBuild> mTileBuild;
+    void addTiles(const std::shared_ptr<TileBuild>& build);
+    void finishLibraryBuild();
 
     // Each visible control with its design frame and edge locks.
     struct Anchor {

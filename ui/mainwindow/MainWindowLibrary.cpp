@@ -21,6 +21,7 @@
 #include "ui/library/InfoControl.h"
 #include "library/Favourites.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibraryRecords.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "ui/library/PackPanel.h"
@@ -37,10 +38,11 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace {
 
@@ -58,70 +60,10 @@ QString userLocale()
     return AppProperties::UserLocale().identifier();
 }
 
-// The frequency list of a program object: the loader's numbers when it
-// converted them, else the comma text parsed without a locale. An empty text
-// gives an empty list; a piece that is not a number is an error.
-VorelProgram::FrequencyList frequenciesOf(const LibraryProgramNode& node)
-{
-    if (node.FrequencyValues)
-        return node.FrequencyValues;
-    auto list = std::make_shared<QList<double>>();
-    if (node.Frequencies.isEmpty())
-        return list;
-    const QList<QByteArray> pieces = node.Frequencies.split(',');
-    list->reserve(pieces.size());
-    for (const QByteArray& piece : pieces) {
-        bool ok = false;
-        const double value = piece.toDouble(&ok);
-        if (!ok)
-            throw TypeMismatchException(QStringLiteral("Not a frequency: ") + QString::fromLatin1(piece), -1);
-        list->append(value);
-    }
-    return list;
-}
-
-// One library program object as a new program record.
-VorelProgramPtr recordOf(const LibraryProgramNode& node)
-{
-    VorelProgramPtr record =
-        VorelProgram::Create(node.ProgramName, node.ProgramDescription, node.Dwell, frequenciesOf(node),
-                             node.isFavorite, false, node.CategoryID, node.Modulation, node.DBindex);
-    record->SetLocalizedName(node.LocalizedName);
-    record->SetLocalizedDescription(node.LocalizedDescription);
-    return record;
-}
-
-// Records of a list of program objects in the library's order: by display
-// name when the library is sorted by name, else by the objects' positions
-// (key). Every object must carry its position.
-QList<VorelProgramPtr> orderedRecords(const std::vector<LibraryProgramPtr>& nodes,
-                                      std::optional<qint32> LibraryProgramNode::*key, const char* keyName)
-{
-    QList<VorelProgramPtr> records;
-    QList<qint64> positions;
-    records.reserve(qsizetype(nodes.size()));
-    positions.reserve(qsizetype(nodes.size()));
-    for (const LibraryProgramPtr& node : nodes) {
-        if (!((*node).*key))
-            throw KeyNotFoundException(QString::fromLatin1(keyName), -1);
-        records.append(recordOf(*node));
-        positions.append(*((*node).*key));
-    }
-    if (sortLibraryByName()) {
-        std::stable_sort(records.begin(), records.end(), [](const VorelProgramPtr& a, const VorelProgramPtr& b) {
-            return VorelProgram::DisplayNameSorter(a, b) < 0;
-        });
-        return records;
-    }
-    QList<qsizetype> order(records.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return positions[a] < positions[b]; });
-    QList<VorelProgramPtr> sorted;
-    sorted.reserve(records.size());
-    for (qsizetype i : order)
-        sorted.append(records[i]);
-    return sorted;
-}
+// A library build adds its tiles in slices of about this many program rows,
+// one slice per turn of the event loop, so that a large library never holds
+// the window; a tile is always added whole.
+constexpr qint64 kTileSliceRows = 2000;
 
 } // namespace
 
@@ -181,10 +123,18 @@ void MainWindow::LoadDBData()
     mLibrary->LoadDBData();
 }
 
+// The tiles of one library build still to be added.
+struct MainWindow::TileBuild {
+    std::shared_ptr<const LibraryTree> tree;
+    size_t next = 0;         // the next member of the tree's categories
+    qint64 colourIndex = 0;  // the colour index of the next tile
+};
+
 void MainWindow::buildDataForGUI()
 {
     const QString here = QStringLiteral("MainWindow.buildDataForGUI");
     LogWindow::Log(QStringLiteral("Building GUI Data"), kMainWindow, here, QVLog::Debug);
+    mTileBuild.reset(); // a build still adding its tiles ends here
 
     RoundButton* packButton = mPackPanel1->PackButton();
     mDeleteButton->SetEnabled(false);
@@ -198,36 +148,69 @@ void MainWindow::buildDataForGUI()
         return;
 
     if (tree->HasQuickPack)
-        mPackPanel1->SetList(orderedRecords(tree->QuickPack, &LibraryProgramNode::QPSort, "QPSort"));
+        mPackPanel1->SetList(
+            LibraryRecords::Ordered(tree->QuickPack, &LibraryProgramNode::QPSort, "QPSort", sortLibraryByName()));
 
-    qint64 colourIndex = 0;
-    for (const LibraryCategoryNode& category : tree->Categories) {
-        bool ok = false;
-        const qint64 dbIndex = category.Name.toLongLong(&ok);
-        if (!ok)
-            throw TypeMismatchException(QStringLiteral("Not a category index: ") + category.Name, -1);
-        if (category.Programs.empty())
-            continue;
-        const QString title = category.LocalizedName.isEmpty() ? category.CategoryName : category.LocalizedName;
-        auto* tile = new VorelProgramControl(title, colourIndex, kTileTitleSize);
-        tile->DBIndex = dbIndex;
-        connect(tile, &VorelProgramControl::Opening, this, [this, tile] { HandleProgramInit(tile); });
-        connect(tile, &VorelProgramControl::ProgSelectionChanged, this, [this, tile](const VorelProgramPtr& p) {
-            Guarded([&] { HandleProgramSelectionChange(tile, p); });
-        });
-        connect(tile, &VorelProgramControl::SelectionChanged, this,
-                [this, tile](qint64 row) { Guarded([&] { HandleListSelectionChange(tile, row); }); });
-        connect(tile, &VorelProgramControl::ProgFavoriteChanged, this, [this, tile](const VorelProgramPtr& p) {
-            Guarded([&] { HandleProgramsFavoriteChange(tile, p); });
-        });
-        connect(tile, &VorelProgramControl::Scroll, this,
-                [this, tile](qint64 dx, qint64 dy) { Guarded([&] { HandleListScroll(tile, dx, dy); }); });
-        tile->SetIgnoreScroll(true);
-        mProgramWall->AddItem(tile, true);
-        ++colourIndex;
+    auto build = std::make_shared<TileBuild>();
+    build->tree = tree;
+    mTileBuild = build;
+    addTiles(build);
+}
+
+// One slice of tiles; the next slice follows from the event loop, and the
+// build goes on past the tiles once the last one is added. A failure ends
+// the build as the load's failure.
+void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
+{
+    if (mTileBuild != build)
+        return; // superseded by a newer build or a reload
+    const std::vector<LibraryCategoryNode>& categories = build->tree->Categories;
+    qint64 rows = 0;
+    try {
+        while (build->next < categories.size() && rows < kTileSliceRows) {
+            const LibraryCategoryNode& category = categories[build->next++];
+            bool ok = false;
+            const qint64 dbIndex = category.Name.toLongLong(&ok);
+            if (!ok)
+                throw TypeMismatchException(QStringLiteral("Not a category index: ") + category.Name, -1);
+            if (category.Programs.empty())
+                continue;
+            const QString title = category.LocalizedName.isEmpty() ? category.CategoryName : category.LocalizedName;
+            auto* tile = new VorelProgramControl(title, build->colourIndex, kTileTitleSize);
+            tile->DBIndex = dbIndex;
+            connect(tile, &VorelProgramControl::Opening, this, [this, tile] { HandleProgramInit(tile); });
+            connect(tile, &VorelProgramControl::ProgSelectionChanged, this, [this, tile](const VorelProgramPtr& p) {
+                Guarded([&] { HandleProgramSelectionChange(tile, p); });
+            });
+            connect(tile, &VorelProgramControl::SelectionChanged, this,
+                    [this, tile](qint64 row) { Guarded([&] { HandleListSelectionChange(tile, row); }); });
+            connect(tile, &VorelProgramControl::ProgFavoriteChanged, this, [this, tile](const VorelProgramPtr& p) {
+                Guarded([&] { HandleProgramsFavoriteChange(tile, p); });
+            });
+            connect(tile, &VorelProgramControl::Scroll, this,
+                    [this, tile](qint64 dx, qint64 dy) { Guarded([&] { HandleListScroll(tile, dx, dy); }); });
+            tile->SetIgnoreScroll(true);
+            mProgramWall->AddItem(tile, true);
+            ++build->colourIndex;
+            rows += qint64(category.Programs.size());
+        }
+        if (build->next < categories.size()) {
+            QTimer::singleShot(0, this, [this, build] { addTiles(build); });
+            return;
+        }
+        mTileBuild.reset();
+        finishLibraryBuild();
+    } catch (const std::exception& error) {
+        mTileBuild.reset();
+        HandleException(error, QStringLiteral("MainWindow.LoadDBData"));
     }
+}
 
-    packButton->SetEnabled(true);
+// What a library build does once its tiles are on the wall.
+void MainWindow::finishLibraryBuild()
+{
+    const QString here = QStringLiteral("MainWindow.buildDataForGUI");
+    mPackPanel1->PackButton()->SetEnabled(true);
 
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
@@ -269,10 +252,13 @@ void MainWindow::HandleProgramInit(VorelProgramControl* tile)
         if (!category)
             throw KeyNotFoundException(name, -1);
         if (category->HasPrograms) {
+            // The records the load made ahead, else made here.
+            const bool byName = sortLibraryByName();
+            std::optional<QList<VorelProgramPtr>> ahead = tree->TakeRecords(*category, byName);
             const QList<VorelProgramPtr> records =
-                orderedRecords(category->Programs, &LibraryProgramNode::CatSort, "CatSort");
-            for (const VorelProgramPtr& record : records)
-                tile->AddProgram(record, 0);
+                ahead ? std::move(*ahead)
+                      : LibraryRecords::Ordered(category->Programs, &LibraryProgramNode::CatSort, "CatSort", byName);
+            tile->AddPrograms(records, 0);
             tile->Refresh(false);
         }
 
@@ -286,6 +272,7 @@ void MainWindow::HandleProgramInit(VorelProgramControl* tile)
 
 void MainWindow::RefreshLibrary()
 {
+    mTileBuild.reset();
     mPackPanel1->ClearAll();
     mProgramWall->RemoveAll();
     LoadDBData();

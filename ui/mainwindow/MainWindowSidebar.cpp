@@ -445,7 +445,7 @@ void MainWindow::RenderIcons()
         mBackgroundCanvas->update();
         mNews->update();
         mVorelProgramControl1->Refresh(false);
-        mLibrary->LoadDBData();
+        mLibrary->LoadDBDataInBackground();
     } catch (const std::exception& error) {
         HandleException(error, QStringLiteral("MainWindow.RenderIcons"));
     }

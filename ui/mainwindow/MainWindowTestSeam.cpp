@@ -1,6 +1,7 @@
 #include "ui/mainwindow/MainWindowTestSeam.h"
 
 #include "ui/mainwindow/MainWindow.h"
+#include "library/LibraryDatabase.h"
 #include "ui/web/QVWebView.h"
 
 void MainWindowTestSeam::ResetRunState()
@@ -31,6 +32,11 @@ QWidget* MainWindowTestSeam::Viewer() const
 bool MainWindowTestSeam::IconsRendered() const
 {
     return !w.homeIcon.isNull() && !w.sellanguageIcon.isNull();
+}
+
+bool MainWindowTestSeam::LibraryBuilt() const
+{
+    return !w.mLibrary->LoadPending() && !w.mTileBuild;
 }
 
 const HiDPIPicture& MainWindowTestSeam::HomeIcon() const

@@ -43,6 +43,8 @@ public:
     // Whether the renderer has drawn all the sidebar's icons, and the Home
     // row's normal one.
     bool IconsRendered() const;
+    // The opening's (or a reload's) library load and tile build are over.
+    bool LibraryBuilt() const;
     const HiDPIPicture& HomeIcon() const;
 
 private:

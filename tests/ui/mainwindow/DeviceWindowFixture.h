@@ -114,6 +114,13 @@ protected:
         QObject::connect(window->Controls().Vorel, &kivVorel::GotPrograms, [this] { ++slotReads; });
         window->Controls().USBWatcher->Init();
         QCoreApplication::processEvents();
+        // The opening's library is read on a worker; its build, and the
+        // requests it makes (news, the update check), are over before a
+        // test begins.
+        waitUntil([this] {
+            const MainWindowTestSeam seam(*window);
+            return seam.IconsRendered() && seam.LibraryBuilt() && window->Controls().QuentaAPI->runningTransfers() == 0;
+        });
     }
 
     void TearDown() override

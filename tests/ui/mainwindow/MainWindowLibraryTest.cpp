@@ -22,6 +22,8 @@
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/controls/RoundButton.h"
 #include "library/SQLConnection.h"
+#include "library/FrequencyCipher.h"
+#include "library/LibrarySchema.h"
 #include "Screenshot.h"
 #include "service/UpdateCheckLink.h"
 #include "platform/UsbWatchBackend.h"
@@ -471,6 +473,73 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
     EXPECT_EQ(usbSources, 1);
     EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
     VorelMessage::SetTestAnswerer({});
+}
+
+// A large library does not hold the window while its tiles are made: they
+// are added a slice of about 2,000 program rows per turn of the event loop,
+// every tile whole; what the build does after the tiles (the pack button,
+// USB detection) comes after the last slice; a reload meanwhile starts over.
+TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAfterTheLast)
+{
+    const QByteArray key = "tile-slices-key";
+    {
+        const QString path = LibraryDatabase::LibraryFilePath();
+        QFile::remove(path);
+        SQLConnection db;
+        db.Connect(path);
+        ASSERT_EQ(db.SQLiteSetKey(LibraryDatabase::kKeyPrefix + key), 0);
+        db.setAutoCommit(false);
+        LibrarySchema::Migrate(db, 0, nullptr);
+        FrequencyCipherSession cipher;
+        QStringList all;
+        for (int c = 1; c <= 5; ++c) {
+            db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
+                          {QString("Category %1").arg(c), c});
+            for (int p = 0; p < 1000; ++p) {
+                const int index = c * 10000 + p;
+                db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                              "isFavorite, DBIndex, modulation) VALUES (?, ?, 12, ?, ?, 0, ?, 0.5)",
+                              {QString("P%1").arg(index), QString("d"), c, cipher.Encrypt("100,200,"), index});
+                all << QString::number(index);
+            }
+        }
+        db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                      "VALUES ('large', ?, '10001', 1, 0, 1)",
+                      {all.join(',')});
+        db.Commit();
+    }
+    configure = [this, key](MainWindowServices& services) {
+        services.UpdateCheck = link;
+        services.DatabaseKey = [key] { return key; };
+    };
+    MainWindow& w = open();
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
+    const int usbLogs = logs.count("Initializing USB Watcher");
+    EXPECT_EQ(usbLogs, 1);
+
+    MainWindowTestSeam seam(w);
+    w.RefreshLibrary();
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 2) << "the first slice: two tiles of 1,000 rows";
+    EXPECT_FALSE(seam.LibraryBuilt());
+    EXPECT_FALSE(w.Controls().PackPanel1->PackButton()->Enabled());
+    EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";
+    ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
+    EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
+    EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs + 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tile(w, i)->ProgramCount(), 1000);
+
+    // A reload while a build adds its tiles: the old build adds no more.
+    w.RefreshLibrary();
+    w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
+    EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs + 2);
 }
 
 } // namespace

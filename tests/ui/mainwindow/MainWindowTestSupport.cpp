@@ -75,11 +75,15 @@ MainWindow& MainWindowFixture::open()
     QApplication::setActiveWindow(window.get());
     // The calls deferred to the next turn (the page panel's opening) run,
     // and the opening's library build, which follows the icons' rendering
-    // once the window is first exposed, happens while still offline: on a
-    // slow or loaded machine it comes later than the first turn.
+    // once the window is first exposed and reads the library on a worker,
+    // happens while still offline: on a slow or loaded machine it comes
+    // later than the first turn.
     clock.advance(std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(vtest::waitUntil([this] { return MainWindowTestSeam(*window).IconsRendered(); }));
+    EXPECT_TRUE(vtest::waitUntil([this] {
+        const MainWindowTestSeam seam(*window);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
     window->Service()->SetOfflineMode(false);
     return *window;
 }

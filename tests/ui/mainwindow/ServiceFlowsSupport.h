@@ -108,10 +108,13 @@ protected:
     void settle()
     {
         waitUntil([&] { return api()->runningTransfers() == 0; });
-        // A delivered library is parsed, then stored, on workers.
+        // A delivered library is parsed, then stored, on workers; the
+        // opening's library is read on a worker too.
         waitUntil([&] {
             QCoreApplication::processEvents();
-            return !api()->AnswersBeingParsed() && !window->Controls().Library->ImportsPending();
+            const MainWindowTestSeam seam(*window);
+            return !api()->AnswersBeingParsed() && !window->Controls().Library->ImportsPending() &&
+                   seam.IconsRendered() && seam.LibraryBuilt();
         });
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
