@@ -4,6 +4,7 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
+#include "library/RunShares.h"
 #include "library/SQLConnection.h"
 
 #include <QJsonArray>
@@ -104,31 +105,17 @@ QList<LibraryImport::Program> readPrograms(const QJsonArray& programs, const Lib
     const qsizetype threads = std::clamp<qsizetype>(count / kProgramsPerThread, 1, std::min(hw, 8u));
     const qsizetype run = (count + threads - 1) / std::max<qsizetype>(threads, 1);
     std::vector<QList<LibraryImport::Program>> parts{size_t(threads)};
-    std::vector<std::exception_ptr> failures{size_t(threads)};
-    const auto read = [&](qsizetype t) {
-        try {
-            const qsizetype first = t * run;
-            const qsizetype last = std::min(count, first + run);
-            if (first >= last)
-                return;
-            Ciphers ciphers(key);
-            QList<LibraryImport::Program>& part = parts[size_t(t)];
-            part.reserve(last - first);
-            for (qsizetype i = first; i < last; ++i)
-                part.append(readProgram(itemAt(programs, i), ciphers));
-        } catch (...) {
-            failures[size_t(t)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (qsizetype t = 1; t < threads; ++t)
-        workers.emplace_back(read, t);
-    read(0);
-    for (std::thread& w : workers)
-        w.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    RunShares(unsigned(threads), [&](unsigned t) {
+        const qsizetype first = qsizetype(t) * run;
+        const qsizetype last = std::min(count, first + run);
+        if (first >= last)
+            return;
+        Ciphers ciphers(key);
+        QList<LibraryImport::Program>& part = parts[t];
+        part.reserve(last - first);
+        for (qsizetype i = first; i < last; ++i)
+            part.append(readProgram(itemAt(programs, i), ciphers));
+    });
     QList<LibraryImport::Program> out;
     out.reserve(count);
     for (QList<LibraryImport::Program>& part : parts)

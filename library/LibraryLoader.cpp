@@ -2,6 +2,7 @@
 
 #include "library/FrequencyCipher.h"
 #include "library/LibraryNumbers.h"
+#include "library/RunShares.h"
 #include "library/SQLConnection.h"
 
 #include <QHash>
@@ -200,33 +201,18 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     // Ranges of about equal width; the last takes the rest.
     const qint64 width = (ids->second - ids->first) / qint64(readers) + 1;
     std::vector<std::vector<ProgramRow>> parts(readers);
-    std::vector<std::exception_ptr> failures(readers);
-    const auto read = [&](unsigned i) {
-        try {
-            const qint64 first = ids->first + qint64(i) * width;
-            const qint64 last = i + 1 == readers ? ids->second : first + width - 1;
-            const size_t share = expected / readers + 16;
-            if (i == 0) {
-                parts[i] = readRows(db, byName, share, std::make_pair(first, last));
-            } else {
-                const std::unique_ptr<SQLConnection> own = hooks.OpenReader();
-                parts[i] = readRows(*own, byName, share, std::make_pair(first, last));
-            }
-            decipherRows(parts[i], hooks.Known, 1);
-        } catch (...) {
-            failures[i] = std::current_exception();
+    RunShares(readers, [&](unsigned i) {
+        const qint64 first = ids->first + qint64(i) * width;
+        const qint64 last = i + 1 == readers ? ids->second : first + width - 1;
+        const size_t share = expected / readers + 16;
+        if (i == 0) {
+            parts[i] = readRows(db, byName, share, std::make_pair(first, last));
+        } else {
+            const std::unique_ptr<SQLConnection> own = hooks.OpenReader();
+            parts[i] = readRows(*own, byName, share, std::make_pair(first, last));
         }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(readers - 1);
-    for (unsigned i = 1; i < readers; ++i)
-        threads.emplace_back(read, i);
-    read(0);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+        decipherRows(parts[i], hooks.Known, 1);
+    });
     std::vector<ProgramRow> rows;
     size_t total = 0;
     for (const auto& part : parts)
