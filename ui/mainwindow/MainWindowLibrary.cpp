@@ -136,12 +136,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Building GUI Data"), kMainWindow, here, QVLog::Debug);
     mTileBuild.reset(); // a build still adding its tiles ends here
 
-    RoundButton* packButton = mPackPanel1->PackButton();
-    mDeleteButton->SetEnabled(false);
-    mLoadButton->SetEnabled(false);
-    mLoadButton->SetMode(RoundButton::ModeButton);
-    packButton->SetEnabled(false);
-    packButton->SetMode(RoundButton::ModeButton);
+    resetTransferButtons();
 
     const std::shared_ptr<const LibraryTree> tree = mLibrary->DBVersionTree();
     if (!tree)
@@ -155,6 +150,16 @@ void MainWindow::buildDataForGUI()
     build->tree = tree;
     mTileBuild = build;
     addTiles(build);
+}
+
+void MainWindow::resetTransferButtons()
+{
+    RoundButton* packButton = mPackPanel1->PackButton();
+    mDeleteButton->SetEnabled(false);
+    mLoadButton->SetEnabled(false);
+    mLoadButton->SetMode(RoundButton::ModeButton);
+    packButton->SetEnabled(false);
+    packButton->SetMode(RoundButton::ModeButton);
 }
 
 // One slice of tiles; the next slice follows from the event loop, and the
@@ -275,7 +280,11 @@ void MainWindow::RefreshLibrary()
     mTileBuild.reset();
     mPackPanel1->ClearAll();
     mProgramWall->RemoveAll();
-    LoadDBData();
+    // Read as the start reads it, on a worker: a large library re-sorted
+    // does not hold the window. Meanwhile nothing can be sent from views
+    // that are empty.
+    resetTransferButtons();
+    mLibrary->LoadDBDataInBackground();
 }
 
 void MainWindow::RefreshWall()

@@ -189,7 +189,7 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
         oldTiles << QPointer<QWidget>(tile(w, i));
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(oldTiles.contains(QPointer<QWidget>(tile(w, i))));
@@ -463,6 +463,7 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 
     w.Service()->SetOfflineMode(true);
     w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
     EXPECT_EQ(link->configured, configured + 1);
@@ -518,10 +519,24 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     EXPECT_EQ(usbLogs, 1);
 
     MainWindowTestSeam seam(w);
+    // A change of the sort order reloads: the library is read on a worker,
+    // the window's thread goes back to its event loop at once, and the
+    // views are built from there, in slices.
+    std::vector<qint64> tilesAtLoad;
+    std::vector<bool> builtAtLoad;
+    const auto loaded = QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
+        tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount());
+        builtAtLoad.push_back(seam.LibraryBuilt());
+    });
+    AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
-    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 2) << "the first slice: two tiles of 1,000 rows";
-    EXPECT_FALSE(seam.LibraryBuilt());
+    EXPECT_TRUE(w.Controls().Library->LoadPending()) << "the read is not done on the window's thread";
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 0);
     EXPECT_FALSE(w.Controls().PackPanel1->PackButton()->Enabled());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
+    QObject::disconnect(loaded);
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{2}) << "the first slice: two tiles of 1,000 rows";
+    EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
     EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs);
     QCoreApplication::processEvents();
     EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";

@@ -382,6 +382,43 @@ TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
     EXPECT_TRUE(w.SQLDB()->isConnected());
 }
 
+// A library whose key fits but whose pages are damaged further in: the
+// opening leaves the page check to the library's first read, on its worker,
+// and the damaged library is replaced before anything of it is shown.
+TEST_F(MainWindowTest, ALibraryFailingItsPageCheckIsReplacedByItsFirstRead)
+{
+    const QString library = QDir(data.appDataPath()).filePath("kivVorel.sqlite");
+    QDir().mkpath(data.appDataPath());
+    ASSERT_TRUE(QFile::copy(LibraryDatabase::SeedFilePath(), library));
+    QFile::setPermissions(library, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        QFile file(library);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (qint64 page = 5; page * 4096 < file.size(); ++page) {
+            file.seek(page * 4096);
+            file.write(QByteArray(64, '\x5a'));
+        }
+    }
+    const auto replaced = [this] {
+        int n = 0;
+        for (const auto& m : messages)
+            n += m.title == LocalizedStrings::ktit_LibraryReplaced(QString());
+        return n;
+    };
+
+    MainWindow& w = build();
+    EXPECT_EQ(replaced(), 0) << "the opening does not read every page";
+    w.show();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const MainWindowTestSeam seam(w);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
+    EXPECT_EQ(replaced(), 1);
+    EXPECT_GT(w.Controls().ProgramWall->ItemCount(), 0) << "the seed's library is shown";
+    EXPECT_EQ(QDir(data.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}).size(), 1);
+    EXPECT_EQ(unhandled, 0);
+}
+
 TEST_F(MainWindowTest, ScreenshotsOfTheWindow)
 {
     MainWindow& w = open();
