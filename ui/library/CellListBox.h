@@ -65,6 +65,8 @@ public:
     void insertRow(int index, const QVariant& tag = {});
     void removeAllRows();
     QVariant rowTag(int row) const;
+    // The row's tag itself, not a copy; the row must exist.
+    const QVariant& rowTagRef(int row) const { return mRows[row].tag; }
     void setRowTag(int row, const QVariant& tag);
     QVariant cellTag(int row, int column) const;
     void setCellTag(int row, int column, const QVariant& tag);

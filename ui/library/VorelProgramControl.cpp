@@ -186,9 +186,14 @@ VorelProgramPtr VorelProgramControl::programOf(int row, const char* location) co
 
 qint64 VorelProgramControl::SelectedProgramCount() const
 {
+    // Counted at every paint of the library's heading: no share of each
+    // program is taken.
     qint64 count = 0;
     for (int row = 0; row <= mList->lastRowIndex(); ++row) {
-        if (programOf(row, "VorelProgramControl.SelectedProgramCount")->Selected())
+        const VorelProgram* program = mList->ProgramIn(row);
+        if (!program)
+            programOf(row, "VorelProgramControl.SelectedProgramCount"); // throws
+        else if (program->Selected())
             ++count;
     }
     return count;

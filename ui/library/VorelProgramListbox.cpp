@@ -141,6 +141,16 @@ VorelProgramPtr VorelProgramListbox::ProgramAt(qint64 row) const
     return rowTag(int(row)).value<VorelProgramPtr>();
 }
 
+const VorelProgram* VorelProgramListbox::ProgramIn(qint64 row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    const QVariant& tag = rowTagRef(int(row));
+    if (tag.metaType() != QMetaType::fromType<VorelProgramPtr>())
+        return ProgramAt(row).get(); // a tag that converts, as ProgramAt takes it
+    return static_cast<const VorelProgramPtr*>(tag.constData())->get();
+}
+
 qint64 VorelProgramListbox::RowForVorelprog(const VorelProgramPtr& program) const
 {
     if (!program)
@@ -241,7 +251,7 @@ qint64 VorelProgramListbox::SelectedItemCount() const
 {
     qint64 count = 0;
     for (int row = 0; row < rowCount(); ++row) {
-        const VorelProgramPtr program = ProgramAt(row);
+        const VorelProgram* program = ProgramIn(row);
         if (program && program->Selected())
             ++count;
     }

@@ -28,6 +28,8 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
+#include "appbase/NamedPictures.h"
+
 #include <QAction>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -46,6 +48,11 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 {
     if (sInstance)
         throw std::logic_error("A main window exists already");
+    // The sidebar's pictures of the appearance in force are read while the
+    // window is built: its first frame paints them.
+    const bool dark = Appearance::isDark();
+    (dark ? DarkModeRibbonPicture() : RibbonPicture()).ReadAhead();
+    (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).ReadAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);

@@ -61,9 +61,12 @@ QString userLocale()
 }
 
 // A library build adds its tiles in slices of about this many program rows,
-// one slice per turn of the event loop, so that a large library never holds
-// the window; a tile is always added whole.
+// or of this many tiles (making and opening a tile costs about as much as a
+// few hundred rows), one slice per turn of the event loop, so that neither a
+// large library nor one of many categories holds the window; a tile is
+// always added whole.
 constexpr qint64 kTileSliceRows = 2000;
+constexpr int kTileSliceTiles = 12;
 
 } // namespace
 
@@ -171,8 +174,9 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
         return; // superseded by a newer build or a reload
     const std::vector<LibraryCategoryNode>& categories = build->tree->Categories;
     qint64 rows = 0;
+    int tiles = 0;
     try {
-        while (build->next < categories.size() && rows < kTileSliceRows) {
+        while (build->next < categories.size() && rows < kTileSliceRows && tiles < kTileSliceTiles) {
             const LibraryCategoryNode& category = categories[build->next++];
             bool ok = false;
             const qint64 dbIndex = category.Name.toLongLong(&ok);
@@ -197,6 +201,7 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
             tile->SetIgnoreScroll(true);
             mProgramWall->AddItem(tile, true);
             ++build->colourIndex;
+            ++tiles;
             rows += qint64(category.Programs.size());
         }
         if (build->next < categories.size()) {
@@ -290,14 +295,18 @@ void MainWindow::RefreshLibrary()
 void MainWindow::RefreshWall()
 {
     mProgramWall->Update();
+    // Every tile, the wall and the window are painted again in one paint of
+    // the window at the next turn: painting each tile and then the wall at
+    // once painted every tile three times over, in a single turn that held
+    // the window.
     for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i) {
         QWidget* item = mProgramWall->Item(i);
         if (auto* tile = qobject_cast<VorelProgramControl*>(item))
-            tile->Refresh(true);
+            tile->Refresh(false);
         else if (item)
-            item->repaint();
+            item->update();
     }
-    mProgramWall->repaint();
+    mProgramWall->update();
     update();
 }
 
