@@ -265,6 +265,8 @@ struct LibraryDatabase::PendingLoad : WorkerConnection {
     std::exception_ptr failure;
     bool check = false; // the opening's check is owed and runs beside the reading
     std::exception_ptr checkFailure;
+    bool readAhead = false; // begun by ReadAhead and not asked for yet
+    bool read = false;      // the worker has ended
 };
 
 // A delivery still being read or written is stopped (its transaction rolls
@@ -721,15 +723,38 @@ void LibraryDatabase::loadNow(bool log)
 
 void LibraryDatabase::LoadDBDataInBackground()
 {
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
-    if (mFreshTree || !keyText || !mSqldb->isConnected()) {
-        if (keyText)
-            SecureText::wipe(*keyText);
+    if (mLoad && mLoad->readAhead && !mFreshTree && mLoad->sortLibrary == sortLibraryPreference()) {
+        // The read begun ahead is this one.
+        logLoading();
+        mLoad->readAhead = false;
+        if (mLoad->read)
+            QTimer::singleShot(0, this, [this, load = mLoad] { finishLoad(load); });
+        return;
+    }
+    if (mFreshTree || !mSqldb->isConnected()) {
         LoadDBData();
         return;
     }
     supersedeLoad();
     logLoading();
+    if (!startLoad())
+        loadNow(false);
+}
+
+void LibraryDatabase::ReadAhead()
+{
+    if (mLoad || mFreshTree || !mSqldb->isConnected())
+        return;
+    if (const std::shared_ptr<PendingLoad> load = startLoad())
+        load->readAhead = true;
+}
+
+// A background load with the preference as it is now; none without the key.
+std::shared_ptr<LibraryDatabase::PendingLoad> LibraryDatabase::startLoad()
+{
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (!keyText)
+        return nullptr;
     auto load = std::make_shared<PendingLoad>();
     load->sortLibrary = sortLibraryPreference();
     load->check = mCheckOwed;
@@ -737,6 +762,7 @@ void LibraryDatabase::LoadDBDataInBackground()
     mLoadThreads.Start([this, load, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
         runLoad(*load, path, std::move(text));
     }, [this, load] { finishLoad(load); });
+    return load;
 }
 
 namespace {
@@ -851,6 +877,9 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
 {
     if (mLoad != p)
         return; // superseded
+    p->read = true;
+    if (p->readAhead)
+        return; // published when it is asked for
     mLoad.reset();
     if (p->check && !finishCheck(p->checkFailure)) {
         // The seed took the library's place: it is read instead.

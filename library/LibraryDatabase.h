@@ -86,7 +86,12 @@ public:
     // A later load of either kind supersedes one still running. Without a
     // connection it is the synchronous read.
     void LoadDBDataInBackground();
-    // A background load has been asked for and not published yet.
+    // Begins on a worker the read that the next LoadDBDataInBackground asks
+    // for, without a word: nothing is logged, told or published until that
+    // call takes the read over (one asked for in another sort order, or
+    // superseded meanwhile, is dropped and read again).
+    void ReadAhead();
+    // A background load has been asked for (or read ahead) and not published yet.
     bool LoadPending() const { return mLoad != nullptr; }
 
     // ---- keeping the library current from the web service
@@ -163,6 +168,7 @@ private:
     bool runOwedCheck();
     bool checkFailed(const std::exception& e);
     void loadNow(bool log);
+    std::shared_ptr<PendingLoad> startLoad();
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();

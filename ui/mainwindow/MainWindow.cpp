@@ -213,6 +213,7 @@ void MainWindow::Event_Opening()
     }
 
     mLibrary->InitDB();
+    mLibrary->ReadAhead();
     InitControls();
 
     QScrollBar* vert = mProgramWall->Vert();
@@ -293,10 +294,10 @@ void MainWindow::Event_Resized()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // The first expose paints the whole window: the icons are rendered and
-    // the library read just before it, so that first frame already shows them
-    // and the library does not wait behind a paint. The window's handle exists
-    // once the content is shown, before the first expose.
+    // The first expose paints the whole window: the icons are rendered just
+    // before it, so that first frame already shows them; the library has
+    // been read since the opening. The window's handle exists once the
+    // content is shown, before the first expose.
     if (!mFirstFramePainted) {
         if (watched == mContent && event->type() == QEvent::Show) {
             if (QWindow* window = windowHandle())

@@ -382,6 +382,27 @@ TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
     EXPECT_TRUE(w.SQLDB()->isConnected());
 }
 
+// The library is read from the opening on, while the window is shown and
+// painted, and the start keeps its order: the icons, then the library's
+// load (told at that point), then its views.
+TEST_F(MainWindowTest, TheLibraryIsReadAheadAndTheStartKeepsItsOrder)
+{
+    MainWindow& w = build();
+    EXPECT_TRUE(w.Controls().Library->LoadPending()) << "read ahead by the opening";
+    w.show();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const MainWindowTestSeam seam(w);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
+    QStringList start;
+    for (const QVLog& e : logs.entries())
+        if (QStringList{"Rendering Icons", "Loading Database Data", "Building GUI Data"}.contains(e.TextValue))
+            start << e.TextValue;
+    EXPECT_EQ(start, QStringList({"Rendering Icons", "Loading Database Data", "Building GUI Data"}));
+    EXPECT_EQ(logs.count("Loading Database Data"), 1);
+    EXPECT_GT(w.Controls().ProgramWall->ItemCount(), 0);
+}
+
 // A library whose key fits but whose pages are damaged further in: the
 // opening leaves the page check to the library's first read, on its worker,
 // and the damaged library is replaced before anything of it is shown.
