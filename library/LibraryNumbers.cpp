@@ -1,5 +1,6 @@
 #include "library/LibraryNumbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,6 +60,64 @@ bool parsePlainDecimal(const char* p, const char* end, const char** stop, double
     return true;
 }
 
+constexpr unsigned long long kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// How many of the 8 bytes at p are decimal digits before the first that is
+// not one (8 when all are).
+int digitRun(const char* p)
+{
+    quint64 word;
+    std::memcpy(&word, p, 8);
+    const quint64 values = word - 0x3030303030303030ULL;
+    // A byte's top bit is set where its value is 10 or more (or below "0");
+    // a carry only runs on from such a byte, past the first of them.
+    const quint64 over = ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+    if (over == 0)
+        return 8;
+    // Bytes in memory order are the word's bytes from the lowest.
+    return std::countr_zero(over) / 8;
+}
+
+// The value of the n (1 to 7) decimal digits at p.
+quint64 digitsValue(const char* p, int n)
+{
+    quint64 word;
+    std::memcpy(&word, p, 8);
+    word -= 0x3030303030303030ULL;
+    word <<= 8 * (8 - n); // the n digits at the top, zeros below: leading zeros
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+    return word & 0xFFFFFFFFULL;
+}
+
+// parsePlainDecimal for a number without a sign and at most 7 digits on
+// either side of its ".", with at least 17 bytes readable from p; false
+// (with *stop = p) for any other.
+bool parseShortDecimal(const char* p, const char** stop, double& out)
+{
+    *stop = p;
+    const int whole = digitRun(p);
+    if (whole == 8)
+        return false;
+    int fraction = 0;
+    quint64 mantissa = whole ? digitsValue(p, whole) : 0;
+    const char* after = p + whole;
+    if (*after == '.') {
+        fraction = digitRun(after + 1);
+        if (fraction == 0 || fraction == 8)
+            return false;
+        mantissa = mantissa * kPow10Int[fraction] + digitsValue(after + 1, fraction);
+        after += 1 + fraction;
+    } else if (whole == 0) {
+        return false;
+    }
+    *stop = after;
+    out = double(mantissa) / kPow10[fraction];
+    return true;
+}
+
 bool parseInFull(const char* begin, const char* end, double& out)
 {
     double value = 0;
@@ -113,7 +172,8 @@ bool ParseDoubleList(const QByteArray& text, QList<double>& out)
     for (;;) {
         const char* stop = nullptr;
         double value = 0;
-        if (!parsePlainDecimal(p, end, &stop, value) || (stop != end && *stop != ',')) {
+        const bool plain = (end - p >= 17 && parseShortDecimal(p, &stop, value)) || parsePlainDecimal(p, end, &stop, value);
+        if (!plain || (stop != end && *stop != ',')) {
             const char* comma = static_cast<const char*>(std::memchr(stop, ',', size_t(end - stop)));
             stop = comma ? comma : end;
             if (p == stop || !parseInFull(p, stop, value))

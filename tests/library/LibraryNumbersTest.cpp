@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +50,36 @@ TEST(LibraryNumbersTest, Lists)
             want << d;
         }
         EXPECT_EQ(got, want) << text;
+    }
+    // Long lists of numbers of every shape around the lengths the quick
+    // paths take (up to seven digits on either side of the "."), each as it
+    // converts on its own.
+    std::mt19937 random(48);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray text;
+        QList<double> want;
+        const int items = 1 + int(random() % 40);
+        for (int i = 0; i < items; ++i) {
+            QByteArray item;
+            if (random() % 8 == 0)
+                item += '-';
+            for (int n = int(random() % 10); n > 0; --n)
+                item += char('0' + random() % 10);
+            if (random() % 2) {
+                item += '.';
+                for (int n = int(random() % 10); n > 0; --n)
+                    item += char('0' + random() % 10);
+            }
+            if (item.isEmpty() || item == "-" || item == "." || item == "-.")
+                item = "7";
+            double d = 0;
+            ASSERT_TRUE(LibraryNumbers::ParseDouble(item.constData(), item.constData() + item.size(), d)) << item.constData();
+            want << d;
+            text += (i ? "," : "") + item;
+        }
+        QList<double> got;
+        ASSERT_TRUE(LibraryNumbers::ParseDoubleList(text, got)) << text.constData();
+        ASSERT_EQ(got, want) << text.constData();
     }
     std::vector<qint64> ints;
     EXPECT_TRUE(LibraryNumbers::ParseInt64List("7,-1,9223372036854775807", ints));
