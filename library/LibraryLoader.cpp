@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -169,55 +172,95 @@ std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected
 
 // Below this many programs a library is read by one thread.
 constexpr size_t kRowsPerReader = 625;
-constexpr unsigned kMaxReaders = 8;
-// The readers take ranges of about this many programs one after the other,
-// so that one that starts late or runs slowly on a busy machine holds the
-// others up by one range at most.
+constexpr unsigned kMaxWorkers = 8;
+// Reading is cheaper than deciphering: a few of the threads read, through a
+// connection each, and the others decipher what has been read.
+constexpr unsigned kMaxConnections = 3;
+// The rows are read in ranges of about this many programs, taken one after
+// the other, so that a thread that starts late or runs slowly on a busy
+// machine holds the others up by one range at most.
 constexpr size_t kRowsPerRange = 250;
-constexpr size_t kMaxRangesPerReader = 8;
+constexpr size_t kMaxRangesPerWorker = 8;
 
 // Every program row, read and deciphered. A large library is read by a few
-// threads at once, each through a connection of its own (OpenReader), taking
-// ranges of ids in turn and deciphering what it read; the ranges are joined
-// in id order. A failure of any reader is the load's failure.
+// threads at once: up to kMaxConnections of them read ranges of ids in turn,
+// each through a connection of its own (OpenReader), while the others
+// decipher the ranges read so far, and the readers join them once every
+// range is read; the ranges are joined in id order. A failure of any thread
+// is the load's failure.
 std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
                                      size_t expected)
 {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned readers =
-        hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxReaders))) : 1;
+    const unsigned workers =
+        hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxWorkers))) : 1;
     std::optional<std::pair<qint64, qint64>> ids;
-    if (readers > 1) {
+    if (workers > 1) {
         auto bounds = db.SQLSelectAsRowSet(QStringLiteral("select min(id), max(id) from programs"));
         if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
             ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
     }
-    if (!ids || ids->second - ids->first < qint64(readers)) {
+    if (!ids || ids->second - ids->first < qint64(workers)) {
         std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
         decipherRows(rows, hooks.Known, 8);
         return rows;
     }
 
     // Ranges of equal width; the last may reach past the last id.
-    const size_t ranges = std::clamp<size_t>(expected / kRowsPerRange, readers, readers * kMaxRangesPerReader);
+    const size_t ranges = std::clamp<size_t>(expected / kRowsPerRange, workers, workers * kMaxRangesPerWorker);
     const qint64 width = (ids->second - ids->first) / qint64(ranges) + 1;
+    const unsigned connections = std::min(workers, kMaxConnections);
     std::vector<std::vector<ProgramRow>> parts(ranges);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    RunShares(readers, [&](unsigned i) {
+    std::atomic<size_t> nextToRead{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<size_t> readRanges; // read, not yet deciphered
+    size_t readCount = 0;          // ranges handed to the decipherers so far
+    bool failed = false;
+    RunShares(workers, [&](unsigned i) {
         try {
             std::unique_ptr<SQLConnection> own;
-            if (i > 0)
+            if (i > 0 && i < connections)
                 own = hooks.OpenReader();
-            SQLConnection& connection = own ? *own : db;
-            for (size_t r = next++; r < ranges && !failed; r = next++) {
-                const qint64 first = ids->first + qint64(r) * width;
-                const qint64 last = r + 1 == ranges ? ids->second : first + width - 1;
-                parts[r] = readRows(connection, byName, expected / ranges + 16, std::make_pair(first, last));
+            SQLConnection* connection = i == 0 ? &db : own.get();
+            for (;;) {
+                if (connection) {
+                    const size_t r = nextToRead++;
+                    if (r < ranges) {
+                        const qint64 first = ids->first + qint64(r) * width;
+                        const qint64 last = r + 1 == ranges ? ids->second : first + width - 1;
+                        std::vector<ProgramRow> part =
+                            readRows(*connection, byName, expected / ranges + 16, std::make_pair(first, last));
+                        {
+                            const std::lock_guard<std::mutex> hold(lock);
+                            if (failed)
+                                return;
+                            parts[r] = std::move(part);
+                            readRanges.push_back(r);
+                            ++readCount;
+                        }
+                        changed.notify_all();
+                        continue;
+                    }
+                    connection = nullptr; // every range is taken: decipher from now on
+                }
+                size_t r = 0;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return failed || !readRanges.empty() || readCount == ranges; });
+                    if (failed || readRanges.empty())
+                        return;
+                    r = readRanges.front();
+                    readRanges.pop_front();
+                }
                 decipherRows(parts[r], hooks.Known, 1);
             }
         } catch (...) {
-            failed = true;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                failed = true;
+            }
+            changed.notify_all();
             throw;
         }
     });
