@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -186,6 +187,8 @@ public:
     qint64 receivedBytes() const { return mBodyReceived; }
 
     QByteArray outputData() const { return mOutput; }
+    // The collected body, which the transfer no longer keeps.
+    QByteArray takeOutputData() { return std::exchange(mOutput, QByteArray()); }
     QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
 
@@ -212,6 +215,7 @@ private:
     bool tooSlow(Clock::time_point now);
     // One response header line as libcurl hands it over: notes the length
     // an answer announces and sets its deadline at the end of its headers.
+    void reserveOutput();
     void noteHeaderLine(const char* line, size_t length);
     bool pastDeadline(Clock::time_point now) const { return mDeadline && now > *mDeadline; }
     void keepError(std::exception_ptr e);

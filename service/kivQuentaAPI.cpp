@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "service/ServiceEnvironment.h"
+#include "service/JsonListScan.h"
 #include "service/ServiceJson.h"
 #include "ServiceKeyPieces.h"
 
@@ -311,6 +312,26 @@ kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseAnswer(const QByteArray& body)
     return parsed;
 }
 
+namespace {
+
+// The members of the library content that are parsed apart.
+const QList<QByteArray> kLibraryLists = {QByteArrayLiteral("group_program"), QByteArrayLiteral("program")};
+
+} // namespace
+
+// The library content is mostly two long lists: parsed in slices on a few
+// threads; whenever that cannot be done for certain, the text is parsed
+// whole (and the parser says what is wrong with it).
+kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseListedAnswer(const QByteArray& body)
+{
+    if (std::optional<QJsonObject> answer = JsonListScan::ParseObject(body, QByteArrayLiteral("data"), kLibraryLists)) {
+        ParsedAnswer parsed;
+        parsed.answer = std::move(*answer);
+        return parsed;
+    }
+    return ParseAnswer(body);
+}
+
 void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body)
 {
     ProcessParsedAnswer(transfer, tag, ParseAnswer(body));
@@ -322,8 +343,8 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
 {
     auto parsed = std::make_shared<ParsedAnswer>();
     ++mParsing;
-    mParseThreads.Start([parsed, body = transfer->outputData()]() mutable {
-        *parsed = ParseAnswer(body);
+    mParseThreads.Start([parsed, body = transfer->takeOutputData()]() mutable {
+        *parsed = ParseListedAnswer(body);
         body = QByteArray();
     }, [this, parsed, transfer, remaining] {
         --mParsing;

@@ -201,6 +201,8 @@ protected:
         QString error;
     };
     static ParsedAnswer ParseAnswer(const QByteArray& body);
+    // The same for the library content, its long lists parsed on a few threads.
+    static ParsedAnswer ParseListedAnswer(const QByteArray& body);
     void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
     // Answers large enough to be parsed on a worker thread (the library
     // content): their dispatch and their TransferFinished come when the
