@@ -156,6 +156,8 @@ struct CurlCallbacks {
                 if (e->mOutput.isEmpty())
                     e->reserveOutput();
                 e->mOutput.append(ptr, qsizetype(len));
+                if (e->mBodyHandler)
+                    e->mBodyHandler(e->mOutput, qsizetype(len));
             }
             return len;
         } catch (...) {

@@ -192,6 +192,10 @@ public:
     QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
 
+    // Called with the collected body each time bytes are added to it (the
+    // last `added` of it), inside libcurl: it must not touch the transfer.
+    using BodyHandler = std::function<void(const QByteArray& body, qsizetype added)>;
+    void setBodyHandler(BodyHandler h) { mBodyHandler = std::move(h); }
     void setProgressHandler(ProgressHandler h) { mProgress = std::move(h); }
     void setDebugHandler(DebugHandler h) { mDebug = std::move(h); }
     void setSeekHandler(SeekHandler h) { mSeek = std::move(h); }
@@ -252,6 +256,7 @@ private:
     std::unique_ptr<QFile> mFile;
     QString mOutputPath;
     ProgressHandler mProgress;
+    BodyHandler mBodyHandler;
     DebugHandler mDebug;
     QList<QPair<int, QByteArray>> mPendingDebug;
     SeekHandler mSeek;

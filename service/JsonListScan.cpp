@@ -1,7 +1,5 @@
 #include "service/JsonListScan.h"
 
-#include "core/RunShares.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -281,68 +279,145 @@ QByteArray JsonListScan::Rest(const QByteArray& text) const
 
 namespace {
 
-// Each slice read as the array "[" + slice + "]"; none when one does not
-// parse or holds another number of elements than the scan found.
-std::optional<QList<QJsonArray>> parseSlices(const QByteArray& text, const QList<JsonListScan::Slice>& slices)
+// Reads "[" + run + "]"; none when it does not parse or holds another
+// number of elements than the scan found.
+std::optional<QJsonArray> parseRun(const QByteArray& text, qsizetype count)
 {
-    QList<QJsonArray> parts(slices.size());
-    std::atomic<bool> failed{false};
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = unsigned(std::clamp<qsizetype>(slices.size() / 4, 1, std::min(hw, 8u)));
-    RunShares(threads, [&](unsigned t) {
-        QByteArray part;
-        for (qsizetype i = t; i < slices.size() && !failed; i += threads) {
-            const JsonListScan::Slice& slice = slices[i];
-            part.resize(0);
-            part.reserve(slice.end - slice.begin + 2);
-            part.append('[').append(text.constData() + slice.begin, slice.end - slice.begin).append(']');
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(part, &error);
-            if (error.error != QJsonParseError::NoError || !document.isArray()
-                || document.array().size() != slice.count) {
-                failed = true;
-                return;
-            }
-            parts[i] = document.array();
-        }
-    });
-    if (failed)
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != count)
         return std::nullopt;
-    return parts;
+    return document.array();
+}
+
+unsigned defaultThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 } // namespace
 
+JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, unsigned threads)
+    : mScan(outer, lists, elementsPerSlice), mOuter(std::move(outer)), mLists(std::move(lists)),
+      mThreads(threads > 0 ? threads : defaultThreads())
+{
+}
+
+JsonListParse::~JsonListParse()
+{
+    {
+        const std::lock_guard<std::mutex> held(mLock);
+        mStop = true;
+        mJobs.clear();
+    }
+    mWake.notify_all();
+    for (std::thread& worker : mWorkers)
+        worker.join();
+}
+
+void JsonListParse::Feed(const QByteArray& text, qsizetype size)
+{
+    const qsizetype from = text.size() - size;
+    mScan.Feed(text.constData() + from, size, [&](const JsonListScan::Slice& slice) {
+        Job job;
+        job.index = mSlices.size();
+        job.count = slice.count;
+        job.text.reserve(slice.end - slice.begin + 2);
+        job.text.append('[').append(text.constData() + slice.begin, slice.end - slice.begin).append(']');
+        mSlices.append(slice);
+        {
+            const std::lock_guard<std::mutex> held(mLock);
+            if (mFailed)
+                return;
+            mJobs.push_back(std::move(job));
+            if (mWorkers.size() < mThreads && mBusy + qsizetype(mJobs.size()) > qsizetype(mWorkers.size()))
+                mWorkers.emplace_back([this] { work(); });
+        }
+        mWake.notify_one();
+    });
+}
+
+// Takes a waiting run, parses it without the lock and keeps the outcome.
+// False when none waits.
+bool JsonListParse::runOne(std::unique_lock<std::mutex>& held)
+{
+    if (mJobs.empty() || mFailed)
+        return false;
+    Job job = std::move(mJobs.back());
+    mJobs.pop_back();
+    ++mBusy;
+    held.unlock();
+    std::optional<QJsonArray> part = parseRun(job.text, job.count);
+    job.text = QByteArray();
+    held.lock();
+    --mBusy;
+    if (!part) {
+        mFailed = true;
+        mJobs.clear();
+    } else {
+        if (mParts.size() <= size_t(job.index))
+            mParts.resize(size_t(job.index) + 1);
+        mParts[size_t(job.index)] = std::move(*part);
+    }
+    mIdle.notify_all();
+    return true;
+}
+
+void JsonListParse::work()
+{
+    std::unique_lock<std::mutex> held(mLock);
+    for (;;) {
+        mWake.wait(held, [this] { return mStop || !mJobs.empty(); });
+        if (mStop)
+            return;
+        runOne(held);
+    }
+}
+
+std::optional<QJsonObject> JsonListParse::Finish(const QByteArray& text)
+{
+    const bool sure = mScan.Finish();
+    {
+        std::unique_lock<std::mutex> held(mLock);
+        if (!sure)
+            mJobs.clear();
+        // Runs that no worker has taken yet are parsed here too.
+        while (runOne(held)) {
+        }
+        mIdle.wait(held, [this] { return mBusy == 0; });
+        if (!sure || mFailed)
+            return std::nullopt;
+    }
+    QJsonParseError error;
+    const QJsonDocument rest = QJsonDocument::fromJson(mScan.Rest(text), &error);
+    if (error.error != QJsonParseError::NoError || !rest.isObject())
+        return std::nullopt;
+    QJsonObject answer = rest.object();
+    const QList<std::optional<JsonListScan::Span>>& spans = mScan.Spans();
+    if (std::none_of(spans.cbegin(), spans.cend(), [](const auto& span) { return bool(span); }))
+        return answer;
+    mParts.resize(size_t(mSlices.size()));
+    const QString outerKey = QString::fromUtf8(mOuter);
+    QJsonObject inner = answer.value(outerKey).toObject();
+    for (qsizetype list = 0; list < mLists.size(); ++list) {
+        if (!spans[list])
+            continue;
+        QJsonArray whole;
+        for (qsizetype i = 0; i < mSlices.size(); ++i)
+            if (mSlices[i].list == list)
+                for (const QJsonValue& element : std::as_const(mParts[size_t(i)]))
+                    whole.append(element);
+        inner.insert(QString::fromUtf8(mLists[list]), whole);
+    }
+    mParts.clear();
+    answer.insert(outerKey, inner);
+    return answer;
+}
+
 std::optional<QJsonObject> JsonListScan::ParseObject(const QByteArray& text, const QByteArray& outer,
                                                      const QList<QByteArray>& lists, qsizetype elementsPerSlice)
 {
-    JsonListScan scan(outer, lists, elementsPerSlice);
-    QList<Slice> slices;
-    scan.Feed(text.constData(), text.size(), [&slices](const Slice& s) { slices.append(s); });
-    if (!scan.Finish())
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument rest = QJsonDocument::fromJson(scan.Rest(text), &error);
-    if (error.error != QJsonParseError::NoError || !rest.isObject())
-        return std::nullopt;
-    std::optional<QList<QJsonArray>> parts = parseSlices(text, slices);
-    if (!parts)
-        return std::nullopt;
-    QJsonObject answer = rest.object();
-    if (std::none_of(scan.Spans().cbegin(), scan.Spans().cend(), [](const auto& span) { return bool(span); }))
-        return answer;
-    const QString outerKey = QString::fromUtf8(outer);
-    QJsonObject inner = answer.value(outerKey).toObject();
-    for (qsizetype list = 0; list < lists.size(); ++list) {
-        if (!scan.Spans()[list])
-            continue;
-        QJsonArray whole;
-        for (qsizetype i = 0; i < slices.size(); ++i)
-            if (slices[i].list == list)
-                for (const QJsonValue& element : std::as_const((*parts)[i]))
-                    whole.append(element);
-        inner.insert(QString::fromUtf8(lists[list]), whole);
-    }
-    answer.insert(outerKey, inner);
-    return answer;
+    JsonListParse parse(outer, lists, elementsPerSlice);
+    parse.Feed(text, text.size());
+    return parse.Finish(text);
 }

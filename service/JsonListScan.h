@@ -17,8 +17,12 @@
 #include <QJsonObject>
 #include <QList>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class JsonListScan {
 public:
@@ -95,4 +99,50 @@ private:
     qsizetype mSliceBegin = -1;
     qsizetype mSliceEnd = 0;
     qsizetype mSliceCount = 0;
+};
+
+// The parse of such a text while it arrives: the scan reads each piece on the
+// thread that receives it, and every run of elements it finds is parsed at
+// once on a few threads of this object's own. After the last byte, Finish
+// (on any one thread) parses the rest and puts the lists in place; what it
+// gives is what JsonListScan::ParseObject gives for the whole text.
+class JsonListParse {
+public:
+    JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500,
+                  unsigned threads = 0);
+    // Stops the parse of runs still waiting and waits for those under way.
+    ~JsonListParse();
+    JsonListParse(const JsonListParse&) = delete;
+    JsonListParse& operator=(const JsonListParse&) = delete;
+
+    // `text` is everything received so far; its last `size` bytes are new.
+    void Feed(const QByteArray& text, qsizetype size);
+    // After the last byte, with the whole text: the object, or none when
+    // only a parse of the whole text can tell (see ParseObject).
+    std::optional<QJsonObject> Finish(const QByteArray& text);
+
+private:
+    struct Job {
+        qsizetype index = 0;
+        qsizetype count = 0;
+        QByteArray text; // "[" + the run + "]"
+    };
+    void work();
+    bool runOne(std::unique_lock<std::mutex>& held);
+
+    JsonListScan mScan;
+    QByteArray mOuter;
+    QList<QByteArray> mLists;
+    QList<JsonListScan::Slice> mSlices; // the receiving thread's
+    unsigned mThreads;
+
+    std::mutex mLock;
+    std::condition_variable mWake;  // a job waits, or the end
+    std::condition_variable mIdle;  // a job is done
+    std::vector<Job> mJobs;         // waiting
+    std::vector<QJsonArray> mParts; // by slice
+    qsizetype mBusy = 0;            // jobs taken and not done
+    bool mFailed = false;
+    bool mStop = false;
+    std::vector<std::thread> mWorkers;
 };

@@ -208,7 +208,8 @@ protected:
     // content): their dispatch and their TransferFinished come when the
     // parse is done. Every other answer is handled when its transfer ends.
     static bool ParsedOffMainThread(const QString& tag);
-    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining);
+    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining,
+                           std::shared_ptr<JsonListParse> parse = nullptr);
 
 public:
     // Answers whose transfer has ended and that are still being parsed: they

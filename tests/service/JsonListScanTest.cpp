@@ -95,8 +95,9 @@ TEST(JsonListScan, SlicedParseGivesTheWholeParseOrDeclines)
             }
             EXPECT_EQ(scanInPieces(c.text, {}, perSlice).sure, c.sure) << c.what;
             // Where the scan is sure and the text is JSON, the sliced parse answers.
-            if (c.sure && whole)
+            if (c.sure && whole) {
                 EXPECT_TRUE(sliced) << c.what;
+            }
         }
     }
 }
@@ -144,6 +145,44 @@ TEST(JsonListScan, PiecesAreScannedAsTheWholeText)
         EXPECT_EQ(bytes.rest, once.rest) << c.what;
         EXPECT_EQ(bytes.slices.size(), once.slices.size()) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The parse while the text arrives, cut into two pieces at every place:
+// what the parse of the text at once gives (the object, or none).
+TEST(JsonListParse, ATextFedInPiecesParsesAsAtOnce)
+{
+    for (const Case& c : kCases) {
+        const std::optional<QJsonObject> atOnce = JsonListScan::ParseObject(c.text, "data", kLists, 2);
+        for (qsizetype cut = 0; cut <= c.text.size(); ++cut) {
+            JsonListParse parse("data", kLists, 2, 3);
+            QByteArray received = c.text.left(cut);
+            parse.Feed(received, received.size());
+            received = c.text;
+            parse.Feed(received, received.size() - cut);
+            const std::optional<QJsonObject> pieces = parse.Finish(received);
+            ASSERT_EQ(bool(pieces), bool(atOnce)) << c.what << " cut at " << cut;
+            if (pieces) {
+                ASSERT_EQ(*pieces, *atOnce) << c.what << " cut at " << cut;
+            }
+        }
+    }
+}
+
+// A parse given up before its text is whole (a failed transfer) stops its
+// threads without an answer.
+TEST(JsonListParse, AParseDroppedMidwayEnds)
+{
+    QByteArray text = R"({"code":200,"data":{"program":[)";
+    for (int i = 0; i < 2000; ++i)
+        text += R"({"id":)" + QByteArray::number(i) + "},";
+    auto parse = std::make_unique<JsonListParse>("data", kLists, 10, 4);
+    parse->Feed(text, text.size());
+    parse.reset();
+    SUCCEED();
 }
 
 } // namespace
