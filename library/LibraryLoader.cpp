@@ -2,7 +2,7 @@
 
 #include "library/FrequencyCipher.h"
 #include "library/LibraryNumbers.h"
-#include "core/RunShares.h"
+#include "platform/RunShares.h"
 #include "library/SQLConnection.h"
 
 #include <QHash>
