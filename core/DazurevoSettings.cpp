@@ -5,9 +5,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -103,18 +105,42 @@ void DazurevoSettings::setAsideDamagedFile(const QString& reason)
     }
 }
 
-void DazurevoSettings::Save()
+// The writes of one store, in the order their documents were made.
+struct DazurevoSettings::PendingSave::Order {
+    std::mutex lock;
+    quint64 made = 0;    // the generation of the newest document made
+    quint64 written = 0; // ... and of the newest one written
+};
+
+DazurevoSettings::PendingSave DazurevoSettings::SaveLater()
 {
     emit Log(QStringLiteral("Saving"));
-    mLastSaveError.clear();
+    if (!mOrder) {
+        // One order per file: a store made afresh on the same file (after
+        // a reset) still waits for the writes of the one before.
+        static std::mutex ordersLock;
+        static QHash<QString, std::weak_ptr<PendingSave::Order>> orders;
+        const std::lock_guard<std::mutex> held(ordersLock);
+        mOrder = orders.value(mPath).lock();
+        if (!mOrder) {
+            mOrder = std::make_shared<PendingSave::Order>();
+            orders.insert(mPath, mOrder);
+        }
+    }
+    PendingSave pending;
+    pending.mOrder = mOrder;
+    pending.mPath = mPath;
+    {
+        const std::lock_guard<std::mutex> held(mOrder->lock);
+        pending.mGeneration = ++mOrder->made;
+    }
     if (mPath.isEmpty())
-        return;
+        return pending;
     if (!QFileInfo::exists(mPath))
         emit Log(QStringLiteral("File does not exist, creating..."));
     emit Log(QStringLiteral("Loading data to Object"));
 
-    QByteArray document;
-    QXmlStreamWriter xml(&document);
+    QXmlStreamWriter xml(&pending.mDocument);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("settings"));
@@ -129,15 +155,40 @@ void DazurevoSettings::Save()
     }
     xml.writeEndElement();
     xml.writeEndDocument();
+    return pending;
+}
 
-    emit Log(QStringLiteral("Saving XML file"));
+DataFiles::WriteResult DazurevoSettings::PendingSave::Write() const
+{
+    if (!mOrder || mPath.isEmpty())
+        return {};
+    const std::lock_guard<std::mutex> held(mOrder->lock);
+    if (mGeneration <= mOrder->written)
+        return {}; // a newer document is on disk already
     // Written beside the file and renamed over it: the old file stays until
     // the new one is whole on disk.
-    const DataFiles::WriteResult written = DataFiles::WriteAtomically(mPath, document);
-    if (!written) {
-        mLastSaveError = written.reason;
-        emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
-                   QStringLiteral("Error: ") + QString::number(int(written.error)));
+    DataFiles::WriteResult written = DataFiles::WriteAtomically(mPath, mDocument);
+    if (written)
+        mOrder->written = mGeneration;
+    return written;
+}
+
+void DazurevoSettings::ReportSaveError(const DataFiles::WriteResult& failure)
+{
+    mLastSaveError = failure.reason;
+    emit Error(QStringLiteral("Could Not Save XML File: ") + QDir::toNativeSeparators(mPath) + kLineEnds +
+               QStringLiteral("Error: ") + QString::number(int(failure.error)));
+}
+
+void DazurevoSettings::Save()
+{
+    mLastSaveError.clear();
+    const PendingSave pending = SaveLater();
+    if (mPath.isEmpty())
+        return;
+    emit Log(QStringLiteral("Saving XML file"));
+    if (const DataFiles::WriteResult written = pending.Write(); !written) {
+        ReportSaveError(written);
         return;
     }
     emit Log(QStringLiteral("Saved."));

@@ -13,8 +13,11 @@
 // The program's keys, their types and defaults are one table (PreferenceKeys.h);
 // callers read them typed with Get(Pref::…) and never supply a default.
 //
-// Main thread only.
+// Main thread only, except that a PendingSave is written on any thread.
+#include "core/DataFiles.h"
 #include "core/PreferenceKeys.h"
+
+#include <QByteArray>
 
 #include <QFileInfo>
 #include <QMap>
@@ -47,6 +50,28 @@ public:
 
     void Load();
     void Save();
+
+    // The file as the settings stand now, to be written later on any
+    // thread: a write that is overtaken by a newer one (of this store, on
+    // any thread) is dropped, so the file always ends with the newest
+    // settings written.
+    class PendingSave {
+    public:
+        PendingSave() = default;
+        DataFiles::WriteResult Write() const;
+        bool IsEmpty() const { return !mOrder; }
+
+    private:
+        friend class DazurevoSettings;
+        struct Order;
+        std::shared_ptr<Order> mOrder;
+        quint64 mGeneration = 0;
+        QString mPath;
+        QByteArray mDocument;
+    };
+    PendingSave SaveLater();
+    // The failure of a PendingSave, reported as Save reports its own.
+    void ReportSaveError(const DataFiles::WriteResult& failure);
     // The stored value; for a missing key the table's default, stored only
     // when the table says a read stores it. A key the table does not have
     // reads as "" and stores nothing.
@@ -98,6 +123,7 @@ private:
     void setAsideDamagedFile(const QString& reason);
 
     QString mPath;
+    std::shared_ptr<PendingSave::Order> mOrder;
     QMap<QString, PresetPtr> mPresets;
     QString mSetAside;
     QString mLastSaveError;

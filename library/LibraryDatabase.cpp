@@ -251,6 +251,7 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     std::function<void(const ImportResult&)> done;
     std::optional<ImportResult> result; // set by the worker
     OwedMark owed; // "MustLoadDatabase" before the writing began
+    DataFiles::WriteResult markWritten; // the worker's write of the mark
     bool sortLibrary = false; // the preference, read when the writing began
     // The library as the worker read it right after its commit.
     std::shared_ptr<const LibraryTree> tree;
@@ -712,7 +713,20 @@ void LibraryDatabase::loadNow(bool log)
             LibraryLoader::Hooks hooks;
             hooks.SortLibrary = sortLibraryPreference;
             hooks.VersionFound = versionFound;
-            tree = LibraryLoader::Load(*mSqldb, hooks);
+            // A large library is read by a few connections at once, as on
+            // the worker.
+            Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+            if (keyText && mSqldb->isConnected())
+                hooks.OpenReader = readersOf(mSqldb->DatabasePath(), *keyText);
+            try {
+                tree = LibraryLoader::Load(*mSqldb, hooks);
+            } catch (...) {
+                if (keyText)
+                    SecureText::wipe(*keyText);
+                throw;
+            }
+            if (keyText)
+                SecureText::wipe(*keyText);
         }
         mTree = std::move(tree);
         emit LibraryLoaded();
@@ -1005,23 +1019,66 @@ LibraryDatabase::ImportResult LibraryDatabase::ImportContent(const QJsonValue& d
 
 // Stored True before a delivery is written, so that a run that ends while
 // it is written asks for it again; the value it had is given back.
-LibraryDatabase::OwedMark LibraryDatabase::markContentOwed()
+namespace {
+
+// Changes of the preferences kept in memory only, for a write later.
+struct SavesHeld {
+    explicit SavesHeld(DazurevoSettings& p) : prefs(p), was(p.AlwaysSave) { prefs.AlwaysSave = false; }
+    ~SavesHeld() { prefs.AlwaysSave = was; }
+    DazurevoSettings& prefs;
+    bool was;
+};
+
+} // namespace
+
+LibraryDatabase::OwedMark LibraryDatabase::markContentOwed(bool onWorker)
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
     OwedMark mark;
     mark.marked = true;
     if (prefs.HasKey(Pref::MustLoadDatabase))
         mark.before = prefs.Values.value(Pref::MustLoadDatabase);
-    prefs.Set(Pref::MustLoadDatabase, true);
+    if (!onWorker) {
+        prefs.Set(Pref::MustLoadDatabase, true);
+        return mark;
+    }
+    {
+        const SavesHeld held(prefs);
+        prefs.Set(Pref::MustLoadDatabase, true);
+    }
+    mark.save = prefs.SaveLater();
     return mark;
+}
+
+// Written on a thread of its own; a failure is told as a failed save is.
+void LibraryDatabase::writeLater(const DazurevoSettings::PendingSave& save)
+{
+    if (save.IsEmpty())
+        return;
+    auto written = std::make_shared<DataFiles::WriteResult>();
+    mPrefWrites.Start([save, written] { *written = save.Write(); },
+                      [written] {
+                          if (!*written)
+                              AppProperties::Prefs().ReportSaveError(*written);
+                      });
 }
 
 // What a delivery's outcome leaves in the preferences and the log: stored,
 // the content is no longer owed; failed, it is; a delivery that lacked a list
 // leaves the flag as it was.
-LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult imported, const OwedMark& mark)
+LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult imported, const OwedMark& mark,
+                                                           DazurevoSettings::PendingSave* later)
 {
     DazurevoSettings& prefs = AppProperties::Prefs();
+    std::optional<SavesHeld> held;
+    if (later)
+        held.emplace(prefs);
+    const auto saveLater = [&] {
+        if (!later)
+            return;
+        held.reset();
+        *later = prefs.SaveLater();
+    };
     if (!imported) {
         if (!imported.error().incomplete)
             prefs.Set(Pref::MustLoadDatabase, true);
@@ -1029,11 +1086,13 @@ LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult importe
             prefs.SetValue(Pref::MustLoadDatabase, *mark.before);
         else if (mark.marked)
             prefs.RemoveSetting(Pref::MustLoadDatabase);
+        saveLater();
         return imported;
     }
     LogWindow::Log(QStringLiteral("New Database contents saved"), QStringLiteral("Database"),
                     QStringLiteral("MainWindow.QuentaAPI.NewDatabaseContent"), QVLog::Info);
     prefs.Set(Pref::MustLoadDatabase, false);
+    saveLater();
     return imported;
 }
 
@@ -1059,6 +1118,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
+    // The content is owed on disk before anything of it is written, so a
+    // run that ends meanwhile asks for it again.
+    p.markWritten = p.owed.save.Write();
     yieldToTheMainThread();
     const auto wipeKeys = [&] {
         SecureText::wipe(key.key);
@@ -1119,7 +1181,7 @@ void LibraryDatabase::startNextImport()
     if (mImports.empty())
         return;
     PendingImport* p = mImports.front().get();
-    p->owed = markContentOwed();
+    p->owed = markContentOwed(true);
     p->sortLibrary = AppProperties::Prefs().Get(Pref::SortLibrary);
     Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
     if (!keyText || !mSqldb->isConnected()) {
@@ -1142,7 +1204,13 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
-    const ImportResult imported = settleImport(std::move(*p->result), p->owed);
+    if (!p->markWritten)
+        AppProperties::Prefs().ReportSaveError(p->markWritten);
+    // The preferences' file is written after the commit, off this thread: a
+    // run that ends first leaves the content owed and asks for it again.
+    DazurevoSettings::PendingSave settled;
+    const ImportResult imported = settleImport(std::move(*p->result), p->owed, &settled);
+    writeLater(settled);
     startNextImport();
     if (!p->done)
         return;

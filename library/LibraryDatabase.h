@@ -3,6 +3,7 @@
 // file, the schema check, the two administration re-keys, and loading the
 // library tree. Everything runs on the main thread. The main window owns one
 // instance and installs the host hooks it needs.
+#include "core/DazurevoSettings.h"
 #include "core/OwnedThreads.h"
 #include "core/Result.h"
 #include "library/LibraryImport.h"
@@ -154,9 +155,16 @@ private:
     struct OwedMark {
         bool marked = false;
         std::optional<QVariant> before; // none: the key was not stored
+        // A background import's mark, written by its worker before the
+        // writing begins (so this thread never waits for the disk).
+        DazurevoSettings::PendingSave save;
     };
-    OwedMark markContentOwed();
-    ImportResult settleImport(ImportResult imported, const OwedMark& mark);
+    OwedMark markContentOwed(bool onWorker = false);
+    // With `later`, the preferences are changed in memory and the file is
+    // left to `*later`, to be written off this thread.
+    ImportResult settleImport(ImportResult imported, const OwedMark& mark,
+                              DazurevoSettings::PendingSave* later = nullptr);
+    void writeLater(const DazurevoSettings::PendingSave& save);
     void startNextImport();
     void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key);
     void openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
@@ -202,6 +210,7 @@ private:
     std::optional<FreshTree> mFreshTree; // while an import's caller hears of it
     std::shared_ptr<PendingLoad> mLoad;  // the background load to publish
     OwnedThreads mLoadThreads;           // background loads, superseded ones included
+    OwnedThreads mPrefWrites;            // the preferences a settled import changed
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

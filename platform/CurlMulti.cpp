@@ -153,7 +153,11 @@ struct CurlCallbacks {
                 if (e->mFile->write(ptr, qint64(len)) != qint64(len))
                     return 0;
             } else if (e->mCollectOutput) {
+                if (e->mOutput.isEmpty())
+                    e->reserveOutput();
                 e->mOutput.append(ptr, qsizetype(len));
+                if (e->mBodyHandler)
+                    e->mBodyHandler(e->mOutput, qsizetype(len));
             }
             return len;
         } catch (...) {
@@ -525,6 +529,20 @@ bool CurlEasy::tooSlow(Clock::time_point now)
     mSpeedCheckStart = now;
     mSpeedCheckMoved = moved;
     return false;
+}
+
+// A body of announced length gets its whole buffer before its first bytes:
+// grown step by step, every doubling of a large answer would copy all that
+// came before it on the thread that runs the transfers. The announcement is
+// trusted only up to the transfer's limit (an answer that announces more is
+// refused before its body comes).
+void CurlEasy::reserveOutput()
+{
+    constexpr qint64 kUnlimitedReserve = 16 * 1024 * 1024;
+    if (mAnnounced <= 0 || mBlockStatus < 200)
+        return;
+    const qint64 bound = mMaxReceive > 0 ? mMaxReceive : kUnlimitedReserve;
+    mOutput.reserve(qsizetype(std::min(mAnnounced, bound)));
 }
 
 void CurlEasy::noteHeaderLine(const char* line, size_t length)

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -186,9 +187,15 @@ public:
     qint64 receivedBytes() const { return mBodyReceived; }
 
     QByteArray outputData() const { return mOutput; }
+    // The collected body, which the transfer no longer keeps.
+    QByteArray takeOutputData() { return std::exchange(mOutput, QByteArray()); }
     QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
 
+    // Called with the collected body each time bytes are added to it (the
+    // last `added` of it), inside libcurl: it must not touch the transfer.
+    using BodyHandler = std::function<void(const QByteArray& body, qsizetype added)>;
+    void setBodyHandler(BodyHandler h) { mBodyHandler = std::move(h); }
     void setProgressHandler(ProgressHandler h) { mProgress = std::move(h); }
     void setDebugHandler(DebugHandler h) { mDebug = std::move(h); }
     void setSeekHandler(SeekHandler h) { mSeek = std::move(h); }
@@ -212,6 +219,7 @@ private:
     bool tooSlow(Clock::time_point now);
     // One response header line as libcurl hands it over: notes the length
     // an answer announces and sets its deadline at the end of its headers.
+    void reserveOutput();
     void noteHeaderLine(const char* line, size_t length);
     bool pastDeadline(Clock::time_point now) const { return mDeadline && now > *mDeadline; }
     void keepError(std::exception_ptr e);
@@ -248,6 +256,7 @@ private:
     std::unique_ptr<QFile> mFile;
     QString mOutputPath;
     ProgressHandler mProgress;
+    BodyHandler mBodyHandler;
     DebugHandler mDebug;
     QList<QPair<int, QByteArray>> mPendingDebug;
     SeekHandler mSeek;

@@ -3,9 +3,16 @@
 // action word, optionally followed by a blank and a suffix, or "UpdateCheck".
 #include "platform/CurlMulti.h"
 
+#include <memory>
+
+class JsonListParse;
+
 class CurlServerTransfer : public CurlEasy {
 public:
     explicit CurlServerTransfer(const QVariant& tag = QVariant());
     // Logs the tag followed by " Destructed".
     ~CurlServerTransfer() override;
+
+    // The parse of a large answer that runs while it arrives (none for most).
+    std::shared_ptr<JsonListParse> ListParse;
 };

@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
 #include "service/ServiceEnvironment.h"
+#include "service/JsonListScan.h"
 #include "service/ServiceJson.h"
 #include "ServiceKeyPieces.h"
 
@@ -22,6 +23,9 @@
 using namespace ServiceJson;
 
 namespace {
+
+// The members of the library content that are parsed apart.
+const QList<QByteArray> kLibraryLists = {QByteArrayLiteral("group_program"), QByteArrayLiteral("program")};
 
 bool startsWith(const QString& tag, const QString& prefix)
 {
@@ -114,6 +118,12 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
     if (verbose)
         transfer->setVerbose(true);
     addHeaders(transfer, time, key, lines);
+    if (ParsedOffMainThread(tag)) {
+        // Parsed while it arrives: its lists' elements on a few threads.
+        auto parse = std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists);
+        transfer->ListParse = parse;
+        transfer->setBodyHandler([parse](const QByteArray& body, qsizetype added) { parse->Feed(body, added); });
+    }
     if (AddTransfer(transfer))
         return true;
     ReportRefused(transfer);
@@ -242,8 +252,13 @@ QString kivQuentaAPI::AnswerSummary(const CurlServerTransferPtr& transfer)
 void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer, int result, int remaining)
 {
     DetachHandlers(transfer);
+    std::shared_ptr<JsonListParse> parse;
+    if (transfer) {
+        transfer->setBodyHandler(nullptr);
+        parse = std::exchange(transfer->ListParse, nullptr);
+    }
     if (result == 0 && transfer && ParsedOffMainThread(transfer->tag().toString())) {
-        ParseInBackground(transfer, remaining);
+        ParseInBackground(transfer, remaining, std::move(parse));
         return;
     }
     const QString serverError = LocalizedStrings::ktit_serverError(AppProperties::UserLocale());
@@ -311,6 +326,19 @@ kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseAnswer(const QByteArray& body)
     return parsed;
 }
 
+// The library content is mostly two long lists: parsed in slices on a few
+// threads; whenever that cannot be done for certain, the text is parsed
+// whole (and the parser says what is wrong with it).
+kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseListedAnswer(const QByteArray& body)
+{
+    if (std::optional<QJsonObject> answer = JsonListScan::ParseObject(body, QByteArrayLiteral("data"), kLibraryLists)) {
+        ParsedAnswer parsed;
+        parsed.answer = std::move(*answer);
+        return parsed;
+    }
+    return ParseAnswer(body);
+}
+
 void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body)
 {
     ProcessParsedAnswer(transfer, tag, ParseAnswer(body));
@@ -318,12 +346,20 @@ void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QS
 
 // The body is parsed on a worker; the answer is dispatched here when it is
 // done, and only then is the transfer's end raised, as for any answer.
-void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int remaining)
+void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int remaining,
+                                     std::shared_ptr<JsonListParse> parse)
 {
     auto parsed = std::make_shared<ParsedAnswer>();
     ++mParsing;
-    mParseThreads.Start([parsed, body = transfer->outputData()]() mutable {
-        *parsed = ParseAnswer(body);
+    mParseThreads.Start([parsed, parse = std::move(parse), body = transfer->takeOutputData()]() mutable {
+        if (!parse) {
+            *parsed = ParseListedAnswer(body);
+        } else if (std::optional<QJsonObject> answer = parse->Finish(body)) {
+            parsed->answer = std::move(*answer);
+        } else {
+            *parsed = ParseAnswer(body); // the parser says what is wrong with it
+        }
+        parse.reset();
         body = QByteArray();
     }, [this, parsed, transfer, remaining] {
         --mParsing;

@@ -201,12 +201,15 @@ protected:
         QString error;
     };
     static ParsedAnswer ParseAnswer(const QByteArray& body);
+    // The same for the library content, its long lists parsed on a few threads.
+    static ParsedAnswer ParseListedAnswer(const QByteArray& body);
     void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
     // Answers large enough to be parsed on a worker thread (the library
     // content): their dispatch and their TransferFinished come when the
     // parse is done. Every other answer is handled when its transfer ends.
     static bool ParsedOffMainThread(const QString& tag);
-    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining);
+    void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining,
+                           std::shared_ptr<JsonListParse> parse = nullptr);
 
 public:
     // Answers whose transfer has ended and that are still being parsed: they
@@ -242,7 +245,7 @@ private:
                         const QJsonValue& data);
     QString WriteTempFile(const QString& text, const QString& name);
     // Writes the text (UTF-8) into folder under the name (made safe); throws.
-    static QString WriteTextFile(const QString& folder, const QString& text, const QString& name);
+    static QString WriteTextFile(const QString& folder, const QByteArray& utf8, const QString& name);
 
     OwnedThreads mParseThreads; // large answers are parsed on these
     int mParsing = 0;

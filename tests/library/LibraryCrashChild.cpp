@@ -5,14 +5,15 @@
 // the sync has begun, and that kills the process with SIGKILL right before
 // the n-th of them.
 //
-//   library_crash_child <resources> <delivery.json> <version> <n> [record]
+//   library_crash_child <resources> <delivery.json> <version> <n> [record|content]
 //
 // n = 0 kills nowhere; the child then prints "done <operations>". An n past
 // the last operation kills it right after the sync has returned. With
 // "record" the sync ends after the newer version's record, and the child is
 // killed right after it (whether or not the record was made), unless an
 // n-th operation came first; before that kill it prints
-// "record <operations> made|refused".
+// "record <operations> made|refused". With "content" no version is recorded:
+// the import alone must leave the content owed until it is stored.
 #include "LibraryTestConfig.h"
 
 #include "core/AppProperties.h"
@@ -187,9 +188,10 @@ void registerCountingVfs()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "record") == 0))
-        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> [record]"));
-    const bool recordOnly = argc == 6;
+    if (argc != 5 && !(argc == 6 && (std::strcmp(argv[5], "record") == 0 || std::strcmp(argv[5], "content") == 0)))
+        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> [record|content]"));
+    const bool recordOnly = argc == 6 && std::strcmp(argv[5], "record") == 0;
+    const bool contentOnly = argc == 6 && !recordOnly;
     g_killAt = std::atol(argv[4]);
     registerCountingVfs();
     InternalSQLiteLibrary::Use();
@@ -219,7 +221,7 @@ int main(int argc, char** argv)
     record.isLive = true;
     record.version = std::atoll(argv[3]);
     g_armed = true;
-    const Result<void> recorded = lib.RecordVersion(record);
+    const Result<void> recorded = contentOnly ? Result<void>() : lib.RecordVersion(record);
     if (recordOnly) {
         std::printf("record %ld %s\n", g_count, recorded ? "made" : "refused");
         std::fflush(stdout);

@@ -71,11 +71,14 @@ protected:
     }
 
     // Runs the child; true when it ran to its end, false when it was killed.
-    bool runChild(long killAt, long* operations = nullptr)
+    bool runChild(long killAt, long* operations = nullptr, const QString& mode = QString())
     {
         QProcess child;
-        child.start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
-                                                  QString::number(kVersion), QString::number(killAt)});
+        QStringList arguments = {env.resourceDir(), env.dir.filePath("delivery.json"), QString::number(kVersion),
+                                 QString::number(killAt)};
+        if (!mode.isEmpty())
+            arguments << mode;
+        child.start(libtestconfig::kCrashChild, arguments);
         EXPECT_TRUE(child.waitForFinished(60000));
         const QByteArray out = child.readAllStandardOutput();
         if (child.exitStatus() == QProcess::CrashExit)
@@ -164,6 +167,45 @@ TEST_F(LibraryCrashTest, AKilledSyncLeavesTheOldLibraryWithItsContentOwedOrTheNe
     RecordProperty("kill_points", int(points.size()));
     RecordProperty("old_content", oldContent);
     RecordProperty("new_content", newContent);
+}
+
+// The content alone, with nothing owed before: the import itself has the
+// content owed on disk before its first change to the library, and only the
+// stored content ends that. Killed at every change.
+TEST_F(LibraryCrashTest, AnImportKilledBeforeItsCommitLeavesItsContentOwed)
+{
+    REQUIRE_CODEC();
+    long operations = 0;
+    reset();
+    // Preferences as a program that ran before left them: nothing the import
+    // reads is missing, so nothing else writes the file meanwhile.
+    const auto startedBefore = [&] {
+        reset();
+        QFile prefs(QDir(env.dir.appDataPath()).filePath("vorelPrefs"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(R"(<?xml version="1.0"?><settings><setting namestring="SortLibrary" valuestring="False"/></settings>)");
+    };
+    startedBefore();
+    ASSERT_TRUE(runChild(0, &operations, "content"));
+    ASSERT_GT(operations, 10);
+    int oldContent = 0, newContent = 0;
+    for (long point = 1; point <= operations + 1; ++point) {
+        SCOPED_TRACE(point);
+        startedBefore();
+        ASSERT_FALSE(runChild(point, nullptr, "content")) << "not killed";
+        auto lib = nextStart();
+        ASSERT_TRUE(lib->SQLDB()->isConnected());
+        const int held = deliveredPrograms(*lib->SQLDB());
+        if (held == kPrograms) {
+            ++newContent;
+        } else {
+            EXPECT_EQ(held, 0);
+            EXPECT_TRUE(LibraryDatabase::ContentOwed()) << "the content was lost and is not owed";
+            ++oldContent;
+        }
+    }
+    EXPECT_GT(oldContent, 0);
+    EXPECT_GT(newContent, 0);
 }
 
 // Preferences that cannot be written ("vorelPrefs" a folder): a kill at any

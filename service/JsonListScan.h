@@ -1,0 +1,148 @@
+#pragma once
+// Finds the elements of a few large arrays in the text of a JSON answer, fed
+// in pieces as it arrives, so that they can be parsed apart and at once: the
+// arrays are the members named `lists` of the object under the top-level key
+// `outer` ({"data": {"program": [ ... ], ...}, ...}). The elements of each
+// array are handed out in runs ("slices") of a few hundred: the text from the
+// first element of a run to the end of its last, commas between them
+// included, so that "[" + slice + "]" is a JSON array of its own.
+//
+// The scan checks only the structure it needs (strings and escapes, nesting,
+// keys on the two outer levels, the commas between the elements); everything
+// else is left to the parser of the slices and of the rest of the text. When
+// the text holds anything it cannot judge for certain (a key written with an
+// escape, a key given twice, anything but white space around the object, a
+// malformed list) it is unsure: the text must then be parsed whole.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class JsonListScan {
+public:
+    struct Slice {
+        int list = 0;        // index into `lists`
+        qsizetype begin = 0; // offsets into the whole text
+        qsizetype end = 0;
+        qsizetype count = 0; // elements in it
+    };
+    // The offsets of a found array's "[" and "]".
+    struct Span {
+        qsizetype open = 0;
+        qsizetype close = 0;
+    };
+
+    JsonListScan(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500);
+
+    // The next `size` bytes of the text. Every run completed by them is
+    // handed to `sliceDone`, in the order of the text.
+    void Feed(const char* data, qsizetype size, const std::function<void(const Slice&)>& sliceDone);
+    // After the last byte: true when the whole text was one object followed
+    // by nothing but white space, and the scan is sure of it.
+    bool Finish();
+
+    bool Unsure() const { return mUnsure; }
+    // Where each array of `lists` was found (none: absent, or not an array).
+    const QList<std::optional<Span>>& Spans() const { return mSpans; }
+    // The text without the elements of the found arrays ("[]" stays), to be
+    // parsed for everything else; `text` is the whole text that was fed.
+    QByteArray Rest(const QByteArray& text) const;
+
+    // The JSON object of the whole text, its `lists` parsed in slices on a
+    // few threads and the rest apart. None when the scan is unsure or a part
+    // does not parse: only a parse of the whole text can then tell what it
+    // holds or what is wrong with it. A value is what the whole parse gives.
+    static std::optional<QJsonObject> ParseObject(const QByteArray& text, const QByteArray& outer,
+                                                  const QList<QByteArray>& lists, qsizetype elementsPerSlice = 500);
+
+private:
+    enum class Role : unsigned char { Top, Outer, List };
+    enum class State : unsigned char { KeyOrClose, Key, InKey, Colon, Value, ValueOrClose, InValue, AfterValue };
+    struct Frame {
+        Frame(Role r, State s) : role(r), state(s) {}
+        Role role;
+        State state;
+        int list = -1;             // Role::List: which one
+        QByteArray key;            // objects: the key being read or last read
+        bool keyEscaped = false;
+        QList<bool> seen;          // Role::Top / Outer: the keys that count, seen
+    };
+
+    void step(char c, qsizetype at, const std::function<void(const Slice&)>& sliceDone);
+    void beginValue(char c, qsizetype at);
+    void endValue(qsizetype end, const std::function<void(const Slice&)>& sliceDone);
+    void emitSlice(const std::function<void(const Slice&)>& sliceDone);
+    void unsure() { mUnsure = true; }
+
+    QByteArray mOuter;
+    QList<QByteArray> mLists;
+    qsizetype mPerSlice;
+    QList<std::optional<Span>> mSpans;
+    QList<Frame> mFrames;
+    qsizetype mOffset = 0;   // of the next byte fed
+    bool mUnsure = false;
+    bool mStarted = false;   // the top-level object has begun
+    bool mEnded = false;     // ... and ended
+    // A value that the scan does not look into: its nesting depth inside
+    // strings and containers, and whether it is a string or a bare word.
+    int mOpaqueDepth = 0;
+    bool mInString = false;
+    bool mEscape = false;
+    bool mInWord = false;
+    // The run being gathered in the current array.
+    qsizetype mSliceBegin = -1;
+    qsizetype mSliceEnd = 0;
+    qsizetype mSliceCount = 0;
+};
+
+// The parse of such a text while it arrives: the scan reads each piece on the
+// thread that receives it, and every run of elements it finds is parsed at
+// once on a few threads of this object's own. After the last byte, Finish
+// (on any one thread) parses the rest and puts the lists in place; what it
+// gives is what JsonListScan::ParseObject gives for the whole text.
+class JsonListParse {
+public:
+    JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500,
+                  unsigned threads = 0);
+    // Stops the parse of runs still waiting and waits for those under way.
+    ~JsonListParse();
+    JsonListParse(const JsonListParse&) = delete;
+    JsonListParse& operator=(const JsonListParse&) = delete;
+
+    // `text` is everything received so far; its last `size` bytes are new.
+    void Feed(const QByteArray& text, qsizetype size);
+    // After the last byte, with the whole text: the object, or none when
+    // only a parse of the whole text can tell (see ParseObject).
+    std::optional<QJsonObject> Finish(const QByteArray& text);
+
+private:
+    struct Job {
+        qsizetype index = 0;
+        qsizetype count = 0;
+        QByteArray text; // "[" + the run + "]"
+    };
+    void work();
+    bool runOne(std::unique_lock<std::mutex>& held);
+
+    JsonListScan mScan;
+    QByteArray mOuter;
+    QList<QByteArray> mLists;
+    QList<JsonListScan::Slice> mSlices; // the receiving thread's
+    unsigned mThreads;
+
+    std::mutex mLock;
+    std::condition_variable mWake;  // a job waits, or the end
+    std::condition_variable mIdle;  // a job is done
+    std::vector<Job> mJobs;         // waiting
+    std::vector<QJsonArray> mParts; // by slice
+    qsizetype mBusy = 0;            // jobs taken and not done
+    bool mFailed = false;
+    bool mStop = false;
+    std::vector<std::thread> mWorkers;
+};

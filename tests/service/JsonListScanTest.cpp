@@ -1,0 +1,188 @@
+// The scan that finds the library content's list elements in an answer as it
+// arrives: whatever the text, its parse in slices gives what the parse of the
+// whole text gives, or declines (and the whole text is parsed); and a text
+// fed in pieces is scanned as if it came at once, at every place of a cut.
+#include "service/JsonListScan.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QList<QByteArray> kLists = {"group_program", "program"};
+
+struct Scanned {
+    bool sure = false;
+    QList<JsonListScan::Slice> slices;
+    QByteArray rest;
+};
+
+Scanned scanInPieces(const QByteArray& text, const QList<qsizetype>& cuts, qsizetype perSlice)
+{
+    JsonListScan scan("data", kLists, perSlice);
+    Scanned out;
+    qsizetype from = 0;
+    QList<qsizetype> all = cuts;
+    all.append(text.size());
+    for (qsizetype cut : all) {
+        scan.Feed(text.constData() + from, cut - from, [&](const JsonListScan::Slice& s) { out.slices.append(s); });
+        from = cut;
+    }
+    out.sure = scan.Finish();
+    if (out.sure)
+        out.rest = scan.Rest(text);
+    return out;
+}
+
+std::optional<QJsonObject> wholeParse(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+const QByteArray kElements = R"([{"id":1,"program":"a]b}c"}, {"id":2,"program":"q\"[{\\"} ,{"x":[1,{"y":"}"}]} ,7,"s",null,true])";
+
+struct Case {
+    const char* what;
+    QByteArray text;
+    bool sure; // the scan may answer for it (else the whole parse decides)
+};
+
+const Case kCases[] = {
+    {"plain answer", R"({"code":200,"message":"ok","str":"","data":{"group_program":[{"id":1,"programs_classify_name":"A"}],"program":)" + kElements + "}}", true},
+    {"white space everywhere", " \r\n{ \"code\" : 200 , \"data\" : { \"program\" : [ {\"id\":1} , {\"id\":2} ] , \"group_program\" : [ ] } }\n\t ", true},
+    {"lists absent", R"({"code":200,"data":{"other":[1,2]}})", true},
+    {"lists null or not lists", R"({"code":200,"data":{"program":null,"group_program":"[1,2]"}})", true},
+    {"data not an object", R"({"code":200,"data":[{"program":[1]}]})", true},
+    {"the keys deeper down", R"({"x":{"data":{"program":[1,2]}},"data":{"y":{"program":[3]}}})", true},
+    {"a non-200 answer with data", R"({"code":500,"message":"no","data":{"program":[{"id":1}]}})", true},
+    {"brackets and escapes in strings", R"({"data":{"program":["]","[","}","{","\\","\"","\\\"]",",",":",{"k\"]":"[\\"}]}})", true},
+    {"escaped key on the outer levels", R"({"data":{"program":[1]},"k\"]":"[\\"})", false},
+    {"empty object and empty lists", R"({"data":{},"e":{},"f":[]})", true},
+    {"duplicate data key", R"({"data":{"program":[1]},"data":{"program":[2]}})", false},
+    {"duplicate list key", R"({"data":{"program":[1],"program":[2]}})", false},
+    {"escaped key that reads as a list", R"({"data":{"progr\u0061m":[1]}})", false},
+    {"truncated body", R"({"code":200,"data":{"program":[{"id":1},{"id":2)", false},
+    {"truncated in a string", R"({"code":200,"data":{"program":["abc)", false},
+    {"missing comma between elements", R"({"data":{"program":[{"id":1} {"id":2}]}})", false},
+    {"trailing comma", R"({"data":{"program":[1,2,]}})", false},
+    {"leading comma", R"({"data":{"program":[,1]}})", false},
+    {"garbage after the object", R"({"data":{"program":[1]}} x)", false},
+    {"two objects", R"({"data":{}}{"data":{}})", false},
+    {"not an object", R"([{"data":{"program":[1]}}])", false},
+    {"empty text", "", false},
+    {"bad element", R"({"data":{"program":[{"id":1,}]}})", true},
+    {"bad word in a list", R"({"data":{"program":[tru]}})", true},
+    {"bad rest", R"({"code":2x0,"data":{"program":[1]}})", true},
+    {"deep nesting", "{\"data\":{\"program\":[" + QByteArray(100, '[') + QByteArray(100, ']') + "]}}", false},
+};
+
+TEST(JsonListScan, SlicedParseGivesTheWholeParseOrDeclines)
+{
+    for (const Case& c : kCases) {
+        for (qsizetype perSlice : {1, 2, 500}) {
+            const std::optional<QJsonObject> whole = wholeParse(c.text);
+            const std::optional<QJsonObject> sliced = JsonListScan::ParseObject(c.text, "data", kLists, perSlice);
+            if (sliced) {
+                ASSERT_TRUE(whole) << c.what << ": the sliced parse took what the whole parse refuses";
+                EXPECT_EQ(*sliced, *whole) << c.what;
+            }
+            EXPECT_EQ(scanInPieces(c.text, {}, perSlice).sure, c.sure) << c.what;
+            // Where the scan is sure and the text is JSON, the sliced parse answers.
+            if (c.sure && whole) {
+                EXPECT_TRUE(sliced) << c.what;
+            }
+        }
+    }
+}
+
+TEST(JsonListScan, SlicesCoverEachListsElementsInOrder)
+{
+    const QByteArray text = kCases[0].text;
+    const Scanned s = scanInPieces(text, {}, 2);
+    ASSERT_TRUE(s.sure);
+    // group_program: one slice of 1; program: 7 elements in slices of 2.
+    ASSERT_EQ(s.slices.size(), 5);
+    EXPECT_EQ(s.slices[0].list, 0);
+    qsizetype programs = 0;
+    for (const JsonListScan::Slice& slice : s.slices.mid(1)) {
+        EXPECT_EQ(slice.list, 1);
+        programs += slice.count;
+        const QJsonDocument part = QJsonDocument::fromJson("[" + text.mid(slice.begin, slice.end - slice.begin) + "]");
+        EXPECT_EQ(part.array().size(), slice.count) << text.mid(slice.begin, slice.end - slice.begin).constData();
+    }
+    EXPECT_EQ(programs, 7);
+    EXPECT_EQ(s.rest, R"({"code":200,"message":"ok","str":"","data":{"group_program":[],"program":[]}})");
+}
+
+// The text cut into two pieces at every place, and into pieces of one byte:
+// the same slices, the same rest, the same verdict.
+TEST(JsonListScan, PiecesAreScannedAsTheWholeText)
+{
+    for (const Case& c : kCases) {
+        const Scanned once = scanInPieces(c.text, {}, 2);
+        for (qsizetype cut = 0; cut <= c.text.size(); ++cut) {
+            const Scanned cutOnce = scanInPieces(c.text, {cut}, 2);
+            ASSERT_EQ(cutOnce.sure, once.sure) << c.what << " cut at " << cut;
+            ASSERT_EQ(cutOnce.rest, once.rest) << c.what << " cut at " << cut;
+            ASSERT_EQ(cutOnce.slices.size(), once.slices.size()) << c.what << " cut at " << cut;
+            for (qsizetype i = 0; i < once.slices.size(); ++i) {
+                EXPECT_EQ(cutOnce.slices[i].begin, once.slices[i].begin) << c.what << " cut at " << cut;
+                EXPECT_EQ(cutOnce.slices[i].end, once.slices[i].end) << c.what << " cut at " << cut;
+            }
+        }
+        QList<qsizetype> everyByte;
+        for (qsizetype i = 1; i < c.text.size(); ++i)
+            everyByte.append(i);
+        const Scanned bytes = scanInPieces(c.text, everyByte, 2);
+        EXPECT_EQ(bytes.sure, once.sure) << c.what;
+        EXPECT_EQ(bytes.rest, once.rest) << c.what;
+        EXPECT_EQ(bytes.slices.size(), once.slices.size()) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The parse while the text arrives, cut into two pieces at every place:
+// what the parse of the text at once gives (the object, or none).
+TEST(JsonListParse, ATextFedInPiecesParsesAsAtOnce)
+{
+    for (const Case& c : kCases) {
+        const std::optional<QJsonObject> atOnce = JsonListScan::ParseObject(c.text, "data", kLists, 2);
+        for (qsizetype cut = 0; cut <= c.text.size(); ++cut) {
+            JsonListParse parse("data", kLists, 2, 3);
+            QByteArray received = c.text.left(cut);
+            parse.Feed(received, received.size());
+            received = c.text;
+            parse.Feed(received, received.size() - cut);
+            const std::optional<QJsonObject> pieces = parse.Finish(received);
+            ASSERT_EQ(bool(pieces), bool(atOnce)) << c.what << " cut at " << cut;
+            if (pieces) {
+                ASSERT_EQ(*pieces, *atOnce) << c.what << " cut at " << cut;
+            }
+        }
+    }
+}
+
+// A parse given up before its text is whole (a failed transfer) stops its
+// threads without an answer.
+TEST(JsonListParse, AParseDroppedMidwayEnds)
+{
+    QByteArray text = R"({"code":200,"data":{"program":[)";
+    for (int i = 0; i < 2000; ++i)
+        text += R"({"id":)" + QByteArray::number(i) + "},";
+    auto parse = std::make_unique<JsonListParse>("data", kLists, 10, 4);
+    parse->Feed(text, text.size());
+    parse.reset();
+    SUCCEED();
+}
+
+} // namespace
