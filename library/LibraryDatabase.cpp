@@ -6,7 +6,7 @@
 #include "library/LibraryLoader.h"
 #include "library/LibraryRecords.h"
 #include "library/LibraryResult.h"
-#include "library/RunShares.h"
+#include "platform/RunShares.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
 

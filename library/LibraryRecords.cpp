@@ -1,6 +1,6 @@
 #include "library/LibraryRecords.h"
 
-#include "library/RunShares.h"
+#include "platform/RunShares.h"
 #include "platform/RuntimeException.h"
 
 #include <algorithm>
