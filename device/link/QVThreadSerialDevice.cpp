@@ -263,18 +263,19 @@ void QVThreadSerialDevice::ReconnectionHandler()
 void QVThreadSerialDevice::IdleWait(double ms)
 {
     if (!mSerial || !mSerial->isOpen()) {
-        SafeSleep(ms);
+        QVThreadDevice::IdleWait(ms);
         return;
     }
     // Watch the port while idling: a hang-up or line change is handled at
-    // once instead of after the sleep.
+    // once instead of after the sleep; a queued command ends the pause
+    // within one slice.
     const auto deadline = clock().now() + SafeSleepPeriod(ms);
-    for (auto now = clock().now(); now < deadline; now = clock().now()) {
+    for (auto now = clock().now(); now < deadline && !CommandWaiting(); now = clock().now()) {
         const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(20));
         if (mSerial && mSerial->isOpen())
             mSerial->poll(slice);
         else
-            clock().sleepFor(slice);
+            WaitForCommand(duration_cast<milliseconds>(slice + microseconds(999)));
     }
 }
 
