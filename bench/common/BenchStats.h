@@ -167,6 +167,12 @@ inline std::string againstGoal(const std::vector<double>& rounds, const char* un
     return describe(summarize(rounds), unit, decimals) + text;
 }
 
+// Whether the rounds put the whole 95 % range of the median beyond the goal.
+inline bool missedGoal(const std::vector<double>& rounds, double goal)
+{
+    return std::string(verdict(medianInterval(rounds), goal)) == "MISSED";
+}
+
 // Runs `rounds` rounds of two measurements, each returning its figure;
 // the order alternates from round to round. Returns both series.
 inline std::pair<std::vector<double>, std::vector<double>> interleave(int rounds, const std::function<double()>& a,

@@ -212,7 +212,5 @@ int main(int argc, char** argv)
     std::printf("scroll step     %s\n", bench::againstGoal(steps, "ms", 8).c_str());
     std::printf("layout   100    %8.3f ms\n", layoutPass(100, runs * 5));
     std::printf("layout  1000    %8.3f ms\n", layoutPass(1000, runs * 5));
-    const bool missed = std::string(bench::verdict(bench::medianInterval(frames), 150)) == "MISSED"
-                        || std::string(bench::verdict(bench::medianInterval(steps), 8)) == "MISSED";
-    return missed ? 1 : 0;
+    return bench::missedGoal(frames, 150) || bench::missedGoal(steps, 8) ? 1 : 0;
 }
