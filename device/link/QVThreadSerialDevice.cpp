@@ -270,12 +270,13 @@ void QVThreadSerialDevice::IdleWait(double ms)
     // once instead of after the sleep; a queued command ends the pause
     // within one slice.
     const auto deadline = clock().now() + SafeSleepPeriod(ms);
-    for (auto now = clock().now(); now < deadline && !CommandWaiting(); now = clock().now()) {
-        const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(20));
-        if (mSerial && mSerial->isOpen())
-            mSerial->poll(slice);
-        else
-            WaitForCommand(duration_cast<milliseconds>(slice + microseconds(999)));
+    for (auto now = clock().now(); now < deadline && !CommandWaiting() && !isQuitting(); now = clock().now()) {
+        if (!mSerial || !mSerial->isOpen()) {
+            // The port went away meanwhile: the rest of the pause as without one.
+            WaitForCommand(duration_cast<milliseconds>(deadline - now + microseconds(999)));
+            return;
+        }
+        mSerial->poll(std::min<Clock::duration>(deadline - now, milliseconds(20)));
     }
 }
 

@@ -17,6 +17,8 @@ public:
     // the key, the size or the ratio differ from the kept one's.
     void draw(QPainter& g, QSize size, quint64 key, const std::function<void(QPainter&)>& paint)
     {
+        if (size.isEmpty())
+            return;
         const qreal ratio = g.device() ? g.device()->devicePixelRatioF() : 1.0;
         if (mPicture.isNull() || key != mKey || size != mSize || ratio != mRatio) {
             mPicture = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
