@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QMetaMethod>
 
+#include <cstring>
+
 namespace {
 
 // A read-only byte stream over a file with one byte of push-back.
@@ -21,6 +23,28 @@ public:
         return mBuf[mPos++];
     }
     void back() { --mPos; }
+    // The bytes already buffered after the current position, up to the first
+    // one the table marks (or the given byte); they are consumed. Empty at
+    // such a byte or when the buffer is used up (the caller reads on byte by
+    // byte then).
+    QByteArrayView runUntil(char stop)
+    {
+        const char* const start = mBuf + mPos;
+        const auto* found = static_cast<const char*>(std::memchr(start, stop, size_t(mLen - mPos)));
+        const int length = found ? int(found - start) : mLen - mPos;
+        mPos += length;
+        return QByteArrayView(start, length);
+    }
+    QByteArrayView runUntil(const bool (&marked)[256])
+    {
+        const char* const start = mBuf + mPos;
+        const char* const end = mBuf + mLen;
+        const char* p = start;
+        while (p < end && !marked[static_cast<unsigned char>(*p)])
+            ++p;
+        mPos += int(p - start);
+        return QByteArrayView(start, p - start);
+    }
 
 private:
     bool fill()
@@ -86,15 +110,26 @@ void CSVParser::parse(const QString& path)
     const bool sepSet = !fieldseparator.isEmpty();
     const bool encSet = !fieldenclosure.isEmpty();
     const bool errorHandled = isSignalConnected(QMetaMethod::fromSignal(&CSVParser::csvError));
+    // Bytes that end a run of plain field text: in an unquoted field the
+    // separator, the enclosure and line ends; in a quoted one the enclosure
+    // alone.
+    bool endsUnquoted[256] = {};
+    endsUnquoted[static_cast<unsigned char>(LF)] = endsUnquoted[static_cast<unsigned char>(CR)] = true;
+    if (sepSet)
+        endsUnquoted[static_cast<unsigned char>(sep)] = true;
+    if (encSet)
+        endsUnquoted[static_cast<unsigned char>(enc)] = true;
 
     int line = 0;
     int field = 1;
     State state = State::Start;
     QByteArray text;
 
+    // The field is read into one buffer that keeps its room from field to
+    // field; each field gets a copy of its own.
     auto deliver = [&] {
-        newField(text);
-        text.clear();
+        newField(text.isEmpty() ? QByteArray() : QByteArray(text.constData(), text.size()));
+        text.resize(0);
     };
     auto lineEnd = [&](char b) {
         handleLine(line, currentRow);
@@ -136,21 +171,26 @@ void CSVParser::parse(const QString& path)
                 deliver();
                 lineEnd(b);
             } else {
-                text = QByteArray(1, b);
+                in.back(); // b starts the run
+                text.append(in.runUntil(endsUnquoted));
                 state = State::Unquoted;
             }
             break;
         case State::Unquoted:
             if (isEnc)
                 state = State::Bad;
-            else if (!endsField(isSep, isEol, b))
-                text.append(b);
+            else if (!endsField(isSep, isEol, b)) {
+                in.back();
+                text.append(in.runUntil(endsUnquoted));
+            }
             break;
         case State::Quoted:
             if (isEnc)
                 state = State::QuoteSeen;
-            else
-                text.append(b);
+            else {
+                in.back();
+                text.append(in.runUntil(enc));
+            }
             break;
         case State::QuoteSeen:
             if (isEnc) {

@@ -654,7 +654,20 @@ void LibraryDatabase::LoadDBData()
             LibraryLoader::Hooks hooks;
             hooks.SortLibrary = sortLibraryPreference;
             hooks.VersionFound = versionFound;
-            tree = LibraryLoader::Load(*mSqldb, hooks);
+            // A large library is read by a few connections at once, as on
+            // the worker.
+            Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+            if (keyText && mSqldb->isConnected())
+                hooks.OpenReader = readersOf(mSqldb->DatabasePath(), *keyText);
+            try {
+                tree = LibraryLoader::Load(*mSqldb, hooks);
+            } catch (...) {
+                if (keyText)
+                    SecureText::wipe(*keyText);
+                throw;
+            }
+            if (keyText)
+                SecureText::wipe(*keyText);
         }
         mTree = std::move(tree);
         emit LibraryLoaded();

@@ -4,7 +4,7 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
-#include "library/RunShares.h"
+#include "platform/RunShares.h"
 #include "library/SQLConnection.h"
 
 #include <QJsonArray>

@@ -2,33 +2,29 @@
 
 #include "library/FrequencyCipher.h"
 #include "library/LibraryNumbers.h"
-#include "library/RunShares.h"
+#include "platform/RunShares.h"
 #include "library/SQLConnection.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 namespace {
 
-// One row of the programs statement as read from the database.
+// One row of the programs statement as read from the database: its program
+// object, made by the thread that read the row, with every member but the
+// two list positions (Frequencies holds the stored value until the list is
+// deciphered), and what places the row in the statement's order.
 struct ProgramRow {
-    QString ProgramName;
-    QString ProgramDescription;
+    LibraryProgramPtr Node;
     QString CategoryIDText;
-    qint64 CategoryID = 0;
-    qint64 DBIndex = 0;
-    qint64 Dwell = 0;
-    bool isFavorite = false;
-    double Modulation = 0;
-    QString LocalizedName;
-    QString LocalizedDescription;
-    QByteArray Stored; // the enciphered frequency list, later the deciphered one
-    std::shared_ptr<QList<double>> Values;
     bool ValuesOk = true;
     qint64 RowId = 0;
     QByteArray SortName, SortName2; // the localized name's and the name's bytes, when sorted by name
@@ -65,7 +61,7 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
         return;
     size_t totalBytes = 0;
     for (const ProgramRow& r : rows)
-        totalBytes += size_t(r.Stored.size());
+        totalBytes += size_t(r.Node->Frequencies.size());
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::clamp<size_t>(totalBytes / (256 * 1024), 1, std::min({hw, 8u, maxWorkers}));
 
@@ -75,6 +71,7 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
     auto work = [&] {
         try {
             std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
+            QList<double> values; // each list's numbers, then copied at their size
             constexpr size_t kChunk = 64;
             for (;;) {
                 const size_t first = next.fetch_add(kChunk);
@@ -83,8 +80,9 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
                 const size_t last = std::min(rows.size(), first + kChunk);
                 for (size_t i = first; i < last; ++i) {
                     ProgramRow& r = rows[i];
-                    QByteArray& bytes = r.Stored;
-                    if (const QByteArray* plain = known ? known(r.DBIndex, bytes) : nullptr) {
+                    LibraryProgramNode& node = *r.Node;
+                    QByteArray& bytes = node.Frequencies;
+                    if (const QByteArray* plain = known ? known(node.DBindex, bytes) : nullptr) {
                         bytes = *plain; // shared, not copied
                     } else {
                         if (!cipher)
@@ -96,9 +94,9 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
                         if (bytes.endsWith(','))
                             bytes.chop(1);
                     }
-                    r.Values = std::make_shared<QList<double>>();
-                    r.Values->reserve(bytes.count(',') + 1);
-                    r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, *r.Values);
+                    values.clear();
+                    r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, values);
+                    node.FrequencyValues = std::make_shared<QList<double>>(values.cbegin(), values.cend());
                 }
             }
         } catch (...) {
@@ -148,70 +146,123 @@ std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected
     const int cLocalizedDescription = rows->ColumnIndex("LocalizedDescription");
     const int cLocalizedName = rows->ColumnIndex("LocalizedProgramName");
     for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
-        ProgramRow r;
-        r.ProgramName = rows->ColumnAt(cName).StringValue();
-        r.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
+        ProgramRow& r = out.emplace_back();
+        r.Node = std::make_shared<LibraryProgramNode>();
+        LibraryProgramNode& node = *r.Node;
+        node.ProgramName = rows->ColumnAt(cName).StringValue();
+        node.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
         r.RowId = rows->ColumnAt(cId).Int64Value();
-        r.DBIndex = rows->ColumnAt(cDBIndex).Int64Value();
+        node.DBindex = rows->ColumnAt(cDBIndex).Int64Value();
         r.CategoryIDText = rows->ColumnAt(cCategory).StringValue();
-        r.CategoryID = rows->ColumnAt(cCategory).Int64Value();
-        r.Dwell = rows->ColumnAt(cDwell).Int64Value();
-        r.Stored = rows->ColumnAt(cFrequencies).BytesValue();
-        r.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
-        r.Modulation = rows->ColumnAt(cModulation).DoubleValue();
-        r.LocalizedDescription = rows->ColumnAt(cLocalizedDescription).StringValue();
-        r.LocalizedName = rows->ColumnAt(cLocalizedName).StringValue();
+        node.CategoryID = rows->ColumnAt(cCategory).Int64Value();
+        node.Dwell = rows->ColumnAt(cDwell).Int64Value();
+        node.Frequencies = rows->ColumnAt(cFrequencies).BytesValue();
+        node.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
+        node.Modulation = rows->ColumnAt(cModulation).DoubleValue();
+        node.LocalizedDescription = rows->ColumnAt(cLocalizedDescription).StringValue();
+        node.LocalizedName = rows->ColumnAt(cLocalizedName).StringValue();
         if (byName) {
             r.SortName = rows->ColumnAt(cLocalizedName).BytesValue();
             r.SortName2 = rows->ColumnAt(cName).BytesValue();
         }
-        out.push_back(std::move(r));
     }
     rows->Close();
     return out;
 }
 
 // Below this many programs a library is read by one thread.
-constexpr size_t kRowsPerReader = 5000;
-constexpr unsigned kMaxReaders = 4;
+constexpr size_t kRowsPerReader = 625;
+constexpr unsigned kMaxWorkers = 8;
+// Reading is cheaper than deciphering: a few of the threads read, through a
+// connection each, and the others decipher what has been read.
+constexpr unsigned kMaxConnections = 3;
+// The rows are read in ranges of about this many programs, taken one after
+// the other, so that a thread that starts late or runs slowly on a busy
+// machine holds the others up by one range at most.
+constexpr size_t kRowsPerRange = 250;
+constexpr size_t kMaxRangesPerWorker = 8;
 
 // Every program row, read and deciphered. A large library is read by a few
-// threads at once, each through a connection of its own (OpenReader) over
-// its own range of ids, and each deciphers what it read; the ranges are
-// joined in id order. A failure of any reader is the load's failure (the
-// first range's first).
+// threads at once: up to kMaxConnections of them read ranges of ids in turn,
+// each through a connection of its own (OpenReader), while the others
+// decipher the ranges read so far, and the readers join them once every
+// range is read; the ranges are joined in id order. A failure of any thread
+// is the load's failure.
 std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
                                      size_t expected)
 {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned readers =
-        hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxReaders))) : 1;
+    const unsigned workers =
+        hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxWorkers))) : 1;
     std::optional<std::pair<qint64, qint64>> ids;
-    if (readers > 1) {
+    if (workers > 1) {
         auto bounds = db.SQLSelectAsRowSet(QStringLiteral("select min(id), max(id) from programs"));
         if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
             ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
     }
-    if (!ids || ids->second - ids->first < qint64(readers)) {
+    if (!ids || ids->second - ids->first < qint64(workers)) {
         std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
         decipherRows(rows, hooks.Known, 8);
         return rows;
     }
 
-    // Ranges of about equal width; the last takes the rest.
-    const qint64 width = (ids->second - ids->first) / qint64(readers) + 1;
-    std::vector<std::vector<ProgramRow>> parts(readers);
-    RunShares(readers, [&](unsigned i) {
-        const qint64 first = ids->first + qint64(i) * width;
-        const qint64 last = i + 1 == readers ? ids->second : first + width - 1;
-        const size_t share = expected / readers + 16;
-        if (i == 0) {
-            parts[i] = readRows(db, byName, share, std::make_pair(first, last));
-        } else {
-            const std::unique_ptr<SQLConnection> own = hooks.OpenReader();
-            parts[i] = readRows(*own, byName, share, std::make_pair(first, last));
+    // Ranges of equal width; the last may reach past the last id.
+    const size_t ranges = std::clamp<size_t>(expected / kRowsPerRange, workers, workers * kMaxRangesPerWorker);
+    const qint64 width = (ids->second - ids->first) / qint64(ranges) + 1;
+    const unsigned connections = std::min(workers, kMaxConnections);
+    std::vector<std::vector<ProgramRow>> parts(ranges);
+    std::atomic<size_t> nextToRead{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<size_t> readRanges; // read, not yet deciphered
+    size_t readCount = 0;          // ranges handed to the decipherers so far
+    bool failed = false;
+    RunShares(workers, [&](unsigned i) {
+        try {
+            std::unique_ptr<SQLConnection> own;
+            if (i > 0 && i < connections)
+                own = hooks.OpenReader();
+            SQLConnection* connection = i == 0 ? &db : own.get();
+            for (;;) {
+                if (connection) {
+                    const size_t r = nextToRead++;
+                    if (r < ranges) {
+                        const qint64 first = ids->first + qint64(r) * width;
+                        const qint64 last = r + 1 == ranges ? ids->second : first + width - 1;
+                        std::vector<ProgramRow> part =
+                            readRows(*connection, byName, expected / ranges + 16, std::make_pair(first, last));
+                        {
+                            const std::lock_guard<std::mutex> hold(lock);
+                            if (failed)
+                                return;
+                            parts[r] = std::move(part);
+                            readRanges.push_back(r);
+                            ++readCount;
+                        }
+                        changed.notify_all();
+                        continue;
+                    }
+                    connection = nullptr; // every range is taken: decipher from now on
+                }
+                size_t r = 0;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return failed || !readRanges.empty() || readCount == ranges; });
+                    if (failed || readRanges.empty())
+                        return;
+                    r = readRanges.front();
+                    readRanges.pop_front();
+                }
+                decipherRows(parts[r], hooks.Known, 1);
+            }
+        } catch (...) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                failed = true;
+            }
+            changed.notify_all();
+            throw;
         }
-        decipherRows(parts[i], hooks.Known, 1);
     });
     std::vector<ProgramRow> rows;
     size_t total = 0;
@@ -272,49 +323,56 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
     const bool byName = sortLibrary();
     std::vector<ProgramRow> programRows = readPrograms(db, hooks, byName, programList.size());
     // In the order "order by CategoryID, " + (by name: "LocalizedProgramName,
-    // ProgramName", else "programs.id") gives; the rows were read by id.
-    std::stable_sort(programRows.begin(), programRows.end(), [byName](const ProgramRow& a, const ProgramRow& b) {
+    // ProgramName", else "programs.id") gives; the rows were read by id. The
+    // rows stay where they are; their places are sorted.
+    struct Place {
+        qint64 CategoryID;
+        qint64 RowId;
+        quint32 Row;
+    };
+    std::vector<Place> order;
+    order.reserve(programRows.size());
+    for (size_t i = 0; i < programRows.size(); ++i)
+        order.push_back({programRows[i].Node->CategoryID, programRows[i].RowId, quint32(i)});
+    std::stable_sort(order.begin(), order.end(), [byName, &programRows](const Place& a, const Place& b) {
         if (a.CategoryID != b.CategoryID)
             return a.CategoryID < b.CategoryID;
         if (byName) {
-            if (const int c = a.SortName.compare(b.SortName); c != 0)
+            const ProgramRow& ra = programRows[a.Row];
+            const ProgramRow& rb = programRows[b.Row];
+            if (const int c = ra.SortName.compare(rb.SortName); c != 0)
                 return c < 0;
-            return a.SortName2.compare(b.SortName2) < 0;
+            return ra.SortName2.compare(rb.SortName2) < 0;
         }
         return a.RowId < b.RowId;
     });
 
-    for (ProgramRow& r : programRows) {
+    const QString* lastCategoryText = nullptr; // the rows of one category come together
+    LibraryCategoryNode* category = nullptr;
+    for (const Place& place : order) {
+        ProgramRow& r = programRows[place.Row];
+        const LibraryProgramPtr& node = r.Node;
         if (!r.ValuesOk) {
             throw LibraryException(kNotANumber,
                                    QStringLiteral("The frequency list of program %1 holds an item that is not a number")
-                                       .arg(r.DBIndex));
+                                       .arg(node->DBindex));
         }
-        LibraryCategoryNode* category = tree->Category(r.CategoryIDText);
+        if (!lastCategoryText || *lastCategoryText != r.CategoryIDText) {
+            category = tree->Category(r.CategoryIDText);
+            lastCategoryText = &r.CategoryIDText;
+        }
         if (!category) {
             throw LibraryException(kNoSuchCategory, QStringLiteral("Program %1 names the category %2, which does not exist")
-                                                        .arg(r.DBIndex)
+                                                        .arg(node->DBindex)
                                                         .arg(r.CategoryIDText));
         }
         category->HasPrograms = true;
-        if (r.ProgramDescription == QLatin1String("1"))
+        if (node->ProgramDescription == QLatin1String("1"))
             continue;
-        const auto inList = catSort.constFind(r.DBIndex);
-        const auto inPack = qpSort.constFind(r.DBIndex);
+        const auto inList = catSort.constFind(node->DBindex);
+        const auto inPack = qpSort.constFind(node->DBindex);
         if (inList == catSort.cend() && inPack == qpSort.cend())
             continue; // in neither list: not in the tree
-        auto node = std::make_shared<LibraryProgramNode>();
-        node->ProgramName = std::move(r.ProgramName);
-        node->ProgramDescription = std::move(r.ProgramDescription);
-        node->Dwell = r.Dwell;
-        node->isFavorite = r.isFavorite;
-        node->DBindex = r.DBIndex;
-        node->Frequencies = std::move(r.Stored);
-        node->CategoryID = r.CategoryID;
-        node->Modulation = r.Modulation;
-        node->LocalizedName = std::move(r.LocalizedName);
-        node->LocalizedDescription = std::move(r.LocalizedDescription);
-        node->FrequencyValues = std::move(r.Values);
         if (inList != catSort.cend()) {
             node->CatSort = *inList;
             category->Programs.push_back(node);

@@ -11,7 +11,7 @@ packages=(
   # Qt's own texts (context menus, shortcut names) in the program's languages
   qt6-translations-l10n
   # libraries
-  libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsqlite3-dev libudev-dev libzip-dev zlib1g-dev
   libfontconfig-dev
   # the install check: Debian's dependency finder (dpkg-shlibdeps)
   dpkg-dev

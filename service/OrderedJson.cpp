@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <array>
 #include <cmath>
 
 OrderedJson OrderedJson::object(std::initializer_list<Member> members)
@@ -19,6 +20,16 @@ OrderedJson OrderedJson::array(std::initializer_list<OrderedJson> items)
     a.mKind = Kind::Array;
     for (const OrderedJson& item : items)
         a.mItems.append(item);
+    return a;
+}
+
+OrderedJson OrderedJson::writtenArray(QByteArray items, qsizetype count)
+{
+    OrderedJson a = array();
+    if (count > 0) {
+        a.mWritten = std::move(items);
+        a.mWrittenCount = count;
+    }
     return a;
 }
 
@@ -54,6 +65,12 @@ void OrderedJson::append(const OrderedJson& item)
 {
     if (mKind != Kind::Array)
         *this = array();
+    if (mWrittenCount > 0) {
+        mWritten += ',';
+        item.write(mWritten);
+        ++mWrittenCount;
+        return;
+    }
     mItems.append(item);
 }
 
@@ -78,47 +95,52 @@ QByteArray OrderedJson::toCompactJson() const
 
 QByteArray OrderedJson::quoted(const QString& text)
 {
-    static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
     QByteArray out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xF];
-            } else {
-                out += c; // UTF-8 passes unchanged
-            }
-        }
-    }
+    appendEscaped(out, utf8);
     out += '"';
     return out;
+}
+
+void OrderedJson::appendEscaped(QByteArray& out, QByteArrayView utf8)
+{
+    // What each byte becomes: 0 passes unchanged (UTF-8 too), 'u' is written
+    // as \u00XX, any other letter follows a backslash.
+    static constexpr auto escapes = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 0x20; ++c)
+            table[size_t(c)] = 'u';
+        table['"'] = '"';
+        table['\\'] = '\\';
+        table['\b'] = 'b';
+        table['\f'] = 'f';
+        table['\n'] = 'n';
+        table['\r'] = 'r';
+        table['\t'] = 't';
+        return table;
+    }();
+    static const char hex[] = "0123456789abcdef";
+    const char* const data = utf8.data();
+    const qsizetype size = utf8.size();
+    qsizetype plain = 0; // start of the bytes not written yet
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        const char escape = escapes[u];
+        if (escape == 0)
+            continue;
+        out.append(data + plain, i - plain);
+        plain = i + 1;
+        if (escape == 'u') {
+            const char code[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+            out.append(code, sizeof code);
+        } else {
+            const char code[] = {'\\', escape};
+            out.append(code, sizeof code);
+        }
+    }
+    out.append(data + plain, size - plain);
 }
 
 void OrderedJson::write(QByteArray& out) const
@@ -144,6 +166,7 @@ void OrderedJson::write(QByteArray& out) const
         return;
     case Kind::Array:
         out += '[';
+        out += mWritten;
         for (qsizetype i = 0; i < mItems.size(); ++i) {
             if (i > 0)
                 out += ',';

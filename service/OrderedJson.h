@@ -3,6 +3,7 @@
 // order they were set, written as compact text in that order. (QJsonObject
 // sorts its members by name; the service reads some of ours in order.)
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ public:
     // first place and its last value).
     static OrderedJson object(std::initializer_list<Member> members = {});
     static OrderedJson array(std::initializer_list<OrderedJson> items = {});
+    // An array of count items that are already written as compact JSON
+    // text, joined by "," and without the brackets. A large array built
+    // that way costs its text only; it is written out as it was given.
+    static OrderedJson writtenArray(QByteArray items, qsizetype count);
 
     Kind kind() const { return mKind; }
     bool isObject() const { return mKind == Kind::Object; }
@@ -45,7 +50,7 @@ public:
     // Arrays.
     void append(const OrderedJson& item);
     // Members of an object or items of an array.
-    qsizetype size() const { return mItems.size(); }
+    qsizetype size() const { return mWrittenCount > 0 ? mWrittenCount : mItems.size(); }
 
     // A scalar as text (a number in its JSON form, true/false); "" for null,
     // the compact JSON text for an array or object.
@@ -56,6 +61,11 @@ public:
 
     // A JSON string literal of the text, quotes included.
     static QByteArray quoted(const QString& text);
+    // Appends UTF-8 bytes as the inside of a string literal, without the
+    // quotes: the bytes pass unchanged but for the escapes JSON requires, so
+    // for the UTF-8 of a text this gives what quoted() gives for the text
+    // between its quotes.
+    static void appendEscaped(QByteArray& out, QByteArrayView utf8);
 
     bool operator==(const OrderedJson& other) const;
 
@@ -69,4 +79,8 @@ private:
     QString mText;
     QStringList mKeys;         // objects: member names, in order
     QList<OrderedJson> mItems; // objects: values (parallel to mKeys); arrays: items
+    // Arrays made by writtenArray: their items' text and number (mItems
+    // stays empty).
+    QByteArray mWritten;
+    qsizetype mWrittenCount = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/RuntimeException.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -74,5 +75,29 @@ QString extractEntry(const QString& archive, const QString& entryName, const QSt
 // Writes a new archive (an existing one is replaced) holding the file under
 // its own name, deflated at the given level (1..9).
 void zipFile(const QString& file, const QString& archive, int level);
+
+// The same for content in memory, held under entryName.
+void zipContent(const QByteArray& content, const QString& entryName, const QString& archive, int level);
+
+// Content as one raw deflate stream, with its size and CRC-32.
+struct DeflatedContent {
+    QByteArray data;
+    quint64 size = 0;
+    quint32 crc = 0;
+};
+
+// Deflates the content at the given level (1..9). The content is cut into
+// `shares` consecutive pieces, each deflated on a thread of its own with the
+// 32 KiB before it as its dictionary and ended on a byte boundary, the last
+// one ending the stream: whatever the number of shares, the stream inflates
+// to the content.
+DeflatedContent deflateInShares(QByteArrayView content, int level, int shares);
+// The same with as many shares as the content's size and the machine's
+// threads make worth while.
+DeflatedContent deflateContent(QByteArrayView content, int level);
+
+// Writes a new archive (an existing one is replaced) holding the deflated
+// content under entryName.
+void writeArchive(const QString& archive, const QString& entryName, DeflatedContent deflated);
 
 } // namespace ServiceFiles

@@ -242,7 +242,7 @@ private:
                         const QJsonValue& data);
     QString WriteTempFile(const QString& text, const QString& name);
     // Writes the text (UTF-8) into folder under the name (made safe); throws.
-    static QString WriteTextFile(const QString& folder, const QString& text, const QString& name);
+    static QString WriteTextFile(const QString& folder, const QByteArray& utf8, const QString& name);
 
     OwnedThreads mParseThreads; // large answers are parsed on these
     int mParsing = 0;

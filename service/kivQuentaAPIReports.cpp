@@ -5,6 +5,7 @@
 #include "core/DeviceSerial.h"
 #include "core/ExtensionModule.h"
 #include "core/LogWindow.h"
+#include "platform/RunShares.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,19 +60,38 @@ PreparedErrorLog kivQuentaAPI::PrepareErrorLog(OrderedJson report, const QString
         prepared.notes.append({QStringLiteral("Log JSON size: %1").arg(json.size()), nullptr, QString()});
 
         QString file;
+        ServiceFiles::DeflatedContent deflated;
+        std::exception_ptr deflateFailure;
         if (rest.contains(QStringLiteral("JSONName"))) {
-            try {
-                file = WriteTextFile(folder, QString::fromUtf8(json), rest.value(QStringLiteral("JSONName")).toText());
-            } catch (const RuntimeException&) {
-                fail(RuntimeException::current(), QStringLiteral("kivQuentaAPI.WriteToTempFile"));
-            }
+            const QString name = rest.value(QStringLiteral("JSONName")).toText();
+            // A large log's text takes a while both to write and to deflate:
+            // the two go side by side, and the deflated text is used only
+            // when the file was written.
+            RunShares(2, [&](unsigned share) {
+                if (share == 1) {
+                    try {
+                        deflated = ServiceFiles::deflateContent(json, 9);
+                    } catch (...) {
+                        deflateFailure = std::current_exception();
+                    }
+                    return;
+                }
+                try {
+                    file = WriteTextFile(folder, json, name);
+                } catch (const RuntimeException&) {
+                    fail(RuntimeException::current(), QStringLiteral("kivQuentaAPI.WriteToTempFile"));
+                }
+            });
         }
         if (file.isEmpty()) {
             prepared.body = json;
         } else {
+            if (deflateFailure)
+                std::rethrow_exception(deflateFailure);
             const QFileInfo info(file);
             const QString archive = info.dir().filePath(info.completeBaseName() + QStringLiteral(".zip"));
-            ServiceFiles::zipFile(file, archive, 9);
+            // The archive holds the text just written, under the file's name.
+            ServiceFiles::writeArchive(archive, info.fileName(), std::move(deflated));
             QByteArray zipped;
             QFile input(archive);
             if (!input.open(QIODevice::ReadOnly) || (zipped = input.readAll()).size() != input.size()) {
@@ -181,16 +201,16 @@ QString kivQuentaAPI::WriteToTempFile(const QString& text, const QString& name)
 QString kivQuentaAPI::WriteTempFile(const QString& text, const QString& name)
 {
     try {
-        return WriteTextFile(mTempFolder.path(), text, name);
+        return WriteTextFile(mTempFolder.path(), text.toUtf8(), name);
     } catch (const RuntimeException& e) {
         HandleException(e, QStringLiteral("kivQuentaAPI.WriteToTempFile"));
     }
     return QString();
 }
 
-QString kivQuentaAPI::WriteTextFile(const QString& folder, const QString& text, const QString& name)
+QString kivQuentaAPI::WriteTextFile(const QString& folder, const QByteArray& utf8, const QString& name)
 {
     const QString file = QDir(folder).filePath(ServiceFiles::safeFileName(name, QStringLiteral("vorelTemp.txt")));
-    ServiceFiles::replaceFile(file, text.toUtf8());
+    ServiceFiles::replaceFile(file, utf8);
     return file;
 }

@@ -197,9 +197,12 @@ int MainFile::flushWrites()
 int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
 {
     const int pageSize = mPageSize;
-    // In order: this page follows the last two the engine read.
-    const bool sequential =
+    // In order: this page follows the last two the engine read, or precedes
+    // them (the integrity check walks a tree's pages from the last down).
+    const bool ascending =
         mAhead.beforeLast && pgno == mAhead.lastRead + 1 && mAhead.lastRead == mAhead.beforeLast + 1;
+    const bool descending =
+        mAhead.beforeLast && pgno + 1 == mAhead.lastRead && mAhead.lastRead + 1 == mAhead.beforeLast;
     mAhead.beforeLast = mAhead.lastRead;
     mAhead.lastRead = pgno;
     if (mAhead.count && pgno >= mAhead.first && pgno - mAhead.first < uint32_t(mAhead.count)) {
@@ -209,7 +212,7 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
     }
     // Random reads stay one page at a time; a re-key reads every page with
     // the key it needs on its own.
-    if (!sequential || mRekeying) {
+    if (!(ascending || descending) || mRekeying) {
         mAhead.window = 0;
         return SQLITE_OK;
     }
@@ -217,10 +220,16 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
     sqlite3_int64 size = 0;
     if (mReal->pMethods->xFileSize(mReal, &size) != SQLITE_OK)
         return SQLITE_OK;
-    const sqlite3_int64 left = size / pageSize - (pgno - 1);
+    const sqlite3_int64 inFile = size / pageSize;
+    if (pgno > inFile)
+        return SQLITE_OK;
+    // Upwards from this page to the end of the file, or downwards from it to
+    // page 2 (page 1 is always read by itself).
+    const sqlite3_int64 left = ascending ? inFile - (pgno - 1) : sqlite3_int64(pgno) - 1;
     const int n = int(std::min<sqlite3_int64>({left, mAhead.window, kReadAheadBytes / pageSize}));
     if (n < 2)
         return SQLITE_OK;
+    const uint32_t first = ascending ? pgno : pgno - uint32_t(n) + 1;
     if (mAhead.capacity < n * pageSize) {
         wipeReadAhead();
         mAhead.pages.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
@@ -228,12 +237,12 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
             return SQLITE_OK; // one page at a time, then
         mAhead.capacity = kReadAheadBytes;
         mAhead.window = kReadAheadFirst;
-        mAhead.beforeLast = pgno - 1;
+        mAhead.beforeLast = ascending ? pgno - 1 : pgno + 1;
         mAhead.lastRead = pgno;
     }
     mAhead.count = 0;
     uint8_t* pages = mAhead.pages.get();
-    if (realRead(mReal, pages, n * pageSize, sqlite3_int64(pgno - 1) * pageSize) != SQLITE_OK)
+    if (realRead(mReal, pages, n * pageSize, sqlite3_int64(first - 1) * pageSize) != SQLITE_OK)
         return SQLITE_OK; // the single read reports what went wrong
     const KeyState& key = *mRead;
     if (!key.noKey()) {
@@ -241,16 +250,16 @@ int MainFile::readAhead(uint8_t* out, uint32_t pgno, bool* served)
         uint32_t pgnos[kReadAheadPages];
         for (int i = 0; i < n; ++i) {
             ptrs[i] = pages + size_t(i) * size_t(pageSize);
-            pgnos[i] = pgno + uint32_t(i);
+            pgnos[i] = first + uint32_t(i);
         }
         if (!decipherPages(key, ptrs, pgnos, n, pageSize, mReserve))
             return SQLITE_OK;
         for (int i = 0; i < n; ++i)
             std::memset(ptrs[i] + pageSize - mReserve, 0, size_t(mReserve));
     }
-    mAhead.first = pgno;
+    mAhead.first = first;
     mAhead.count = n;
-    std::memcpy(out, pages, size_t(pageSize));
+    std::memcpy(out, pages + size_t(pgno - first) * size_t(pageSize), size_t(pageSize));
     *served = true;
     return SQLITE_OK;
 }

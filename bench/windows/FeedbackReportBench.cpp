@@ -3,15 +3,16 @@
 // A log file of about 20 MB (the program's own line format) is sent the way
 // the feedback window sends it: the main window reads it into the report's
 // rows and makes the report ready (JSON text, temporary file, zip, Base64
-// body) on a worker, then hands it to the client. Measured: the time until
-// the request is queued, and the longest time the main thread's event loop
-// did not turn meanwhile (a 1 ms probe timer). Then the parts on their own:
-// the report's JSON text, the zip of that text and its Base64 body. Each
-// stage prints its time and the process's peak resident memory during it.
-// Goal: no main-thread stall of 50 ms or more; the whole within 2 s. The log
-// is one object in memory by design.
+// body) on workers, then hands it to the client. Measured over rounds (after
+// one warm-up): the time until the request is queued, and the longest time
+// the main thread's event loop did not turn meanwhile (a 1 ms probe timer),
+// each as the median with its range and a verdict against its goal. Then
+// the parts on their own, once: the report's JSON text, the zip of that
+// text and its Base64 body, each with the process's peak resident memory
+// during it. Goal: no main-thread stall of 50 ms or more; the whole within
+// 2 s. The log is one object in memory by design.
 //
-//   bench_feedback_report [megabytes]       (default 20)
+//   bench_feedback_report [megabytes [rounds]]       (default 20 and 7)
 #include "bench/common/BenchStats.h"
 #include "bench/common/BenchProbes.h"
 #include "core/AppProperties.h"
@@ -30,8 +31,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -113,21 +117,43 @@ int main(int argc, char** argv)
                          std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(e.message()));
                          std::exit(1);
                      });
-    qint64 total = 0;
-    double stall = 0, busy = 0;
-    {
-        Stage stage;
+    // One whole send: until the request is queued. The request then fails
+    // in the event loop before the next round starts.
+    struct Round {
+        double total, stall, busy, peak;
+    };
+    const auto sendOnce = [&] {
+        queued = false;
+        bench::resetPeakMemory();
+        QElapsedTimer timer;
         bench::StallProbe probe;
+        timer.start();
         probe.start();
         window.Service()->SendReportWithLog(log, report);
         probe.note();
         while (!queued)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         probe.stop();
-        stall = probe.longestMs();
-        busy = probe.busyMs();
-        total = stage.report("read and hand-over");
+        const Round round{double(timer.nsecsElapsed()) / 1e6, probe.longestMs(), probe.busyMs(),
+                          bench::statusMiB("VmHWM:")};
+        QElapsedTimer settle;
+        settle.start();
+        while (window.Controls().QuentaAPI->runningTransfers() > 0 && settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return round;
+    };
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    sendOnce(); // warm-up: the log in the page cache, the threads' first start
+    std::vector<double> totals, stalls, busy, peaks;
+    for (int r = 0; r < rounds; ++r) {
+        const Round round = sendOnce();
+        totals.push_back(round.total);
+        stalls.push_back(round.stall);
+        busy.push_back(round.busy);
+        peaks.push_back(round.peak);
     }
+    std::printf("read and hand-over             %s, peak %s\n", bench::describe(bench::summarize(totals), "ms", 0).c_str(),
+                bench::describe(bench::summarize(peaks), "MiB", 1).c_str());
     std::printf("rows: %lld\n", static_cast<long long>(window.Service()->LastLogReport().value(QStringLiteral("data")).size()));
 
     QByteArray json;
@@ -162,8 +188,12 @@ int main(int argc, char** argv)
         std::printf("JSON %.1f MiB, zip %.1f MiB, body %.1f MiB\n", double(json.size()) / 1048576.0,
                     double(zipped.size()) / 1048576.0, double(body.size()) / 1048576.0);
     }
-    std::printf("reading plus hand-over: %lld ms (goal <= 2000 ms), longest main-thread stall %.1f ms, of it %.1f ms "
-                "the main thread's own work (goal < 50 ms)\n",
-                static_cast<long long>(total), stall, busy);
-    return total <= 2000 && stall < 50 ? 0 : 2;
+    const char* const totalVerdict = bench::verdict(bench::medianInterval(totals), 2000);
+    const char* const stallVerdict = bench::verdict(bench::medianInterval(stalls), 50);
+    std::printf("reading plus hand-over: %s (goal <= 2000 ms) %s\n", bench::describe(bench::summarize(totals), "ms", 0).c_str(),
+                totalVerdict);
+    std::printf("longest main-thread stall: %s, of it the main thread's own work %s (goal < 50 ms) %s\n",
+                bench::describe(bench::summarize(stalls), "ms", 1).c_str(),
+                bench::describe(bench::summarize(busy), "ms", 1).c_str(), stallVerdict);
+    return std::strcmp(totalVerdict, "MISSED") == 0 || std::strcmp(stallVerdict, "MISSED") == 0 ? 2 : 0;
 }

@@ -149,4 +149,25 @@ TEST(CSVParserTest, LongInputCrossesReadBuffers)
     EXPECT_EQ(last, "field,19999");
 }
 
+TEST(CSVParserTest, FieldsOfEveryKindCrossReadBuffersWhole)
+{
+    // Lines of growing length put every kind of byte at a buffer's edge:
+    // unquoted text, quoted text with a doubled quote and a line end, the
+    // separator, CR LF.
+    QByteArray in;
+    QList<QList<QByteArray>> expected;
+    for (int i = 0; in.size() < 3 * 64 * 1024; ++i) {
+        const QByteArray pad(i % 97, char('a' + i % 26));
+        in += "u" + pad + "\t\"q" + pad + "\"\"\n" + QByteArray::number(i) + "\"\t\r\n";
+        expected.append({"u" + pad, "q" + pad + "\"\n" + QByteArray::number(i), QByteArray()});
+    }
+    CSVParser p;
+    p.fieldseparator = "\t";
+    QList<QList<QByteArray>> lines;
+    QObject::connect(&p, &CSVParser::newLine, [&](int, QList<QByteArray>& fields) { lines.append(fields); });
+    Recorder r;
+    r.run(in, p);
+    EXPECT_EQ(lines, expected);
+}
+
 } // namespace

@@ -309,9 +309,11 @@ TEST_F(LibraryLoaderTest, ABackgroundLoadIsSupersededOrFailsAsTheSynchronousRead
 }
 
 // A large library is read by several threads at once, each over its own
-// range of ids through a connection of its own; the tree is the one a single
-// reader makes, in both orders, with gaps in the ids and programs of one
-// category spread over every range.
+// range of ids through a connection of its own, by the synchronous read and
+// the background load alike; the tree is the one a single reader makes, in
+// both orders, with gaps in the ids and programs of one category spread over
+// every range. A damaged list in a later range fails the load as in a single
+// read.
 TEST_F(LibraryLoaderTest, ALargeLibraryReadInRangesGivesTheTreeOfOneReader)
 {
     category(1, "One");
@@ -335,27 +337,46 @@ TEST_F(LibraryLoaderTest, ALargeLibraryReadInRangesGivesTheTreeOfOneReader)
     for (const char* sort : {"False", "True"}) {
         SCOPED_TRACE(sort);
         AppProperties::Prefs().SetValue("SortLibrary", sort);
-        const auto one = load();
+        LibraryLoader::Hooks single;
+        single.SortLibrary = [sort] { return QByteArray(sort) == "True"; };
+        const auto one = LibraryLoader::Load(*db, single);
         ASSERT_TRUE(one);
+        const auto read = load();
+        ASSERT_TRUE(read);
         library->LoadDBDataInBackground();
         ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
-        const auto ranges = library->DBVersionTree();
-        ASSERT_NE(ranges, one);
-        ASSERT_EQ(ranges->Categories.size(), one->Categories.size());
-        for (size_t c = 0; c < one->Categories.size(); ++c) {
-            const auto& a = one->Categories[c].Programs;
-            const auto& b = ranges->Categories[c].Programs;
-            ASSERT_EQ(a.size(), 4000u);
-            ASSERT_EQ(b.size(), a.size());
-            for (size_t i = 0; i < a.size(); ++i) {
-                ASSERT_EQ(b[i]->DBindex, a[i]->DBindex) << i;
-                ASSERT_EQ(b[i]->Frequencies, a[i]->Frequencies) << i;
-                ASSERT_EQ(*b[i]->FrequencyValues, *a[i]->FrequencyValues) << i;
+        const auto background = library->DBVersionTree();
+        ASSERT_NE(background, read);
+        for (const auto& ranges : {read, background}) {
+            ASSERT_EQ(ranges->Categories.size(), one->Categories.size());
+            for (size_t c = 0; c < one->Categories.size(); ++c) {
+                const auto& a = one->Categories[c].Programs;
+                const auto& b = ranges->Categories[c].Programs;
+                ASSERT_EQ(a.size(), 4000u);
+                ASSERT_EQ(b.size(), a.size());
+                for (size_t i = 0; i < a.size(); ++i) {
+                    ASSERT_EQ(b[i]->DBindex, a[i]->DBindex) << i;
+                    ASSERT_EQ(b[i]->Frequencies, a[i]->Frequencies) << i;
+                    ASSERT_EQ(*b[i]->FrequencyValues, *a[i]->FrequencyValues) << i;
+                }
             }
+            ASSERT_EQ(names(ranges->QuickPack), names(one->QuickPack));
         }
-        ASSERT_EQ(names(ranges->QuickPack), names(one->QuickPack));
     }
     EXPECT_TRUE(env.reported.empty());
+
+    const auto good = library->DBVersionTree();
+    db->SQLExecute("UPDATE Programs SET Frequencies = ? WHERE DBIndex = ?",
+                   {cipher.Encrypt("100,abc"), 100 + 11990 * 3});
+    load();
+    library->LoadDBDataInBackground();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(library->DBVersionTree(), good);
+    ASSERT_EQ(env.reported.size(), 2u);
+    for (const auto& report : env.reported) {
+        EXPECT_EQ(report.where, "MainWindow.LoadDBData");
+        EXPECT_EQ(report.number, LibraryLoader::kNotANumber);
+    }
 }
 
 } // namespace

@@ -62,6 +62,21 @@ TEST(OrderedJson, MembersKeepTheirOrderAndValuesTheirKinds)
     EXPECT_EQ(o.toCompactJson(), R"({"zeta":1,"mid":true,"beta":null,"list":[9007199254740993,-0.5,false,{},[]]})");
 }
 
+TEST(OrderedJson, AWrittenArrayIsWrittenAsGivenAndTakesMoreItems)
+{
+    OrderedJson rows = OrderedJson::writtenArray(R"({"a":1},"x")", 2);
+    EXPECT_TRUE(rows.isArray());
+    EXPECT_EQ(rows.size(), 2);
+    rows.append(OrderedJson::object({{"b", true}}));
+    EXPECT_EQ(rows.size(), 3);
+    const OrderedJson report = OrderedJson::object({{"data", rows}, {"n", 3}});
+    EXPECT_EQ(report.toCompactJson(), R"({"data":[{"a":1},"x",{"b":true}],"n":3})");
+    EXPECT_EQ(report.value("data"), OrderedJson::array({OrderedJson::object({{"a", 1}}), "x",
+                                                        OrderedJson::object({{"b", true}})}));
+    // Without items it is the empty array, whatever text came with it.
+    EXPECT_EQ(OrderedJson::writtenArray("ignored", 0).toCompactJson(), "[]");
+}
+
 TEST(OrderedJson, NumbersAreExactOrNull)
 {
     const struct {

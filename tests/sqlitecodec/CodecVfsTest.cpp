@@ -359,6 +359,21 @@ TEST_F(CodecFiles, TwoConnectionsSeeEachOthersCommits)
     }
 }
 
+// Counts the reads of whole pages (1024 bytes here) or more from main
+// database files while it lives, and the largest.
+struct MainFileReads {
+    int reads = 0;
+    int largest = 0;
+    ScopedDiskHook hook{[this](const DiskOp& op) {
+                            if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_MAIN_DB) && op.amount >= 1024) {
+                                ++reads;
+                                largest = std::max(largest, op.amount);
+                            }
+                            return SQLITE_OK;
+                        },
+                        true};
+};
+
 // A scan reads the file ahead in windows of several pages; a point read asks
 // for one page. Another connection's commit between two scans is seen, in
 // every journal and sync mode (held-back writes reach the file by the end of
@@ -379,22 +394,12 @@ TEST_F(CodecFiles, ScansReadAheadAndStillSeeOtherConnectionsCommits)
         Db writer(file);
         writer.key(kLibraryKey);
         writer.exec(std::string("PRAGMA synchronous=") + c.sync);
-        int reads = 0;
-        int largest = 0;
         {
-            ScopedDiskHook hook(
-                [&](const DiskOp& op) {
-                    if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_MAIN_DB) && op.amount >= 1024) {
-                        ++reads;
-                        largest = std::max(largest, op.amount);
-                    }
-                    return SQLITE_OK;
-                },
-                true);
+            const MainFileReads scan;
             ASSERT_EQ(digest(reader), digest(writer));
+            EXPECT_GE(scan.largest, 8 * 1024);
+            EXPECT_LT(scan.reads, 40); // well under one read per page
         }
-        EXPECT_GE(largest, 8 * 1024);
-        EXPECT_LT(reads, 40); // well under one read per page
         for (int round = 0; round < 3; ++round) {
             // The last rows sit in the pages a scan read ahead last.
             const std::string last = "SELECT group_concat(v) FROM t WHERE id > 590";
@@ -413,15 +418,35 @@ TEST_F(CodecFiles, ScansReadAheadAndStillSeeOtherConnectionsCommits)
         // A point read by row id on a new connection asks for single pages.
         Db point(file);
         point.key(kLibraryKey);
-        largest = 0;
-        ScopedDiskHook hook(
-            [&](const DiskOp& op) {
-                if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_MAIN_DB))
-                    largest = std::max(largest, op.amount);
-                return SQLITE_OK;
-            },
-            true);
+        const MainFileReads reads;
         EXPECT_NE(point.text("SELECT v FROM t WHERE id = 457"), "");
-        EXPECT_EQ(largest, 1024);
+        EXPECT_EQ(reads.largest, 1024);
     }
+}
+
+// The integrity check walks a table's pages from the last down: those reads
+// come in windows too, each page deciphered with its own nonce, and a commit
+// of another connection between two checks is seen by the second.
+TEST_F(CodecFiles, ChecksReadDownwardsInWindows)
+{
+    const std::string file = path("check-down.sqlite");
+    makeDatabase(file, kLibraryKey, "delete", 1024, 3000);
+    Db reader(file);
+    reader.key(kLibraryKey);
+    const int pages = std::stoi(reader.text("PRAGMA page_count"));
+    ASSERT_GT(pages, 200);
+    Db writer(file);
+    writer.key(kLibraryKey);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            const MainFileReads check;
+            ASSERT_EQ(reader.text("PRAGMA quick_check"), "ok");
+            EXPECT_GE(check.largest, 8 * 1024);
+            EXPECT_LT(check.reads, pages / 4);
+        }
+        EXPECT_EQ(digest(reader), digest(writer));
+        ASSERT_EQ(writer.exec("UPDATE t SET v = v || '+' WHERE id % 7 = " + std::to_string(round)), SQLITE_OK);
+    }
+    EXPECT_EQ(digest(reader), digest(writer));
 }

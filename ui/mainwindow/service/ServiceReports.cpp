@@ -11,10 +11,10 @@
 #include "core/LogWindow.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
+#include "ui/mainwindow/service/LogRowsJson.h"
 
 #include <QFile>
 
-#include <array>
 #include <utility>
 
 namespace {
@@ -37,24 +37,6 @@ void resumeLogging()
 {
     if (LogWindow::Stopped())
         LogWindow::ContinueLogging();
-}
-
-// One log row: "Date", "Event", "Device", "DeviceID", "Level" from the five
-// fields, each line end (CR, LF, CR LF) turned into "|".
-OrderedJson logRow(const QList<QByteArray>& fields)
-{
-    static const std::array<QString, 5> keys = {QStringLiteral("Date"), QStringLiteral("Event"),
-                                                QStringLiteral("Device"), QStringLiteral("DeviceID"),
-                                                QStringLiteral("Level")};
-    OrderedJson row = OrderedJson::object();
-    for (size_t i = 0; i < keys.size(); ++i) {
-        QString value = QString::fromUtf8(fields[qsizetype(i)]);
-        value.replace(QLatin1String("\r\n"), QLatin1String("|"));
-        value.replace(QLatin1Char('\r'), QLatin1Char('|'));
-        value.replace(QLatin1Char('\n'), QLatin1Char('|'));
-        row.insert(keys[i], value);
-    }
-    return row;
 }
 
 } // namespace
@@ -145,12 +127,12 @@ std::shared_ptr<LogFileReading> readLogRows(const QString& path, const ReaderSet
     reader.fieldenclosure = settings.enclosure;
     reader.FieldsEscapedBy = settings.escapedBy;
     reader.treatFirstLineAsHeaders = settings.headers;
-    OrderedJson rows = OrderedJson::array();
+    LogRowsJson rows;
     QObject::connect(&reader, &CSVParser::newLine, [&](int, QList<QByteArray>& fields) {
         if (cancelled)
             throw ThreadEndException(QStringLiteral("The window closed"));
         if (fields.size() == 5)
-            rows.append(logRow(fields));
+            rows.add(fields);
     });
     QObject::connect(&reader, &CSVParser::csvError, [&](int line, int field, const QString& message) {
         reading->errors.append({line, field, message});
@@ -161,8 +143,8 @@ std::shared_ptr<LogFileReading> readLogRows(const QString& path, const ReaderSet
         reading->failure = RuntimeException::current();
         return reading;
     }
-    if (rows.size() > 0)
-        report.insert(QStringLiteral("data"), rows);
+    if (rows.count() > 0)
+        report.insert(QStringLiteral("data"), rows.take());
     return reading;
 }
 
