@@ -3,6 +3,7 @@
 #include "platform/Appearance.h"
 #include "ui/controls/ControlPaint.h"
 #include "ui/controls/DazurevoColors.h"
+#include "ui/controls/PictureCache.h"
 #include "ui/library/LibraryViewColors.h"
 #include "platform/RuntimeException.h"
 #include "ui/library/VorelColors.h"
@@ -49,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter g(this);
-        mTile->Canvas1_Paint(g);
+        mPicture.draw(g, size(), mTile->canvasKey(), [this](QPainter& picture) { mTile->Canvas1_Paint(picture); });
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -70,6 +71,7 @@ protected:
 
 private:
     VorelProgramControl* mTile;
+    PictureCache mPicture;
 };
 
 VorelProgramControl::VorelProgramControl(const QString& title, QWidget* parent)
@@ -78,6 +80,9 @@ VorelProgramControl::VorelProgramControl(const QString& title, QWidget* parent)
     resize(300, 300);
     mCanvas->setGeometry(0, 0, 300, 300);
     mList->setGeometry(kListMargin, kListTop, 300 - 2 * kListMargin, 300 - kListTop - kListMargin);
+    // The wall moves its tiles on every scroll step: the list's picture is
+    // copied then, not drawn again.
+    mList->setPaintCached(true);
     mList->MouseWheel = [this](int x, int y, int deltaX, int deltaY) {
         return VorelProgramListbox1_MouseWheel(x, y, deltaX, deltaY);
     };
@@ -303,6 +308,18 @@ void VorelProgramControl::Canvas1_Paint(QPainter& g)
     g.setPen(QPen(dark ? DazurevoColors::SystemAware::Separator() : LibraryViewColors::CardOutlineLight(), 1));
     g.setBrush(Qt::NoBrush);
     g.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+quint64 VorelProgramControl::canvasKey() const
+{
+    // Everything Canvas1_Paint draws from, besides the canvas's size.
+    quint64 key = PictureCache::mix(Appearance::isDark(), quint64(listTop()));
+    for (const QColor& c : {mHeaderBackgroundColor, mHeaderBackgroundColorDM, mTextBackgroundColor, mTextColorDM,
+                            LibraryViewColors::CardOutlineLight(), DazurevoColors::SystemAware::Separator()})
+        key = PictureCache::mix(key, c.rgba64());
+    key = PictureCache::mix(key, qHash(mTitle));
+    key = PictureCache::mix(key, qHash(mFontName));
+    return PictureCache::mix(key, qHash(mTitleSize));
 }
 
 bool VorelProgramControl::Canvas1_MouseDown(int, int y)

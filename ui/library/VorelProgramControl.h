@@ -94,6 +94,8 @@ private:
     bool VorelProgramListbox1_MouseWheel(int x, int y, int deltaX, int deltaY);
     VorelProgramPtr programOf(int row, const char* location) const;
     int listTop() const;
+    // What the canvas shows, as one number: its picture is kept while it holds.
+    quint64 canvasKey() const;
 
     Canvas* mCanvas = nullptr;
     VorelProgramListbox* mList = nullptr;

@@ -385,3 +385,18 @@ bool VorelProgramListbox::CellTextPaint(QPainter& g, QSize cell, int row, int co
     }
     return true;
 }
+
+quint64 VorelProgramListbox::RowsFingerprint(int first, int count) const
+{
+    // The marks a row shows from its program: whether it is selected, a
+    // favourite, unread or incomplete, and the program itself.
+    quint64 h = Appearance::isDark() ? 0x9e3779b97f4a7c15ULL : 0x94d049bb133111ebULL;
+    for (int row = std::max(first, 0); row < std::min(first + count, rowCount()); ++row) {
+        const VorelProgramPtr program = ProgramAt(row);
+        const quint64 marks = program ? 1 | quint64(program->Selected()) << 1 | quint64(program->Favorite()) << 2
+                                            | quint64(program->isUnread()) << 3 | quint64(program->isIncomplete()) << 4
+                                      : 0;
+        h = PictureCache::mix(h, quint64(quintptr(program.get())) + marks);
+    }
+    return h;
+}

@@ -108,6 +108,7 @@ protected:
     void OnOpen() override;
     bool CellBackgroundPaint(QPainter& g, QSize cell, int row, int column) override;
     bool CellTextPaint(QPainter& g, QSize cell, int row, int column, int x, int y) override;
+    quint64 RowsFingerprint(int first, int count) const override;
 
 private:
     HiDpiPicture buildStar(IconStyle style);
