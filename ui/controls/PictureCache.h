@@ -33,6 +33,10 @@ public:
         g.drawImage(QPoint(0, 0), mPicture);
     }
 
+    // Lets the kept picture go; the next draw paints anew.
+    void release() { mPicture = QImage(); }
+    bool holds() const { return !mPicture.isNull(); }
+
     // One step of a key made of several values.
     static quint64 mix(quint64 key, quint64 value) { return (key ^ value) * 0x100000001b3ULL; }
 

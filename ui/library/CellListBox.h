@@ -95,6 +95,8 @@ public:
     // shows has changed: a change goes through the list's own refreshes and
     // setters, or shows in RowsFingerprint.
     void setPaintCached(bool on) { mPaintCached = on; }
+    void releasePicture() { mPicture.release(); }
+    bool holdsPicture() const { return mPicture.holds(); }
 
     // Opens the list once: applies its opening settings (the OnOpen hook).
     // Also done when the list is first shown.

@@ -45,6 +45,8 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setAutoFillBackground(false);
     }
+    void releasePicture() { mPicture.release(); }
+    bool holdsPicture() const { return mPicture.holds(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -254,6 +256,17 @@ void VorelProgramControl::UnselectAll()
     for (int row = 0; row <= mList->lastRowIndex(); ++row)
         programOf(row, "VorelProgramControl.UnselectAll")->SetSelected(false);
     mList->refresh(false);
+}
+
+void VorelProgramControl::releasePictures()
+{
+    mCanvas->releasePicture();
+    mList->releasePicture();
+}
+
+bool VorelProgramControl::HoldsPictures() const
+{
+    return mCanvas->holdsPicture() || mList->holdsPicture();
 }
 
 void VorelProgramControl::openChildren()

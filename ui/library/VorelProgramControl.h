@@ -30,6 +30,8 @@ public:
     static void SetAltKeyProvider(std::function<bool()> provider);
 
     QWidget* Canvas1() const;
+    void releasePictures() override;
+    bool HoldsPictures() const;
     VorelProgramListbox* VorelProgramListbox1() const { return mList; }
 
     // The category's database index; kept for the owner.

@@ -428,3 +428,30 @@ TEST_F(Wall, AScrolledWallPaintsEveryTileAtItsNewPlace)
         EXPECT_NE(vtest::probe(shot.image, marked + QPoint(0, 16)), highlight);
     }
 }
+
+// Scrolling through a large library keeps pictures only for the tiles near the
+// part on the screen; a tile that let go of its pictures paints anew when it
+// comes back.
+TEST_F(Wall, TilesFarFromTheScreenLetGoOfTheirPictures)
+{
+    for (int i = 0; i < 40; ++i) {
+        auto* tile = new VorelProgramControl(QString("Category %1").arg(i + 1), i, 14);
+        tile->resize(300, 200);
+        for (int r = 0; r < 8; ++r)
+            tile->AddProgram(libtest::program(QString("Program %1.%2").arg(i).arg(r), 4, 10, 1 + 100 * i + r), 0);
+        wall.AddItem(tile, true);
+    }
+    wall.doRefresh();
+    auto* first = qobject_cast<VorelProgramControl*>(wall.Item(0));
+    ASSERT_NE(first, nullptr);
+    (void)vtest::renderWidget(wall, false, 1);
+    ASSERT_TRUE(first->HoldsPictures());
+    ASSERT_GT(wall.Vert()->maximum(), 3 * wall.height());
+
+    wall.Vert()->setValue(wall.Vert()->maximum());
+    EXPECT_FALSE(first->HoldsPictures());
+    wall.Vert()->setValue(0);
+    const QImage back = vtest::renderWidget(wall, false, 1);
+    EXPECT_EQ(vtest::probe(back, first->pos() + QPoint(200, 10)), vorelColors::ProgramTitleBackgroundColor(0, false));
+    EXPECT_TRUE(first->HoldsPictures());
+}
