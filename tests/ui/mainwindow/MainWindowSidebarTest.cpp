@@ -49,7 +49,12 @@ protected:
     MainWindow& openRendered()
     {
         MainWindow& w = open();
-        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).IconsRendered(); }));
+        // The library's build repaints the window when it ends: a test that
+        // counts paints starts after it.
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            const MainWindowTestSeam seam(w);
+            return seam.IconsRendered() && seam.LibraryBuilt();
+        }));
         return w;
     }
     void TearDown() override { Appearance::setOverride(std::nullopt); }
