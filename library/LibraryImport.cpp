@@ -156,7 +156,10 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
                      [&programs](quint32 a, quint32 b) { return programs[a].id < programs[b].id; });
     std::vector<bool> known(static_cast<size_t>(count), false);
     {
-        SQLCommand lookup(db, QStringLiteral("Select * from Programs where DBIndex = :index"));
+        // Whether a row holds the index is all the look-up asks: the index
+        // answers it alone, without reading the row (a whole row per program
+        // was most of an update's look-up time).
+        SQLCommand lookup(db, QStringLiteral("Select 1 from Programs where DBIndex = :index"));
         const int index = lookup.ParameterIndex(":index");
         for (size_t k = 0; k < byIndex.size(); ++k) {
             const quint32 i = byIndex[k];
