@@ -9,18 +9,30 @@ QString NamedPicture::Path() const
 
 QImage NamedPicture::Get()
 {
+    QImage ahead = mAhead.valid() ? mAhead.get() : QImage();
     if (mKeeping == Keeping::ReadEachTime)
-        return QImage(Path());
+        return ahead.isNull() ? QImage(Path()) : ahead;
     if (mCached.isNull())
-        mCached = QImage(Path());
+        mCached = ahead.isNull() ? QImage(Path()) : std::move(ahead);
     return mCached;
 }
 
+void NamedPicture::ReadAhead()
+{
+    if (mAhead.valid() || !mCached.isNull())
+        return;
+    mAhead = std::async(std::launch::async, [path = Path()] { return QImage(path); });
+}
+
 #define VOREL_NAMED_PICTURE(name, keeping)                                                                             \
-    QImage name()                                                                                                      \
+    NamedPicture& name##Picture()                                                                                      \
     {                                                                                                                  \
         static NamedPicture picture(QStringLiteral(#name), NamedPicture::Keeping::keeping);                            \
-        return picture.Get();                                                                                          \
+        return picture;                                                                                                \
+    }                                                                                                                  \
+    QImage name()                                                                                                      \
+    {                                                                                                                  \
+        return name##Picture().Get();                                                                                  \
     }
 
 VOREL_NAMED_PICTURE(VorelLogoWhite, Kept)

@@ -6,6 +6,7 @@
 #include "library/LibraryLoader.h"
 #include "library/LibraryRecords.h"
 #include "library/LibraryResult.h"
+#include "platform/RunShares.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
 
@@ -216,28 +217,28 @@ LibraryDatabase::LibraryDatabase(LibraryHost host, QObject* parent)
 struct LibraryDatabase::WorkerConnection {
     std::atomic<bool> cancelled{false};
     std::mutex lock;
-    SQLConnection* open = nullptr; // while the worker's connection is open
+    std::vector<SQLConnection*> open; // the worker's connections while they are open
 
     void cancel()
     {
         cancelled = true;
         const std::lock_guard<std::mutex> held(lock);
-        if (open)
-            open->Interrupt();
+        for (SQLConnection* connection : open)
+            connection->Interrupt();
     }
     void attach(SQLConnection* connection)
     {
         {
             const std::lock_guard<std::mutex> held(lock);
-            open = connection;
+            open.push_back(connection);
         }
         if (cancelled)
             connection->Interrupt();
     }
-    void detach()
+    void detach(SQLConnection* connection)
     {
         const std::lock_guard<std::mutex> held(lock);
-        open = nullptr;
+        std::erase(open, connection);
     }
 };
 
@@ -263,6 +264,10 @@ struct LibraryDatabase::PendingLoad : WorkerConnection {
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
     std::exception_ptr failure;
+    bool check = false; // the opening's check is owed and runs beside the reading
+    std::exception_ptr checkFailure;
+    bool readAhead = false; // begun by ReadAhead and not asked for yet
+    bool read = false;      // the worker has ended
 };
 
 // A delivery still being read or written is stopped (its transaction rolls
@@ -419,14 +424,23 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
     checkdbversion();
 }
 
+namespace {
+
+// Every page is read once under the key: a damaged or truncated file, or one
+// the key does not fit, fails here rather than in some later read.
+void checkPages(SQLConnection& db)
+{
+    const QString check = db.SQLSelect(QStringLiteral("PRAGMA quick_check"));
+    if (check != QLatin1String("ok"))
+        throw SQLException(SQLITE_CORRUPT, QStringLiteral("The library failed its check: ") + check.left(300));
+}
+
+} // namespace
+
 void LibraryDatabase::runCheck()
 {
     mLastPassSucceeded = false;
-    // Every page is read once under the key: a damaged or truncated file, or
-    // one the key does not fit, fails here rather than in some later read.
-    const QString check = mSqldb->SQLSelect(QStringLiteral("PRAGMA quick_check"));
-    if (check != QLatin1String("ok"))
-        throw SQLException(SQLITE_CORRUPT, QStringLiteral("The library failed its check: ") + check.left(300));
+    mCheckOwed = false;
     // A library file that is missing here gets the version-1 tables by
     // themselves, outside the transaction.
     if (!QFileInfo::exists(mSqldb->DatabasePath())) {
@@ -436,6 +450,14 @@ void LibraryDatabase::runCheck()
         mSqldb->SQLExecute(QStringLiteral("Pragma user_version = 1"));
     }
     int v = LibrarySchema::UserVersion(*mSqldb);
+    // A library about to be migrated is checked before anything is written
+    // to it. Any other is checked by the first load, beside its reading and
+    // off this thread: the check reads every page, which at a large library
+    // would hold the window's opening.
+    if (!s_versionChecked && v < LibrarySchema::CurrentVersion)
+        checkPages(*mSqldb);
+    else
+        mCheckOwed = true;
     if (!s_versionChecked) {
         mSqldb->setAutoCommit(false);
         v = LibrarySchema::Migrate(*mSqldb, v, [] {
@@ -449,7 +471,7 @@ void LibraryDatabase::runCheck()
     mSqldb->setScrollable(true);
     createIndexes();
     mLastPassSucceeded = true;
-    mOpened = true;
+    mOpened = !mCheckOwed;
 }
 
 // A library that cannot take its indexes (read-only) works on without.
@@ -472,23 +494,49 @@ void LibraryDatabase::checkdbversion()
         runCheck();
         return;
     } catch (const std::exception& e) {
-        const auto* sql = dynamic_cast<const SQLException*>(&e);
-        bool recovered = false;
-        if (sql && (sql->ErrorNumber() == SQLITE_NOTADB || sql->ErrorNumber() == SQLITE_CORRUPT)) {
-            try {
-                recovered = recoverUnreadableLibrary(*sql);
-            } catch (const std::exception& inner) {
-                report(inner, QStringLiteral("MainWindow.checkdbversion"));
-            }
+        checkFailed(e);
+    }
+}
+
+// A failed opening check, whether the opening or the first load ran it: a
+// file that cannot serve is set aside and the seed takes its place (its own
+// check then passed), anything else is reported. True when recovered.
+bool LibraryDatabase::checkFailed(const std::exception& e)
+{
+    const auto* sql = dynamic_cast<const SQLException*>(&e);
+    bool recovered = false;
+    if (sql && (sql->ErrorNumber() == SQLITE_NOTADB || sql->ErrorNumber() == SQLITE_CORRUPT)) {
+        try {
+            recovered = recoverUnreadableLibrary(*sql);
+        } catch (const std::exception& inner) {
+            report(inner, QStringLiteral("MainWindow.checkdbversion"));
         }
-        if (recovered) {
-            LogWindow::Log(QString::fromUtf8(e.what()), kDb, QStringLiteral("MainWindow.checkdbversion"),
-                            QVLog::Warning);
-        } else {
-            report(e, QStringLiteral("MainWindow.checkdbversion"));
-        }
-        mSqldb->Rollback();
-        mSqldb->setAutoCommit(true);
+    }
+    if (recovered) {
+        LogWindow::Log(QString::fromUtf8(e.what()), kDb, QStringLiteral("MainWindow.checkdbversion"),
+                        QVLog::Warning);
+    } else {
+        report(e, QStringLiteral("MainWindow.checkdbversion"));
+    }
+    mSqldb->Rollback();
+    mSqldb->setAutoCommit(true);
+    return recovered;
+}
+
+// The opening's check that the first load runs: here, before a load on this
+// thread. False when it failed and the library that is open now (the seed in
+// its place) owes its own.
+bool LibraryDatabase::runOwedCheck()
+{
+    if (!mCheckOwed)
+        return true;
+    mCheckOwed = false;
+    try {
+        checkPages(*mSqldb);
+        mOpened = true;
+        return true;
+    } catch (const std::exception& e) {
+        return !checkFailed(e);
     }
 }
 
@@ -638,9 +686,19 @@ void LibraryDatabase::supersedeLoad()
 
 void LibraryDatabase::LoadDBData()
 {
+    loadNow(true);
+}
+
+void LibraryDatabase::loadNow(bool log)
+{
     supersedeLoad();
     try {
-        logLoading();
+        if (log)
+            logLoading();
+        // The seed that took the place of a library failing its check is
+        // checked in turn.
+        if (!runOwedCheck())
+            runOwedCheck();
         const auto versionFound = [this](const QString& version, const QString& description) {
             tellVersion(version, description);
         };
@@ -679,21 +737,46 @@ void LibraryDatabase::LoadDBData()
 
 void LibraryDatabase::LoadDBDataInBackground()
 {
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
-    if (mFreshTree || !keyText || !mSqldb->isConnected()) {
-        if (keyText)
-            SecureText::wipe(*keyText);
+    if (mLoad && mLoad->readAhead && !mFreshTree && mLoad->sortLibrary == sortLibraryPreference()) {
+        // The read begun ahead is this one.
+        logLoading();
+        mLoad->readAhead = false;
+        if (mLoad->read)
+            QTimer::singleShot(0, this, [this, load = mLoad] { finishLoad(load); });
+        return;
+    }
+    if (mFreshTree || !mSqldb->isConnected()) {
         LoadDBData();
         return;
     }
     supersedeLoad();
     logLoading();
+    if (!startLoad())
+        loadNow(false);
+}
+
+void LibraryDatabase::ReadAhead()
+{
+    if (mLoad || mFreshTree || !mSqldb->isConnected())
+        return;
+    if (const std::shared_ptr<PendingLoad> load = startLoad())
+        load->readAhead = true;
+}
+
+// A background load with the preference as it is now; none without the key.
+std::shared_ptr<LibraryDatabase::PendingLoad> LibraryDatabase::startLoad()
+{
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (!keyText)
+        return nullptr;
     auto load = std::make_shared<PendingLoad>();
     load->sortLibrary = sortLibraryPreference();
+    load->check = mCheckOwed;
     mLoad = load;
     mLoadThreads.Start([this, load, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
         runLoad(*load, path, std::move(text));
     }, [this, load] { finishLoad(load); });
+    return load;
 }
 
 namespace {
@@ -747,6 +830,37 @@ std::function<std::unique_ptr<SQLConnection>()> LibraryDatabase::readersOf(const
 void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray keyText)
 {
     yieldToTheMainThread();
+    // The opening's check, when owed, reads every page through a connection
+    // of its own beside the reading.
+    RunShares(p.check ? 2 : 1, [&](unsigned share) {
+        if (share == 0)
+            readOnWorker(p, path, keyText);
+        else
+            checkOnWorker(p, path, keyText);
+    });
+    SecureText::wipe(keyText);
+}
+
+void LibraryDatabase::checkOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText)
+{
+    try {
+        SQLConnection checker;
+        openWorkerConnection(checker, path, keyText, QStringLiteral("check"));
+        p.attach(&checker);
+        try {
+            checkPages(checker);
+        } catch (...) {
+            p.detach(&checker);
+            throw;
+        }
+        p.detach(&checker);
+    } catch (...) {
+        p.checkFailure = std::current_exception();
+    }
+}
+
+void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText)
+{
     try {
         SQLConnection reader;
         openWorkerConnection(reader, path, keyText, QStringLiteral("reading"));
@@ -761,16 +875,14 @@ void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray ke
         try {
             tree = LibraryLoader::Load(reader, hooks);
         } catch (...) {
-            p.detach();
+            p.detach(&reader);
             throw;
         }
-        SecureText::wipe(keyText);
-        p.detach();
+        p.detach(&reader);
         reader.Close();
         LibraryRecords::MakeAhead(*tree, p.sortLibrary);
         p.tree = std::move(tree);
     } catch (...) {
-        SecureText::wipe(keyText);
         p.failure = std::current_exception();
     }
 }
@@ -779,7 +891,15 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
 {
     if (mLoad != p)
         return; // superseded
+    p->read = true;
+    if (p->readAhead)
+        return; // published when it is asked for
     mLoad.reset();
+    if (p->check && !finishCheck(p->checkFailure)) {
+        // The seed took the library's place: it is read instead.
+        loadNow(false);
+        return;
+    }
     try {
         if (p->failure)
             std::rethrow_exception(p->failure);
@@ -789,6 +909,22 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
+    }
+}
+
+// The outcome of the check a background load ran: as the opening's own
+// check would have ended. False when the seed has taken the library's place.
+bool LibraryDatabase::finishCheck(const std::exception_ptr& failure)
+{
+    mCheckOwed = false;
+    if (!failure) {
+        mOpened = true;
+        return true;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return !checkFailed(e);
     }
 }
 
@@ -1038,7 +1174,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             p.tree = std::move(tree).value();
         }
     }
-    p.detach();
+    p.detach(&writer);
     writer.Close();
 }
 

@@ -55,6 +55,9 @@ public:
     // the check after its key ("PRAGMA quick_check"), and one in which a
     // damaged page was met in an earlier run are renamed aside and kept, the
     // seed takes their place, the user is told once and the log says why.
+    // The check reads every page: unless the schema is to be migrated, the
+    // first load runs it (a background load on a worker, beside its reading)
+    // and the library it failed is replaced before anything of it is shown.
     bool InitDB();
     // A first start's copy of the seed, begun on a thread of its own so that
     // it is written while the windows are built; InitDB waits for it. Does
@@ -84,7 +87,12 @@ public:
     // A later load of either kind supersedes one still running. Without a
     // connection it is the synchronous read.
     void LoadDBDataInBackground();
-    // A background load has been asked for and not published yet.
+    // Begins on a worker the read that the next LoadDBDataInBackground asks
+    // for, without a word: nothing is logged, told or published until that
+    // call takes the read over (one asked for in another sort order, or
+    // superseded meanwhile, is dropped and read again).
+    void ReadAhead();
+    // A background load has been asked for (or read ahead) and not published yet.
     bool LoadPending() const { return mLoad != nullptr; }
 
     // ---- keeping the library current from the web service
@@ -162,6 +170,13 @@ private:
     void openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
                               const QString& purpose);
     void runLoad(PendingLoad& p, const QString& path, QByteArray keyText);
+    void readOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText);
+    void checkOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText);
+    bool finishCheck(const std::exception_ptr& failure);
+    bool runOwedCheck();
+    bool checkFailed(const std::exception& e);
+    void loadNow(bool log);
+    std::shared_ptr<PendingLoad> startLoad();
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();
@@ -184,6 +199,7 @@ private:
     std::shared_ptr<const LibraryTree> mTree;
     bool mLastPassSucceeded = false;
     bool mOpened = false;         // the opening's check passed on this connection
+    bool mCheckOwed = false;      // the opening's check waits for the first load
     bool mDamageReported = false; // a damaged page was reported in this run
     std::deque<std::unique_ptr<PendingImport>> mImports;
     OwnedThreads mImportThreads; // the oldest delivery's worker

@@ -1,9 +1,11 @@
 #include "library/LibraryRecords.h"
 
+#include "platform/RunShares.h"
 #include "platform/RuntimeException.h"
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 namespace LibraryRecords {
 
@@ -65,19 +67,47 @@ QList<VorelProgramPtr> Ordered(const std::vector<LibraryProgramPtr>& nodes,
     return sorted;
 }
 
+namespace {
+
+// Programs of a large library per thread that makes its records; smaller
+// ones are made on the calling thread alone.
+constexpr size_t kRecordsPerThread = 5000;
+constexpr unsigned kMaxRecordThreads = 4;
+
+} // namespace
+
 void MakeAhead(LibraryTree& tree, bool sortByName)
 {
-    std::vector<std::optional<QList<VorelProgramPtr>>> ahead(tree.Categories.size());
-    for (size_t i = 0; i < tree.Categories.size(); ++i) {
-        const LibraryCategoryNode& category = tree.Categories[i];
-        if (category.Programs.empty())
-            continue;
+    const std::vector<LibraryCategoryNode>& categories = tree.Categories;
+    std::vector<std::optional<QList<VorelProgramPtr>>> ahead(categories.size());
+    const auto make = [&](size_t i) {
+        if (categories[i].Programs.empty())
+            return;
         try {
-            ahead[i] = Ordered(category.Programs, &LibraryProgramNode::CatSort, "CatSort", sortByName);
+            ahead[i] = Ordered(categories[i].Programs, &LibraryProgramNode::CatSort, "CatSort", sortByName);
         } catch (const std::exception&) {
             ahead[i].reset();
         }
+    };
+    // Shares of whole categories of about equal numbers of programs, each
+    // on a thread of its own; every share writes only its own entries.
+    size_t programs = 0;
+    for (const LibraryCategoryNode& category : categories)
+        programs += category.Programs.size();
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned shares = unsigned(std::clamp<size_t>(programs / kRecordsPerThread, 1, std::min(hw, kMaxRecordThreads)));
+    std::vector<size_t> bounds{0};
+    size_t done = 0;
+    for (size_t i = 0; i < categories.size() && bounds.size() < shares; ++i) {
+        done += categories[i].Programs.size();
+        if (done * shares >= programs * bounds.size())
+            bounds.push_back(i + 1);
     }
+    bounds.push_back(categories.size());
+    RunShares(unsigned(bounds.size() - 1), [&](unsigned share) {
+        for (size_t i = bounds[share]; i < bounds[share + 1]; ++i)
+            make(i);
+    });
     tree.SetRecordsAhead(std::move(ahead), sortByName);
 }
 

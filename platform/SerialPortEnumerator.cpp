@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstring>
 #include <libudev.h>
 
 namespace {
@@ -51,7 +52,13 @@ QList<SerialPortInfo> UdevSerialPortEnumerator::ports()
             udev_list_entry* entry;
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
             {
-                udev_device* tty = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
+                const char* path = udev_list_entry_get_name(entry);
+                // The terminals the kernel makes itself (consoles, virtual
+                // terminals, pseudo-terminals) have no USB device above them
+                // and are most of the list: passed over without reading them.
+                if (!path || std::strstr(path, "/devices/virtual/"))
+                    continue;
+                udev_device* tty = udev_device_new_from_syspath(u, path);
                 if (!tty)
                     continue;
                 // The parent is owned by the child; no unref of its own.

@@ -155,6 +155,24 @@ inline std::string describe(const Summary& s, const char* unit, int decimals = 2
     return text;
 }
 
+// A figure's rounds against an upper goal, on one line: "12.3 ms (11.9–13.0,
+// 9 rounds), median within 12.0–12.6 ms (95 %)  (goal <= 15 ms) ok".
+inline std::string againstGoal(const std::vector<double>& rounds, const char* unit, double goal, int decimals = 2)
+{
+    const Interval in = medianInterval(rounds);
+    const char* gap = *unit ? " " : "";
+    char text[160];
+    std::snprintf(text, sizeof text, ", median within %.*f–%.*f%s%s (95 %%)  (goal <= %.*f%s%s) %s", decimals, in.low,
+                  decimals, in.high, gap, unit, decimals, goal, gap, unit, verdict(in, goal));
+    return describe(summarize(rounds), unit, decimals) + text;
+}
+
+// Whether the rounds put the whole 95 % range of the median beyond the goal.
+inline bool missedGoal(const std::vector<double>& rounds, double goal)
+{
+    return std::string(verdict(medianInterval(rounds), goal)) == "MISSED";
+}
+
 // Runs `rounds` rounds of two measurements, each returning its figure;
 // the order alternates from round to round. Returns both series.
 inline std::pair<std::vector<double>, std::vector<double>> interleave(int rounds, const std::function<double()>& a,

@@ -8,7 +8,11 @@
 // written, 40 ms after each slot cleared), and the CPU time of each thread
 // of the process while it ran (the worker should not spin while it waits).
 //
-// Goal: elapsed <= fixed pauses + 1.2 x wire time.
+// Goal: elapsed <= fixed pauses + 1.2 x wire time, met when the whole 95 %
+// range of the median round is within it; the runs take turns, round after
+// round, as in bench_device_slots.
+//
+//   bench_device_slots_device [rounds]
 #include "bench/common/BenchStats.h"
 #include "device/protocol/kivVorel.h"
 
@@ -82,51 +86,74 @@ int main(int argc, char** argv)
         const char* name;
         double pauses;
         std::function<void()> start;
+        bool large = false;
+        SlotRounds rounds = {};
+        std::map<QString, std::vector<double>> cpu = {};
     };
-    const Run runs[] = {
+    const auto deleteAll = [&] {
+        QList<qint64> all;
+        for (qint64 s = 1; s <= 30; ++s)
+            all << s;
+        device.ClearPrograms(all, false);
+    };
+    Run runs[] = {
         {"(a) install 30 x 30 frequencies", 30 * 0.120,
          [&] { device.AddPrograms(benchPrograms(30, 30), QStringLiteral("AddWifi"), false); }},
         {"(c) read 30 slots of 30", 0, [&] { device.GetProgramDetails(); }},
-        {"    delete all 30", 30 * 0.040,
-         [&] {
-             QList<qint64> all;
-             for (qint64 s = 1; s <= 30; ++s)
-                 all << s;
-             device.ClearPrograms(all, false);
-         }},
+        {"    delete all 30", 30 * 0.040, deleteAll},
         {"(b) install 30 x 999 frequencies", 30 * 0.120,
-         [&] { device.AddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }},
-        {"(c) read 30 slots of 999", 0, [&] { device.GetProgramDetails(); }},
+         [&] { device.AddPrograms(benchPrograms(30, 999), QStringLiteral("AddWifi"), false); }, true},
+        {"(c) read 30 slots of 999", 0, [&] { device.GetProgramDetails(); }, true},
     };
-    for (const Run& run : runs) {
-        sim.clearReceivedLines();
-        sim.resetByteCounts();
+    const auto runOnce = [&](const std::function<void()>& start, const char* name) {
         const int before = lists;
-        const auto cpu0 = threadTimes();
-        QElapsedTimer t;
-        t.start();
-        run.start();
+        start();
         if (!dtest::waitUntil([&] { return lists > before && !busy; }, 120000)) {
-            std::fprintf(stderr, "%s did not end\n", run.name);
-            return 1;
+            std::fprintf(stderr, "%s did not end\n", name);
+            return false;
         }
-        const double elapsed = double(t.nsecsElapsed()) / 1e9;
-        const auto cpu1 = threadTimes();
-        const qint64 lines = sim.receivedLines().size();
-        const double wire = double(sim.bytesReceived() + sim.bytesSent()) / VorelSimulator::LinkBytesPerSecond;
-        const double goal = run.pauses + 1.2 * wire;
-        std::printf("%-34s %5lld lines  wire %6.2f s  pauses %5.2f s  elapsed %6.2f s  goal %6.2f s  %s\n", run.name,
-                    qlonglong(lines), wire, run.pauses, elapsed, goal, elapsed <= goal ? "met" : "MISSED");
-        for (const auto& [tid, entry] : cpu1) {
-            const double before = cpu0.count(tid) ? cpu0.at(tid).second : 0.0;
-            // The main thread has the process's id; the device's worker is
-            // a Qt thread; the simulator's thread carries the program's name.
-            const QString role = tid == int(getpid())               ? QStringLiteral("main thread")
-                               : entry.first == QLatin1String("QThread") ? QStringLiteral("device worker")
-                                                                          : QStringLiteral("simulator");
-            if (entry.second - before >= 0.01)
-                std::printf("      %-14s CPU %6.2f s\n", qPrintable(role), entry.second - before);
+        return true;
+    };
+    const int rounds = slotBenchRounds(argc, argv);
+    for (int round = 0; round < rounds; ++round) {
+        const bool large = round < std::max(1, rounds / 3);
+        for (Run& run : runs) {
+            if (run.large && !large)
+                continue;
+            sim.clearReceivedLines();
+            sim.resetByteCounts();
+            const auto cpu0 = threadTimes();
+            QElapsedTimer t;
+            t.start();
+            if (!runOnce(run.start, run.name))
+                return 1;
+            run.rounds.elapsed.push_back(double(t.nsecsElapsed()) / 1e9);
+            const auto cpu1 = threadTimes();
+            run.rounds.wire.push_back(double(sim.bytesReceived() + sim.bytesSent()) / VorelSimulator::LinkBytesPerSecond);
+            std::map<QString, double> byRole;
+            for (const auto& [tid, entry] : cpu1) {
+                const double before = cpu0.count(tid) ? cpu0.at(tid).second : 0.0;
+                // The main thread has the process's id; the device's worker is
+                // a Qt thread; the simulator's thread carries the program's name.
+                const QString role = tid == int(getpid())               ? QStringLiteral("main thread")
+                                   : entry.first == QLatin1String("QThread") ? QStringLiteral("device worker")
+                                                                              : QStringLiteral("simulator");
+                byRole[role] += entry.second - before;
+            }
+            for (const auto& [role, seconds] : byRole)
+                run.cpu[role].push_back(seconds);
         }
+        if (large && !runOnce(deleteAll, "emptying the slots"))
+            return 1; // the next round installs into empty slots again
+    }
+    std::printf("%d rounds (%d of the 999-frequency runs); goal: pauses + 1.2 x wire (the pauses are the longest\n"
+                "the operations make: a quarter of them while updates wait for the main thread)\n",
+                rounds, std::max(1, rounds / 3));
+    for (const Run& run : runs) {
+        run.rounds.print(run.name, run.pauses);
+        for (const auto& [role, seconds] : run.cpu)
+            if (bench::median(seconds) >= 0.01)
+                std::printf("      %-14s CPU %6.2f s\n", qPrintable(role), bench::median(seconds));
     }
     return 0;
 }

@@ -31,6 +31,9 @@
 namespace {
 
 constexpr int kRuns = 5;
+// A plug-in is cheap: enough rounds that one slow round does not decide
+// where the median lies.
+constexpr int kPlugInRuns = 9;
 constexpr e2e::Bound kBound = 30000;
 
 using benchrun::Run;
@@ -110,7 +113,7 @@ int main(int argc, char** argv)
         closing.values << clock.elapsed();
     }
     Figures plugIn, afterDelay;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < kPlugInRuns; ++i) {
         Run run;
         e2e::Simulator simulator(run);
         if (!simulator.start({"--programs", "2"}))

@@ -13,16 +13,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     bench::printMachine("bench_translations");
@@ -56,9 +46,8 @@ int main(int argc, char** argv)
         lookups.push_back(double(timer.nsecsElapsed()) / kLookups / 1000.0);
     }
 
-    const double load = median(loads), lookup = median(lookups);
-    std::printf("all tables loaded: %.2f ms (median of 25; goal <= 10 ms)\n", load);
-    std::printf("one lookup: %.3f us (median of 9 x %d; goal <= 1 us) [%lld]\n", lookup, kLookups,
+    std::printf("all tables loaded: %s\n", bench::againstGoal(loads, "ms", 10).c_str());
+    std::printf("one lookup (of %d in a row): %s [%lld]\n", kLookups, bench::againstGoal(lookups, "us", 1, 3).c_str(),
                 static_cast<long long>(total % 10));
-    return load <= 10 && lookup <= 1 ? 0 : 1;
+    return bench::missedGoal(loads, 10) || bench::missedGoal(lookups, 1) ? 1 : 0;
 }

@@ -2,11 +2,14 @@
 //   first frame: 60 category tiles made, added to the wall and filled with
 //                5,000 programs as they open, the wall laid out and its first
 //                picture painted (stars included);
-//   scroll step: the wall's bar moved by one line step (30) and the wall
-//                painted again;
+//   scroll step: the wall's bar moved by one line step (30) and the window's
+//                repaint of what that changed, through its backing store
+//                (the wall over a page that paints a background picture, as
+//                in the main window);
 //   layout:      one layout pass (with the record of the positions) of 100
 //                and of 1,000 tiles.
-// Goals: first frame <= 150 ms, scroll step <= 8 ms; layout is reported.
+// Goals: first frame <= 150 ms, scroll step <= 8 ms, met when the whole 95 %
+// range of the median is within them; layout is reported.
 //
 //   bench_library_views [iterations]
 #include "bench/common/BenchStats.h"
@@ -18,6 +21,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -98,27 +103,58 @@ double firstFrame(const std::vector<std::vector<VorelProgramPtr>>& library, QIma
     return msSince(start);
 }
 
-std::vector<double> scrollSteps(const std::vector<std::vector<VorelProgramPtr>>& library, QImage& image, int steps)
+// The wall as the main window holds it: a child over a page that paints its
+// own background picture where the wall leaves it uncovered.
+class Page : public QWidget {
+public:
+    Page()
+    {
+        mBackground = QImage(kWall + QSize(40, 40), QImage::Format_ARGB32_Premultiplied);
+        QPainter g(&mBackground);
+        QLinearGradient gradient(0, 0, mBackground.width(), mBackground.height());
+        gradient.setColorAt(0, QColor(222, 228, 236));
+        gradient.setColorAt(1, QColor(246, 240, 232));
+        g.fillRect(mBackground.rect(), gradient);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter g(this);
+        for (const QRect& part : event->region())
+            g.drawImage(part, mBackground, part);
+    }
+
+private:
+    QImage mBackground;
+};
+
+// One step as the user sees it: the bar moved by one line step and the
+// window's repaint of what that changed, through its backing store.
+std::vector<double> scrollSteps(const std::vector<std::vector<VorelProgramPtr>>& library, int steps)
 {
-    DazurevoWall wall;
-    wall.resize(kWall);
-    mainWindowSettings(wall);
-    wall.show();
+    Page page;
+    page.resize(kWall + QSize(40, 40));
+    auto* wall = new DazurevoWall(&page);
+    wall->setGeometry(QRect(QPoint(20, 20), kWall));
+    mainWindowSettings(*wall);
+    page.show();
     for (int c = 0; c < kCategories; ++c) {
         auto* tile = new VorelProgramControl(QString("Category %1").arg(c + 1), c, 14);
         for (const VorelProgramPtr& p : library[c])
             tile->AddProgram(p, 0);
-        wall.AddItem(tile, true);
+        wall->AddItem(tile, true);
     }
-    wall.refreshTimer().stop();
-    wall.doRefresh();
-    wall.Vert()->setSingleStep(30);
-    paint(wall, image);
+    wall->refreshTimer().stop();
+    wall->doRefresh();
+    wall->Vert()->setSingleStep(30);
+    QCoreApplication::processEvents();
     std::vector<double> times;
     for (int i = 0; i < steps; ++i) {
         const auto start = Clock::now();
-        wall.Vert()->setValue(wall.Vert()->value() + 30);
-        paint(wall, image);
+        wall->Vert()->setValue(wall->Vert()->value() + 30);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         times.push_back(msSince(start));
     }
     return times;
@@ -168,14 +204,13 @@ int main(int argc, char** argv)
     std::vector<double> frames;
     for (int i = 0; i < runs; ++i)
         frames.push_back(firstFrame(library, image));
-    const double frame = median(frames);
-    const double step = median(scrollSteps(library, image, 40));
+    const std::vector<double> steps = scrollSteps(library, 40);
 
     std::printf("library page: %d categories, %d programs, wall %d x %d, %d runs\n", kCategories, kPrograms,
                 kWall.width(), kWall.height(), runs);
-    std::printf("first frame     %8.2f ms  (goal <= 150 ms) %s\n", frame, frame <= 150 ? "ok" : "OVER");
-    std::printf("scroll step     %8.2f ms  (goal <= 8 ms)   %s\n", step, step <= 8 ? "ok" : "OVER");
+    std::printf("first frame     %s\n", bench::againstGoal(frames, "ms", 150).c_str());
+    std::printf("scroll step     %s\n", bench::againstGoal(steps, "ms", 8).c_str());
     std::printf("layout   100    %8.3f ms\n", layoutPass(100, runs * 5));
     std::printf("layout  1000    %8.3f ms\n", layoutPass(1000, runs * 5));
-    return frame <= 150 && step <= 8 ? 0 : 1;
+    return bench::missedGoal(frames, 150) || bench::missedGoal(steps, 8) ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // Median time from making the main window to its first painted frame, on a
 // fresh data folder each run (the seed library is copied and opened, the
 // disclaimer shown), and the median time of one Event_Resizing.
-// Goals: first frame ≤ 1.0 s, Event_Resizing ≤ 2 ms.
+// Goals: first frame ≤ 1.0 s, Event_Resizing ≤ 2 ms, met when the whole 95 %
+// range of the median is within them.
 #include "bench/common/BenchStats.h"
 #include "core/AppProperties.h"
 #include "library/LibraryDatabase.h"
@@ -18,16 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,9 +61,8 @@ int main(int argc, char** argv)
         window.reset();
         QCoreApplication::processEvents();
     }
-    std::printf("main window to first frame: median %.1f ms over %zu runs (goal 1000 ms)\n", median(opening),
-                opening.size());
-    std::printf("Event_Resizing: median %.3f ms over %zu calls (goal 2 ms)\n", median(resizing), resizing.size());
+    std::printf("main window to first frame: %s\n", bench::againstGoal(opening, "ms", 1000, 1).c_str());
+    std::printf("Event_Resizing: %s\n", bench::againstGoal(resizing, "ms", 2, 3).c_str());
     LogWindow::SetCapture(nullptr);
     return 0;
 }

@@ -113,9 +113,7 @@ int main(int argc, char** argv)
     std::printf("canvas %dx%d at ratio %.0f\n", canvas->width(), canvas->height(), ratio);
     std::printf("first paint (background layer made): %.2f ms\n", first);
     const QRect fullBounds = fullRegion.boundingRect();
-    const bench::Summary fullPaint = bench::summarize(full);
-    std::printf("full sidebar paint (0, 0, 175, h): %s (goal 4 ms) %s\n", bench::describe(fullPaint, "ms", 3).c_str(),
-                fullPaint.median <= 4 ? "ok" : "MISSED");
+    std::printf("full sidebar paint (0, 0, 175, h): %s\n", bench::againstGoal(full, "ms", 4, 3).c_str());
     std::printf("whole window exposed, %d rectangles within (%d, %d, %d, %d) (reported): %s\n",
                 int(fullRegion.rectCount()), fullBounds.x(), fullBounds.y(), fullBounds.width(), fullBounds.height(),
                 bench::describe(bench::summarize(whole), "ms", 3).c_str());

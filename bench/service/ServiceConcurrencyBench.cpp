@@ -7,7 +7,7 @@
 // Goal: all twenty in < 800 ms (side by side, not one after another), and no
 // gap of the event loop >= 50 ms.
 //
-//   bench_service_concurrency [rounds]       (default 5; medians are printed)
+//   bench_service_concurrency [rounds]       (default 5; the medians are judged with their 95 % range)
 #include "bench/common/BenchStats.h"
 #include "bench/service/FakeClient.h"
 
@@ -26,12 +26,6 @@ struct Round {
     qint64 total = 0;
     qint64 longestGap = 0;
 };
-
-qint64 median(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 Round twentyRequests(kivQuentaAPI& api, int& finished)
 {
@@ -85,7 +79,9 @@ int main(int argc, char** argv)
         totals.push_back(round.total);
         gaps.push_back(round.longestGap);
     }
-    std::printf("median: 20 requests in %lld ms (goal < 800), longest main-thread gap %lld ms (goal < 50), %d errors\n",
-                static_cast<long long>(median(totals)), static_cast<long long>(median(gaps)), errors);
+    const std::vector<double> totalRounds(totals.begin(), totals.end()), gapRounds(gaps.begin(), gaps.end());
+    std::printf("20 requests: %s\n", bench::againstGoal(totalRounds, "ms", 800, 0).c_str());
+    std::printf("longest main-thread gap: %s\n", bench::againstGoal(gapRounds, "ms", 50, 0).c_str());
+    std::printf("%d errors\n", errors);
     return errors == 0 ? 0 : 1;
 }

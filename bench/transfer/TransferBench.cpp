@@ -88,7 +88,7 @@ QList<VorelProgramPtr> slotRecords(Shape shape)
 
 void benchMatch(MainWindow& window, int runs)
 {
-    std::printf("match: %d occupied slots against %d programs x %d frequencies (goal <= 50 ms)\n", kSlots, kPrograms,
+    std::printf("match: %d occupied slots against %d programs x %d frequencies\n", kSlots, kPrograms,
                 kFrequencies);
     const struct {
         Shape shape;
@@ -102,9 +102,7 @@ void benchMatch(MainWindow& window, int runs)
             emit window.Controls().Vorel->GotPrograms(records);
             times.push_back(msSince(start));
         }
-        std::sort(times.begin(), times.end());
-        std::printf("  %-10s median %.1f ms, max %.1f ms (%d runs)\n", s.name, times[times.size() / 2], times.back(),
-                    runs);
+        std::printf("  %-10s %s\n", s.name, bench::againstGoal(times, "ms", 50, 1).c_str());
     }
 }
 

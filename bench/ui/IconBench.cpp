@@ -5,7 +5,8 @@
 //   icons, first time: 200 tinted icons of the solid style at 26 × 26, each
 //           drawn for the first time in the run (its markup read and parsed);
 //   icons:  the same 200 drawn again (the way windows repaint them).
-// Goals: svg <= 2 ms, icons <= 20 ms (the first time included).
+// Goals: svg <= 2 ms, icons <= 20 ms (the first time included), met when the
+// whole 95 % range of the median is within them.
 //
 //   bench_icons [rounds]     (default 25)
 #include "bench/common/BenchStats.h"
@@ -35,12 +36,12 @@ double timeMs(F&& f)
 }
 
 template <typename F>
-bench::Summary rounds(int runs, F&& f)
+std::vector<double> rounds(int runs, F&& f)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i)
         times.push_back(timeMs(f));
-    return bench::summarize(times);
+    return times;
 }
 
 } // namespace
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     QFile file(QStringLiteral(":/icons/fontawesome.json"));
     file.open(QIODevice::ReadOnly);
     const QString star = QJsonDocument::fromJson(file.readAll())["solid"]["star"].toString();
-    const bench::Summary svg = rounds(runs * 8, [&] {
+    const std::vector<double> svg = rounds(runs * 8, [&] {
         if (DazurevoSVG::Render(star, 26, 26).isNull())
             std::abort();
     });
@@ -76,19 +77,15 @@ int main(int argc, char** argv)
                     std::abort();
         }));
     const QStringList batch = names.mid(0, 200);
-    const bench::Summary icons = rounds(runs, [&] {
+    const std::vector<double> icons = rounds(runs, [&] {
         for (const QString& name : batch)
             if (DazurevoFontAwesome::Render(Style::Solid, name, tint, 26, 26).isNull())
                 std::abort();
     });
-    const bench::Summary first = bench::summarize(fresh);
 
     std::printf("first use (document indexed, renderer started): %.2f ms\n", firstUse);
-    std::printf("svg:                %s (goal <= 2 ms) %s\n", bench::describe(svg, "ms", 3).c_str(),
-                svg.median <= 2 ? "ok" : "MISSED");
-    std::printf("200 icons, first time: %s (goal <= 20 ms) %s\n", bench::describe(first, "ms").c_str(),
-                first.median <= 20 ? "ok" : "MISSED");
-    std::printf("200 icons, again:   %s (goal <= 20 ms) %s\n", bench::describe(icons, "ms").c_str(),
-                icons.median <= 20 ? "ok" : "MISSED");
-    return svg.median <= 2 && icons.median <= 20 && first.median <= 20 ? 0 : 1;
+    std::printf("svg:                %s\n", bench::againstGoal(svg, "ms", 2, 3).c_str());
+    std::printf("200 icons, first time: %s\n", bench::againstGoal(fresh, "ms", 20).c_str());
+    std::printf("200 icons, again:   %s\n", bench::againstGoal(icons, "ms", 20).c_str());
+    return bench::missedGoal(svg, 2) || bench::missedGoal(icons, 20) || bench::missedGoal(fresh, 20) ? 1 : 0;
 }

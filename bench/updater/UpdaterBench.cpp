@@ -102,10 +102,10 @@ int main(int argc, char** argv)
                 stalls.push_back(probe.longestMs());
                 busy.push_back(probe.busyMs());
             }
-            std::printf("check through the client, %-6s median %.1f ms, longest main-thread stall median %.1f ms "
-                        "(of it %.1f ms the main thread's own work), worst %.1f ms (goal < 50 ms; result %d, %d offered)\n",
-                        crlf ? "CR LF:" : "LF:", bench::median(totals), bench::median(stalls), bench::median(busy),
-                        *std::max_element(stalls.begin(), stalls.end()), checker.Result(), offered);
+            std::printf("check through the client, %-6s %.1f ms; longest main-thread stall %s (of it %.1f ms the main "
+                        "thread's own work; result %d, %d offered)\n",
+                        crlf ? "CR LF:" : "LF:", bench::median(totals), bench::againstGoal(stalls, "ms", 50, 1).c_str(),
+                        bench::median(busy), checker.Result(), offered);
         }
     }
 

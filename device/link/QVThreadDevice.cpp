@@ -95,7 +95,11 @@ bool QVThreadDevice::StopAndWaitFor(std::chrono::milliseconds bound)
 
 void QVThreadDevice::Stop()
 {
-    mQuitTask = true;
+    {
+        std::lock_guard lock(mCommandsLock);
+        mQuitTask = true;
+    }
+    mCommandQueued.notify_all();
 }
 
 bool QVThreadDevice::TaskRunning() const
@@ -115,8 +119,27 @@ void QVThreadDevice::DisconnectDevice()
 
 void QVThreadDevice::AddCommand(const DeviceCommand& command)
 {
+    {
+        std::lock_guard lock(mCommandsLock);
+        mCommands.push_back(command);
+    }
+    // An idle worker takes it now rather than at the end of its pause, and
+    // a stop request ends that pause too.
+    mCommandQueued.notify_all();
+}
+
+bool QVThreadDevice::CommandWaiting()
+{
     std::lock_guard lock(mCommandsLock);
-    mCommands.push_back(command);
+    return !mCommands.empty();
+}
+
+void QVThreadDevice::WaitForCommand(milliseconds atMost)
+{
+    if (atMost <= milliseconds::zero())
+        return;
+    std::unique_lock lock(mCommandsLock);
+    mClock.waitFor(lock, mCommandQueued, atMost, [this] { return !mCommands.empty() || mQuitTask.load(); });
 }
 
 bool QVThreadDevice::CheckForNewCommand()

@@ -114,9 +114,10 @@ protected:
     // Raised on the main thread for update kinds this class does not know;
     // true when handled.
     virtual bool subclass_ProcessUserInterfaceUpdate(const DeviceUpdate&) { return false; }
-    // The run loop's idle pause when a pass took no command; the serial
-    // layer watches its port meanwhile.
-    virtual void IdleWait(double ms) { SafeSleep(ms); }
+    // The run loop's idle pause when a pass took no command: as long as
+    // SafeSleep(ms), ended as soon as a command is queued; the serial layer
+    // watches its port meanwhile.
+    virtual void IdleWait(double ms) { WaitForCommand(SafeSleepPeriod(ms)); }
     // Raised on the main thread for "Period" (a subclass may filter it).
     virtual void RaisePeriodicAction() { emit PeriodicAction(); }
 
@@ -126,6 +127,11 @@ protected:
     qint64 RunNumber() const { return mRun.load(); }
     // Runs the first queued command; false when there was none.
     bool CheckForNewCommand();
+    // Whether a command waits in the queue.
+    bool CommandWaiting();
+    // Returns once a command is queued, a stop is requested or atMost has
+    // passed.
+    void WaitForCommand(std::chrono::milliseconds atMost);
     // Debug lines: nothing unless Debug; text + " @" + where.
     void DebugLog(const QString& text, const QString& where);
     // Reports a failure: "Exception" then "Devicebusy" false on the worker,
@@ -175,6 +181,7 @@ private:
     PeriodicActionDelegate mCancelDelegate;
 
     std::mutex mCommandsLock;
+    std::condition_variable mCommandQueued;
     std::deque<DeviceCommand> mCommands;
 
     std::atomic<qint64> mInterfaceCount{0};

@@ -263,18 +263,20 @@ void QVThreadSerialDevice::ReconnectionHandler()
 void QVThreadSerialDevice::IdleWait(double ms)
 {
     if (!mSerial || !mSerial->isOpen()) {
-        SafeSleep(ms);
+        QVThreadDevice::IdleWait(ms);
         return;
     }
     // Watch the port while idling: a hang-up or line change is handled at
-    // once instead of after the sleep.
+    // once instead of after the sleep; a queued command ends the pause
+    // within one slice.
     const auto deadline = clock().now() + SafeSleepPeriod(ms);
-    for (auto now = clock().now(); now < deadline; now = clock().now()) {
-        const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(20));
-        if (mSerial && mSerial->isOpen())
-            mSerial->poll(slice);
-        else
-            clock().sleepFor(slice);
+    for (auto now = clock().now(); now < deadline && !CommandWaiting() && !isQuitting(); now = clock().now()) {
+        if (!mSerial || !mSerial->isOpen()) {
+            // The port went away meanwhile: the rest of the pause as without one.
+            WaitForCommand(duration_cast<milliseconds>(deadline - now + microseconds(999)));
+            return;
+        }
+        mSerial->poll(std::min<Clock::duration>(deadline - now, milliseconds(20)));
     }
 }
 

@@ -402,6 +402,35 @@ TEST(NamedPictures, AMissingPictureIsTriedAgainAndThenKeptUnlessReadEachTime)
     ResourcePaths::SetRoot(QString());
 }
 
+// A picture read ahead on its own thread is the one the next call gets; a
+// missing one is still tried again, and one read each time is still not kept.
+TEST(NamedPictures, APictureReadAheadIsTheNextCallsAndChangesNothingElse)
+{
+    vtest::TempDataDir temp;
+    ResourcePaths::SetRoot(temp.path());
+    NamedPicture kept(QStringLiteral("Ahead"));
+    NamedPicture large(QStringLiteral("Ahead"), NamedPicture::Keeping::ReadEachTime);
+    kept.ReadAhead();
+    EXPECT_TRUE(kept.Get().isNull());
+
+    QDir().mkpath(temp.filePath("pictures"));
+    QImage blue(5, 2, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(kept.Path()));
+    kept.ReadAhead();
+    large.ReadAhead();
+    large.ReadAhead(); // one reading at a time
+    EXPECT_EQ(kept.Get().pixelColor(4, 1), QColor(Qt::blue));
+    EXPECT_EQ(large.Get().size(), QSize(5, 2));
+
+    QFile::remove(kept.Path());
+    kept.ReadAhead(); // kept already: nothing to read
+    EXPECT_EQ(kept.Get().size(), QSize(5, 2));
+    large.ReadAhead();
+    EXPECT_TRUE(large.Get().isNull()) << "read ahead, then gone: nothing kept";
+    ResourcePaths::SetRoot(QString());
+}
+
 // ---------------------------------------------------------------- messages
 
 TEST(AppMessages, StartUpMessagesAreTheProgramsOwnQuestions)

@@ -40,6 +40,11 @@ public:
     {
         std::this_thread::sleep_for(std::min<duration>(d, std::chrono::milliseconds(1)));
     }
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
+                 const std::function<bool()>& pred) override
+    {
+        return cv.wait_for(lock, std::min<duration>(d, std::chrono::milliseconds(1)), pred);
+    }
 };
 
 using vtest::waitUntil;

@@ -70,6 +70,25 @@ TEST(DeviceWorker, RunsCommandsInQueueOrderAndDispatchesUpdatesInPostingOrder)
     ASSERT_TRUE(waitUntil([&] { return !w.TaskRunning(); }));
 }
 
+// An idle worker does not sit out its idle pause when a command or a stop
+// request arrives: the pause here is far longer than the test may wait.
+TEST(DeviceWorker, ACommandOrAStopEndsTheIdlePause)
+{
+    TestWorker w;
+    w.SleepPeriod = 600000;
+    Events ev;
+    ev.attach(&w);
+    w.Start();
+    ASSERT_TRUE(waitUntil([&] { return ev.has("HelperConnected"); }));
+    QCoreApplication::processEvents();
+    for (const char* text : {"one", "two"}) {
+        w.AddCommand(cmd::Echo(text));
+        ASSERT_TRUE(waitUntil([&] { return w.echoes.contains(text); }, 5000)) << text;
+    }
+    w.Stop();
+    EXPECT_TRUE(waitUntil([&] { return !w.TaskRunning(); }, 5000));
+}
+
 // A run started before an ended run's delayed report falls due makes that
 // report untrue: it is dropped, and the new run's own end is reported. So is
 // the report of a run that a Start ended while it still ran.

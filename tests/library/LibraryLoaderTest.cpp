@@ -308,6 +308,45 @@ TEST_F(LibraryLoaderTest, ABackgroundLoadIsSupersededOrFailsAsTheSynchronousRead
     EXPECT_EQ(loaded, 2);
 }
 
+// The opening reads ahead: nothing is logged, told or published until the
+// load is asked for, which then takes that read over (once); a read ahead in
+// another sort order than the one asked for is read again.
+TEST_F(LibraryLoaderTest, AReadAheadIsPublishedOnlyWhenAskedForAndInTheOrderAskedFor)
+{
+    category(1, "beta");
+    category(2, "Alpha");
+    program(11, 1, "z");
+    program(12, 2, "a");
+    version(1, "11,12", "12");
+    env.logs.clear();
+    QStringList order;
+    QObject::connect(library.get(), &LibraryDatabase::VersionTextChanged, [&] { order << "version"; });
+    QObject::connect(library.get(), &LibraryDatabase::LibraryLoaded, [&] { order << "loaded"; });
+
+    library->ReadAhead();
+    EXPECT_TRUE(library->LoadPending());
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(env.countLogs("Loading Database Data"), 0);
+    EXPECT_TRUE(order.isEmpty());
+    library->LoadDBDataInBackground();
+    EXPECT_EQ(env.countLogs("Loading Database Data"), 1);
+    EXPECT_TRUE(order.isEmpty()) << "published from the event loop";
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(order, QStringList({"version", "loaded"}));
+    ASSERT_TRUE(library->DBVersionTree());
+    EXPECT_EQ(categoryOrder(*library->DBVersionTree()), QStringList({"1=beta", "2=Alpha"}));
+
+    library->ReadAhead();
+    AppProperties::Prefs().SetValue("SortLibrary", "True");
+    library->LoadDBDataInBackground();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !library->LoadPending(); }));
+    EXPECT_EQ(order, QStringList({"version", "loaded", "version", "loaded"}));
+    EXPECT_EQ(categoryOrder(*library->DBVersionTree()), QStringList({"2=Alpha", "1=beta"}));
+    EXPECT_EQ(env.countLogs("Loading Database Data"), 2);
+    EXPECT_TRUE(env.reported.empty());
+}
+
 // A large library is read by several threads at once, each over its own
 // range of ids through a connection of its own, by the synchronous read and
 // the background load alike; the tree is the one a single reader makes, in

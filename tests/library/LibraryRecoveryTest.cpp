@@ -4,6 +4,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/LocalizedStrings.h"
+#include "WaitUntil.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -91,8 +92,11 @@ TEST_F(LibraryRecoveryTest, AnUnusableLibraryIsKeptAsideAndTheSeedTakesItsPlace)
     };
     const int expected = seedPrograms();
     ASSERT_GT(expected, 0);
+    // The opening and its first load (the window's runs on a worker): a file
+    // that passes its key but not its page check is found by the load.
+    for (const bool background : {true, false})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(background ? ", loaded in the background" : ", loaded here"));
         LibraryEnv scoped;
         installSeed(scoped);
         QDir().mkpath(scoped.dir.appDataPath());
@@ -100,8 +104,21 @@ TEST_F(LibraryRecoveryTest, AnUnusableLibraryIsKeptAsideAndTheSeedTakesItsPlace)
         const QFileInfo before(scoped.libraryPath());
         const QByteArray content = before.isFile() ? sha(scoped.libraryPath()) : QByteArray();
 
+        LibraryDatabase::ResetRunStateForTesting();
         LibraryDatabase lib(scoped.host(kBuildKey));
         ASSERT_TRUE(lib.InitDB());
+        // Nothing of the library is shown before the user has heard of it,
+        // and only the seed's library is shown.
+        std::vector<qsizetype> noticesAtLoad;
+        QObject::connect(&lib, &LibraryDatabase::LibraryLoaded, [&] { noticesAtLoad.push_back(scoped.notices.size()); });
+        if (background) {
+            lib.LoadDBDataInBackground();
+            ASSERT_TRUE(vtest::waitUntil([&] { return !lib.LoadPending(); }));
+        } else {
+            lib.LoadDBData();
+        }
+        EXPECT_EQ(noticesAtLoad, std::vector<qsizetype>{1});
+        ASSERT_TRUE(lib.DBVersionTree());
         EXPECT_TRUE(scoped.reported.empty()) << scoped.reported.front().what.toStdString();
         EXPECT_EQ(programs(lib), expected);
         EXPECT_FALSE(QFileInfo::exists(LibraryDatabase::DamageMarkerPath()));
@@ -129,6 +146,8 @@ TEST_F(LibraryRecoveryTest, ADamagedPageMetLaterIsToldOnceAndSetAsideAtTheNextSt
 {
     auto lib = start();
     ASSERT_TRUE(lib->SQLDB()->isConnected());
+    lib->LoadDBData(); // the first load, with the opening's check
+    ASSERT_TRUE(env.notices.isEmpty());
     const int expected = programs(*lib);
     // The file is damaged under the running program; the cached pages go.
     damagePages(env.libraryPath(), 2);

@@ -83,13 +83,13 @@ void CellListBox::setColumnCount(int count)
 {
     mColumnCount = std::max(count, 1);
     mAlignments.resize(mColumnCount);
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::setColumnWidths(const QString& widthList)
 {
     mColumnWidthList = widthList;
-    viewport()->update();
+    contentChanged();
 }
 
 QVector<int> CellListBox::currentColumnWidths() const
@@ -103,7 +103,7 @@ void CellListBox::setColumnAlignment(int column, Alignment alignment)
         return;
     mAlignments.resize(mColumnCount);
     mAlignments[column] = alignment;
-    viewport()->update();
+    contentChanged();
 }
 
 CellListBox::Alignment CellListBox::columnAlignment(int column) const
@@ -115,13 +115,13 @@ void CellListBox::setRowHeight(int height)
 {
     mRowHeight = std::max(height, 1);
     updateScrollRange();
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::setCellFont(const QFont& font)
 {
     mCellFont = font;
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::addRow(const QVariant& tag)
@@ -140,7 +140,7 @@ void CellListBox::addRows(const QList<QVariant>& tags, const QVariant& firstCell
     for (int row = first; row < rowCount(); ++row)
         setCellTag(row, 0, firstCellTag);
     updateScrollRange();
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::insertRow(int index, const QVariant& tag)
@@ -150,7 +150,7 @@ void CellListBox::insertRow(int index, const QVariant& tag)
     if (mSelectedRow >= index)
         ++mSelectedRow;
     updateScrollRange();
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::removeAllRows()
@@ -158,7 +158,7 @@ void CellListBox::removeAllRows()
     mRows.clear();
     updateScrollRange();
     setSelectedRow(-1);
-    viewport()->update();
+    contentChanged();
 }
 
 QVariant CellListBox::rowTag(int row) const
@@ -260,6 +260,7 @@ void CellListBox::refreshCell(int row, int column)
 {
     if (row < 0)
         return;
+    ++mPaintGeneration;
     const QRect r = cellRect(row, column);
     if (!r.isEmpty() && r.intersects(viewport()->rect()))
         viewport()->update(r);
@@ -267,6 +268,7 @@ void CellListBox::refreshCell(int row, int column)
 
 void CellListBox::refresh(bool immediately)
 {
+    ++mPaintGeneration;
     if (immediately)
         viewport()->repaint();
     else
@@ -306,9 +308,35 @@ int CellListBox::textBaseline() const
     return (mRowHeight + metrics.ascent() - metrics.descent()) / 2;
 }
 
+void CellListBox::contentChanged()
+{
+    ++mPaintGeneration;
+    viewport()->update();
+}
+
 void CellListBox::paintEvent(QPaintEvent*)
 {
     QPainter g(viewport());
+    if (!mPaintCached) {
+        paintRows(g);
+        return;
+    }
+    // A repaint that only follows a move of the list (a scroll of the wall
+    // it stands on) copies the last picture instead of drawing every cell.
+    const int rows = (viewport()->height() + mRowHeight - 1) / mRowHeight;
+    quint64 key = PictureCache::mix(mPaintGeneration, quint64(topRow()));
+    key = PictureCache::mix(key, quint64(qint64(mSelectedRow)));
+    key = PictureCache::mix(key, RowsFingerprint(topRow(), rows));
+    mPicture.draw(g, viewport()->size(), key, [this](QPainter& picture) { paintRows(picture); });
+}
+
+quint64 CellListBox::RowsFingerprint(int, int) const
+{
+    return 0;
+}
+
+void CellListBox::paintRows(QPainter& g)
+{
     g.setFont(mCellFont);
     const QVector<int> widths = currentColumnWidths();
     const int first = topRow();
@@ -400,13 +428,13 @@ void CellListBox::showEvent(QShowEvent* event)
 void CellListBox::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        viewport()->update();
+        contentChanged();
     QAbstractScrollArea::changeEvent(event);
 }
 
 void CellListBox::scrollContentsBy(int, int)
 {
-    viewport()->update();
+    contentChanged();
 }
 
 void CellListBox::updateScrollRange()

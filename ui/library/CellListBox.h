@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include "ui/controls/PictureCache.h"
 #include "ui/library/WheelSteps.h"
 
 #include <functional>
@@ -65,6 +66,8 @@ public:
     void insertRow(int index, const QVariant& tag = {});
     void removeAllRows();
     QVariant rowTag(int row) const;
+    // The row's tag itself, not a copy; the row must exist.
+    const QVariant& rowTagRef(int row) const { return mRows[row].tag; }
     void setRowTag(int row, const QVariant& tag);
     QVariant cellTag(int row, int column) const;
     void setCellTag(int row, int column, const QVariant& tag);
@@ -88,6 +91,12 @@ public:
     // Repaint requests: one cell, or the whole list (`immediately`: now).
     void refreshCell(int row, int column);
     void refresh(bool immediately = false);
+    // Keeps the last picture of the rows and copies it while nothing it
+    // shows has changed: a change goes through the list's own refreshes and
+    // setters, or shows in RowsFingerprint.
+    void setPaintCached(bool on) { mPaintCached = on; }
+    void releasePicture() { mPicture.release(); }
+    bool holdsPicture() const { return mPicture.holds(); }
 
     // Opens the list once: applies its opening settings (the OnOpen hook).
     // Also done when the list is first shown.
@@ -114,6 +123,10 @@ protected:
     virtual bool CellTextPaint(QPainter& g, QSize cell, int row, int column, int x, int y);
     // Runs once, when the list opens.
     virtual void OnOpen();
+    // What the rows first .. first + count - 1 show beyond the list's own
+    // data (state of the objects they stand for), as one number; a cached
+    // picture is drawn again when it changes.
+    virtual quint64 RowsFingerprint(int first, int count) const;
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -134,6 +147,8 @@ private:
         QVector<Cell> cells;
     };
 
+    void contentChanged();
+    void paintRows(QPainter& g);
     Hit hitAt(QPoint pos) const;
     Cell* cellAt(int row, int column);
     const Cell* cellAt(int row, int column) const;
@@ -150,4 +165,7 @@ private:
     int mSelectedRow = -1;
     bool mOpen = false;
     WheelSteps mWheel;
+    bool mPaintCached = false;
+    quint64 mPaintGeneration = 0;
+    PictureCache mPicture;
 };

@@ -12,6 +12,9 @@ public:
     // Opens the control unless it is open already.
     void open();
     bool isOpen() const { return mOpen; }
+    // Lets go of pictures kept to speed up repaints (a control far from the
+    // part of its view on the screen need not hold them).
+    virtual void releasePictures() {}
 
 signals:
     void Opening();

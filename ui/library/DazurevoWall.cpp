@@ -1,6 +1,7 @@
 #include "ui/library/DazurevoWall.h"
 
 #include "ui/controls/ControlPaint.h"
+#include "ui/library/ContainerControl.h"
 #include "platform/RuntimeException.h"
 
 #include <QChildEvent>
@@ -287,6 +288,12 @@ void DazurevoWall::Scroll()
         if (place == mControlDefault->constEnd())
             continue; // added after the last record: the coming refresh places it
         control->move(place->x() - h, place->y() - v);
+        // A tile more than a screen's height or width away from the part on
+        // the screen lets go of its kept pictures, so that scrolling through
+        // a large library does not keep one for every tile.
+        if (auto* container = qobject_cast<ContainerControl*>(control);
+            container && !rect().adjusted(-width(), -height(), width(), height()).intersects(control->geometry()))
+            container->releasePictures();
     }
 }
 

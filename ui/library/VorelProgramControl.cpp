@@ -3,6 +3,7 @@
 #include "platform/Appearance.h"
 #include "ui/controls/ControlPaint.h"
 #include "ui/controls/DazurevoColors.h"
+#include "ui/controls/PictureCache.h"
 #include "ui/library/LibraryViewColors.h"
 #include "platform/RuntimeException.h"
 #include "ui/library/VorelColors.h"
@@ -44,12 +45,14 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setAutoFillBackground(false);
     }
+    void releasePicture() { mPicture.release(); }
+    bool holdsPicture() const { return mPicture.holds(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter g(this);
-        mTile->Canvas1_Paint(g);
+        mPicture.draw(g, size(), mTile->canvasKey(), [this](QPainter& picture) { mTile->Canvas1_Paint(picture); });
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -70,6 +73,7 @@ protected:
 
 private:
     VorelProgramControl* mTile;
+    PictureCache mPicture;
 };
 
 VorelProgramControl::VorelProgramControl(const QString& title, QWidget* parent)
@@ -78,6 +82,9 @@ VorelProgramControl::VorelProgramControl(const QString& title, QWidget* parent)
     resize(300, 300);
     mCanvas->setGeometry(0, 0, 300, 300);
     mList->setGeometry(kListMargin, kListTop, 300 - 2 * kListMargin, 300 - kListTop - kListMargin);
+    // The wall moves its tiles on every scroll step: the list's picture is
+    // copied then, not drawn again.
+    mList->setPaintCached(true);
     mList->MouseWheel = [this](int x, int y, int deltaX, int deltaY) {
         return VorelProgramListbox1_MouseWheel(x, y, deltaX, deltaY);
     };
@@ -186,9 +193,14 @@ VorelProgramPtr VorelProgramControl::programOf(int row, const char* location) co
 
 qint64 VorelProgramControl::SelectedProgramCount() const
 {
+    // Counted at every paint of the library's heading: no share of each
+    // program is taken.
     qint64 count = 0;
     for (int row = 0; row <= mList->lastRowIndex(); ++row) {
-        if (programOf(row, "VorelProgramControl.SelectedProgramCount")->Selected())
+        const VorelProgram* program = mList->ProgramIn(row);
+        if (!program)
+            programOf(row, "VorelProgramControl.SelectedProgramCount"); // throws
+        else if (program->Selected())
             ++count;
     }
     return count;
@@ -246,6 +258,17 @@ void VorelProgramControl::UnselectAll()
     mList->refresh(false);
 }
 
+void VorelProgramControl::releasePictures()
+{
+    mCanvas->releasePicture();
+    mList->releasePicture();
+}
+
+bool VorelProgramControl::HoldsPictures() const
+{
+    return mCanvas->holdsPicture() || mList->holdsPicture();
+}
+
 void VorelProgramControl::openChildren()
 {
     mList->open();
@@ -298,6 +321,18 @@ void VorelProgramControl::Canvas1_Paint(QPainter& g)
     g.setPen(QPen(dark ? DazurevoColors::SystemAware::Separator() : LibraryViewColors::CardOutlineLight(), 1));
     g.setBrush(Qt::NoBrush);
     g.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+quint64 VorelProgramControl::canvasKey() const
+{
+    // Everything Canvas1_Paint draws from, besides the canvas's size.
+    quint64 key = PictureCache::mix(Appearance::isDark(), quint64(listTop()));
+    for (const QColor& c : {mHeaderBackgroundColor, mHeaderBackgroundColorDM, mTextBackgroundColor, mTextColorDM,
+                            LibraryViewColors::CardOutlineLight(), DazurevoColors::SystemAware::Separator()})
+        key = PictureCache::mix(key, c.rgba64());
+    key = PictureCache::mix(key, qHash(mTitle));
+    key = PictureCache::mix(key, qHash(mFontName));
+    return PictureCache::mix(key, qHash(mTitleSize));
 }
 
 bool VorelProgramControl::Canvas1_MouseDown(int, int y)

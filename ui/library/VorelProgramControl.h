@@ -30,6 +30,8 @@ public:
     static void SetAltKeyProvider(std::function<bool()> provider);
 
     QWidget* Canvas1() const;
+    void releasePictures() override;
+    bool HoldsPictures() const;
     VorelProgramListbox* VorelProgramListbox1() const { return mList; }
 
     // The category's database index; kept for the owner.
@@ -94,6 +96,8 @@ private:
     bool VorelProgramListbox1_MouseWheel(int x, int y, int deltaX, int deltaY);
     VorelProgramPtr programOf(int row, const char* location) const;
     int listTop() const;
+    // What the canvas shows, as one number: its picture is kept while it holds.
+    quint64 canvasKey() const;
 
     Canvas* mCanvas = nullptr;
     VorelProgramListbox* mList = nullptr;

@@ -141,6 +141,16 @@ VorelProgramPtr VorelProgramListbox::ProgramAt(qint64 row) const
     return rowTag(int(row)).value<VorelProgramPtr>();
 }
 
+const VorelProgram* VorelProgramListbox::ProgramIn(qint64 row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    const QVariant& tag = rowTagRef(int(row));
+    if (tag.metaType() != QMetaType::fromType<VorelProgramPtr>())
+        return ProgramAt(row).get(); // a tag that converts, as ProgramAt takes it
+    return static_cast<const VorelProgramPtr*>(tag.constData())->get();
+}
+
 qint64 VorelProgramListbox::RowForVorelprog(const VorelProgramPtr& program) const
 {
     if (!program)
@@ -241,7 +251,7 @@ qint64 VorelProgramListbox::SelectedItemCount() const
 {
     qint64 count = 0;
     for (int row = 0; row < rowCount(); ++row) {
-        const VorelProgramPtr program = ProgramAt(row);
+        const VorelProgram* program = ProgramIn(row);
         if (program && program->Selected())
             ++count;
     }
@@ -374,4 +384,19 @@ bool VorelProgramListbox::CellTextPaint(QPainter& g, QSize cell, int row, int co
         break;
     }
     return true;
+}
+
+quint64 VorelProgramListbox::RowsFingerprint(int first, int count) const
+{
+    // The marks a row shows from its program: whether it is selected, a
+    // favourite, unread or incomplete, and the program itself.
+    quint64 h = Appearance::isDark() ? 0x9e3779b97f4a7c15ULL : 0x94d049bb133111ebULL;
+    for (int row = std::max(first, 0); row < std::min(first + count, rowCount()); ++row) {
+        const VorelProgramPtr program = ProgramAt(row);
+        const quint64 marks = program ? 1 | quint64(program->Selected()) << 1 | quint64(program->Favorite()) << 2
+                                            | quint64(program->isUnread()) << 3 | quint64(program->isIncomplete()) << 4
+                                      : 0;
+        h = PictureCache::mix(h, quint64(quintptr(program.get())) + marks);
+    }
+    return h;
 }

@@ -62,6 +62,8 @@ public:
     void SetProgram(const VorelProgramPtr& program, qint64 row);
     // The row's program; nullptr for a row without one.
     VorelProgramPtr ProgramAt(qint64 row) const;
+    // The same without taking a share of it, for a pass over every row.
+    const VorelProgram* ProgramIn(qint64 row) const;
 
     QColor HighlightColor() const { return mHightlightColor; }
     void SetHighlightColor(const QColor& color);
@@ -106,6 +108,7 @@ protected:
     void OnOpen() override;
     bool CellBackgroundPaint(QPainter& g, QSize cell, int row, int column) override;
     bool CellTextPaint(QPainter& g, QSize cell, int row, int column, int x, int y) override;
+    quint64 RowsFingerprint(int first, int count) const override;
 
 private:
     HiDpiPicture buildStar(IconStyle style);

@@ -28,6 +28,8 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
+#include "appbase/NamedPictures.h"
+
 #include <QAction>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -46,6 +48,11 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 {
     if (sInstance)
         throw std::logic_error("A main window exists already");
+    // The sidebar's pictures of the appearance in force are read while the
+    // window is built: its first frame paints them.
+    const bool dark = Appearance::isDark();
+    (dark ? DarkModeRibbonPicture() : RibbonPicture()).ReadAhead();
+    (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).ReadAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);
@@ -206,6 +213,7 @@ void MainWindow::Event_Opening()
     }
 
     mLibrary->InitDB();
+    mLibrary->ReadAhead();
     InitControls();
 
     QScrollBar* vert = mProgramWall->Vert();
@@ -286,10 +294,10 @@ void MainWindow::Event_Resized()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // The first expose paints the whole window: the icons are rendered and
-    // the library read just before it, so that first frame already shows them
-    // and the library does not wait behind a paint. The window's handle exists
-    // once the content is shown, before the first expose.
+    // The first expose paints the whole window: the icons are rendered just
+    // before it, so that first frame already shows them; the library has
+    // been read since the opening. The window's handle exists once the
+    // content is shown, before the first expose.
     if (!mFirstFramePainted) {
         if (watched == mContent && event->type() == QEvent::Show) {
             if (QWindow* window = windowHandle())

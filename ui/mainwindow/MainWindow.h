@@ -362,6 +362,7 @@ private:
     struct TileBuild;
     std::shared_ptr<TileBuild> mTileBuild;
     void addTiles(const std::shared_ptr<TileBuild>& build);
+    void resetTransferButtons();
     void finishLibraryBuild();
 
     // Each visible control with its design frame and edge locks.

@@ -61,9 +61,12 @@ QString userLocale()
 }
 
 // A library build adds its tiles in slices of about this many program rows,
-// one slice per turn of the event loop, so that a large library never holds
-// the window; a tile is always added whole.
+// or of this many tiles (making and opening a tile costs about as much as a
+// few hundred rows), one slice per turn of the event loop, so that neither a
+// large library nor one of many categories holds the window; a tile is
+// always added whole.
 constexpr qint64 kTileSliceRows = 2000;
+constexpr int kTileSliceTiles = 12;
 
 } // namespace
 
@@ -136,12 +139,7 @@ void MainWindow::buildDataForGUI()
     LogWindow::Log(QStringLiteral("Building GUI Data"), kMainWindow, here, QVLog::Debug);
     mTileBuild.reset(); // a build still adding its tiles ends here
 
-    RoundButton* packButton = mPackPanel1->PackButton();
-    mDeleteButton->SetEnabled(false);
-    mLoadButton->SetEnabled(false);
-    mLoadButton->SetMode(RoundButton::ModeButton);
-    packButton->SetEnabled(false);
-    packButton->SetMode(RoundButton::ModeButton);
+    resetTransferButtons();
 
     const std::shared_ptr<const LibraryTree> tree = mLibrary->DBVersionTree();
     if (!tree)
@@ -157,6 +155,16 @@ void MainWindow::buildDataForGUI()
     addTiles(build);
 }
 
+void MainWindow::resetTransferButtons()
+{
+    RoundButton* packButton = mPackPanel1->PackButton();
+    mDeleteButton->SetEnabled(false);
+    mLoadButton->SetEnabled(false);
+    mLoadButton->SetMode(RoundButton::ModeButton);
+    packButton->SetEnabled(false);
+    packButton->SetMode(RoundButton::ModeButton);
+}
+
 // One slice of tiles; the next slice follows from the event loop, and the
 // build goes on past the tiles once the last one is added. A failure ends
 // the build as the load's failure.
@@ -166,8 +174,9 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
         return; // superseded by a newer build or a reload
     const std::vector<LibraryCategoryNode>& categories = build->tree->Categories;
     qint64 rows = 0;
+    int tiles = 0;
     try {
-        while (build->next < categories.size() && rows < kTileSliceRows) {
+        while (build->next < categories.size() && rows < kTileSliceRows && tiles < kTileSliceTiles) {
             const LibraryCategoryNode& category = categories[build->next++];
             bool ok = false;
             const qint64 dbIndex = category.Name.toLongLong(&ok);
@@ -192,6 +201,7 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
             tile->SetIgnoreScroll(true);
             mProgramWall->AddItem(tile, true);
             ++build->colourIndex;
+            ++tiles;
             rows += qint64(category.Programs.size());
         }
         if (build->next < categories.size()) {
@@ -275,20 +285,28 @@ void MainWindow::RefreshLibrary()
     mTileBuild.reset();
     mPackPanel1->ClearAll();
     mProgramWall->RemoveAll();
-    LoadDBData();
+    // Read as the start reads it, on a worker: a large library re-sorted
+    // does not hold the window. Meanwhile nothing can be sent from views
+    // that are empty.
+    resetTransferButtons();
+    mLibrary->LoadDBDataInBackground();
 }
 
 void MainWindow::RefreshWall()
 {
     mProgramWall->Update();
+    // Every tile, the wall and the window are painted again in one paint of
+    // the window at the next turn: painting each tile and then the wall at
+    // once painted every tile three times over, in a single turn that held
+    // the window.
     for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i) {
         QWidget* item = mProgramWall->Item(i);
         if (auto* tile = qobject_cast<VorelProgramControl*>(item))
-            tile->Refresh(true);
+            tile->Refresh(false);
         else if (item)
-            item->repaint();
+            item->update();
     }
-    mProgramWall->repaint();
+    mProgramWall->update();
     update();
 }
 

@@ -381,3 +381,77 @@ TEST_F(Wall, ScreenshotsOfALibraryPage)
         }
     }
 }
+
+// Tiles keep the pictures of their card and rows between repaints: after a
+// scroll each tile must still show at its new place, in both appearances and
+// at both ratios, and a program marked meanwhile must show its mark.
+TEST_F(Wall, AScrolledWallPaintsEveryTileAtItsNewPlace)
+{
+    QList<QList<VorelProgramPtr>> programs;
+    for (int i = 0; i < 8; ++i) {
+        auto* tile = new VorelProgramControl(QString("Category %1").arg(i + 1), i, 14);
+        tile->resize(300, 200);
+        programs.append(QList<VorelProgramPtr>());
+        for (int r = 0; r < 12; ++r) {
+            programs[i].append(libtest::program(QString("Program %1.%2").arg(i).arg(r), 4, 10, 1 + 100 * i + r));
+            tile->AddProgram(programs[i].last(), 0);
+        }
+        wall.AddItem(tile, true);
+    }
+    wall.doRefresh();
+    (void)vtest::renderWidget(wall, false, 1); // the tiles' pictures are made here
+    const QPoint before = wall.Item(4)->pos();
+    wall.Vert()->setValue(150);
+    ASSERT_EQ(wall.Item(4)->pos(), before - QPoint(0, 150));
+    programs[4][0]->SetSelected(true); // no refresh of its own: the tile sees it
+
+    const QRect view(0, 0, wall.width() - wall.Vert()->width(), wall.height());
+    const auto shots = vtest::renderShots(wall, "library-wall-scrolled");
+    for (const vtest::Shot& shot : shots) {
+        SCOPED_TRACE(testing::Message() << (shot.dark ? "dark@" : "light@") << shot.ratio);
+        int seen = 0;
+        for (int i = 0; i < 8; ++i) {
+            const QPoint header = wall.Item(i)->pos() + QPoint(200, 10);
+            if (!view.contains(header))
+                continue;
+            ++seen;
+            EXPECT_EQ(vtest::probe(shot.image, header), vorelColors::ProgramTitleBackgroundColor(i, shot.dark)) << i;
+        }
+        EXPECT_GE(seen, 4);
+        const QPoint marked = wall.Item(4)->pos() + QPoint(150, 33 + 8);
+        ASSERT_TRUE(view.contains(marked));
+        const QColor highlight = vtest::probe(shot.image, marked);
+        if (shot.dark)
+            EXPECT_NEAR(highlight.hsvHueF(), vorelColors::ProgramHighlightColor(4, true).hsvHueF(), 0.02);
+        else
+            EXPECT_EQ(highlight, vorelColors::ProgramHighlightColor(4, false));
+        EXPECT_NE(vtest::probe(shot.image, marked + QPoint(0, 16)), highlight);
+    }
+}
+
+// Scrolling through a large library keeps pictures only for the tiles near the
+// part on the screen; a tile that let go of its pictures paints anew when it
+// comes back.
+TEST_F(Wall, TilesFarFromTheScreenLetGoOfTheirPictures)
+{
+    for (int i = 0; i < 40; ++i) {
+        auto* tile = new VorelProgramControl(QString("Category %1").arg(i + 1), i, 14);
+        tile->resize(300, 200);
+        for (int r = 0; r < 8; ++r)
+            tile->AddProgram(libtest::program(QString("Program %1.%2").arg(i).arg(r), 4, 10, 1 + 100 * i + r), 0);
+        wall.AddItem(tile, true);
+    }
+    wall.doRefresh();
+    auto* first = qobject_cast<VorelProgramControl*>(wall.Item(0));
+    ASSERT_NE(first, nullptr);
+    (void)vtest::renderWidget(wall, false, 1);
+    ASSERT_TRUE(first->HoldsPictures());
+    ASSERT_GT(wall.Vert()->maximum(), 3 * wall.height());
+
+    wall.Vert()->setValue(wall.Vert()->maximum());
+    EXPECT_FALSE(first->HoldsPictures());
+    wall.Vert()->setValue(0);
+    const QImage back = vtest::renderWidget(wall, false, 1);
+    EXPECT_EQ(vtest::probe(back, first->pos() + QPoint(200, 10)), vorelColors::ProgramTitleBackgroundColor(0, false));
+    EXPECT_TRUE(first->HoldsPictures());
+}

@@ -85,6 +85,35 @@ QStringList names(const QList<VorelProgramPtr>& programs)
     return out;
 }
 
+// A stored library of `categories` categories of `perCategory` programs each.
+void writeSlicedLibrary(const QByteArray& key, int categories, int perCategory)
+{
+    const QString path = LibraryDatabase::LibraryFilePath();
+    QFile::remove(path);
+    SQLConnection db;
+    db.Connect(path);
+    ASSERT_EQ(db.SQLiteSetKey(LibraryDatabase::kKeyPrefix + key), 0);
+    db.setAutoCommit(false);
+    LibrarySchema::Migrate(db, 0, nullptr);
+    FrequencyCipherSession cipher;
+    QStringList all;
+    for (int c = 1; c <= categories; ++c) {
+        db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
+                      {QString("Category %1").arg(c), c});
+        for (int p = 0; p < perCategory; ++p) {
+            const int index = c * 10000 + p;
+            db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                          "isFavorite, DBIndex, modulation) VALUES (?, ?, 12, ?, ?, 0, ?, 0.5)",
+                          {QString("P%1").arg(index), QString("d"), c, cipher.Encrypt("100,200,"), index});
+            all << QString::number(index);
+        }
+    }
+    db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                  "VALUES ('large', ?, '10001', 1, 0, 1)",
+                  {all.join(',')});
+    db.Commit();
+}
+
 class MainWindowLibraryTest : public ::testing::Test, public vtest::MainWindowFixture {
 protected:
     MainWindowLibraryTest()
@@ -111,6 +140,17 @@ protected:
         QFile::remove(target);
         ASSERT_TRUE(QFile::copy(VOREL_FIXTURE_LIBRARY, target)) << VOREL_FIXTURE_LIBRARY;
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // The window on a library of its own (writeSlicedLibrary).
+    MainWindow& openSliced(const QByteArray& key, int categories, int perCategory)
+    {
+        writeSlicedLibrary(key, categories, perCategory);
+        configure = [this, key](MainWindowServices& services) {
+            services.UpdateCheck = link;
+            services.DatabaseKey = [key] { return key; };
+        };
+        return open();
     }
 
     MainWindow& openLibrary()
@@ -189,7 +229,7 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
         oldTiles << QPointer<QWidget>(tile(w, i));
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(oldTiles.contains(QPointer<QWidget>(tile(w, i))));
@@ -463,6 +503,7 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 
     w.Service()->SetOfflineMode(true);
     w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
     EXPECT_EQ(link->configured, configured + 1);
@@ -482,46 +523,30 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAfterTheLast)
 {
     const QByteArray key = "tile-slices-key";
-    {
-        const QString path = LibraryDatabase::LibraryFilePath();
-        QFile::remove(path);
-        SQLConnection db;
-        db.Connect(path);
-        ASSERT_EQ(db.SQLiteSetKey(LibraryDatabase::kKeyPrefix + key), 0);
-        db.setAutoCommit(false);
-        LibrarySchema::Migrate(db, 0, nullptr);
-        FrequencyCipherSession cipher;
-        QStringList all;
-        for (int c = 1; c <= 5; ++c) {
-            db.SQLExecute("INSERT INTO ProgramCategories (CategoryName, DBIndex) VALUES (?, ?)",
-                          {QString("Category %1").arg(c), c});
-            for (int p = 0; p < 1000; ++p) {
-                const int index = c * 10000 + p;
-                db.SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
-                              "isFavorite, DBIndex, modulation) VALUES (?, ?, 12, ?, ?, 0, ?, 0.5)",
-                              {QString("P%1").arg(index), QString("d"), c, cipher.Encrypt("100,200,"), index});
-                all << QString::number(index);
-            }
-        }
-        db.SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
-                      "VALUES ('large', ?, '10001', 1, 0, 1)",
-                      {all.join(',')});
-        db.Commit();
-    }
-    configure = [this, key](MainWindowServices& services) {
-        services.UpdateCheck = link;
-        services.DatabaseKey = [key] { return key; };
-    };
-    MainWindow& w = open();
+    MainWindow& w = openSliced(key, 5, 1000);
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
     const int usbLogs = logs.count("Initializing USB Watcher");
     EXPECT_EQ(usbLogs, 1);
 
     MainWindowTestSeam seam(w);
+    // A change of the sort order reloads: the library is read on a worker,
+    // the window's thread goes back to its event loop at once, and the
+    // views are built from there, in slices.
+    std::vector<qint64> tilesAtLoad;
+    std::vector<bool> builtAtLoad;
+    const auto loaded = QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
+        tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount());
+        builtAtLoad.push_back(seam.LibraryBuilt());
+    });
+    AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
-    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 2) << "the first slice: two tiles of 1,000 rows";
-    EXPECT_FALSE(seam.LibraryBuilt());
+    EXPECT_TRUE(w.Controls().Library->LoadPending()) << "the read is not done on the window's thread";
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 0);
     EXPECT_FALSE(w.Controls().PackPanel1->PackButton()->Enabled());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
+    QObject::disconnect(loaded);
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{2}) << "the first slice: two tiles of 1,000 rows";
+    EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
     EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs);
     QCoreApplication::processEvents();
     EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";
@@ -540,6 +565,25 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
         QCoreApplication::processEvents();
     EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
     EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs + 2);
+}
+
+// Many small categories do not hold the window either: a slice adds a
+// dozen tiles at the most.
+TEST_F(MainWindowLibraryTest, ALibraryOfManySmallCategoriesAddsAtMostADozenTilesATurn)
+{
+    const QByteArray key = "tile-count-key";
+    MainWindow& w = openSliced(key, 30, 2);
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 30);
+    std::vector<qint64> tilesAtLoad;
+    QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded,
+                     [&] { tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount()); });
+    w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{12});
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 30);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(tile(w, i)->ProgramCount(), 2);
 }
 
 } // namespace

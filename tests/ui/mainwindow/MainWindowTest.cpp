@@ -382,6 +382,64 @@ TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
     EXPECT_TRUE(w.SQLDB()->isConnected());
 }
 
+// The library is read from the opening on, while the window is shown and
+// painted, and the start keeps its order: the icons, then the library's
+// load (told at that point), then its views.
+TEST_F(MainWindowTest, TheLibraryIsReadAheadAndTheStartKeepsItsOrder)
+{
+    MainWindow& w = build();
+    EXPECT_TRUE(w.Controls().Library->LoadPending()) << "read ahead by the opening";
+    w.show();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const MainWindowTestSeam seam(w);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
+    QStringList start;
+    for (const QVLog& e : logs.entries())
+        if (QStringList{"Rendering Icons", "Loading Database Data", "Building GUI Data"}.contains(e.TextValue))
+            start << e.TextValue;
+    EXPECT_EQ(start, QStringList({"Rendering Icons", "Loading Database Data", "Building GUI Data"}));
+    EXPECT_EQ(logs.count("Loading Database Data"), 1);
+    EXPECT_GT(w.Controls().ProgramWall->ItemCount(), 0);
+}
+
+// A library whose key fits but whose pages are damaged further in: the
+// opening leaves the page check to the library's first read, on its worker,
+// and the damaged library is replaced before anything of it is shown.
+TEST_F(MainWindowTest, ALibraryFailingItsPageCheckIsReplacedByItsFirstRead)
+{
+    const QString library = QDir(data.appDataPath()).filePath("kivVorel.sqlite");
+    QDir().mkpath(data.appDataPath());
+    ASSERT_TRUE(QFile::copy(LibraryDatabase::SeedFilePath(), library));
+    QFile::setPermissions(library, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        QFile file(library);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (qint64 page = 5; page * 4096 < file.size(); ++page) {
+            file.seek(page * 4096);
+            file.write(QByteArray(64, '\x5a'));
+        }
+    }
+    const auto replaced = [this] {
+        int n = 0;
+        for (const auto& m : messages)
+            n += m.title == LocalizedStrings::ktit_LibraryReplaced(QString());
+        return n;
+    };
+
+    MainWindow& w = build();
+    EXPECT_EQ(replaced(), 0) << "the opening does not read every page";
+    w.show();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const MainWindowTestSeam seam(w);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
+    EXPECT_EQ(replaced(), 1);
+    EXPECT_GT(w.Controls().ProgramWall->ItemCount(), 0) << "the seed's library is shown";
+    EXPECT_EQ(QDir(data.appDataPath()).entryList({"kivVorel.sqlite.unreadable-*"}).size(), 1);
+    EXPECT_EQ(unhandled, 0);
+}
+
 TEST_F(MainWindowTest, ScreenshotsOfTheWindow)
 {
     MainWindow& w = open();
