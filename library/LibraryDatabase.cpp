@@ -1118,16 +1118,18 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
-    // The content is owed on disk before anything of it is written, so a
-    // run that ends meanwhile asks for it again.
-    p.markWritten = p.owed.save.Write();
     yieldToTheMainThread();
+    // The content is owed on disk before anything of it is written, so a
+    // run that ends meanwhile asks for it again. The delivery is read and
+    // deciphered while that file is written: reading it touches no database.
+    std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
     const auto wipeKeys = [&] {
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);
     };
     auto prepared = LibraryImport::Prepare(p.data, key);
     p.data = QJsonValue(); // the delivery's last reference goes here, off the main thread
+    owedOnDisk.join();
     if (!prepared) {
         wipeKeys();
         p.result.emplace(prepared.error());

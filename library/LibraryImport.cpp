@@ -25,19 +25,19 @@ const QString kProgramList = QStringLiteral("program");
 
 // 20000 when the item has none, NULL for null or an empty text, else the
 // number the value must be.
-QVariant modulationOf(const QJsonObject& item)
+std::optional<double> modulationOf(const QJsonObject& item)
 {
     const QJsonValue value = item.value(QStringLiteral("modulation"));
     if (value.isUndefined())
         return 20000.0;
     if (value.isNull())
-        return QVariant();
+        return std::nullopt;
     if (value.isDouble())
         return value.toDouble();
     if (value.isString()) {
         const QString t = value.toString().trimmed();
         if (t.isEmpty())
-            return QVariant();
+            return std::nullopt;
         bool ok = false;
         const double number = t.toDouble(&ok);
         if (ok && std::isfinite(number))
@@ -73,14 +73,14 @@ struct Ciphers {
 LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
 {
     LibraryImport::Program p;
-    p.name = requiredText(item, QStringLiteral("program_name"));
-    p.description = requiredText(item, QStringLiteral("des"));
+    p.name = requiredText(item, QStringLiteral("program_name")).toUtf8();
+    p.description = requiredText(item, QStringLiteral("des")).toUtf8();
     p.id = requiredNumber(item, QStringLiteral("id"));
     p.categoryId = requiredNumber(item, QStringLiteral("group_id"));
     p.dwell = requiredNumber(item, QStringLiteral("dwell"));
     const QByteArray cipherText = requiredText(item, kProgramList).toLatin1();
     const QJsonValue original = item.value(QStringLiteral("OriginalName"));
-    p.originalName = absent(original) ? QString() : text(original, QStringLiteral("OriginalName"));
+    p.originalName = absent(original) ? QByteArray("") : text(original, QStringLiteral("OriginalName")).toUtf8();
     p.modulation = modulationOf(item);
     p.plain = ciphers.content.Decipher(cipherText);
     p.frequencies = ciphers.frequencies.Encrypt(p.plain);
@@ -140,6 +140,75 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
     return content;
 }
 
+// The programs' rows. Whether the library holds a delivered index is looked
+// up for all of them first, in the order of the index, so that the look-ups
+// walk the index once instead of jumping about it; an index that comes again
+// later in the delivery finds the row its first item wrote. The rows are then
+// written in the delivery's order, as the items come: new rows get their ids
+// in that order. Values are bound as they are, from the prepared bytes.
+void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome)
+{
+    const qsizetype count = programs.size();
+    std::vector<quint32> byIndex(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        byIndex[size_t(i)] = quint32(i);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [&programs](quint32 a, quint32 b) { return programs[a].id < programs[b].id; });
+    std::vector<bool> known(static_cast<size_t>(count), false);
+    {
+        // Whether a row holds the index is all the look-up asks: the index
+        // answers it alone, without reading the row (a whole row per program
+        // was most of an update's look-up time).
+        SQLCommand lookup(db, QStringLiteral("Select 1 from Programs where DBIndex = :index"));
+        const int index = lookup.ParameterIndex(":index");
+        for (size_t k = 0; k < byIndex.size(); ++k) {
+            const quint32 i = byIndex[k];
+            if (k > 0 && programs[byIndex[k - 1]].id == programs[i].id) {
+                known[i] = true; // written by an earlier item of the delivery
+                continue;
+            }
+            lookup.BindInt64(index, programs[i].id);
+            known[i] = lookup.Execute();
+        }
+    }
+    SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
+                                         ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
+                                         "DBIndex = :index"));
+    SQLCommand insert(db, QStringLiteral("Insert into Programs (ProgramName, OriginalName, ProgramDescription, Dwell, "
+                                         "CategoryID, Frequencies, Modulation, DBIndex) Values (:name, :origname, "
+                                         ":desc, :dwell, :catid, :frequs, :mod, :index)"));
+    struct Places {
+        explicit Places(const SQLCommand& c)
+            : name(c.ParameterIndex(":name")), desc(c.ParameterIndex(":desc")), dwell(c.ParameterIndex(":dwell")),
+              catid(c.ParameterIndex(":catid")), frequs(c.ParameterIndex(":frequs")), mod(c.ParameterIndex(":mod")),
+              index(c.ParameterIndex(":index")), origname(c.ParameterIndex(":origname"))
+        {
+        }
+        int name, desc, dwell, catid, frequs, mod, index, origname;
+    };
+    const Places updated(update), inserted(insert);
+    for (qsizetype i = 0; i < count; ++i) {
+        const LibraryImport::Program& p = programs[i];
+        const bool isKnown = known[size_t(i)];
+        SQLCommand& statement = isKnown ? update : insert;
+        const Places& at = isKnown ? updated : inserted;
+        statement.BindText(at.name, p.name);
+        statement.BindText(at.desc, p.description);
+        statement.BindInt64(at.dwell, p.dwell);
+        statement.BindInt64(at.catid, p.categoryId);
+        statement.BindBytes(at.frequs, p.frequencies);
+        if (p.modulation)
+            statement.BindDouble(at.mod, *p.modulation);
+        else
+            statement.BindNull(at.mod);
+        statement.BindInt64(at.index, p.id);
+        if (!isKnown)
+            statement.BindText(at.origname, p.originalName);
+        statement.Execute();
+        ++(isKnown ? outcome.programsUpdated : outcome.programsInserted);
+    }
+}
+
 // Writes every row; each is found by its service index.
 LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content)
 {
@@ -160,30 +229,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    SQLCommand lookup(db, QStringLiteral("Select * from Programs where DBIndex = :index"));
-    SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
-                                         ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
-                                         "DBIndex = :index"));
-    SQLCommand insert(db, QStringLiteral("Insert into Programs (ProgramName, OriginalName, ProgramDescription, Dwell, "
-                                         "CategoryID, Frequencies, Modulation, DBIndex) Values (:name, :origname, "
-                                         ":desc, :dwell, :catid, :frequs, :mod, :index)"));
-    for (const LibraryImport::Program& p : content.programs) {
-        parameters = {{QStringLiteral("index"), p.id}};
-        lookup.SetParameters(parameters);
-        const bool known = lookup.Execute();
-        parameters.insert(QStringLiteral("name"), p.name);
-        parameters.insert(QStringLiteral("desc"), p.description);
-        parameters.insert(QStringLiteral("dwell"), p.dwell);
-        parameters.insert(QStringLiteral("catid"), p.categoryId);
-        parameters.insert(QStringLiteral("frequs"), p.frequencies);
-        parameters.insert(QStringLiteral("mod"), p.modulation);
-        if (!known)
-            parameters.insert(QStringLiteral("origname"), p.originalName);
-        SQLCommand& statement = known ? update : insert;
-        statement.SetParameters(parameters);
-        statement.Execute();
-        ++(known ? outcome.programsUpdated : outcome.programsInserted);
-    }
+    writePrograms(db, content.programs, outcome);
     return outcome;
 }
 

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 class SQLConnection;
 
 class LibraryImport {
@@ -36,10 +38,11 @@ public:
         qint64 id = 0;
         qint64 categoryId = 0;
         qint64 dwell = 0;
-        QString name;
-        QString description;
-        QString originalName; // stored by an insert only
-        QVariant modulation;  // a double, or null for NULL
+        // Texts in UTF-8, as they are stored.
+        QByteArray name;
+        QByteArray description;
+        QByteArray originalName; // stored by an insert only
+        std::optional<double> modulation; // none for NULL
         QByteArray frequencies; // enciphered with the library's cipher
         // The list as a load deciphers it from `frequencies` (cut at its
         // first NUL, a trailing "," dropped), so that the load after the

@@ -466,6 +466,60 @@ void SQLCommand::SetParameters(const QVariantMap& values)
     }
 }
 
+int SQLCommand::ParameterIndex(const char* name) const
+{
+    return sqlite3_bind_parameter_index(mStmt, name);
+}
+
+// A statement is bound between runs: one that still stands on a row of a
+// query is set back first.
+void SQLCommand::readyToBind()
+{
+    if (mHasRow) {
+        mHasRow = false;
+        sqlite3_reset(mStmt);
+    }
+}
+
+void SQLCommand::bound(int rc, int position)
+{
+    if (rc != SQLITE_OK)
+        mConnection.fail(rc, QStringLiteral("binding parameter %1").arg(position));
+}
+
+void SQLCommand::BindInt64(int position, qint64 value)
+{
+    readyToBind();
+    bound(sqlite3_bind_int64(mStmt, position, value), position);
+}
+
+void SQLCommand::BindDouble(int position, double value)
+{
+    readyToBind();
+    bound(sqlite3_bind_double(mStmt, position, value), position);
+}
+
+void SQLCommand::BindNull(int position)
+{
+    readyToBind();
+    bound(sqlite3_bind_null(mStmt, position), position);
+}
+
+void SQLCommand::BindText(int position, const QByteArray& utf8)
+{
+    readyToBind();
+    bound(sqlite3_bind_text64(mStmt, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                              SQLITE_UTF8),
+          position);
+}
+
+void SQLCommand::BindBytes(int position, const QByteArray& bytes)
+{
+    readyToBind();
+    bound(sqlite3_bind_blob64(mStmt, position, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC),
+          position);
+}
+
 // Runs the statement from its start up to its first row: true when there is
 // one (the statement then stays on it), false when it is done; any other
 // outcome fails on the connection.

@@ -187,6 +187,17 @@ public:
     SQLCommand& operator=(const SQLCommand&) = delete;
 
     void SetParameters(const QVariantMap& values);
+    // Binding by position, for a statement run very many times: the values
+    // go to SQLite as they are, with no dictionary or variant between. Text
+    // and bytes are not copied: they must stay unchanged until the next
+    // Execute has run. The position of ":name" is ParameterIndex(":name")
+    // (0 when the statement has no such parameter; binding 0 fails).
+    int ParameterIndex(const char* name) const;
+    void BindInt64(int position, qint64 value);
+    void BindDouble(int position, double value);
+    void BindNull(int position);
+    void BindText(int position, const QByteArray& utf8);
+    void BindBytes(int position, const QByteArray& bytes);
     // Runs the statement with the parameters last set, within the
     // connection's transaction when auto-commit is off. True when it gave a
     // row (a lookup that found something); writes give false.
@@ -202,6 +213,8 @@ public:
 
 private:
     bool stepFromStart();
+    void readyToBind();
+    void bound(int rc, int position);
 
     SQLConnection& mConnection;
     sqlite3_stmt* mStmt = nullptr;

@@ -492,3 +492,48 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
 }
 
 } // namespace
+
+// The look-ups go in the order of the index, the writes in the delivery's:
+// new rows take their ids in the order they were delivered, an index that
+// comes twice is inserted by its first item and updated by the later one,
+// and the values bound straight from the delivery keep their kinds.
+TEST_F(LibraryImportTest, RowsAreWrittenInTheDeliverysOrderWhateverTheOrderOfTheirIndexes)
+{
+    ASSERT_TRUE(LibraryImport::Run(db(), delivery(), kKey, false)); // 9001..9003 known from here on
+    QuentaFake::LibraryContent c = content();
+    c.programs = {{9300, 901, QStringLiteral("Late"), "1"},
+                  {9002, 901, QStringLiteral("Known"), "2"},
+                  {9100, 902, QStringLiteral("Twice"), "3"},
+                  {9200, 902, QStringLiteral("Early"), "4"},
+                  {9100, 901, QStringLiteral("Twice again"), "5"}};
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(c, kContentKey, kContentIV)).object()["data"].toObject();
+    QJsonArray programs = data["program"].toArray();
+    const auto change = [&programs](qsizetype i, const std::function<void(QJsonObject&)>& f) {
+        QJsonObject item = programs[i].toObject();
+        f(item);
+        programs[i] = item;
+    };
+    change(0, [](QJsonObject& p) { p.remove("OriginalName"); p["modulation"] = ""; });
+    change(2, [](QJsonObject& p) { p["OriginalName"] = "Twice, first"; p["dwell"] = "12"; });
+    change(4, [](QJsonObject& p) { p["OriginalName"] = "Twice, later"; p.remove("modulation"); });
+    data["program"] = programs;
+
+    auto stored = LibraryImport::Run(db(), data, kKey, false);
+    ASSERT_TRUE(stored) << stored.error().message.toStdString();
+    EXPECT_EQ(stored->programsInserted, 3);
+    EXPECT_EQ(stored->programsUpdated, 2);
+    EXPECT_EQ(db().SQLSelect("Select group_concat(DBIndex) from (Select DBIndex from Programs where DBIndex >= 9100 "
+                             "order by id)"),
+              "9300,9100,9200");
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex = 9100"), "1");
+    EXPECT_EQ(db().SQLSelect("Select ProgramName || '/' || OriginalName || '/' || CategoryID || '/' || Dwell || '/' || "
+                             "Modulation from Programs where DBIndex = 9100"),
+              "Twice again/Twice, first/901/40/20000");
+    EXPECT_EQ(db().SQLSelect("Select quote(OriginalName) || '/' || quote(Modulation) || '/' || typeof(Dwell) || '/' || "
+                             "typeof(Frequencies) from Programs where DBIndex = 9300"),
+              "''/NULL/integer/blob");
+    EXPECT_EQ(db().SQLSelect("Select ProgramName from Programs where DBIndex = 9002"), "Known");
+    EXPECT_EQ(frequencies(9100), "5");
+    EXPECT_EQ(frequencies(9002), "2");
+}
