@@ -118,6 +118,26 @@ protected:
         return startProgram(program);
     }
 
+    // Waits until the wall's first tile (top left) shows its green header
+    // band on the screen: the library is on the wall. Its header's place on
+    // the screen, or nullopt (and a failure).
+    std::optional<QPoint> waitForFirstTile(Program& program)
+    {
+        const auto main = program.mainWindow();
+        if (!main) {
+            report("the main window");
+            return std::nullopt;
+        }
+        const QPoint header = main->frame.topLeft() + QPoint(180, 345);
+        const auto tileShown = [&] {
+            const QColor c = x().screenshot().pixelColor(header);
+            return c.green() > c.red() + 20 && c.green() > c.blue();
+        };
+        if (!waitFor(tileShown, kStart, "the first tile on the wall"))
+            return std::nullopt;
+        return header;
+    }
+
     // The seed library as installed.
     static QString seedLibrary() { return prefix() + "/share/kivVorel/kivVorel.sqlite"; }
 

@@ -94,6 +94,7 @@ TEST_F(Journey, FirstStartShowsTheLibraryTiles)
     Program program(*this);
     ASSERT_TRUE(startProgram(program));
     EXPECT_TRUE(waitForLog("Loading Database Data", kStart)) << "the library is read for the tiles";
+    EXPECT_TRUE(waitForFirstTile(program).has_value());
     screenshot("library");
     quitProgram(program);
 }
@@ -406,17 +407,11 @@ TEST_F(Journey, ClosingSendsTheFavouritesOnce)
     writePrefs({{"DontShowDisclaimer", "True"}, {"Serial", "SIM0042"}});
     Program program(*this);
     ASSERT_TRUE(startReturning(program));
-    const auto main = program.mainWindow();
-    ASSERT_TRUE(main.has_value());
-    // The first tile (top left of the wall) shows its green header band once
-    // the library is on the wall; the user clicks the star of its first row.
-    const QPoint header = main->frame.topLeft() + QPoint(180, 345);
-    const auto tileShown = [&] {
-        const QColor c = x().screenshot().pixelColor(header);
-        return c.green() > c.red() + 20 && c.green() > c.blue();
-    };
-    ASSERT_TRUE(waitFor(tileShown, kStart, "the first tile on the wall"));
-    x().click(main->frame.topLeft() + QPoint(445, 373));
+    // Once the library is on the wall the user clicks the star of the first
+    // tile's first row.
+    const auto header = waitForFirstTile(program);
+    ASSERT_TRUE(header.has_value());
+    x().click(*header + QPoint(265, 28));
     ASSERT_TRUE(waitFor([&] { return logCount("Favorite Change ", true) == 1; }, kStep, "the favourite stored"));
     const auto favourites = librarySelect("SELECT count(*) FROM Programs WHERE isFavorite");
     ASSERT_TRUE(favourites.has_value());
