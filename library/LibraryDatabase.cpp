@@ -253,7 +253,7 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     OwedMark owed; // "MustLoadDatabase" before the writing began
     DataFiles::WriteResult markWritten; // the worker's write of the mark
     bool sortLibrary = false; // the preference, read when the writing began
-    // The library as the worker read it right after its commit.
+    // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
 };
@@ -1157,15 +1157,20 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         hooks.VersionFound = [&p](const QString& version, const QString& description) {
             p.version.emplace(version, description);
         };
-        // The lists just stored are taken as they were delivered, not
-        // deciphered again; where a program came twice, its last row stands.
-        QHash<qint64, const LibraryImport::Program*> stored;
-        stored.reserve(prepared->programs.size());
+        // The rows just written are taken as they were delivered, not read
+        // and deciphered again: every row with a delivered index holds the
+        // values of the last item with that index.
+        QHash<qint64, const LibraryImport::Program*> written;
+        written.reserve(prepared->programs.size());
         for (const LibraryImport::Program& program : prepared->programs)
-            stored.insert(program.id, &program);
-        hooks.Known = [&stored](qint64 dbIndex, const QByteArray& value) -> const QByteArray* {
-            const auto it = stored.constFind(dbIndex);
-            return it != stored.cend() && (*it)->frequencies == value ? &(*it)->plain : nullptr;
+            written.insert(program.id, &program);
+        hooks.Held = [&written](qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes) {
+            const auto it = written.constFind(dbIndex);
+            if (it == written.cend())
+                return false;
+            LibraryImport::Node(**it, node);
+            nameBytes = (*it)->name;
+            return true;
         };
         hooks.OpenReader = readersOf(path, keyText);
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });

@@ -4,6 +4,7 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
+#include "library/LibraryTree.h"
 #include "platform/RunShares.h"
 #include "library/SQLConnection.h"
 
@@ -246,6 +247,17 @@ void readVersion(SQLConnection& db, bool preRelease, LibraryImport::Outcome& out
 }
 
 } // namespace
+
+void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
+{
+    node.ProgramName = QString::fromUtf8(program.name);
+    node.ProgramDescription = QString::fromUtf8(program.description);
+    node.Dwell = program.dwell;
+    node.DBindex = program.id;
+    node.Frequencies = program.plain;
+    node.CategoryID = program.categoryId;
+    node.Modulation = program.modulation.value_or(0.0); // NULL reads as 0
+}
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,
                                                                               const ContentKey& key)

@@ -20,6 +20,7 @@
 #include <optional>
 
 class SQLConnection;
+struct LibraryProgramNode;
 
 class LibraryImport {
 public:
@@ -70,6 +71,11 @@ public:
     struct Error : ResultError {
         bool incomplete = false;
     };
+
+    // The values a row holds once `program` is written, as the library's
+    // load reads them: every member of the node that the row stores, but the
+    // favourite mark (an update keeps it) and the list positions.
+    static void Node(const Program& program, LibraryProgramNode& node);
 
     static Result<Content, Error> Prepare(const QJsonValue& data, const ContentKey& key);
     // Writes the content in one transaction, committed whole or rolled back
