@@ -141,37 +141,14 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
     return content;
 }
 
-// The programs' rows. Whether the library holds a delivered index is looked
-// up for all of them first, in the order of the index, so that the look-ups
-// walk the index once instead of jumping about it; an index that comes again
-// later in the delivery finds the row its first item wrote. The rows are then
-// written in the delivery's order, as the items come: new rows get their ids
-// in that order. Values are bound as they are, from the prepared bytes.
+// The programs' rows, written in the delivery's order, so new rows get their
+// ids in that order. Each item first updates the rows that hold its index;
+// only when it changed none is it inserted. The update finds its rows through
+// the index just as a look-up would, so no look-up of its own is made, and an
+// index that comes again later in the delivery updates the row its first
+// item inserted. Values are bound as they are, from the prepared bytes.
 void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome)
 {
-    const qsizetype count = programs.size();
-    std::vector<quint32> byIndex(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i)
-        byIndex[size_t(i)] = quint32(i);
-    std::stable_sort(byIndex.begin(), byIndex.end(),
-                     [&programs](quint32 a, quint32 b) { return programs[a].id < programs[b].id; });
-    std::vector<bool> known(static_cast<size_t>(count), false);
-    {
-        // Whether a row holds the index is all the look-up asks: the index
-        // answers it alone, without reading the row (a whole row per program
-        // was most of an update's look-up time).
-        SQLCommand lookup(db, QStringLiteral("Select 1 from Programs where DBIndex = :index"));
-        const int index = lookup.ParameterIndex(":index");
-        for (size_t k = 0; k < byIndex.size(); ++k) {
-            const quint32 i = byIndex[k];
-            if (k > 0 && programs[byIndex[k - 1]].id == programs[i].id) {
-                known[i] = true; // written by an earlier item of the delivery
-                continue;
-            }
-            lookup.BindInt64(index, programs[i].id);
-            known[i] = lookup.Execute();
-        }
-    }
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
                                          "DBIndex = :index"));
@@ -188,11 +165,7 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         int name, desc, dwell, catid, frequs, mod, index, origname;
     };
     const Places updated(update), inserted(insert);
-    for (qsizetype i = 0; i < count; ++i) {
-        const LibraryImport::Program& p = programs[i];
-        const bool isKnown = known[size_t(i)];
-        SQLCommand& statement = isKnown ? update : insert;
-        const Places& at = isKnown ? updated : inserted;
+    const auto bind = [](SQLCommand& statement, const Places& at, const LibraryImport::Program& p) {
         statement.BindText(at.name, p.name);
         statement.BindText(at.desc, p.description);
         statement.BindInt64(at.dwell, p.dwell);
@@ -203,10 +176,18 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         else
             statement.BindNull(at.mod);
         statement.BindInt64(at.index, p.id);
-        if (!isKnown)
-            statement.BindText(at.origname, p.originalName);
-        statement.Execute();
-        ++(isKnown ? outcome.programsUpdated : outcome.programsInserted);
+    };
+    for (const LibraryImport::Program& p : programs) {
+        bind(update, updated, p);
+        update.Execute();
+        if (db.Changes() > 0) {
+            ++outcome.programsUpdated;
+            continue;
+        }
+        bind(insert, inserted, p);
+        insert.BindText(inserted.origname, p.originalName);
+        insert.Execute();
+        ++outcome.programsInserted;
     }
 }
 

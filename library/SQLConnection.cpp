@@ -197,6 +197,12 @@ void SQLConnection::Close()
     mPath.clear();
 }
 
+qint64 SQLConnection::Changes() const
+{
+    requireOpen();
+    return sqlite3_changes64(mDb);
+}
+
 int SQLConnection::SQLiteSetKey(const QByteArray& key)
 {
     if (!mDb)

@@ -137,6 +137,9 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // The rows that the last insert, update or delete of this connection
+    // changed (for an update: the rows its condition chose).
+    qint64 Changes() const;
 
     // Row sets here walk forwards only; the flag is kept for callers that set it.
     void setScrollable(bool on) { mScrollable = on; }
