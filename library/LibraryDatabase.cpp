@@ -804,7 +804,7 @@ void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QStr
     connect(&connection, &SQLConnection::Damaged, this, [this](const QString& message) {
         RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
     }, Qt::DirectConnection);
-    connection.Connect(path);
+    connection.Connect(path, true); // used by its worker alone
     if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
         throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
     // As large a page cache as the main connection's: with the default, a

@@ -113,7 +113,9 @@ public:
 
     // Opens (creating when missing) the database file; WillConnect is raised
     // before and DidConnect after the file is open. Throws SQLException.
-    void Connect(const QString& path);
+    // A connection that only one thread uses at a time (Interrupt aside)
+    // takes no lock of its own per call: `oneThread`.
+    void Connect(const QString& path, bool oneThread = false);
     bool isConnected() const { return mDb != nullptr; }
     void Close();
     QString DatabasePath() const { return mPath; }
