@@ -713,3 +713,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportedTreeTest, ::testing::ValuesIn(kTreeCases
                          [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The background import writes the programs read so far while the later
+// ones are still read: an item that fails far into a large delivery, after
+// many rows were written, still leaves the library as it was, and the
+// failure is the one of the first bad item.
+TEST_F(LibraryImportTest, ABadItemLateInADeliveryWrittenWhileReadRollsBackTheWhole)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 9000; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    QJsonArray programs = data["program"].toArray();
+    QJsonObject later = programs[8800].toObject();
+    later["program"] = "no*base64";
+    programs[8800] = later;
+    QJsonObject first = programs[7000].toObject();
+    first.remove("des");
+    programs[7000] = first;
+    data["program"] = programs;
+    AppProperties::Prefs().Set(Pref::MustLoadDatabase, false);
+    const QString before = snapshot(db());
+
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, "KeyNotFoundException") << result->error().message.toStdString();
+    EXPECT_EQ(snapshot(db()), before);
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
+}
+
+} // namespace
