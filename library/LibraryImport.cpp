@@ -3,6 +3,7 @@
 #include "library/ContentCipher.h"
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
+#include "library/LibraryNumbers.h"
 #include "library/LibraryResult.h"
 #include "library/LibraryTree.h"
 #include "library/SQLConnection.h"
@@ -66,11 +67,14 @@ LibraryImport::Error incomplete(const QString& list)
     return e;
 }
 
-// The two ciphers of one thread's share of a delivery, keyed once.
+// The two ciphers of one thread's share of a delivery, keyed once, and the
+// list it reads each program's numbers into before they are copied at their
+// size.
 struct Ciphers {
     explicit Ciphers(const LibraryImport::ContentKey& key) : content(key.key, key.iv) {}
     ContentCipherSession content;
     FrequencyCipherSession frequencies;
+    QList<double> numbers;
 };
 
 LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
@@ -91,6 +95,11 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
         p.plain.truncate(nul);
     if (p.plain.endsWith(','))
         p.plain.chop(1);
+    // The numbers the load after the import needs, read here while the
+    // writer writes the rows read before.
+    ciphers.numbers.clear();
+    if (LibraryNumbers::ParseDoubleList(p.plain, ciphers.numbers))
+        p.values = std::make_shared<QList<double>>(ciphers.numbers.cbegin(), ciphers.numbers.cend());
     return p;
 }
 
@@ -338,6 +347,7 @@ void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
     node.Frequencies = program.plain;
     node.CategoryID = program.categoryId;
     node.Modulation = program.modulation.value_or(0.0); // NULL reads as 0
+    node.FrequencyValues = program.values;
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,

@@ -50,6 +50,9 @@ public:
         // first NUL, a trailing "," dropped), so that the load after the
         // import need not decipher it again.
         QByteArray plain;
+        // The list's numbers, read while the delivery is read; none when an
+        // item of it is not a number.
+        std::shared_ptr<QList<double>> values;
     };
     struct Content {
         QList<Category> categories;
@@ -74,8 +77,9 @@ public:
     };
 
     // The values a row holds once `program` is written, as the library's
-    // load reads them: every member of the node that the row stores, but the
-    // favourite mark (an update keeps it) and the list positions.
+    // load reads them: every member of the node that the row stores (the
+    // list's numbers too, when they were read), but the favourite mark (an
+    // update keeps it) and the list positions.
     static void Node(const Program& program, LibraryProgramNode& node);
 
     // A delivery being read and deciphered: its categories at once, its

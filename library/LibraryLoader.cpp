@@ -94,6 +94,8 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& h
                         if (!r.Held)
                             continue;
                         r.CategoryIDText = QString::number(node.CategoryID);
+                        if (node.FrequencyValues)
+                            continue; // the caller read its numbers
                     } else {
                         if (!cipher)
                             cipher.emplace();

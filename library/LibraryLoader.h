@@ -32,7 +32,8 @@ public:
     // them again: fills ProgramName, ProgramDescription, Dwell, DBindex,
     // Frequencies (deciphered, as the load leaves it: cut at its first NUL,
     // a trailing "," dropped), CategoryID and Modulation (0 for NULL) of the
-    // node, and `nameBytes` with the name's stored bytes. False when the
+    // node, FrequencyValues when it read the list's numbers (all of them
+    // numbers), and `nameBytes` with the name's stored bytes. False when the
     // caller did not write that DBIndex. Called from several threads at once.
     using HeldRow = std::function<bool(qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes)>;
 
