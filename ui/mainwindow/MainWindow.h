@@ -27,6 +27,7 @@
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "ui/mainwindow/MainWindowServices.h"
 
+#include <QFont>
 #include <QLinearGradient>
 #include <QMainWindow>
 #include <QImage>
@@ -197,6 +198,13 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    // The heading's fonts and where its count starts, for a canvas `width`
+    // wide; `count` is the count's text, empty when nothing is marked.
+    struct HeadingFit {
+        QFont bold, standard;
+        double countLeft = 0;
+    };
+    static HeadingFit FitHeading(const QString& title, const QString& count, double width);
     // Reads the library into a new tree; a published tree builds the views.
     void LoadDBData();
     // The quick pack and one empty tile per category from the library tree,

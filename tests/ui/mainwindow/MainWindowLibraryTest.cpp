@@ -374,7 +374,6 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
 TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
 {
     MainWindow& w = openLibrary();
-    // Wide enough for the whole count (a narrow window ends it with "…").
     setContentSize(1200, 700);
     finishResize();
     // The heading draws through the same count the Load button uses; the
@@ -389,11 +388,29 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     rows(tile(w, 0)).value(2)->SetSelected(true);
     EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"}));
 
-    setContentSize(800, 700);
-    finishResize();
-    const QStringList narrow = heading();
-    ASSERT_EQ(narrow.size(), 2);
-    EXPECT_TRUE(narrow[1].endsWith(QChar(0x2026))) << narrow[1].toStdString();
+    // At the narrowest width the window allows and at its design width the
+    // whole count shows, smaller where need be, and no ink reaches the
+    // canvas's right edge (a text running past it would be cut there).
+    for (const int width : {800, 900}) {
+        setContentSize(width, 700);
+        finishResize();
+        EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"})) << width;
+        QWidget& label = *w.Controls().LibraryLabel;
+        for (const vtest::Shot& shot : vtest::renderShots(label, QStringLiteral("library-heading-%1").arg(width))) {
+            const QColor ink = shot.dark ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
+            int right = -1;
+            for (int x = 0; x < shot.image.width(); ++x)
+                for (int y = 0; y < shot.image.height(); ++y) {
+                    const QColor c = shot.image.pixelColor(x, y);
+                    if (qAbs(c.red() - ink.red()) < 40 && qAbs(c.green() - ink.green()) < 40 &&
+                        qAbs(c.blue() - ink.blue()) < 40 && c.alpha() > 160)
+                        right = x;
+                }
+            // The count's ink lies in the right half, short of the edge.
+            EXPECT_GT(right, shot.image.width() / 2) << width << " " << shot.dark << " " << shot.ratio;
+            EXPECT_LT(right, shot.image.width() - int(2 * shot.ratio)) << width << " " << shot.dark << " " << shot.ratio;
+        }
+    }
 }
 
 TEST_F(MainWindowLibraryTest, AFavouriteIsStoredMirroredOnTheDeviceAndTurnedBackWhenItFails)
