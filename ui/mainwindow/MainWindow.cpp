@@ -28,8 +28,6 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
-#include "appbase/NamedPictures.h"
-
 #include <QAction>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -48,11 +46,6 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 {
     if (sInstance)
         throw std::logic_error("A main window exists already");
-    // The sidebar's pictures of the appearance in force are read while the
-    // window is built: its first frame paints them.
-    const bool dark = Appearance::isDark();
-    (dark ? DarkModeRibbonPicture() : RibbonPicture()).ReadAhead();
-    (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).ReadAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);
@@ -219,6 +212,10 @@ void MainWindow::Event_Opening()
     QScrollBar* vert = mProgramWall->Vert();
     vert->setSingleStep(30);
     vert->setPageStep(mProgramWall->height());
+
+    // The sidebar's pictures and its background are painted while the
+    // window is shown: its first frame copies them.
+    PaintBackgroundLayerAhead();
 }
 
 void MainWindow::applyFrame(const QRectF& frame)

@@ -35,8 +35,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BrenkoUSBWatcher;
 class ClosingSequence;
@@ -326,7 +328,13 @@ private:
     // on the library page, ribbon and panes), kept for the key it was made for.
     const QImage& backgroundLayer(qreal ratio);
     void drawBackgroundLayer(QPainter& g, qreal ratio);
-    void paintBackgroundLayer(QPainter& g);
+    struct LayerScene;
+    LayerScene layerScene(bool dark, qreal ratio) const;
+    static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon);
+    // Begins painting the layer of the window's first frame on a thread.
+    void PaintBackgroundLayerAhead();
+    std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
+    bool mLayerPaintedAhead = false; // the layer in use was painted on that thread
     bool BrushDark = false;
     double BrushWidth = 0;
     double BrushHeight = 0;
