@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -881,6 +882,10 @@ void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QB
         p.detach(&reader);
         reader.Close();
         LibraryRecords::MakeAhead(*tree, p.sortLibrary);
+        // The readers' and the record makers' threads have ended, their
+        // memory freed in arenas of their own, which keep it: it goes back
+        // to the system here rather than staying with the program.
+        ::malloc_trim(0);
         p.tree = std::move(tree);
     } catch (...) {
         p.failure = std::current_exception();
