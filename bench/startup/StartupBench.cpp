@@ -11,6 +11,8 @@
 //     screen. The wall lays its tiles out 250 ms after the last one was
 //     added and holds their painting until then; that wait is named apart,
 //     and the goal is for the time without it: <= 3 x minimal's map.
+//   after the map: map -> first painted frame and map -> tiles painted less
+//     the layout, per round (the program's own start before the map is apart).
 // The screen is sampled every 3 ms from outside (bench/common/ScreenProbe.h).
 // Rounds are interleaved (who goes first alternates); every ratio is the
 // median of the per-round ratios with its spread, and where that median lies
@@ -258,6 +260,15 @@ void line(const char* what, const std::vector<double>& values, const char* unit)
     std::printf("  %-36s %s\n", what, bench::describe(bench::summarize(values), unit, 1).c_str());
 }
 
+// Per round, a figure less the round's map (and less `less`).
+std::vector<double> afterMap(const std::vector<double>& figure, const std::vector<double>& map, double less = 0)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < figure.size() && i < map.size(); ++i)
+        out.push_back(figure[i] - map[i] - less);
+    return out;
+}
+
 // The per-round ratio a / b with no goal: its median, range and where the
 // median lies with 95 % confidence.
 void comparisonLine(const char* what, const std::vector<double>& a, const std::vector<double>& b)
@@ -326,6 +337,9 @@ int main(int argc, char** argv)
     for (const double t : program.tiles)
         tilesLessLayout.push_back(t - kWallLayoutMs);
     std::printf("  (of which the wall's deferred layout: %d ms after the last tile was added)\n", kWallLayoutMs);
+    // The part after the map, which the program's own start before it does not reach.
+    line("kivVorel: map -> first painted frame", afterMap(program.firstFrame, program.map), "ms");
+    line("kivVorel: map -> tiles, less the layout", afterMap(program.tiles, program.map, kWallLayoutMs), "ms");
     line("minimal: memory 5 s after the map", minimal.rss, "MiB");
     line("kivVorel: memory 5 s after the map", program.rss, "MiB");
     ratioLine("start-up, kivVorel / minimal", program.map, minimal.map, 2.0);
@@ -337,6 +351,8 @@ int main(int argc, char** argv)
         line("other: exec -> first window mapped", other.map, "ms");
         line("other: exec -> first painted frame", other.firstFrame, "ms");
         line("other: exec -> tiles painted", other.tiles, "ms");
+        line("other: map -> first painted frame", afterMap(other.firstFrame, other.map), "ms");
+        line("other: map -> tiles, less the layout", afterMap(other.tiles, other.map, kWallLayoutMs), "ms");
         line("other: memory 5 s after the map", other.rss, "MiB");
         ratioLine("start-up, other / minimal", other.map, minimal.map, 2.0);
         ratioLine("memory, other / minimal", other.rss, minimal.rss, 2.5);
