@@ -46,6 +46,7 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 {
     if (sInstance)
         throw std::logic_error("A main window exists already");
+    ReadLayerPicturesAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);
@@ -213,8 +214,8 @@ void MainWindow::Event_Opening()
     vert->setSingleStep(30);
     vert->setPageStep(mProgramWall->height());
 
-    // The sidebar's pictures and its background are painted while the
-    // window is shown: its first frame copies them.
+    // The sidebar's background is painted while the window is shown: its
+    // first frame copies it.
     PaintBackgroundLayerAhead();
 }
 

@@ -331,8 +331,15 @@ private:
     struct LayerScene;
     LayerScene layerScene(bool dark, qreal ratio) const;
     static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon);
-    // Begins painting the layer of the window's first frame on a thread.
+    // Begins reading the layer's pictures, and painting the layer of the
+    // window's first frame, on threads of their own.
+    struct LayerPictures {
+        bool dark = false; // the appearance they were chosen for
+        QImage logo, white, ribbon;
+    };
+    void ReadLayerPicturesAhead();
     void PaintBackgroundLayerAhead();
+    std::future<LayerPictures> mLayerPictures;
     std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
     bool mLayerPaintedAhead = false; // the layer in use was painted on that thread
     bool BrushDark = false;

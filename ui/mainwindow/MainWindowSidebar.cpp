@@ -315,7 +315,6 @@ struct MainWindow::LayerScene {
     QRect list;
     QRgb separator = 0;
     QColor window;
-    QString logoPath, whiteLogoPath, ribbonPath;
     QString key() const
     {
         QStringList parts{QString::number(ratio)};
@@ -342,21 +341,34 @@ MainWindow::LayerScene MainWindow::layerScene(bool dark, qreal ratio) const
     return scene;
 }
 
-// The window's first frame paints the layer: it is painted on a thread of
-// its own while the window is shown, from the pictures read there, for the
-// window as it stands after its opening. The first paint takes it when
-// nothing it depends on has changed meanwhile, else paints anew.
+// The window's first frame paints the layer. Its pictures are read on a
+// thread of their own while the window is built, and the layer is painted
+// on one while the window is shown, for the window as it stands after its
+// opening. The first paint takes it when nothing it depends on has changed
+// meanwhile, else paints anew.
+void MainWindow::ReadLayerPicturesAhead()
+{
+    const bool dark = Appearance::isDark();
+    const QString white = VorelLogoWhitePicture().Path();
+    const QString logo = (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).Path();
+    const QString ribbon = (dark ? DarkModeRibbonPicture() : RibbonPicture()).Path();
+    mLayerPictures = std::async(std::launch::async, [dark, white, logo, ribbon] {
+        LayerPictures pictures{dark, QImage(), QImage(white), QImage(ribbon)};
+        pictures.logo = logo == white ? pictures.white : QImage(logo);
+        return pictures;
+    });
+}
+
 void MainWindow::PaintBackgroundLayerAhead()
 {
-    LayerScene scene = layerScene(Appearance::isDark(), devicePixelRatioF());
-    scene.logoPath = (scene.dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).Path();
-    scene.whiteLogoPath = VorelLogoWhitePicture().Path();
-    scene.ribbonPath = (scene.dark ? DarkModeRibbonPicture() : RibbonPicture()).Path();
-    mLayerAhead = std::async(std::launch::async, [scene] {
-        const QImage white(scene.whiteLogoPath);
-        const QImage logo = scene.logoPath == scene.whiteLogoPath ? white : QImage(scene.logoPath);
-        const QImage ribbon = scene.libraryPage ? QImage(scene.ribbonPath) : QImage();
-        return std::pair(scene.key(), paintLayer(scene, logo, white, ribbon));
+    if (!mLayerPictures.valid())
+        return;
+    const LayerScene scene = layerScene(Appearance::isDark(), devicePixelRatioF());
+    mLayerAhead = std::async(std::launch::async, [scene, read = std::move(mLayerPictures)]() mutable {
+        const LayerPictures pictures = read.get();
+        if (pictures.dark != scene.dark || !scene.libraryPage)
+            return std::pair(QString(), QImage()); // painted by the first paint
+        return std::pair(scene.key(), paintLayer(scene, pictures.logo, pictures.white, pictures.ribbon));
     });
 }
 
