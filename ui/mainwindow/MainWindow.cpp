@@ -213,10 +213,6 @@ void MainWindow::Event_Opening()
     QScrollBar* vert = mProgramWall->Vert();
     vert->setSingleStep(30);
     vert->setPageStep(mProgramWall->height());
-
-    // The sidebar's background is painted while the window is shown: its
-    // first frame copies it.
-    PaintBackgroundLayerAhead();
 }
 
 void MainWindow::applyFrame(const QRectF& frame)
@@ -300,6 +296,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (watched == mContent && event->type() == QEvent::Show) {
             if (QWindow* window = windowHandle())
                 window->installEventFilter(this);
+            // The sidebar's background is painted while the window is being
+            // shown, at the size it is shown at: its first frame copies it.
+            PaintBackgroundLayerAhead();
         } else if (event->type() == QEvent::Expose && watched == windowHandle()) {
             DazurevoSVG::CompleteStart();
         }

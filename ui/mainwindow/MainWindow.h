@@ -341,6 +341,7 @@ private:
     void PaintBackgroundLayerAhead();
     std::future<LayerPictures> mLayerPictures;
     std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
+    QString mLayerAheadKey; // the key it is painted for
     bool mLayerPaintedAhead = false; // the layer in use was painted on that thread
     bool BrushDark = false;
     double BrushWidth = 0;

@@ -364,6 +364,7 @@ void MainWindow::PaintBackgroundLayerAhead()
     if (!mLayerPictures.valid())
         return;
     const LayerScene scene = layerScene(Appearance::isDark(), devicePixelRatioF());
+    mLayerAheadKey = scene.key();
     mLayerAhead = std::async(std::launch::async, [scene, read = std::move(mLayerPictures)]() mutable {
         const LayerPictures pictures = read.get();
         if (pictures.dark != scene.dark || !scene.libraryPage)
@@ -381,11 +382,17 @@ const QImage& MainWindow::backgroundLayer(qreal ratio)
     const LayerScene scene = layerScene(BrushDark, ratio);
     const QString key = scene.key();
     if (mLayerAhead.valid()) {
-        auto [aheadKey, layer] = mLayerAhead.get();
-        if (aheadKey == key && !layer.isNull()) {
-            mLayer = std::move(layer);
-            mLayerKey = key;
-            mLayerPaintedAhead = true;
+        // Waited for only when it is what this paint needs; one painted for
+        // a window that has changed since goes once it is done.
+        if (mLayerAheadKey == key) {
+            auto [aheadKey, layer] = mLayerAhead.get();
+            if (aheadKey == key && !layer.isNull()) {
+                mLayer = std::move(layer);
+                mLayerKey = key;
+                mLayerPaintedAhead = true;
+            }
+        } else if (mLayerAhead.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            mLayerAhead.get();
         }
     }
     if (key != mLayerKey || mLayer.isNull()) {
