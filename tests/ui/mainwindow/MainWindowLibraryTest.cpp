@@ -551,9 +551,11 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     // views are built from there, in slices.
     std::vector<qint64> tilesAtLoad;
     std::vector<bool> builtAtLoad;
+    std::vector<int> usbLogsAtLoad;
     const auto loaded = QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
         tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount());
         builtAtLoad.push_back(seam.LibraryBuilt());
+        usbLogsAtLoad.push_back(logs.count("Initializing USB Watcher"));
     });
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
@@ -564,7 +566,9 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     QObject::disconnect(loaded);
     EXPECT_EQ(tilesAtLoad, std::vector<qint64>{2}) << "the first slice: two tiles of 1,000 rows";
     EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
-    EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs);
+    // Taken as the load is published: the wait above may already have let
+    // the later slices and the rest of the build run.
+    EXPECT_EQ(usbLogsAtLoad, std::vector<int>{usbLogs});
     QCoreApplication::processEvents();
     EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";
     ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
