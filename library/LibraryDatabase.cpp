@@ -882,14 +882,15 @@ void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QB
         p.detach(&reader);
         reader.Close();
         LibraryRecords::MakeAhead(*tree, p.sortLibrary);
-        // The readers' and the record makers' threads have ended, their
-        // memory freed in arenas of their own, which keep it: it goes back
-        // to the system here rather than staying with the program.
-        ::malloc_trim(0);
         p.tree = std::move(tree);
     } catch (...) {
         p.failure = std::current_exception();
     }
+}
+
+void LibraryDatabase::ReleaseFreedMemory()
+{
+    mLoadThreads.Start([] { ::malloc_trim(0); }, [] {});
 }
 
 void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)

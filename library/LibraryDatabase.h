@@ -93,6 +93,10 @@ public:
     // call takes the read over (one asked for in another sort order, or
     // superseded meanwhile, is dropped and read again).
     void ReadAhead();
+    // The memory that a load's reader and record threads freed stays in
+    // arenas of their own: it goes back to the system, on a thread, once the
+    // views are built from the load.
+    void ReleaseFreedMemory();
     // A background load has been asked for (or read ahead) and not published yet.
     bool LoadPending() const { return mLoad != nullptr; }
 

@@ -220,6 +220,7 @@ void MainWindow::finishLibraryBuild()
 {
     const QString here = QStringLiteral("MainWindow.buildDataForGUI");
     mPackPanel1->PackButton()->SetEnabled(true);
+    mLibrary->ReleaseFreedMemory();
 
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
