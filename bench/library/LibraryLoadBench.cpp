@@ -4,10 +4,14 @@
 // enciphered like the real one (page codec when VorelSQLite is built, Twofish
 // frequency column), and its twin without the page codec. Measured in the
 // same run, interleaved:
-//   opening: a new library object opens the file (connect, key, the page
-//          check "PRAGMA quick_check", schema check);
-//   load without the check: it then reads the file into the library tree
-//          and makes a program record of every program;
+//   opening: a new library object opens the file (connect, key, schema
+//          check);
+//   first load: its first load, which runs the page check the opening owes
+//          ("PRAGMA quick_check") before it reads;
+//   load without the check: a second load of the same object, its
+//          connection's page cache emptied first so that every page is
+//          deciphered again as in a plain read: the library tree and a
+//          program record of every program;
 //   plain: an open, keyed connection steps through the same rows in the
 //          table's order (as the load reads them), every column taken,
 //          the frequency column not deciphered;
@@ -38,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,11 +70,22 @@ QString twinPath()
 }
 
 struct Load {
-    double opening = 0; // connect, key, the page check, the schema check
-    double load = 0;    // the library tree and a program record of every program
+    double opening = 0;   // connect, key, the schema check
+    double firstLoad = 0; // the owed page check, then the tree
+    double load = 0;      // the library tree and a program record of every program
 };
 
-// Opening the file, then loading it into the program records.
+std::shared_ptr<const LibraryTree> loadTree(LibraryDatabase& lib)
+{
+    lib.LoadDBData();
+    auto tree = lib.DBVersionTree();
+    if (!tree)
+        throw std::runtime_error("load failed");
+    return tree;
+}
+
+// Opening the file, its first load (with the check), then a load without the
+// check into the program records.
 Load runLoad(size_t& records)
 {
     Load out;
@@ -81,10 +97,13 @@ Load runLoad(size_t& records)
     if (!lib.InitDB())
         throw std::runtime_error("InitDB failed");
     const auto t1 = Clock::now();
-    lib.LoadDBData();
-    const auto tree = lib.DBVersionTree();
-    if (!tree)
-        throw std::runtime_error("load failed");
+    loadTree(lib);
+    const auto t2 = Clock::now();
+    // The first load's pages are dropped: the next load deciphers every page
+    // it reads, as the plain read does.
+    lib.SQLDB()->SQLExecute(QStringLiteral("PRAGMA shrink_memory"));
+    const auto t3 = Clock::now();
+    const auto tree = loadTree(lib);
     std::vector<VorelProgramPtr> programs;
     programs.reserve(kPrograms);
     for (const LibraryCategoryNode& c : tree->Categories) {
@@ -94,10 +113,11 @@ Load runLoad(size_t& records)
                                                     p->Modulation, p->DBindex));
         }
     }
-    const auto t2 = Clock::now();
+    const auto t4 = Clock::now();
     records = programs.size();
     out.opening = ms(t0, t1);
-    out.load = ms(t1, t2);
+    out.firstLoad = ms(t1, t2);
+    out.load = ms(t3, t4);
     return out;
 }
 
@@ -186,7 +206,7 @@ int main(int argc, char** argv)
                     InternalSQLiteLibrary::HasCodec() ? "on" : "OFF", ms(g0, Clock::now()));
 
         bench::writeLibrary(twinPath(), QByteArray(), {kCategories, kPrograms, kFrequencies, 167});
-        std::vector<double> opening, load, plain, check, twinCheck, twinPlain;
+        std::vector<double> opening, firstLoad, load, plain, check, twinCheck, twinPlain;
         size_t records = 0, rows = 0, bytes = 0;
         const QString path = LibraryDatabase::LibraryFilePath();
         runLoad(records); // warm the file cache and the code once
@@ -196,6 +216,7 @@ int main(int argc, char** argv)
             const auto loadOnce = [&] {
                 const Load l = runLoad(records);
                 opening.push_back(l.opening);
+                firstLoad.push_back(l.firstLoad);
                 load.push_back(l.load);
             };
             if (i % 2 == 0) {
@@ -213,7 +234,8 @@ int main(int argc, char** argv)
             std::printf("%-44s %s\n", what, bench::describe(bench::summarize(v), "ms", 1).c_str());
         };
         std::printf("%d interleaved rounds: medians (lowest–highest)\n", iterations);
-        line("opening (connect, key, page check, schema)", opening);
+        line("opening (connect, key, schema)", opening);
+        line("first load (the owed page check, the tree)", firstLoad);
         std::printf("  %zu program records:\n", records);
         line("load without the check (tree and records)", load);
         line("plain read of the same rows", plain);
