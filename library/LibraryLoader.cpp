@@ -73,27 +73,37 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
             std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
             QList<double> values; // each list's numbers, then copied at their size
             constexpr size_t kChunk = 64;
+            std::vector<QByteArray*> stored; // a chunk's lists to decipher, in one pass
+            stored.reserve(kChunk);
             for (;;) {
                 const size_t first = next.fetch_add(kChunk);
                 if (first >= rows.size() || failed)
                     break;
                 const size_t last = std::min(rows.size(), first + kChunk);
+                stored.clear();
+                for (size_t i = first; i < last; ++i) {
+                    LibraryProgramNode& node = *rows[i].Node;
+                    if (const QByteArray* plain = known ? known(node.DBindex, node.Frequencies) : nullptr)
+                        node.Frequencies = *plain; // shared, not copied
+                    else
+                        stored.push_back(&node.Frequencies);
+                }
+                if (!stored.empty()) {
+                    if (!cipher)
+                        cipher.emplace();
+                    cipher->DecryptInPlace(stored);
+                    for (QByteArray* bytes : stored) {
+                        const qsizetype nul = bytes->indexOf('\0');
+                        if (nul >= 0)
+                            bytes->truncate(nul);
+                        if (bytes->endsWith(','))
+                            bytes->chop(1);
+                    }
+                }
                 for (size_t i = first; i < last; ++i) {
                     ProgramRow& r = rows[i];
                     LibraryProgramNode& node = *r.Node;
-                    QByteArray& bytes = node.Frequencies;
-                    if (const QByteArray* plain = known ? known(node.DBindex, bytes) : nullptr) {
-                        bytes = *plain; // shared, not copied
-                    } else {
-                        if (!cipher)
-                            cipher.emplace();
-                        cipher->DecryptInPlace(bytes);
-                        const qsizetype nul = bytes.indexOf('\0');
-                        if (nul >= 0)
-                            bytes.truncate(nul);
-                        if (bytes.endsWith(','))
-                            bytes.chop(1);
-                    }
+                    const QByteArray& bytes = node.Frequencies;
                     values.clear();
                     r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, values);
                     node.FrequencyValues = std::make_shared<QList<double>>(values.cbegin(), values.cend());
