@@ -18,6 +18,9 @@
 //   check: the page check alone on an open connection, against its floor:
 //          the twin's quick_check times the codec's cost of reading pages
 //          (the plain read against the twin's plain read).
+//   the cipher alone: the frequency column's deciphering as the load does
+//          it (a chunk of lists back to back, through the several-block
+//          path), against Twofish ECB one block at a time, in ns per byte.
 // Every ratio is the median of the per-round ratios with where it lies with
 // 95 % confidence; a goal is undecided when that range spans it.
 // Goal: load without the check <= 100 ms and <= 2 x plain; the check near
@@ -34,6 +37,10 @@
 #include "core/ResourcePaths.h"
 #include "library/SQLConnection.h"
 #include "core/VorelProgram.h"
+
+#include "platform/SecureText.h"
+
+#include <gcrypt.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -167,6 +174,38 @@ double runPlain(const QString& path, bool keyed, size_t& rows, size_t& bytes)
     return ms(t0, Clock::now());
 }
 
+// The load's deciphering of 64 lists of 100 frequencies, and the same bytes
+// deciphered one ECB block at a time: ns per byte of each, per round.
+std::pair<double, double> runCipher()
+{
+    std::vector<QByteArray> lists(64, QByteArray(704, 'x'));
+    std::vector<QByteArray*> batch;
+    for (QByteArray& list : lists)
+        batch.push_back(&list);
+    const double bytes = 64.0 * 704 * 20;
+    FrequencyCipherSession session;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        session.DecryptInPlace(batch);
+    const auto t1 = Clock::now();
+    QByteArray key = FrequencyCipher::FrequencyEncryption();
+    gcry_cipher_hd_t ecb = nullptr;
+    if (gcry_cipher_open(&ecb, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) ||
+        gcry_cipher_setkey(ecb, key.constData(), size_t(key.size())))
+        throw std::runtime_error("Twofish ECB refused");
+    SecureText::wipe(key);
+    const auto t2 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        for (QByteArray& list : lists) {
+            for (qsizetype at = 0; at < list.size(); at += 16)
+                gcry_cipher_decrypt(ecb, list.data() + at, 16, nullptr, 0);
+        }
+    }
+    const auto t3 = Clock::now();
+    gcry_cipher_close(ecb);
+    return {ms(t0, t1) * 1e6 / bytes, ms(t2, t3) * 1e6 / bytes};
+}
+
 void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
 {
     const std::vector<double> perRound = bench::ratios(a, b);
@@ -206,6 +245,7 @@ int main(int argc, char** argv)
                     InternalSQLiteLibrary::HasCodec() ? "on" : "OFF", ms(g0, Clock::now()));
 
         bench::writeLibrary(twinPath(), QByteArray(), {kCategories, kPrograms, kFrequencies, 167});
+        std::vector<double> bulk, blockByBlock;
         std::vector<double> opening, firstLoad, load, plain, check, twinCheck, twinPlain;
         size_t records = 0, rows = 0, bytes = 0;
         const QString path = LibraryDatabase::LibraryFilePath();
@@ -229,6 +269,9 @@ int main(int argc, char** argv)
             check.push_back(runCheck(path, true));
             twinCheck.push_back(runCheck(twinPath(), false));
             twinPlain.push_back(runPlain(twinPath(), false, rows, bytes));
+            const auto [bulkNs, ecbNs] = runCipher();
+            bulk.push_back(bulkNs);
+            blockByBlock.push_back(ecbNs);
         }
         const auto line = [](const char* what, const std::vector<double>& v) {
             std::printf("%-44s %s\n", what, bench::describe(bench::summarize(v), "ms", 1).c_str());
@@ -250,6 +293,8 @@ int main(int argc, char** argv)
             floor.push_back(twinCheck[i] * (twinPlain[i] > 0 ? plain[i] / twinPlain[i] : 1));
         ratioLine("the codec's page reads: plain / twin's plain", plain, twinPlain, 0);
         ratioLine("the check / its floor", check, floor, 0);
+        std::printf("%-44s %s\n", "the cipher alone, as the load deciphers", bench::describe(bench::summarize(bulk), "ns/B").c_str());
+        std::printf("%-44s %s\n", "the cipher alone, ECB block by block", bench::describe(bench::summarize(blockByBlock), "ns/B").c_str());
         const bench::Summary l = bench::summarize(load);
         std::printf("load without the check %.1f ms (goal <= 100 ms) %s\n", l.median,
                     bench::verdict(bench::medianInterval(load), 100));
