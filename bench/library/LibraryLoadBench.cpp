@@ -37,7 +37,6 @@
 #include "core/ResourcePaths.h"
 #include "library/SQLConnection.h"
 #include "core/VorelProgram.h"
-
 #include "platform/SecureText.h"
 
 #include <gcrypt.h>
