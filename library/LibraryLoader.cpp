@@ -206,7 +206,10 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
         hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxWorkers))) : 1;
     std::optional<std::pair<qint64, qint64>> ids;
     if (workers > 1) {
-        auto bounds = db.SQLSelectAsRowSet(QStringLiteral("select min(id), max(id) from programs"));
+        // One aggregate per query: the engine finds a lone min() or max()
+        // in the index, but scans the whole table for the two together.
+        auto bounds = db.SQLSelectAsRowSet(
+            QStringLiteral("select (select min(id) from programs), (select max(id) from programs)"));
         if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
             ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
     }
