@@ -24,7 +24,11 @@ namespace {
 // deciphered), and what places the row in the statement's order.
 struct ProgramRow {
     LibraryProgramPtr Node;
+    // The CategoryID column's text; left empty when the column holds an
+    // integer, whose text is its decimal form (made only where it is needed:
+    // the engine's own conversion, row by row, cost more than the reading).
     QString CategoryIDText;
+    bool CategoryIsInteger = false;
     bool ValuesOk = true;
     qint64 RowId = 0;
     QByteArray SortName, SortName2; // the localized name's and the name's bytes, when sorted by name
@@ -163,8 +167,11 @@ std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected
         node.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
         r.RowId = rows->ColumnAt(cId).Int64Value();
         node.DBindex = rows->ColumnAt(cDBIndex).Int64Value();
-        r.CategoryIDText = rows->ColumnAt(cCategory).StringValue();
-        node.CategoryID = rows->ColumnAt(cCategory).Int64Value();
+        const SQLValue category = rows->ColumnAt(cCategory);
+        r.CategoryIsInteger = category.IsInteger();
+        if (!r.CategoryIsInteger)
+            r.CategoryIDText = category.StringValue();
+        node.CategoryID = category.Int64Value();
         node.Dwell = rows->ColumnAt(cDwell).Int64Value();
         node.Frequencies = rows->ColumnAt(cFrequencies).BytesValue();
         node.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
@@ -360,8 +367,16 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         return a.RowId < b.RowId;
     });
 
-    const QString* lastCategoryText = nullptr; // the rows of one category come together
+    const ProgramRow* last = nullptr; // the rows of one category come together
     LibraryCategoryNode* category = nullptr;
+    const auto sameCategory = [](const ProgramRow& a, const ProgramRow& b) {
+        if (a.CategoryIsInteger != b.CategoryIsInteger)
+            return false;
+        return a.CategoryIsInteger ? a.Node->CategoryID == b.Node->CategoryID : a.CategoryIDText == b.CategoryIDText;
+    };
+    const auto categoryText = [](const ProgramRow& r) {
+        return r.CategoryIsInteger ? QString::number(r.Node->CategoryID) : r.CategoryIDText;
+    };
     for (const Place& place : order) {
         ProgramRow& r = programRows[place.Row];
         const LibraryProgramPtr& node = r.Node;
@@ -370,14 +385,14 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
                                    QStringLiteral("The frequency list of program %1 holds an item that is not a number")
                                        .arg(node->DBindex));
         }
-        if (!lastCategoryText || *lastCategoryText != r.CategoryIDText) {
-            category = tree->Category(r.CategoryIDText);
-            lastCategoryText = &r.CategoryIDText;
+        if (!last || !sameCategory(*last, r)) {
+            category = tree->Category(categoryText(r));
+            last = &r;
         }
         if (!category) {
             throw LibraryException(kNoSuchCategory, QStringLiteral("Program %1 names the category %2, which does not exist")
                                                         .arg(node->DBindex)
-                                                        .arg(r.CategoryIDText));
+                                                        .arg(categoryText(r)));
         }
         category->HasPrograms = true;
         if (node->ProgramDescription == QLatin1String("1"))
