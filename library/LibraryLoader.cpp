@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace {
@@ -55,10 +56,52 @@ std::vector<qint64> indexList(const QByteArray& text, const char* what)
     return list;
 }
 
+// Rows are deciphered in chunks of this many, back to back in one pass.
+constexpr size_t kDecipherChunk = 64;
+
+// What a thread keeps from one chunk it deciphers to the next.
+struct Decipherer {
+    std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
+    QList<double> values;                         // each list's numbers, then copied at their size
+    std::vector<QByteArray*> stored;              // a chunk's lists to decipher
+};
+
+// Deciphers and converts the frequency lists of a chunk of rows. A list the
+// caller knows already (the one it has just stored) is taken as it is, not
+// deciphered.
+void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::KnownList& known, Decipherer& d)
+{
+    d.stored.clear();
+    for (ProgramRow& r : rows) {
+        LibraryProgramNode& node = *r.Node;
+        if (const QByteArray* plain = known ? known(node.DBindex, node.Frequencies) : nullptr)
+            node.Frequencies = *plain; // shared, not copied
+        else
+            d.stored.push_back(&node.Frequencies);
+    }
+    if (!d.stored.empty()) {
+        if (!d.cipher)
+            d.cipher.emplace();
+        d.cipher->DecryptInPlace(d.stored);
+        for (QByteArray* bytes : d.stored) {
+            const qsizetype nul = bytes->indexOf('\0');
+            if (nul >= 0)
+                bytes->truncate(nul);
+            if (bytes->endsWith(','))
+                bytes->chop(1);
+        }
+    }
+    for (ProgramRow& r : rows) {
+        LibraryProgramNode& node = *r.Node;
+        d.values.clear();
+        r.ValuesOk = LibraryNumbers::ParseDoubleList(node.Frequencies, d.values);
+        node.FrequencyValues = std::make_shared<QList<double>>(d.values.cbegin(), d.values.cend());
+    }
+}
+
 // Deciphers and converts the frequency lists of the rows. ECB blocks do not
 // depend on one another, so the rows are shared out among a few threads,
-// each with its own keyed cipher. A list the caller knows already (the one
-// it has just stored) is taken as it is, not deciphered.
+// each with its own keyed cipher.
 void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList& known, unsigned maxWorkers)
 {
     if (rows.empty())
@@ -74,44 +117,12 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
     std::atomic<bool> failed{false};
     auto work = [&] {
         try {
-            std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
-            QList<double> values; // each list's numbers, then copied at their size
-            constexpr size_t kChunk = 64;
-            std::vector<QByteArray*> stored; // a chunk's lists to decipher, in one pass
-            stored.reserve(kChunk);
+            Decipherer d;
             for (;;) {
-                const size_t first = next.fetch_add(kChunk);
+                const size_t first = next.fetch_add(kDecipherChunk);
                 if (first >= rows.size() || failed)
                     break;
-                const size_t last = std::min(rows.size(), first + kChunk);
-                stored.clear();
-                for (size_t i = first; i < last; ++i) {
-                    LibraryProgramNode& node = *rows[i].Node;
-                    if (const QByteArray* plain = known ? known(node.DBindex, node.Frequencies) : nullptr)
-                        node.Frequencies = *plain; // shared, not copied
-                    else
-                        stored.push_back(&node.Frequencies);
-                }
-                if (!stored.empty()) {
-                    if (!cipher)
-                        cipher.emplace();
-                    cipher->DecryptInPlace(stored);
-                    for (QByteArray* bytes : stored) {
-                        const qsizetype nul = bytes->indexOf('\0');
-                        if (nul >= 0)
-                            bytes->truncate(nul);
-                        if (bytes->endsWith(','))
-                            bytes->chop(1);
-                    }
-                }
-                for (size_t i = first; i < last; ++i) {
-                    ProgramRow& r = rows[i];
-                    LibraryProgramNode& node = *r.Node;
-                    const QByteArray& bytes = node.Frequencies;
-                    values.clear();
-                    r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, values);
-                    node.FrequencyValues = std::make_shared<QList<double>>(values.cbegin(), values.cend());
-                }
+                decipherChunk(std::span(rows).subspan(first, std::min(kDecipherChunk, rows.size() - first)), known, d);
             }
         } catch (...) {
             if (!failed.exchange(true))
@@ -234,8 +245,10 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     std::atomic<size_t> nextToRead{0};
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<size_t> readRanges; // read, not yet deciphered
-    size_t readCount = 0;          // ranges handed to the decipherers so far
+    // Chunks read, not yet deciphered (range, first row): a range is handed
+    // out in chunks, so that the last one read is deciphered by many threads.
+    std::deque<std::pair<size_t, size_t>> readChunks;
+    size_t readCount = 0; // ranges handed to the decipherers so far
     bool failed = false;
     RunShares(workers, [&](unsigned i) {
         try {
@@ -243,6 +256,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
             if (i > 0 && i < connections)
                 own = hooks.OpenReader();
             SQLConnection* connection = i == 0 ? &db : own.get();
+            Decipherer d;
             for (;;) {
                 if (connection) {
                     const size_t r = nextToRead++;
@@ -255,8 +269,9 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                             const std::lock_guard<std::mutex> hold(lock);
                             if (failed)
                                 return;
+                            for (size_t first = 0; first < part.size(); first += kDecipherChunk)
+                                readChunks.emplace_back(r, first);
                             parts[r] = std::move(part);
-                            readRanges.push_back(r);
                             ++readCount;
                         }
                         changed.notify_all();
@@ -264,16 +279,18 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                     }
                     connection = nullptr; // every range is taken: decipher from now on
                 }
-                size_t r = 0;
+                std::pair<size_t, size_t> chunk;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return failed || !readRanges.empty() || readCount == ranges; });
-                    if (failed || readRanges.empty())
+                    changed.wait(hold, [&] { return failed || !readChunks.empty() || readCount == ranges; });
+                    if (failed || readChunks.empty())
                         return;
-                    r = readRanges.front();
-                    readRanges.pop_front();
+                    chunk = readChunks.front();
+                    readChunks.pop_front();
                 }
-                decipherRows(parts[r], hooks.Known, 1);
+                std::vector<ProgramRow>& part = parts[chunk.first];
+                decipherChunk(std::span(part).subspan(chunk.second, std::min(kDecipherChunk, part.size() - chunk.second)),
+                              hooks.Known, d);
             }
         } catch (...) {
             {
