@@ -201,9 +201,10 @@ std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected
 // Below this many programs a library is read by one thread.
 constexpr size_t kRowsPerReader = 625;
 constexpr unsigned kMaxWorkers = 8;
-// Reading is cheaper than deciphering: a few of the threads read, through a
-// connection each, and the others decipher what has been read.
-constexpr unsigned kMaxConnections = 3;
+// A range takes about as long to read as to decipher (with the cipher's
+// several-block path): half of the threads read, through a connection each,
+// and the others decipher what has been read.
+constexpr unsigned kMaxConnections = 4;
 // The rows are read in ranges of about this many programs, taken one after
 // the other, so that a thread that starts late or runs slowly on a busy
 // machine holds the others up by one range at most.
