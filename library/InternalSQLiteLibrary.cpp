@@ -6,28 +6,17 @@
 #include "VorelSQLite.h"
 #endif
 
-namespace {
-
-// Before the engine is first set up: it then keeps no count of the memory
-// it holds, a count that every allocation of every connection takes one
-// process-wide lock for, which the threads reading a large library at once
-// would otherwise queue on. Nothing here reads the count or sets a heap
-// limit. Refused, and harmless, when the engine is set up already.
-bool configureEngine()
-{
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-}
-
-} // namespace
-
 bool InternalSQLiteLibrary::Use()
 {
-    static const bool configured = configureEngine();
-    (void)configured;
 #ifdef VOREL_HAVE_CODEC
-    // Registered once per process; connections name its file system.
-    static const int rc = VorelSQLite_Register(0);
+    // Registered once per process; connections name its file system. The
+    // engine keeps no memory statistics (nothing reads them): with them,
+    // every allocation of every connection takes one process-wide lock, and
+    // the library is read and written by several threads at once.
+    static const int rc = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); // refused, and harmless, once the engine has started
+        return VorelSQLite_Register(0);
+    }();
     return rc == SQLITE_OK;
 #else
     return false;
