@@ -209,9 +209,7 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     folders.newRun();
     watch.drain();
     Child child;
-    auto start = Clock::now();
-    if (program)
-        screen.begin(start = Clock::now());
+    const auto start = program ? screen.begin() : Clock::now();
     if (!child.spawn(path, folders.environment()))
         return false;
     // The window may paint while its map is being confirmed: the screen is
