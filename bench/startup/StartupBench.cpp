@@ -54,11 +54,6 @@ constexpr auto kBound = std::chrono::seconds(30);
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr int kWallLayoutMs = 250; // the wall's deferred layout after its last tile
 
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // One user's folders (the end-to-end harness's session), the disclaimer
 // answered in an earlier run; for kivVorel the fake web service beside it, so
 // the start-up's requests are answered as online.
