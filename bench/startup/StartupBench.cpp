@@ -105,6 +105,23 @@ public:
         int width = 0, height = 0;
         Clock::time_point at;
     };
+    // Waits until the server has destroyed the window (its program has
+    // ended): a window without a background of its own shows whatever the
+    // screen held below it, so the next program's first frames must not find
+    // this one's pixels there.
+    void waitDestroyed(unsigned long window, Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            while (XPending(mDisplay)) {
+                XEvent e;
+                XNextEvent(mDisplay, &e);
+                if (e.type == DestroyNotify && e.xdestroywindow.window == window)
+                    return;
+            }
+            pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
+            ::poll(&fd, 1, 3);
+        }
+    }
     // `meanwhile` is called at every turn of the wait, with the window that
     // was mapped (0 while none is).
     std::optional<Mapped> nextMap(Clock::time_point deadline,
@@ -243,6 +260,8 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     }
     std::this_thread::sleep_until(mapTime + kSettle);
     out.rss.push_back(child.rssMiB());
+    child.stop();
+    watch.waitDestroyed(mapped->window, Clock::now() + kBound);
     return true;
 }
 
