@@ -72,7 +72,9 @@ public:
             if (seen > 0 && differs * 2 > seen)
                 firstFrame = msSince(now);
         }
-        if (!tilesPainted) {
+        // Before its first frame the window shows what the screen held below
+        // it, which may be another window's tiles: none of them are its own.
+        if (!tilesPainted && firstFrame) {
             const QImage strip = grab(QRect(frame->x() + kWallLeft, frame->y() + kWallTop - 40, kWallWidth, 140));
             bool tile = false;
             for (int y = 0; y < strip.height() && !tile; y += 2)
