@@ -253,7 +253,7 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     OwedMark owed; // "MustLoadDatabase" before the writing began
     DataFiles::WriteResult markWritten; // the worker's write of the mark
     bool sortLibrary = false; // the preference, read when the writing began
-    // The library as the worker read it right after its commit.
+    // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
 };
@@ -804,7 +804,7 @@ void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QStr
     connect(&connection, &SQLConnection::Damaged, this, [this](const QString& message) {
         RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
     }, Qt::DirectConnection);
-    connection.Connect(path);
+    connection.Connect(path, true); // used by its worker alone
     if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
         throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
     // As large a page cache as the main connection's: with the default, a
@@ -979,7 +979,8 @@ namespace {
 
 // Stores prepared content through `db` and brings a library whose migration
 // stopped at version 10 to 11.
-LibraryDatabase::ImportResult storeOn(SQLConnection& db, const LibraryImport::Content& content, bool preRelease)
+template <typename Delivery>
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease)
 {
     LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease);
     if (!imported)
@@ -1121,18 +1122,16 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     yieldToTheMainThread();
     // The content is owed on disk before anything of it is written, so a
     // run that ends meanwhile asks for it again. The delivery is read and
-    // deciphered while that file is written: reading it touches no database.
+    // deciphered on threads of its own meanwhile (reading it touches no
+    // database), and while this thread writes what has been read so far.
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
-    const auto wipeKeys = [&] {
-        SecureText::wipe(key.key);
-        SecureText::wipe(key.iv);
-    };
-    auto prepared = LibraryImport::Prepare(p.data, key);
-    p.data = QJsonValue(); // the delivery's last reference goes here, off the main thread
-    owedOnDisk.join();
-    if (!prepared) {
-        wipeKeys();
-        p.result.emplace(prepared.error());
+    LibraryImport::Reading reading(p.data, key);
+    SecureText::wipe(key.key);
+    SecureText::wipe(key.iv);
+    p.data = QJsonValue(); // the delivery's last references go with the reading, off the main thread
+    if (reading.Refused()) {
+        owedOnDisk.join();
+        p.result.emplace(*reading.Refused());
         return;
     }
     SQLConnection writer;
@@ -1142,13 +1141,13 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         // is locked against readers only while the commit writes it.
         writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
     });
-    wipeKeys();
+    owedOnDisk.join();
     if (!opened) {
         p.result.emplace(importError(opened.error()));
         return;
     }
     p.attach(&writer);
-    p.result.emplace(storeOn(writer, *prepared, p.preRelease));
+    p.result.emplace(storeOn(writer, reading, p.preRelease));
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
         // here, not on the main thread. A failure leaves that to the reload.
@@ -1157,15 +1156,21 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         hooks.VersionFound = [&p](const QString& version, const QString& description) {
             p.version.emplace(version, description);
         };
-        // The lists just stored are taken as they were delivered, not
-        // deciphered again; where a program came twice, its last row stands.
-        QHash<qint64, const LibraryImport::Program*> stored;
-        stored.reserve(prepared->programs.size());
-        for (const LibraryImport::Program& program : prepared->programs)
-            stored.insert(program.id, &program);
-        hooks.Known = [&stored](qint64 dbIndex, const QByteArray& value) -> const QByteArray* {
-            const auto it = stored.constFind(dbIndex);
-            return it != stored.cend() && (*it)->frequencies == value ? &(*it)->plain : nullptr;
+        // The rows just written are taken as they were delivered, not read
+        // and deciphered again: every row with a delivered index holds the
+        // values of the last item with that index.
+        QHash<qint64, const LibraryImport::Program*> written;
+        const LibraryImport::Content& content = reading.Read();
+        written.reserve(content.programs.size());
+        for (const LibraryImport::Program& program : content.programs)
+            written.insert(program.id, &program);
+        hooks.Held = [&written](qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes) {
+            const auto it = written.constFind(dbIndex);
+            if (it == written.cend())
+                return false;
+            LibraryImport::Node(**it, node);
+            nameBytes = (*it)->name;
+            return true;
         };
         hooks.OpenReader = readersOf(path, keyText);
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });

@@ -4,7 +4,7 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
-#include "platform/RunShares.h"
+#include "library/LibraryTree.h"
 #include "library/SQLConnection.h"
 
 #include <QJsonArray>
@@ -13,6 +13,9 @@
 #include <cmath>
 #include <algorithm>
 #include <exception>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,84 +96,156 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
 
 // Below this many programs a delivery is read by one thread.
 constexpr qsizetype kProgramsPerThread = 2000;
+// Programs are read in runs of this many, taken in their order, so that the
+// writer can follow the readers closely.
+constexpr qsizetype kRun = 250;
 
-// The delivered programs in their order. The lists do not depend on one
-// another: a large delivery is shared out in runs among a few threads, each
-// with its own keyed ciphers; a failure is the one of the first item that
-// fails, as when they are read one after the other.
-QList<LibraryImport::Program> readPrograms(const QJsonArray& programs, const LibraryImport::ContentKey& key)
-{
-    const qsizetype count = programs.size();
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qsizetype threads = std::clamp<qsizetype>(count / kProgramsPerThread, 1, std::min(hw, 8u));
-    const qsizetype run = (count + threads - 1) / std::max<qsizetype>(threads, 1);
-    std::vector<QList<LibraryImport::Program>> parts{size_t(threads)};
-    RunShares(unsigned(threads), [&](unsigned t) {
-        const qsizetype first = qsizetype(t) * run;
-        const qsizetype last = std::min(count, first + run);
-        if (first >= last)
-            return;
-        Ciphers ciphers(key);
-        QList<LibraryImport::Program>& part = parts[t];
-        part.reserve(last - first);
-        for (qsizetype i = first; i < last; ++i)
-            part.append(readProgram(itemAt(programs, i), ciphers));
-    });
-    QList<LibraryImport::Program> out;
-    out.reserve(count);
-    for (QList<LibraryImport::Program>& part : parts)
-        for (LibraryImport::Program& p : part)
-            out.append(std::move(p));
-    return out;
-}
+} // namespace
 
-LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport::ContentKey& key)
-{
-    LibraryImport::Content content;
-    const QJsonArray groups = listOf(data.value(kCategoryList), kCategoryList);
-    content.categories.reserve(groups.size());
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const QJsonObject item = itemAt(groups, i);
-        content.categories.append(
-            {requiredNumber(item, QStringLiteral("id")),
-             requiredText(item, QStringLiteral("programs_classify_name"))});
-    }
-    const QJsonArray programs = listOf(data.value(kProgramList), kProgramList);
-    content.programs = readPrograms(programs, key);
-    return content;
-}
+// The programs of a delivery, read by a few threads in runs taken in order;
+// each thread has its own keyed ciphers. A thread that fails on an item stops
+// the others from taking further runs: the runs before have been taken by
+// then and are read to their end, so the first failure met in order is the
+// failure of the first item that fails.
+struct LibraryImport::Reading::Runs {
+    QJsonArray items; // released once every run is read
+    Program* out = nullptr;
+    qsizetype count = 0;
+    qsizetype runCount = 0;
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> ended; // per run, guarded by lock
+    std::vector<std::exception_ptr> failures;
+    qsizetype endedCount = 0;
+    qsizetype readUpTo = 0; // the runs below are known read (the consumer's own)
+    std::vector<std::thread> threads;
 
-// The programs' rows. Whether the library holds a delivered index is looked
-// up for all of them first, in the order of the index, so that the look-ups
-// walk the index once instead of jumping about it; an index that comes again
-// later in the delivery finds the row its first item wrote. The rows are then
-// written in the delivery's order, as the items come: new rows get their ids
-// in that order. Values are bound as they are, from the prepared bytes.
-void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome)
-{
-    const qsizetype count = programs.size();
-    std::vector<quint32> byIndex(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i)
-        byIndex[size_t(i)] = quint32(i);
-    std::stable_sort(byIndex.begin(), byIndex.end(),
-                     [&programs](quint32 a, quint32 b) { return programs[a].id < programs[b].id; });
-    std::vector<bool> known(static_cast<size_t>(count), false);
+    void read(Ciphers& ciphers)
     {
-        // Whether a row holds the index is all the look-up asks: the index
-        // answers it alone, without reading the row (a whole row per program
-        // was most of an update's look-up time).
-        SQLCommand lookup(db, QStringLiteral("Select 1 from Programs where DBIndex = :index"));
-        const int index = lookup.ParameterIndex(":index");
-        for (size_t k = 0; k < byIndex.size(); ++k) {
-            const quint32 i = byIndex[k];
-            if (k > 0 && programs[byIndex[k - 1]].id == programs[i].id) {
-                known[i] = true; // written by an earlier item of the delivery
-                continue;
+        while (!stop) {
+            const qsizetype run = next++;
+            if (run >= runCount)
+                return;
+            std::exception_ptr failure;
+            try {
+                const qsizetype last = std::min(count, (run + 1) * kRun);
+                for (qsizetype i = run * kRun; i < last; ++i)
+                    out[i] = readProgram(itemAt(items, i), ciphers);
+            } catch (...) {
+                failure = std::current_exception();
+                stop = true;
             }
-            lookup.BindInt64(index, programs[i].id);
-            known[i] = lookup.Execute();
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                ended[size_t(run)] = 1;
+                failures[size_t(run)] = failure;
+                if (++endedCount == runCount)
+                    items = QJsonArray();
+            }
+            changed.notify_all();
         }
     }
+};
+
+LibraryImport::Reading::Reading(const QJsonValue& data, const ContentKey& key)
+{
+    if (!data.isObject()) {
+        mRefused = failed({-1, QStringLiteral("The library content is not an object"),
+                           QStringLiteral("TypeMismatchException")});
+        return;
+    }
+    const QJsonObject object = data.toObject();
+    // A delivery without one of its lists is refused whole, before anything is read.
+    for (const QString& list : {kCategoryList, kProgramList}) {
+        if (absent(object.value(list))) {
+            mRefused = incomplete(list);
+            return;
+        }
+    }
+    auto runs = std::make_unique<Runs>();
+    std::vector<std::unique_ptr<Ciphers>> ciphers;
+    const Result<void> begun = Attempt([&] {
+        const QJsonArray groups = listOf(object.value(kCategoryList), kCategoryList);
+        mContent.categories.reserve(groups.size());
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            const QJsonObject item = itemAt(groups, i);
+            mContent.categories.append({requiredNumber(item, QStringLiteral("id")),
+                                        requiredText(item, QStringLiteral("programs_classify_name"))});
+        }
+        runs->items = listOf(object.value(kProgramList), kProgramList);
+        runs->count = runs->items.size();
+        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const qsizetype threads =
+            runs->count == 0 ? 0 : std::clamp<qsizetype>(runs->count / kProgramsPerThread, 1, std::min(hw, 8u));
+        for (qsizetype t = 0; t < threads; ++t)
+            ciphers.push_back(std::make_unique<Ciphers>(key)); // keyed here: the key is not kept
+    });
+    if (!begun) {
+        mRefused = failed(begun.error());
+        return;
+    }
+    mRuns = std::move(runs);
+    Runs& r = *mRuns;
+    mContent.programs.resize(r.count);
+    r.out = mContent.programs.data();
+    r.runCount = (r.count + kRun - 1) / kRun;
+    r.ended.assign(size_t(r.runCount), 0);
+    r.failures.resize(size_t(r.runCount));
+    for (std::unique_ptr<Ciphers>& c : ciphers)
+        r.threads.emplace_back([&r, own = std::move(c)] { r.read(*own); });
+}
+
+LibraryImport::Reading::~Reading()
+{
+    if (!mRuns)
+        return;
+    mRuns->stop = true;
+    for (std::thread& t : mRuns->threads)
+        t.join();
+}
+
+qsizetype LibraryImport::Reading::ProgramCount() const
+{
+    return mRuns ? mRuns->count : 0;
+}
+
+const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
+{
+    Runs& r = *mRuns;
+    const qsizetype run = i / kRun;
+    if (run >= r.readUpTo) {
+        std::unique_lock<std::mutex> hold(r.lock);
+        r.changed.wait(hold, [&] { return r.ended[size_t(run)] != 0; });
+        if (r.failures[size_t(run)])
+            std::rethrow_exception(r.failures[size_t(run)]);
+        r.readUpTo = run + 1;
+    }
+    return r.out[i];
+}
+
+LibraryImport::Content LibraryImport::Reading::Take()
+{
+    if (mRuns) {
+        for (std::thread& t : mRuns->threads)
+            t.join();
+        mRuns->threads.clear();
+    }
+    return std::move(mContent);
+}
+
+namespace {
+
+// The programs' rows, written in the delivery's order, so new rows get their
+// ids in that order. Each item first updates the rows that hold its index;
+// only when it changed none is it inserted. The update finds its rows through
+// the index just as a look-up would, so no look-up of its own is made, and an
+// index that comes again later in the delivery updates the row its first
+// item inserted. Values are bound as they are, from the prepared bytes.
+template <typename ProgramAt>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, LibraryImport::Outcome& outcome)
+{
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
                                          "DBIndex = :index"));
@@ -187,11 +262,7 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         int name, desc, dwell, catid, frequs, mod, index, origname;
     };
     const Places updated(update), inserted(insert);
-    for (qsizetype i = 0; i < count; ++i) {
-        const LibraryImport::Program& p = programs[i];
-        const bool isKnown = known[size_t(i)];
-        SQLCommand& statement = isKnown ? update : insert;
-        const Places& at = isKnown ? updated : inserted;
+    const auto bind = [](SQLCommand& statement, const Places& at, const LibraryImport::Program& p) {
         statement.BindText(at.name, p.name);
         statement.BindText(at.desc, p.description);
         statement.BindInt64(at.dwell, p.dwell);
@@ -202,15 +273,26 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         else
             statement.BindNull(at.mod);
         statement.BindInt64(at.index, p.id);
-        if (!isKnown)
-            statement.BindText(at.origname, p.originalName);
-        statement.Execute();
-        ++(isKnown ? outcome.programsUpdated : outcome.programsInserted);
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const LibraryImport::Program& p = programAt(i);
+        bind(update, updated, p);
+        update.Execute();
+        if (db.Changes() > 0) {
+            ++outcome.programsUpdated;
+            continue;
+        }
+        bind(insert, inserted, p);
+        insert.BindText(inserted.origname, p.originalName);
+        insert.Execute();
+        ++outcome.programsInserted;
     }
 }
 
 // Writes every row; each is found by its service index.
-LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content)
+template <typename ProgramAt>
+LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
+                             ProgramAt&& programAt)
 {
     LibraryImport::Outcome outcome;
     QVariantMap parameters;
@@ -218,7 +300,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
         SQLCommand lookup(db, QStringLiteral("Select * from ProgramCategories where DBIndex = :index"));
         SQLCommand update(db, QStringLiteral("Update ProgramCategories set CategoryName = :name where DBIndex = :index"));
         SQLCommand insert(db, QStringLiteral("Insert into ProgramCategories (CategoryName, DBIndex) Values (:name, :index)"));
-        for (const LibraryImport::Category& c : content.categories) {
+        for (const LibraryImport::Category& c : categories) {
             parameters = {{QStringLiteral("index"), c.id}};
             lookup.SetParameters(parameters);
             const bool known = lookup.Execute();
@@ -229,7 +311,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, content.programs, outcome);
+    writePrograms(db, programs, programAt, outcome);
     return outcome;
 }
 
@@ -247,32 +329,66 @@ void readVersion(SQLConnection& db, bool preRelease, LibraryImport::Outcome& out
 
 } // namespace
 
+void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
+{
+    node.ProgramName = QString::fromUtf8(program.name);
+    node.ProgramDescription = QString::fromUtf8(program.description);
+    node.Dwell = program.dwell;
+    node.DBindex = program.id;
+    node.Frequencies = program.plain;
+    node.CategoryID = program.categoryId;
+    node.Modulation = program.modulation.value_or(0.0); // NULL reads as 0
+}
+
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,
                                                                               const ContentKey& key)
 {
-    if (!data.isObject())
-        return failed({-1, QStringLiteral("The library content is not an object"), QStringLiteral("TypeMismatchException")});
-    const QJsonObject object = data.toObject();
-    // A delivery without one of its lists is refused whole, before anything is read.
-    for (const QString& list : {kCategoryList, kProgramList})
-        if (absent(object.value(list)))
-            return incomplete(list);
-    Result<Content> content = Attempt([&] { return readContent(object, key); });
-    if (!content)
-        return failed(content.error());
-    return std::move(content).value();
+    Reading reading(data, key);
+    if (reading.Refused())
+        return *reading.Refused();
+    if (Result<void> read = Attempt([&reading] {
+            for (qsizetype i = 0; i < reading.ProgramCount(); ++i)
+                reading.ProgramAt(i);
+        });
+        !read)
+        return failed(read.error());
+    return reading.Take();
 }
+
+namespace {
+
+// The transaction of the writes, then the newest version row.
+template <typename ProgramAt>
+Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
+                                                            const QList<LibraryImport::Category>& categories,
+                                                            qsizetype programs, ProgramAt&& programAt, bool preRelease)
+{
+    Result<LibraryImport::Outcome> stored =
+        InTransaction(db, [&](SQLConnection& c) { return write(c, categories, programs, programAt); });
+    if (!stored)
+        return failed(stored.error());
+    LibraryImport::Outcome outcome = std::move(stored).value();
+    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
+        return failed(version.error());
+    return outcome;
+}
+
+} // namespace
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, const Content& content,
                                                                            bool preRelease)
 {
-    Result<Outcome> stored = InTransaction(db, [&content](SQLConnection& c) { return write(c, content); });
-    if (!stored)
-        return failed(stored.error());
-    Outcome outcome = std::move(stored).value();
-    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
-        return failed(version.error());
-    return outcome;
+    return store(db, content.categories, content.programs.size(),
+                 [&content](qsizetype i) -> const Program& { return content.programs[i]; }, preRelease);
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
+                                                                           bool preRelease)
+{
+    if (reading.Refused())
+        return *reading.Refused();
+    return store(db, reading.Read().categories, reading.ProgramCount(),
+                 [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); }, preRelease);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

@@ -28,6 +28,10 @@ struct ProgramRow {
     bool ValuesOk = true;
     qint64 RowId = 0;
     QByteArray SortName, SortName2; // the localized name's and the name's bytes, when sorted by name
+    // The caller's hook gave the row's values (Held). Before the hook is
+    // asked: whether it may be (a row without a DBIndex was not written by
+    // an update or insert that named one).
+    bool Held = false;
 };
 
 // Positions of the first occurrence of each DBIndex in a version list.
@@ -53,15 +57,18 @@ std::vector<qint64> indexList(const QByteArray& text, const char* what)
 
 // Deciphers and converts the frequency lists of the rows. ECB blocks do not
 // depend on one another, so the rows are shared out among a few threads,
-// each with its own keyed cipher. A list the caller knows already (the one
-// it has just stored) is taken as it is, not deciphered.
-void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList& known, unsigned maxWorkers)
+// each with its own keyed cipher. With `held`, a row only scanned takes the
+// values the caller holds (it has just written them) and is not deciphered;
+// one it does not hold is left as it is, not Held.
+void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& held, unsigned maxWorkers)
 {
     if (rows.empty())
         return;
     size_t totalBytes = 0;
     for (const ProgramRow& r : rows)
         totalBytes += size_t(r.Node->Frequencies.size());
+    if (held)
+        totalBytes += rows.size() * 1024; // a held list is about as long, and only its numbers are read
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::clamp<size_t>(totalBytes / (256 * 1024), 1, std::min({hw, 8u, maxWorkers}));
 
@@ -82,8 +89,11 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
                     ProgramRow& r = rows[i];
                     LibraryProgramNode& node = *r.Node;
                     QByteArray& bytes = node.Frequencies;
-                    if (const QByteArray* plain = known ? known(node.DBindex, bytes) : nullptr) {
-                        bytes = *plain; // shared, not copied
+                    if (held) {
+                        r.Held = r.Held && held(node.DBindex, node, r.SortName2);
+                        if (!r.Held)
+                            continue;
+                        r.CategoryIDText = QString::number(node.CategoryID);
                     } else {
                         if (!cipher)
                             cipher.emplace();
@@ -119,53 +129,53 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::KnownList&
         std::rethrow_exception(failure);
 }
 
+const QString kProgramsStatement =
+    QStringLiteral("select programs.ProgramName, programs.ProgramDescription, programs.id, programs.DBIndex, "
+                   "programs.CategoryID, programs.Dwell, programs.Frequencies, programs.isFavorite, "
+                   "programs.modulation, '' As LocalizedDescription, '' As LocalizedProgramName from programs");
+// The positions of its columns.
+enum ProgramColumn {
+    cName, cDescription, cId, cDBIndex, cCategory, cDwell, cFrequencies, cFavorite, cModulation,
+    cLocalizedDescription, cLocalizedName
+};
+
+// One row of the programs statement (a row set's or a command's current row).
+template <typename Rows>
+void readRow(const Rows& rows, bool byName, ProgramRow& r)
+{
+    r.Node = std::make_shared<LibraryProgramNode>();
+    LibraryProgramNode& node = *r.Node;
+    node.ProgramName = rows.ColumnAt(cName).StringValue();
+    node.ProgramDescription = rows.ColumnAt(cDescription).StringValue();
+    r.RowId = rows.ColumnAt(cId).Int64Value();
+    node.DBindex = rows.ColumnAt(cDBIndex).Int64Value();
+    r.CategoryIDText = rows.ColumnAt(cCategory).StringValue();
+    node.CategoryID = rows.ColumnAt(cCategory).Int64Value();
+    node.Dwell = rows.ColumnAt(cDwell).Int64Value();
+    node.Frequencies = rows.ColumnAt(cFrequencies).BytesValue();
+    node.isFavorite = rows.ColumnAt(cFavorite).BooleanValue();
+    node.Modulation = rows.ColumnAt(cModulation).DoubleValue();
+    node.LocalizedDescription = rows.ColumnAt(cLocalizedDescription).StringValue();
+    node.LocalizedName = rows.ColumnAt(cLocalizedName).StringValue();
+    if (byName) {
+        r.SortName = rows.ColumnAt(cLocalizedName).BytesValue();
+        r.SortName2 = rows.ColumnAt(cName).BytesValue();
+    }
+}
+
 // The programs statement's rows with ids in [first, last] (all when
 // `range` is false), in the order of their ids; the engine's sorter is not
 // asked (it took longer than the reading itself), the caller sorts.
 std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected,
                                  std::optional<std::pair<qint64, qint64>> range)
 {
-    const QString statement =
-        QStringLiteral("select programs.ProgramName, programs.ProgramDescription, programs.id, programs.DBIndex, "
-                       "programs.CategoryID, programs.Dwell, programs.Frequencies, programs.isFavorite, "
-                       "programs.modulation, '' As LocalizedDescription, '' As LocalizedProgramName from programs");
-    auto rows = range ? db.SQLSelectAsRowSet(statement + QStringLiteral(" where id between ? and ? order by id"),
+    auto rows = range ? db.SQLSelectAsRowSet(kProgramsStatement + QStringLiteral(" where id between ? and ? order by id"),
                                              {range->first, range->second})
-                      : db.SQLSelectAsRowSet(statement + QStringLiteral(" order by id"));
+                      : db.SQLSelectAsRowSet(kProgramsStatement + QStringLiteral(" order by id"));
     std::vector<ProgramRow> out;
     out.reserve(expected);
-    const int cName = rows->ColumnIndex("ProgramName");
-    const int cDescription = rows->ColumnIndex("ProgramDescription");
-    const int cId = rows->ColumnIndex("id");
-    const int cDBIndex = rows->ColumnIndex("DBIndex");
-    const int cCategory = rows->ColumnIndex("CategoryID");
-    const int cDwell = rows->ColumnIndex("Dwell");
-    const int cFrequencies = rows->ColumnIndex("Frequencies");
-    const int cFavorite = rows->ColumnIndex("isFavorite");
-    const int cModulation = rows->ColumnIndex("modulation");
-    const int cLocalizedDescription = rows->ColumnIndex("LocalizedDescription");
-    const int cLocalizedName = rows->ColumnIndex("LocalizedProgramName");
-    for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
-        ProgramRow& r = out.emplace_back();
-        r.Node = std::make_shared<LibraryProgramNode>();
-        LibraryProgramNode& node = *r.Node;
-        node.ProgramName = rows->ColumnAt(cName).StringValue();
-        node.ProgramDescription = rows->ColumnAt(cDescription).StringValue();
-        r.RowId = rows->ColumnAt(cId).Int64Value();
-        node.DBindex = rows->ColumnAt(cDBIndex).Int64Value();
-        r.CategoryIDText = rows->ColumnAt(cCategory).StringValue();
-        node.CategoryID = rows->ColumnAt(cCategory).Int64Value();
-        node.Dwell = rows->ColumnAt(cDwell).Int64Value();
-        node.Frequencies = rows->ColumnAt(cFrequencies).BytesValue();
-        node.isFavorite = rows->ColumnAt(cFavorite).BooleanValue();
-        node.Modulation = rows->ColumnAt(cModulation).DoubleValue();
-        node.LocalizedDescription = rows->ColumnAt(cLocalizedDescription).StringValue();
-        node.LocalizedName = rows->ColumnAt(cLocalizedName).StringValue();
-        if (byName) {
-            r.SortName = rows->ColumnAt(cLocalizedName).BytesValue();
-            r.SortName2 = rows->ColumnAt(cName).BytesValue();
-        }
-    }
+    for (; !rows->AfterLastRow(); rows->MoveToNextRow())
+        readRow(*rows, byName, out.emplace_back());
     rows->Close();
     return out;
 }
@@ -202,7 +212,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     }
     if (!ids || ids->second - ids->first < qint64(workers)) {
         std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
-        decipherRows(rows, hooks.Known, 8);
+        decipherRows(rows, {}, 8);
         return rows;
     }
 
@@ -253,7 +263,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                     r = readRanges.front();
                     readRanges.pop_front();
                 }
-                decipherRows(parts[r], hooks.Known, 1);
+                decipherRows(parts[r], {}, 1);
             }
         } catch (...) {
             {
@@ -271,6 +281,63 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     rows.reserve(total);
     for (auto& part : parts)
         std::move(part.begin(), part.end(), std::back_inserter(rows));
+    return rows;
+}
+
+// Every program row when the caller holds most of them (Hooks::Held): of
+// each row only its id, DBIndex and favourite mark are read; a held row takes
+// the caller's values, and the few it does not hold are read whole, one by
+// one. When it holds fewer, the library is read whole after all.
+std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
+                                         size_t expected)
+{
+    std::vector<ProgramRow> rows;
+    rows.reserve(expected + 16);
+    {
+        auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
+        for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
+            ProgramRow& r = rows.emplace_back();
+            r.Node = std::make_shared<LibraryProgramNode>();
+            r.RowId = scan->ColumnAt(0).Int64Value();
+            r.Held = !scan->ColumnAt(1).IsNull();
+            r.Node->DBindex = scan->ColumnAt(1).Int64Value();
+            r.Node->isFavorite = scan->ColumnAt(2).BooleanValue();
+        }
+        scan->Close();
+    }
+    decipherRows(rows, hooks.Held, kMaxWorkers);
+    std::vector<size_t> others;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].Held)
+            others.push_back(i);
+    if (others.empty())
+        return rows;
+    if (others.size() > std::max(kRowsPerReader, rows.size() / 8)) {
+        LibraryLoader::Hooks whole = hooks;
+        whole.Held = {};
+        return readPrograms(db, whole, byName, expected);
+    }
+    std::vector<ProgramRow> read;
+    read.reserve(others.size());
+    {
+        SQLCommand one(db, kProgramsStatement + QStringLiteral(" where id = :id"));
+        const int id = one.ParameterIndex(":id");
+        for (const size_t i : others) {
+            one.BindInt64(id, rows[i].RowId);
+            if (one.Query())
+                readRow(one, byName, read.emplace_back());
+        }
+    }
+    decipherRows(read, {}, kMaxWorkers);
+    // Back in their places; a row gone since the scan goes from the list.
+    size_t k = 0;
+    for (const size_t i : others) {
+        if (k < read.size() && read[k].RowId == rows[i].RowId)
+            rows[i] = std::move(read[k++]);
+        else
+            rows[i].Node.reset();
+    }
+    std::erase_if(rows, [](const ProgramRow& r) { return !r.Node; });
     return rows;
 }
 
@@ -321,7 +388,8 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
     }
 
     const bool byName = sortLibrary();
-    std::vector<ProgramRow> programRows = readPrograms(db, hooks, byName, programList.size());
+    std::vector<ProgramRow> programRows = hooks.Held ? readHeldPrograms(db, hooks, byName, programList.size())
+                                                     : readPrograms(db, hooks, byName, programList.size());
     // In the order "order by CategoryID, " + (by name: "LocalizedProgramName,
     // ProgramName", else "programs.id") gives; the rows were read by id. The
     // rows stay where they are; their places are sorted.
