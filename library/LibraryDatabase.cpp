@@ -685,6 +685,16 @@ void LibraryDatabase::supersedeLoad()
     mLoad.reset();
 }
 
+// The new tree takes the old one's place. An old tree that nothing else
+// holds is freed on a thread: freeing a large library's nodes would hold the
+// window (some 5 ms per 5,000 programs).
+void LibraryDatabase::publishTree(std::shared_ptr<const LibraryTree> tree)
+{
+    std::shared_ptr<const LibraryTree> old = std::exchange(mTree, std::move(tree));
+    if (old && old.use_count() == 1)
+        mLoadThreads.Start([old = std::move(old)]() mutable { old.reset(); }, nullptr);
+}
+
 void LibraryDatabase::LoadDBData()
 {
     loadNow(true);
@@ -729,7 +739,7 @@ void LibraryDatabase::loadNow(bool log)
             if (keyText)
                 SecureText::wipe(*keyText);
         }
-        mTree = std::move(tree);
+        publishTree(std::move(tree));
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -911,7 +921,7 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
             std::rethrow_exception(p->failure);
         if (p->version)
             tellVersion(p->version->first, p->version->second);
-        mTree = p->tree;
+        publishTree(p->tree);
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));

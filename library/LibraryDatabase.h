@@ -185,6 +185,7 @@ private:
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();
+    void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
     void runCheck();
