@@ -6,6 +6,7 @@
 #include "library/LibraryLoader.h"
 #include "library/LibraryRecords.h"
 #include "library/LibraryResult.h"
+#include "platform/FreedMemory.h"
 #include "platform/RunShares.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
@@ -246,7 +247,7 @@ struct LibraryDatabase::WorkerConnection {
 // deciphers it, then writes it through a connection of its own in one
 // transaction; the main thread's connection keeps reading meanwhile.
 struct LibraryDatabase::PendingImport : WorkerConnection {
-    QJsonValue data; // released by the worker once read
+    JsonNode data; // released by the worker as it is read
     bool preRelease = false;
     std::function<void(const ImportResult&)> done;
     std::optional<ImportResult> result; // set by the worker
@@ -979,9 +980,9 @@ namespace {
 
 // Stores prepared content through `db` and brings a library whose migration
 // stopped at version 10 to 11.
-LibraryDatabase::ImportResult storeOn(SQLConnection& db, const LibraryImport::Content& content, bool preRelease)
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, LibraryImport::Content& content, bool preRelease)
 {
-    LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease);
+    LibraryDatabase::ImportResult imported = LibraryImport::StoreReleasing(db, content, preRelease);
     if (!imported)
         return imported;
     Result<void> bumped = Attempt([&db] {
@@ -1096,11 +1097,11 @@ LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult importe
     return imported;
 }
 
-void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool preRelease,
+void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
                                                 std::function<void(const ImportResult&)> done)
 {
     auto pending = std::make_unique<PendingImport>();
-    pending->data = data;
+    pending->data = std::move(data);
     pending->preRelease = preRelease;
     pending->done = std::move(done);
     mImports.push_back(std::move(pending));
@@ -1127,8 +1128,10 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);
     };
-    auto prepared = LibraryImport::Prepare(p.data, key);
-    p.data = QJsonValue(); // the delivery's last reference goes here, off the main thread
+    // The delivery's last reference goes here, off the main thread, item by
+    // item while the rows are prepared.
+    auto prepared = LibraryImport::Prepare(std::move(p.data), key);
+    ReturnFreedMemory();
     owedOnDisk.join();
     if (!prepared) {
         wipeKeys();
@@ -1149,6 +1152,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     }
     p.attach(&writer);
     p.result.emplace(storeOn(writer, *prepared, p.preRelease));
+    ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
         // here, not on the main thread. A failure leaves that to the reload.
@@ -1165,7 +1169,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             stored.insert(program.id, &program);
         hooks.Known = [&stored](qint64 dbIndex, const QByteArray& value) -> const QByteArray* {
             const auto it = stored.constFind(dbIndex);
-            return it != stored.cend() && (*it)->frequencies == value ? &(*it)->plain : nullptr;
+            return it != stored.cend() && (*it)->frequenciesHash == qHash(value) ? &(*it)->plain : nullptr;
         };
         hooks.OpenReader = readersOf(path, keyText);
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });

@@ -4,15 +4,20 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
+#include "platform/FreedMemory.h"
 #include "platform/RunShares.h"
 #include "library/SQLConnection.h"
+#include "platform/JsonNode.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -84,6 +89,7 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     p.modulation = modulationOf(item);
     p.plain = ciphers.content.Decipher(cipherText);
     p.frequencies = ciphers.frequencies.Encrypt(p.plain);
+    p.frequenciesHash = qHash(p.frequencies);
     if (const qsizetype nul = p.plain.indexOf('\0'); nul >= 0)
         p.plain.truncate(nul);
     if (p.plain.endsWith(','))
@@ -91,30 +97,82 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     return p;
 }
 
+// The enciphered lists of programs[first..] moved into one block of their
+// own, which they share: the block goes as a whole once their rows are
+// written. Lists in blocks of their own between the deciphered ones that
+// stay would leave the memory in holes too small to give back.
+void packFrequencies(QList<LibraryImport::Program>& programs, qsizetype first)
+{
+    qsizetype total = 0;
+    for (qsizetype i = first; i < programs.size(); ++i)
+        total += programs[i].frequencies.size();
+    QByteArray block(total, Qt::Uninitialized);
+    char* at = block.data();
+    for (qsizetype i = first; i < programs.size(); ++i) {
+        QByteArray& list = programs[i].frequencies;
+        const qsizetype size = list.size();
+        std::memcpy(at, list.constData(), size_t(size));
+        list = QByteArray::fromRawData(at, size);
+        programs[i].frequenciesBlock = block;
+        at += size;
+    }
+}
+
 // Below this many programs a delivery is read by one thread.
 constexpr qsizetype kProgramsPerThread = 2000;
+// Items taken out of a plain list at a time.
+constexpr qsizetype kItemsPerBatch = 500;
+
+// Some consecutive program items: taken out of their list, or still the
+// text of a run, parsed when its turn comes.
+struct Batch {
+    JsonRun run;
+    QList<QJsonValue> items;
+    qsizetype count = 0;
+};
 
 // The delivered programs in their order. The lists do not depend on one
-// another: a large delivery is shared out in runs among a few threads, each
-// with its own keyed ciphers; a failure is the one of the first item that
-// fails, as when they are read one after the other.
-QList<LibraryImport::Program> readPrograms(const QJsonArray& programs, const LibraryImport::ContentKey& key)
+// another: a large delivery is shared out in batches among a few threads,
+// each with its own keyed ciphers; a failure is the one of the first item
+// that fails, as when they are read one after the other. Each run and each
+// item is let go as soon as it has been read: where nothing else holds the
+// delivery, its memory goes while the prepared rows take its place.
+QList<LibraryImport::Program> readPrograms(QList<Batch>& batches, const LibraryImport::ContentKey& key)
 {
-    const qsizetype count = programs.size();
+    std::vector<qsizetype> firstItem(size_t(batches.size()) + 1, 0);
+    for (qsizetype b = 0; b < batches.size(); ++b)
+        firstItem[size_t(b) + 1] = firstItem[size_t(b)] + batches[b].count;
+    const qsizetype count = firstItem.back();
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const qsizetype threads = std::clamp<qsizetype>(count / kProgramsPerThread, 1, std::min(hw, 8u));
-    const qsizetype run = (count + threads - 1) / std::max<qsizetype>(threads, 1);
+    // Share t reads the batches whose first item falls in its part of the items.
+    const auto shareOf = [&](qsizetype b) { return count == 0 ? 0 : firstItem[size_t(b)] * threads / count; };
     std::vector<QList<LibraryImport::Program>> parts{size_t(threads)};
+    FreedMemoryMeter freed;
     RunShares(unsigned(threads), [&](unsigned t) {
-        const qsizetype first = qsizetype(t) * run;
-        const qsizetype last = std::min(count, first + run);
-        if (first >= last)
-            return;
-        Ciphers ciphers(key);
+        std::optional<Ciphers> ciphers;
         QList<LibraryImport::Program>& part = parts[t];
-        part.reserve(last - first);
-        for (qsizetype i = first; i < last; ++i)
-            part.append(readProgram(itemAt(programs, i), ciphers));
+        for (qsizetype b = 0; b < batches.size(); ++b) {
+            if (shareOf(b) != qsizetype(t))
+                continue;
+            Batch& batch = batches[b];
+            if (!batch.run.text.isNull()) {
+                batch.items = JsonNode::Elements(batch.run);
+                const qsizetype size = batch.run.text.size();
+                batch.run = JsonRun();
+                freed.LetGo(size);
+            }
+            if (!ciphers)
+                ciphers.emplace(key);
+            const qsizetype first = part.size();
+            for (qsizetype i = 0; i < batch.items.size(); ++i) {
+                QJsonValue& item = batch.items[i];
+                part.append(readProgram(itemObject(item, firstItem[size_t(b)] + i), *ciphers));
+                item = QJsonValue();
+            }
+            batch.items = QList<QJsonValue>();
+            packFrequencies(part, first);
+        }
     });
     QList<LibraryImport::Program> out;
     out.reserve(count);
@@ -124,10 +182,48 @@ QList<LibraryImport::Program> readPrograms(const QJsonArray& programs, const Lib
     return out;
 }
 
-LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport::ContentKey& key)
+// The elements of a list, whole, in batches.
+QList<Batch> batchesOf(QJsonArray list)
+{
+    const qsizetype count = list.size();
+    QList<Batch> batches((count + kItemsPerBatch - 1) / kItemsPerBatch);
+    for (qsizetype b = 0; b < batches.size(); ++b) {
+        batches[b].count = std::min(kItemsPerBatch, count - b * kItemsPerBatch);
+        batches[b].items.resize(batches[b].count);
+    }
+    for (qsizetype i = count - 1; i >= 0; --i)
+        batches[i / kItemsPerBatch].items[i % kItemsPerBatch] = list.takeAt(i); // from the end: nothing moves up
+    return batches;
+}
+
+QList<Batch> batchesOf(JsonRuns runs)
+{
+    QList<Batch> batches;
+    batches.reserve(runs.size());
+    for (JsonRun& run : runs) {
+        const qsizetype count = run.count;
+        batches.append(Batch{std::exchange(run, JsonRun()), {}, count});
+    }
+    return batches;
+}
+
+// The lists of a delivery, each as it came: whole in `data`, or as runs.
+struct Lists {
+    std::optional<JsonRuns> categories;
+    std::optional<JsonRuns> programs;
+};
+
+// Reads the delivery. Given the only reference to it (`data` is then empty
+// on return), the program items are taken out of their list one by one, so
+// that each one's memory goes once it is read.
+LibraryImport::Content readContent(QJsonObject& data, Lists lists, const LibraryImport::ContentKey& key)
 {
     LibraryImport::Content content;
-    const QJsonArray groups = listOf(data.value(kCategoryList), kCategoryList);
+    QJsonArray groups = listOf(data.value(kCategoryList), kCategoryList);
+    if (lists.categories)
+        for (const JsonRun& run : std::as_const(*lists.categories))
+            for (const QJsonValue& element : JsonNode::Elements(run))
+                groups.append(element);
     content.categories.reserve(groups.size());
     for (qsizetype i = 0; i < groups.size(); ++i) {
         const QJsonObject item = itemAt(groups, i);
@@ -135,8 +231,10 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
             {requiredNumber(item, QStringLiteral("id")),
              requiredText(item, QStringLiteral("programs_classify_name"))});
     }
-    const QJsonArray programs = listOf(data.value(kProgramList), kProgramList);
-    content.programs = readPrograms(programs, key);
+    QJsonArray list = listOf(data.take(kProgramList), kProgramList);
+    data = QJsonObject();
+    QList<Batch> batches = lists.programs ? batchesOf(std::move(*lists.programs)) : batchesOf(std::move(list));
+    content.programs = readPrograms(batches, key);
     return content;
 }
 
@@ -145,8 +243,11 @@ LibraryImport::Content readContent(const QJsonObject& data, const LibraryImport:
 // walk the index once instead of jumping about it; an index that comes again
 // later in the delivery finds the row its first item wrote. The rows are then
 // written in the delivery's order, as the items come: new rows get their ids
-// in that order. Values are bound as they are, from the prepared bytes.
-void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome)
+// in that order. Values are bound as they are, from the prepared bytes. With
+// `release` (the same list) each row's enciphered list goes once the row is
+// written: until the commit the written pages stay in memory in its place.
+void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome,
+                   QList<LibraryImport::Program>* release)
 {
     const qsizetype count = programs.size();
     std::vector<quint32> byIndex(static_cast<size_t>(count));
@@ -187,6 +288,7 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         int name, desc, dwell, catid, frequs, mod, index, origname;
     };
     const Places updated(update), inserted(insert);
+    FreedMemoryMeter freed;
     for (qsizetype i = 0; i < count; ++i) {
         const LibraryImport::Program& p = programs[i];
         const bool isKnown = known[size_t(i)];
@@ -206,11 +308,17 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
             statement.BindText(at.origname, p.originalName);
         statement.Execute();
         ++(isKnown ? outcome.programsUpdated : outcome.programsInserted);
+        if (release) { // the statement is bound anew before it runs again
+            freed.LetGo(p.frequencies.size());
+            (*release)[i].frequencies = QByteArray();
+            (*release)[i].frequenciesBlock = QByteArray();
+        }
     }
 }
 
 // Writes every row; each is found by its service index.
-LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content)
+LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content,
+                             QList<LibraryImport::Program>* release)
 {
     LibraryImport::Outcome outcome;
     QVariantMap parameters;
@@ -229,7 +337,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, content.programs, outcome);
+    writePrograms(db, content.programs, outcome, release);
     return outcome;
 }
 
@@ -247,17 +355,18 @@ void readVersion(SQLConnection& db, bool preRelease, LibraryImport::Outcome& out
 
 } // namespace
 
-Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,
-                                                                              const ContentKey& key)
+Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)
 {
-    if (!data.isObject())
+    if (!data.Value().isObject())
         return failed({-1, QStringLiteral("The library content is not an object"), QStringLiteral("TypeMismatchException")});
-    const QJsonObject object = data.toObject();
+    QJsonObject object = data.Value().toObject();
+    Lists lists{data.TakeRuns(kCategoryList), data.TakeRuns(kProgramList)};
+    data = JsonNode();
     // A delivery without one of its lists is refused whole, before anything is read.
     for (const QString& list : {kCategoryList, kProgramList})
         if (absent(object.value(list)))
             return incomplete(list);
-    Result<Content> content = Attempt([&] { return readContent(object, key); });
+    Result<Content> content = Attempt([&] { return readContent(object, std::move(lists), key); });
     if (!content)
         return failed(content.error());
     return std::move(content).value();
@@ -266,7 +375,20 @@ Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(cons
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, const Content& content,
                                                                            bool preRelease)
 {
-    Result<Outcome> stored = InTransaction(db, [&content](SQLConnection& c) { return write(c, content); });
+    return store(db, content, preRelease, nullptr);
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::StoreReleasing(SQLConnection& db, Content& content,
+                                                                                    bool preRelease)
+{
+    return store(db, content, preRelease, &content.programs);
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::store(SQLConnection& db, const Content& content,
+                                                                           bool preRelease, QList<Program>* release)
+{
+    Result<Outcome> stored =
+        InTransaction(db, [&content, release](SQLConnection& c) { return write(c, content, release); });
     if (!stored)
         return failed(stored.error());
     Outcome outcome = std::move(stored).value();

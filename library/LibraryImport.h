@@ -10,6 +10,7 @@
 // connection, on the thread that uses that connection. Neither throws for a
 // delivery that does not fit or a failed statement: the Result says why.
 #include "core/Result.h"
+#include "platform/JsonNode.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -44,6 +45,8 @@ public:
         QByteArray originalName; // stored by an insert only
         std::optional<double> modulation; // none for NULL
         QByteArray frequencies; // enciphered with the library's cipher
+        size_t frequenciesHash = 0; // qHash of `frequencies`, kept when they go
+        QByteArray frequenciesBlock; // where `frequencies` lies, when it lies in a shared block
         // The list as a load deciphers it from `frequencies` (cut at its
         // first NUL, a trailing "," dropped), so that the load after the
         // import need not decipher it again.
@@ -71,13 +74,22 @@ public:
         bool incomplete = false;
     };
 
-    static Result<Content, Error> Prepare(const QJsonValue& data, const ContentKey& key);
+    // The delivery's lists may be held as text. Where `data` is its only
+    // reference (moved in), each part's memory goes as soon as it has been read.
+    static Result<Content, Error> Prepare(JsonNode data, const ContentKey& key);
     // Writes the content in one transaction, committed whole or rolled back
     // whole, then reads the newest version row: of the live and the beta
     // channel for a pre-release build, else of the live one. A failure after
     // the commit keeps the content and is still a failure.
     static Result<Outcome, Error> Store(SQLConnection& db, const Content& content, bool preRelease);
+    // The same, letting go of each program's enciphered list (`frequencies`)
+    // once its row is written.
+    static Result<Outcome, Error> StoreReleasing(SQLConnection& db, Content& content, bool preRelease);
     // Both, one after the other.
     static Result<Outcome, Error> Run(SQLConnection& db, const QJsonValue& data, const ContentKey& key,
                                      bool preRelease);
+
+private:
+    static Result<Outcome, Error> store(SQLConnection& db, const Content& content, bool preRelease,
+                                        QList<Program>* release);
 };

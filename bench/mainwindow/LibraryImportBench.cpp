@@ -30,6 +30,7 @@
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
+#include "platform/FreedMemory.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
@@ -201,6 +202,9 @@ int main(int argc, char** argv)
                     round.shown = elapsed.nsecsElapsed() / 1e6;
                     end.start(2600);
                 });
+            // What the set-up left free goes back first: the peak counts what
+            // the round itself holds, not memory it happens to find free.
+            ReturnFreedMemory();
             const double before = bench::statusMiB("VmRSS:");
             bench::resetPeakMemory();
             lastByte.reset();
