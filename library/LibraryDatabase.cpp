@@ -1152,6 +1152,10 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     }
     p.attach(&writer);
     p.result.emplace(storeOn(writer, *prepared, p.preRelease));
+    // The read after the commit takes each page once: a small cache does
+    // for it, and the pages the writing kept go now.
+    static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
+    Attempt([&writer] { writer.SQLExecute(scanCache); });
     ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
@@ -1171,7 +1175,12 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             const auto it = stored.constFind(dbIndex);
             return it != stored.cend() && (*it)->frequenciesHash == qHash(value) ? &(*it)->plain : nullptr;
         };
-        hooks.OpenReader = readersOf(path, keyText);
+        hooks.OpenReader = [open = readersOf(path, keyText)] {
+            std::unique_ptr<SQLConnection> reader = open();
+            if (reader)
+                reader->SQLExecute(scanCache);
+            return reader;
+        };
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });
         if (tree) {
             LibraryRecords::MakeAhead(**tree, p.sortLibrary);

@@ -554,7 +554,8 @@ private:
             else
                 reply.body = defaultAnswer(r.action);
         }
-        reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
+        if (reply.body.contains("{{BASE}}")) // else not copied: an answer may be large
+            reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
         Fault fault = mState->faults.value(r.action, Fault::None);
         if (fault == Fault::None)
             fault = mState->faults.value(QString(), Fault::None);
