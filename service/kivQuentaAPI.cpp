@@ -1,7 +1,6 @@
 #include "service/kivQuentaAPI.h"
 
 #include "core/AppProperties.h"
-#include "platform/FreedMemory.h"
 #include "platform/KeyPieces.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -365,7 +364,6 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
         *parsed = parse ? ListedOrWhole(*parse, body) : ParseListedAnswer(std::move(body));
         parse.reset();
         body = QByteArray();
-        ReturnFreedMemory();
     }, [this, parsed, transfer, remaining] {
         --mParsing;
         // The answer's last reference goes with the dispatch: a handler that
