@@ -9,8 +9,14 @@
 bool InternalSQLiteLibrary::Use()
 {
 #ifdef VOREL_HAVE_CODEC
-    // Registered once per process; connections name its file system.
-    static const int rc = VorelSQLite_Register(0);
+    // Registered once per process; connections name its file system. The
+    // engine keeps no memory statistics (nothing reads them): with them,
+    // every allocation of every connection takes one process-wide lock, and
+    // the library is read and written by several threads at once.
+    static const int rc = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); // refused, and harmless, once the engine has started
+        return VorelSQLite_Register(0);
+    }();
     return rc == SQLITE_OK;
 #else
     return false;

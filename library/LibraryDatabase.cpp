@@ -254,7 +254,7 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     OwedMark owed; // "MustLoadDatabase" before the writing began
     DataFiles::WriteResult markWritten; // the worker's write of the mark
     bool sortLibrary = false; // the preference, read when the writing began
-    // The library as the worker read it right after its commit.
+    // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
 };
@@ -685,6 +685,16 @@ void LibraryDatabase::supersedeLoad()
     mLoad.reset();
 }
 
+// The new tree takes the old one's place. An old tree that nothing else
+// holds is freed on a thread: freeing a large library's nodes would hold the
+// window (some 5 ms per 5,000 programs).
+void LibraryDatabase::publishTree(std::shared_ptr<const LibraryTree> tree)
+{
+    std::shared_ptr<const LibraryTree> old = std::exchange(mTree, std::move(tree));
+    if (old && old.use_count() == 1)
+        mLoadThreads.Start([old = std::move(old)]() mutable { old.reset(); }, nullptr);
+}
+
 void LibraryDatabase::LoadDBData()
 {
     loadNow(true);
@@ -729,7 +739,7 @@ void LibraryDatabase::loadNow(bool log)
             if (keyText)
                 SecureText::wipe(*keyText);
         }
-        mTree = std::move(tree);
+        publishTree(std::move(tree));
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -805,7 +815,7 @@ void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QStr
     connect(&connection, &SQLConnection::Damaged, this, [this](const QString& message) {
         RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
     }, Qt::DirectConnection);
-    connection.Connect(path);
+    connection.Connect(path, true); // used by its worker alone
     if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
         throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
     // As large a page cache as the main connection's: with the default, a
@@ -906,7 +916,7 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
             std::rethrow_exception(p->failure);
         if (p->version)
             tellVersion(p->version->first, p->version->second);
-        mTree = p->tree;
+        publishTree(p->tree);
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -980,9 +990,10 @@ namespace {
 
 // Stores prepared content through `db` and brings a library whose migration
 // stopped at version 10 to 11.
-LibraryDatabase::ImportResult storeOn(SQLConnection& db, LibraryImport::Content& content, bool preRelease)
+template <typename Delivery>
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease)
 {
-    LibraryDatabase::ImportResult imported = LibraryImport::StoreReleasing(db, content, preRelease);
+    LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease);
     if (!imported)
         return imported;
     Result<void> bumped = Attempt([&db] {
@@ -1122,20 +1133,17 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     yieldToTheMainThread();
     // The content is owed on disk before anything of it is written, so a
     // run that ends meanwhile asks for it again. The delivery is read and
-    // deciphered while that file is written: reading it touches no database.
+    // deciphered on threads of its own meanwhile (reading it touches no
+    // database), and while this thread writes what has been read so far.
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
-    const auto wipeKeys = [&] {
-        SecureText::wipe(key.key);
-        SecureText::wipe(key.iv);
-    };
-    // The delivery's last reference goes here, off the main thread, item by
-    // item while the rows are prepared.
-    auto prepared = LibraryImport::Prepare(std::move(p.data), key);
-    ReturnFreedMemory();
-    owedOnDisk.join();
-    if (!prepared) {
-        wipeKeys();
-        p.result.emplace(prepared.error());
+    // The delivery's last references go with the reading, off the main
+    // thread, run by run as it is read.
+    LibraryImport::Reading reading(std::move(p.data), key);
+    SecureText::wipe(key.key);
+    SecureText::wipe(key.iv);
+    if (reading.Refused()) {
+        owedOnDisk.join();
+        p.result.emplace(*reading.Refused());
         return;
     }
     SQLConnection writer;
@@ -1145,13 +1153,13 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         // is locked against readers only while the commit writes it.
         writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
     });
-    wipeKeys();
+    owedOnDisk.join();
     if (!opened) {
         p.result.emplace(importError(opened.error()));
         return;
     }
     p.attach(&writer);
-    p.result.emplace(storeOn(writer, *prepared, p.preRelease));
+    p.result.emplace(storeOn(writer, reading, p.preRelease));
     // The read after the commit takes each page once: a small cache does
     // for it, and the pages the writing kept go now.
     static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
@@ -1165,15 +1173,21 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         hooks.VersionFound = [&p](const QString& version, const QString& description) {
             p.version.emplace(version, description);
         };
-        // The lists just stored are taken as they were delivered, not
-        // deciphered again; where a program came twice, its last row stands.
-        QHash<qint64, const LibraryImport::Program*> stored;
-        stored.reserve(prepared->programs.size());
-        for (const LibraryImport::Program& program : prepared->programs)
-            stored.insert(program.id, &program);
-        hooks.Known = [&stored](qint64 dbIndex, const QByteArray& value) -> const QByteArray* {
-            const auto it = stored.constFind(dbIndex);
-            return it != stored.cend() && (*it)->frequenciesHash == qHash(value) ? &(*it)->plain : nullptr;
+        // The rows just written are taken as they were delivered, not read
+        // and deciphered again: every row with a delivered index holds the
+        // values of the last item with that index.
+        QHash<qint64, const LibraryImport::Program*> written;
+        const LibraryImport::Content& content = reading.Read();
+        written.reserve(content.programs.size());
+        for (const LibraryImport::Program& program : content.programs)
+            written.insert(program.id, &program);
+        hooks.Held = [&written](qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes) {
+            const auto it = written.constFind(dbIndex);
+            if (it == written.cend())
+                return false;
+            LibraryImport::Node(**it, node);
+            nameBytes = (*it)->name;
+            return true;
         };
         hooks.OpenReader = [open = readersOf(path, keyText)] {
             std::unique_ptr<SQLConnection> reader = open();

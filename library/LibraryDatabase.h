@@ -76,7 +76,8 @@ public:
     // Reads the library into a new tree; on success publishes it and raises
     // LibraryLoaded. Failures are reported and keep the previous tree. Called
     // from the `done` of a background import, it publishes the tree that the
-    // import's worker read right after its commit instead of reading again.
+    // import's worker made right after its commit (from the rows it wrote)
+    // instead of reading again.
     void LoadDBData();
     // The same read on a worker through a connection of its own, so that
     // this thread goes on painting and answering: the worker reads the tree
@@ -180,6 +181,7 @@ private:
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();
+    void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
     void runCheck();

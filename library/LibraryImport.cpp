@@ -4,10 +4,9 @@
 #include "library/ContentJson.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryResult.h"
-#include "platform/FreedMemory.h"
-#include "platform/RunShares.h"
+#include "library/LibraryTree.h"
 #include "library/SQLConnection.h"
-#include "platform/JsonNode.h"
+#include "platform/FreedMemory.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,8 +15,9 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
-#include <optional>
-#include <utility>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,7 +89,6 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     p.modulation = modulationOf(item);
     p.plain = ciphers.content.Decipher(cipherText);
     p.frequencies = ciphers.frequencies.Encrypt(p.plain);
-    p.frequenciesHash = qHash(p.frequencies);
     if (const qsizetype nul = p.plain.indexOf('\0'); nul >= 0)
         p.plain.truncate(nul);
     if (p.plain.endsWith(','))
@@ -97,18 +96,18 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     return p;
 }
 
-// The enciphered lists of programs[first..] moved into one block of their
-// own, which they share: the block goes as a whole once their rows are
+// The enciphered lists of programs[first, last) moved into one block of
+// their own, which they share: the block goes as a whole once their rows are
 // written. Lists in blocks of their own between the deciphered ones that
 // stay would leave the memory in holes too small to give back.
-void packFrequencies(QList<LibraryImport::Program>& programs, qsizetype first)
+void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetype last)
 {
     qsizetype total = 0;
-    for (qsizetype i = first; i < programs.size(); ++i)
+    for (qsizetype i = first; i < last; ++i)
         total += programs[i].frequencies.size();
     QByteArray block(total, Qt::Uninitialized);
     char* at = block.data();
-    for (qsizetype i = first; i < programs.size(); ++i) {
+    for (qsizetype i = first; i < last; ++i) {
         QByteArray& list = programs[i].frequencies;
         const qsizetype size = list.size();
         std::memcpy(at, list.constData(), size_t(size));
@@ -120,158 +119,205 @@ void packFrequencies(QList<LibraryImport::Program>& programs, qsizetype first)
 
 // Below this many programs a delivery is read by one thread.
 constexpr qsizetype kProgramsPerThread = 2000;
-// Items taken out of a plain list at a time.
-constexpr qsizetype kItemsPerBatch = 500;
+// Programs are read in runs of this many, taken in their order, so that the
+// writer can follow the readers closely.
+constexpr qsizetype kRun = 250;
 
-// Some consecutive program items: taken out of their list, or still the
-// text of a run, parsed when its turn comes.
-struct Batch {
-    JsonRun run;
-    QList<QJsonValue> items;
-    qsizetype count = 0;
-};
+} // namespace
 
-// The delivered programs in their order. The lists do not depend on one
-// another: a large delivery is shared out in batches among a few threads,
-// each with its own keyed ciphers; a failure is the one of the first item
-// that fails, as when they are read one after the other. Each run and each
-// item is let go as soon as it has been read: where nothing else holds the
-// delivery, its memory goes while the prepared rows take its place.
-QList<LibraryImport::Program> readPrograms(QList<Batch>& batches, const LibraryImport::ContentKey& key)
-{
-    std::vector<qsizetype> firstItem(size_t(batches.size()) + 1, 0);
-    for (qsizetype b = 0; b < batches.size(); ++b)
-        firstItem[size_t(b) + 1] = firstItem[size_t(b)] + batches[b].count;
-    const qsizetype count = firstItem.back();
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qsizetype threads = std::clamp<qsizetype>(count / kProgramsPerThread, 1, std::min(hw, 8u));
-    // Share t reads the batches whose first item falls in its part of the items.
-    const auto shareOf = [&](qsizetype b) { return count == 0 ? 0 : firstItem[size_t(b)] * threads / count; };
-    std::vector<QList<LibraryImport::Program>> parts{size_t(threads)};
+// The programs of a delivery, read by a few threads in runs taken in order;
+// each thread has its own keyed ciphers. A thread that fails on an item stops
+// the others from taking further runs: the runs before have been taken by
+// then and are read to their end, so the first failure met in order is the
+// failure of the first item that fails.
+struct LibraryImport::Reading::Runs {
+    QJsonArray items; // released once every run is read
+    // Or the items as text, a run each: parsed when taken, let go once read.
+    std::vector<JsonRun> texts;
+    qsizetype runSize = kRun;
     FreedMemoryMeter freed;
-    RunShares(unsigned(threads), [&](unsigned t) {
-        std::optional<Ciphers> ciphers;
-        QList<LibraryImport::Program>& part = parts[t];
-        for (qsizetype b = 0; b < batches.size(); ++b) {
-            if (shareOf(b) != qsizetype(t))
-                continue;
-            Batch& batch = batches[b];
-            if (!batch.run.text.isNull()) {
-                batch.items = JsonNode::Elements(batch.run);
-                const qsizetype size = batch.run.text.size();
-                batch.run = JsonRun();
-                freed.LetGo(size);
+    Program* out = nullptr;
+    qsizetype count = 0;
+    qsizetype runCount = 0;
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> ended; // per run, guarded by lock
+    std::vector<std::exception_ptr> failures;
+    qsizetype endedCount = 0;
+    qsizetype readUpTo = 0; // the runs below are known read (the consumer's own)
+    std::vector<std::thread> threads;
+
+    void read(Ciphers& ciphers)
+    {
+        while (!stop) {
+            const qsizetype run = next++;
+            if (run >= runCount)
+                return;
+            std::exception_ptr failure;
+            try {
+                const qsizetype first = run * runSize;
+                const qsizetype last = std::min(count, first + runSize);
+                if (texts.empty()) {
+                    for (qsizetype i = first; i < last; ++i)
+                        out[i] = readProgram(itemAt(items, i), ciphers);
+                } else {
+                    QList<QJsonValue> elements = JsonNode::Elements(texts[size_t(run)]);
+                    const qsizetype size = texts[size_t(run)].text.size();
+                    texts[size_t(run)] = JsonRun();
+                    freed.LetGo(size);
+                    for (qsizetype i = first; i < last; ++i) {
+                        QJsonValue& item = elements[i - first];
+                        out[i] = readProgram(itemObject(item, i), ciphers);
+                        item = QJsonValue();
+                    }
+                }
+                packFrequencies(out, first, last);
+            } catch (...) {
+                failure = std::current_exception();
+                stop = true;
             }
-            if (!ciphers)
-                ciphers.emplace(key);
-            const qsizetype first = part.size();
-            for (qsizetype i = 0; i < batch.items.size(); ++i) {
-                QJsonValue& item = batch.items[i];
-                part.append(readProgram(itemObject(item, firstItem[size_t(b)] + i), *ciphers));
-                item = QJsonValue();
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                ended[size_t(run)] = 1;
+                failures[size_t(run)] = failure;
+                if (++endedCount == runCount)
+                    items = QJsonArray();
             }
-            batch.items = QList<QJsonValue>();
-            packFrequencies(part, first);
+            changed.notify_all();
         }
-    });
-    QList<LibraryImport::Program> out;
-    out.reserve(count);
-    for (QList<LibraryImport::Program>& part : parts)
-        for (LibraryImport::Program& p : part)
-            out.append(std::move(p));
-    return out;
-}
-
-// The elements of a list, whole, in batches.
-QList<Batch> batchesOf(QJsonArray list)
-{
-    const qsizetype count = list.size();
-    QList<Batch> batches((count + kItemsPerBatch - 1) / kItemsPerBatch);
-    for (qsizetype b = 0; b < batches.size(); ++b) {
-        batches[b].count = std::min(kItemsPerBatch, count - b * kItemsPerBatch);
-        batches[b].items.resize(batches[b].count);
     }
-    for (qsizetype i = count - 1; i >= 0; --i)
-        batches[i / kItemsPerBatch].items[i % kItemsPerBatch] = list.takeAt(i); // from the end: nothing moves up
-    return batches;
-}
-
-QList<Batch> batchesOf(JsonRuns runs)
-{
-    QList<Batch> batches;
-    batches.reserve(runs.size());
-    for (JsonRun& run : runs) {
-        const qsizetype count = run.count;
-        batches.append(Batch{std::exchange(run, JsonRun()), {}, count});
-    }
-    return batches;
-}
-
-// The lists of a delivery, each as it came: whole in `data`, or as runs.
-struct Lists {
-    std::optional<JsonRuns> categories;
-    std::optional<JsonRuns> programs;
 };
 
-// Reads the delivery. Given the only reference to it (`data` is then empty
-// on return), the program items are taken out of their list one by one, so
-// that each one's memory goes once it is read.
-LibraryImport::Content readContent(QJsonObject& data, Lists lists, const LibraryImport::ContentKey& key)
+LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
 {
-    LibraryImport::Content content;
-    QJsonArray groups = listOf(data.value(kCategoryList), kCategoryList);
-    if (lists.categories)
-        for (const JsonRun& run : std::as_const(*lists.categories))
-            for (const QJsonValue& element : JsonNode::Elements(run))
-                groups.append(element);
-    content.categories.reserve(groups.size());
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const QJsonObject item = itemAt(groups, i);
-        content.categories.append(
-            {requiredNumber(item, QStringLiteral("id")),
-             requiredText(item, QStringLiteral("programs_classify_name"))});
+    std::optional<JsonRuns> texts = node.TakeRuns(kProgramList);
+    QJsonValue data = node.Whole(); // the categories are few: parsed whole
+    node = JsonNode();
+    // Runs of one size but the last, as the answer's parse makes them; a
+    // list cut otherwise is read whole.
+    if (texts && texts->size() > 1
+        && std::any_of(texts->cbegin(), texts->cend() - 1,
+                       [&texts](const JsonRun& r) { return r.count != texts->front().count; })) {
+        data = JsonNode(data, {kProgramList}, {std::move(*texts)}).Whole();
+        texts.reset();
     }
-    QJsonArray list = listOf(data.take(kProgramList), kProgramList);
-    data = QJsonObject();
-    QList<Batch> batches = lists.programs ? batchesOf(std::move(*lists.programs)) : batchesOf(std::move(list));
-    content.programs = readPrograms(batches, key);
-    return content;
-}
-
-// The programs' rows. Whether the library holds a delivered index is looked
-// up for all of them first, in the order of the index, so that the look-ups
-// walk the index once instead of jumping about it; an index that comes again
-// later in the delivery finds the row its first item wrote. The rows are then
-// written in the delivery's order, as the items come: new rows get their ids
-// in that order. Values are bound as they are, from the prepared bytes. With
-// `release` (the same list) each row's enciphered list goes once the row is
-// written: until the commit the written pages stay in memory in its place.
-void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& programs, LibraryImport::Outcome& outcome,
-                   QList<LibraryImport::Program>* release)
-{
-    const qsizetype count = programs.size();
-    std::vector<quint32> byIndex(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i)
-        byIndex[size_t(i)] = quint32(i);
-    std::stable_sort(byIndex.begin(), byIndex.end(),
-                     [&programs](quint32 a, quint32 b) { return programs[a].id < programs[b].id; });
-    std::vector<bool> known(static_cast<size_t>(count), false);
-    {
-        // Whether a row holds the index is all the look-up asks: the index
-        // answers it alone, without reading the row (a whole row per program
-        // was most of an update's look-up time).
-        SQLCommand lookup(db, QStringLiteral("Select 1 from Programs where DBIndex = :index"));
-        const int index = lookup.ParameterIndex(":index");
-        for (size_t k = 0; k < byIndex.size(); ++k) {
-            const quint32 i = byIndex[k];
-            if (k > 0 && programs[byIndex[k - 1]].id == programs[i].id) {
-                known[i] = true; // written by an earlier item of the delivery
-                continue;
-            }
-            lookup.BindInt64(index, programs[i].id);
-            known[i] = lookup.Execute();
+    if (!data.isObject()) {
+        mRefused = failed({-1, QStringLiteral("The library content is not an object"),
+                           QStringLiteral("TypeMismatchException")});
+        return;
+    }
+    const QJsonObject object = data.toObject();
+    // A delivery without one of its lists is refused whole, before anything is read.
+    for (const QString& list : {kCategoryList, kProgramList}) {
+        if (absent(object.value(list))) {
+            mRefused = incomplete(list);
+            return;
         }
     }
+    auto runs = std::make_unique<Runs>();
+    std::vector<std::unique_ptr<Ciphers>> ciphers;
+    const Result<void> begun = Attempt([&] {
+        const QJsonArray groups = listOf(object.value(kCategoryList), kCategoryList);
+        mContent.categories.reserve(groups.size());
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            const QJsonObject item = itemAt(groups, i);
+            mContent.categories.append({requiredNumber(item, QStringLiteral("id")),
+                                        requiredText(item, QStringLiteral("programs_classify_name"))});
+        }
+        runs->items = listOf(object.value(kProgramList), kProgramList);
+        runs->count = runs->items.size();
+        if (texts && !texts->isEmpty()) {
+            runs->runSize = texts->front().count;
+            runs->count = 0;
+            for (JsonRun& run : *texts) {
+                runs->count += run.count;
+                runs->texts.push_back(std::move(run));
+            }
+            texts.reset();
+        }
+        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const qsizetype threads =
+            runs->count == 0 ? 0 : std::clamp<qsizetype>(runs->count / kProgramsPerThread, 1, std::min(hw, 8u));
+        for (qsizetype t = 0; t < threads; ++t)
+            ciphers.push_back(std::make_unique<Ciphers>(key)); // keyed here: the key is not kept
+    });
+    if (!begun) {
+        mRefused = failed(begun.error());
+        return;
+    }
+    mRuns = std::move(runs);
+    Runs& r = *mRuns;
+    mContent.programs.resize(r.count);
+    r.out = mContent.programs.data();
+    r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
+    r.ended.assign(size_t(r.runCount), 0);
+    r.failures.resize(size_t(r.runCount));
+    for (std::unique_ptr<Ciphers>& c : ciphers)
+        r.threads.emplace_back([&r, own = std::move(c)] { r.read(*own); });
+}
+
+LibraryImport::Reading::~Reading()
+{
+    if (!mRuns)
+        return;
+    mRuns->stop = true;
+    for (std::thread& t : mRuns->threads)
+        t.join();
+}
+
+qsizetype LibraryImport::Reading::ProgramCount() const
+{
+    return mRuns ? mRuns->count : 0;
+}
+
+const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
+{
+    Runs& r = *mRuns;
+    const qsizetype run = i / r.runSize;
+    if (run >= r.readUpTo) {
+        std::unique_lock<std::mutex> hold(r.lock);
+        r.changed.wait(hold, [&] { return r.ended[size_t(run)] != 0; });
+        if (r.failures[size_t(run)])
+            std::rethrow_exception(r.failures[size_t(run)]);
+        r.readUpTo = run + 1;
+    }
+    return r.out[i];
+}
+
+// The program's enciphered list is in the library now: it goes, and its
+// run's block with the run's last list (the memory given back as it adds up).
+void LibraryImport::Reading::Written(qsizetype i)
+{
+    Program& p = mRuns->out[i];
+    mRuns->freed.LetGo(p.frequencies.size());
+    p.frequencies = QByteArray();
+    p.frequenciesBlock = QByteArray();
+}
+
+LibraryImport::Content LibraryImport::Reading::Take()
+{
+    if (mRuns) {
+        for (std::thread& t : mRuns->threads)
+            t.join();
+        mRuns->threads.clear();
+    }
+    return std::move(mContent);
+}
+
+namespace {
+
+// The programs' rows, written in the delivery's order, so new rows get their
+// ids in that order. Each item first updates the rows that hold its index;
+// only when it changed none is it inserted. The update finds its rows through
+// the index just as a look-up would, so no look-up of its own is made, and an
+// index that comes again later in the delivery updates the row its first
+// item inserted. Values are bound as they are, from the prepared bytes.
+template <typename ProgramAt, typename Written>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written,
+                   LibraryImport::Outcome& outcome)
+{
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
                                          "DBIndex = :index"));
@@ -288,12 +334,7 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         int name, desc, dwell, catid, frequs, mod, index, origname;
     };
     const Places updated(update), inserted(insert);
-    FreedMemoryMeter freed;
-    for (qsizetype i = 0; i < count; ++i) {
-        const LibraryImport::Program& p = programs[i];
-        const bool isKnown = known[size_t(i)];
-        SQLCommand& statement = isKnown ? update : insert;
-        const Places& at = isKnown ? updated : inserted;
+    const auto bind = [](SQLCommand& statement, const Places& at, const LibraryImport::Program& p) {
         statement.BindText(at.name, p.name);
         statement.BindText(at.desc, p.description);
         statement.BindInt64(at.dwell, p.dwell);
@@ -304,21 +345,27 @@ void writePrograms(SQLConnection& db, const QList<LibraryImport::Program>& progr
         else
             statement.BindNull(at.mod);
         statement.BindInt64(at.index, p.id);
-        if (!isKnown)
-            statement.BindText(at.origname, p.originalName);
-        statement.Execute();
-        ++(isKnown ? outcome.programsUpdated : outcome.programsInserted);
-        if (release) { // the statement is bound anew before it runs again
-            freed.LetGo(p.frequencies.size());
-            (*release)[i].frequencies = QByteArray();
-            (*release)[i].frequenciesBlock = QByteArray();
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const LibraryImport::Program& p = programAt(i);
+        bind(update, updated, p);
+        update.Execute();
+        if (db.Changes() > 0) {
+            ++outcome.programsUpdated;
+        } else {
+            bind(insert, inserted, p);
+            insert.BindText(inserted.origname, p.originalName);
+            insert.Execute();
+            ++outcome.programsInserted;
         }
+        written(i); // each statement is bound anew before it runs again
     }
 }
 
 // Writes every row; each is found by its service index.
-LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& content,
-                             QList<LibraryImport::Program>* release)
+template <typename ProgramAt, typename Written>
+LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
+                             ProgramAt&& programAt, Written&& written)
 {
     LibraryImport::Outcome outcome;
     QVariantMap parameters;
@@ -326,7 +373,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
         SQLCommand lookup(db, QStringLiteral("Select * from ProgramCategories where DBIndex = :index"));
         SQLCommand update(db, QStringLiteral("Update ProgramCategories set CategoryName = :name where DBIndex = :index"));
         SQLCommand insert(db, QStringLiteral("Insert into ProgramCategories (CategoryName, DBIndex) Values (:name, :index)"));
-        for (const LibraryImport::Category& c : content.categories) {
+        for (const LibraryImport::Category& c : categories) {
             parameters = {{QStringLiteral("index"), c.id}};
             lookup.SetParameters(parameters);
             const bool known = lookup.Execute();
@@ -337,7 +384,7 @@ LibraryImport::Outcome write(SQLConnection& db, const LibraryImport::Content& co
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, content.programs, outcome, release);
+    writePrograms(db, programs, programAt, written, outcome);
     return outcome;
 }
 
@@ -355,46 +402,68 @@ void readVersion(SQLConnection& db, bool preRelease, LibraryImport::Outcome& out
 
 } // namespace
 
+void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
+{
+    node.ProgramName = QString::fromUtf8(program.name);
+    node.ProgramDescription = QString::fromUtf8(program.description);
+    node.Dwell = program.dwell;
+    node.DBindex = program.id;
+    node.Frequencies = program.plain;
+    node.CategoryID = program.categoryId;
+    node.Modulation = program.modulation.value_or(0.0); // NULL reads as 0
+}
+
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)
 {
-    if (!data.Value().isObject())
-        return failed({-1, QStringLiteral("The library content is not an object"), QStringLiteral("TypeMismatchException")});
-    QJsonObject object = data.Value().toObject();
-    Lists lists{data.TakeRuns(kCategoryList), data.TakeRuns(kProgramList)};
-    data = JsonNode();
-    // A delivery without one of its lists is refused whole, before anything is read.
-    for (const QString& list : {kCategoryList, kProgramList})
-        if (absent(object.value(list)))
-            return incomplete(list);
-    Result<Content> content = Attempt([&] { return readContent(object, std::move(lists), key); });
-    if (!content)
-        return failed(content.error());
-    return std::move(content).value();
+    Reading reading(std::move(data), key);
+    if (reading.Refused())
+        return *reading.Refused();
+    if (Result<void> read = Attempt([&reading] {
+            for (qsizetype i = 0; i < reading.ProgramCount(); ++i)
+                reading.ProgramAt(i);
+        });
+        !read)
+        return failed(read.error());
+    return reading.Take();
 }
+
+namespace {
+
+// The transaction of the writes, then the newest version row.
+template <typename ProgramAt, typename Written>
+Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
+                                                            const QList<LibraryImport::Category>& categories,
+                                                            qsizetype programs, ProgramAt&& programAt,
+                                                            Written&& written, bool preRelease)
+{
+    Result<LibraryImport::Outcome> stored =
+        InTransaction(db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, written); });
+    if (!stored)
+        return failed(stored.error());
+    LibraryImport::Outcome outcome = std::move(stored).value();
+    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
+        return failed(version.error());
+    return outcome;
+}
+
+} // namespace
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, const Content& content,
                                                                            bool preRelease)
 {
-    return store(db, content, preRelease, nullptr);
+    return store(db, content.categories, content.programs.size(),
+                 [&content](qsizetype i) -> const Program& { return content.programs[i]; }, [](qsizetype) {},
+                 preRelease);
 }
 
-Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::StoreReleasing(SQLConnection& db, Content& content,
-                                                                                    bool preRelease)
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
+                                                                           bool preRelease)
 {
-    return store(db, content, preRelease, &content.programs);
-}
-
-Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::store(SQLConnection& db, const Content& content,
-                                                                           bool preRelease, QList<Program>* release)
-{
-    Result<Outcome> stored =
-        InTransaction(db, [&content, release](SQLConnection& c) { return write(c, content, release); });
-    if (!stored)
-        return failed(stored.error());
-    Outcome outcome = std::move(stored).value();
-    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
-        return failed(version.error());
-    return outcome;
+    if (reading.Refused())
+        return *reading.Refused();
+    return store(db, reading.Read().categories, reading.ProgramCount(),
+                 [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
+                 [&reading](qsizetype i) { reading.Written(i); }, preRelease);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

@@ -18,9 +18,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 class SQLConnection;
+struct LibraryProgramNode;
 
 class LibraryImport {
 public:
@@ -44,9 +46,8 @@ public:
         QByteArray description;
         QByteArray originalName; // stored by an insert only
         std::optional<double> modulation; // none for NULL
-        QByteArray frequencies; // enciphered with the library's cipher
-        size_t frequenciesHash = 0; // qHash of `frequencies`, kept when they go
-        QByteArray frequenciesBlock; // where `frequencies` lies, when it lies in a shared block
+        QByteArray frequencies; // enciphered with the library's cipher; let go once written
+        QByteArray frequenciesBlock; // where `frequencies` lies, when it lies in a block its run shares
         // The list as a load deciphers it from `frequencies` (cut at its
         // first NUL, a trailing "," dropped), so that the load after the
         // import need not decipher it again.
@@ -74,6 +75,47 @@ public:
         bool incomplete = false;
     };
 
+    // The values a row holds once `program` is written, as the library's
+    // load reads them: every member of the node that the row stores, but the
+    // favourite mark (an update keeps it) and the list positions.
+    static void Node(const Program& program, LibraryProgramNode& node);
+
+    // A delivery being read and deciphered: its categories at once, its
+    // programs in runs, in their order, on a few threads begun by the
+    // constructor, so that the runs read so far can be written while the
+    // others are read. The key is not needed after the constructor. Never
+    // throws: a delivery refused before its programs are read (a list
+    // missing, not an object, a category item that does not fit) is told by
+    // Refused; the failure of a program item by the store that meets it.
+    class Reading {
+    public:
+        // The program list may be held as text in runs (JsonNode): each run
+        // is parsed when its turn comes and let go, with each item, once read.
+        Reading(JsonNode data, const ContentKey& key);
+        ~Reading(); // stops and waits for the threads
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+        const std::optional<Error>& Refused() const { return mRefused; }
+        qsizetype ProgramCount() const;
+        // The program at `i`, once its run is read; throws the failure of
+        // the first item of its run that failed (items before it are read).
+        const Program& ProgramAt(qsizetype i);
+        // Program `i` has been written: its enciphered list is let go.
+        void Written(qsizetype i);
+        // The categories at once; the programs once every one was asked
+        // for without a failure.
+        const Content& Read() const { return mContent; }
+        // The same, taken out once the threads have ended.
+        Content Take();
+
+    private:
+        struct Runs;
+        std::optional<Error> mRefused;
+        Content mContent;
+        std::unique_ptr<Runs> mRuns;
+    };
+
     // The delivery's lists may be held as text. Where `data` is its only
     // reference (moved in), each part's memory goes as soon as it has been read.
     static Result<Content, Error> Prepare(JsonNode data, const ContentKey& key);
@@ -82,14 +124,10 @@ public:
     // channel for a pre-release build, else of the live one. A failure after
     // the commit keeps the content and is still a failure.
     static Result<Outcome, Error> Store(SQLConnection& db, const Content& content, bool preRelease);
-    // The same, letting go of each program's enciphered list (`frequencies`)
-    // once its row is written.
-    static Result<Outcome, Error> StoreReleasing(SQLConnection& db, Content& content, bool preRelease);
+    // The same for a delivery still being read: each program is written as
+    // soon as its run is read; a failure of an item rolls back the whole.
+    static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease);
     // Both, one after the other.
     static Result<Outcome, Error> Run(SQLConnection& db, const QJsonValue& data, const ContentKey& key,
                                      bool preRelease);
-
-private:
-    static Result<Outcome, Error> store(SQLConnection& db, const Content& content, bool preRelease,
-                                        QList<Program>* release);
 };

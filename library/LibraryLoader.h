@@ -27,19 +27,23 @@ class LibraryLoader {
 public:
     enum Errors { kNotANumber = -1, kNoSuchCategory = -2 };
 
-    // The deciphered list of a program whose stored value is `stored`, when
-    // the caller knows it (with its trailing "," dropped and cut at its first
-    // NUL, as the loader would leave it); null otherwise. Called from several
-    // threads at once.
-    using KnownList = std::function<const QByteArray*(qint64 dbIndex, const QByteArray& stored)>;
+    // The values of a program row that the caller has just written itself,
+    // by the row's DBIndex, so that the load need not read and decipher
+    // them again: fills ProgramName, ProgramDescription, Dwell, DBindex,
+    // Frequencies (deciphered, as the load leaves it: cut at its first NUL,
+    // a trailing "," dropped), CategoryID and Modulation (0 for NULL) of the
+    // node, and `nameBytes` with the name's stored bytes. False when the
+    // caller did not write that DBIndex. Called from several threads at once.
+    using HeldRow = std::function<bool(qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes)>;
 
     struct Hooks {
         // The preference "SortLibrary" (read before each of the two sorted statements).
         std::function<bool()> SortLibrary;
         // Receives the version text (number and description) when a live version exists.
         std::function<void(const QString& version, const QString& description)> VersionFound;
-        // Lists known without deciphering (see KnownList); none when empty.
-        KnownList Known;
+        // Rows the caller holds (see HeldRow). With it, of a row it holds
+        // only the id and the favourite mark are read; none when empty.
+        HeldRow Held;
         // Another connection to the same library file, opened and keyed;
         // when given, a large library's programs are read by a few threads
         // at once, each through a connection of its own (called on those

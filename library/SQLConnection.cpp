@@ -24,6 +24,11 @@ bool SQLValue::IsNull() const
     return sqlite3_column_type(mStmt, mIndex) == SQLITE_NULL;
 }
 
+bool SQLValue::IsInteger() const
+{
+    return sqlite3_column_type(mStmt, mIndex) == SQLITE_INTEGER;
+}
+
 QString SQLValue::StringValue() const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mStmt, mIndex));
@@ -162,13 +167,14 @@ SQLConnection::~SQLConnection()
     Close();
 }
 
-void SQLConnection::Connect(const QString& path)
+void SQLConnection::Connect(const QString& path, bool oneThread)
 {
     Close();
     emit WillConnect(this);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       (oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX),
                                    InternalSQLiteLibrary::VfsName());
     if (rc != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -195,6 +201,12 @@ void SQLConnection::Close()
     sqlite3_close_v2(mDb);
     mDb = nullptr;
     mPath.clear();
+}
+
+qint64 SQLConnection::Changes() const
+{
+    requireOpen();
+    return sqlite3_changes64(mDb);
 }
 
 int SQLConnection::SQLiteSetKey(const QByteArray& key)

@@ -57,6 +57,7 @@ class SQLValue {
 public:
     SQLValue(sqlite3_stmt* stmt, int index) : mStmt(stmt), mIndex(index) {}
     bool IsNull() const;
+    bool IsInteger() const;        // stored as an integer (not as text that reads as one)
     QString StringValue() const;   // UTF-8 text; NULL reads as empty
     QByteArray BytesValue() const; // the stored bytes as they are (text or blob)
     int IntegerValue() const;
@@ -113,7 +114,9 @@ public:
 
     // Opens (creating when missing) the database file; WillConnect is raised
     // before and DidConnect after the file is open. Throws SQLException.
-    void Connect(const QString& path);
+    // A connection that only one thread uses at a time (Interrupt aside)
+    // takes no lock of its own per call: `oneThread`.
+    void Connect(const QString& path, bool oneThread = false);
     bool isConnected() const { return mDb != nullptr; }
     void Close();
     QString DatabasePath() const { return mPath; }
@@ -137,6 +140,9 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // The rows that the last insert, update or delete of this connection
+    // changed (for an update: the rows its condition chose).
+    qint64 Changes() const;
 
     // Row sets here walk forwards only; the flag is kept for callers that set it.
     void setScrollable(bool on) { mScrollable = on; }

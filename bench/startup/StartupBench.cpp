@@ -54,11 +54,6 @@ constexpr auto kBound = std::chrono::seconds(30);
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr int kWallLayoutMs = 250; // the wall's deferred layout after its last tile
 
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // One user's folders (the end-to-end harness's session), the disclaimer
 // answered in an earlier run; for kivVorel the fake web service beside it, so
 // the start-up's requests are answered as online.
@@ -110,6 +105,23 @@ public:
         int width = 0, height = 0;
         Clock::time_point at;
     };
+    // Waits until the server has destroyed the window (its program has
+    // ended): a window without a background of its own shows whatever the
+    // screen held below it, so the next program's first frames must not find
+    // this one's pixels there.
+    void waitDestroyed(unsigned long window, Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            while (XPending(mDisplay)) {
+                XEvent e;
+                XNextEvent(mDisplay, &e);
+                if (e.type == DestroyNotify && e.xdestroywindow.window == window)
+                    return;
+            }
+            pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
+            ::poll(&fd, 1, 3);
+        }
+    }
     // `meanwhile` is called at every turn of the wait, with the window that
     // was mapped (0 while none is).
     std::optional<Mapped> nextMap(Clock::time_point deadline,
@@ -209,9 +221,7 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     folders.newRun();
     watch.drain();
     Child child;
-    auto start = Clock::now();
-    if (program)
-        screen.begin(start = Clock::now());
+    const auto start = program ? screen.begin() : Clock::now();
     if (!child.spawn(path, folders.environment()))
         return false;
     // The window may paint while its map is being confirmed: the screen is
@@ -250,6 +260,8 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     }
     std::this_thread::sleep_until(mapTime + kSettle);
     out.rss.push_back(child.rssMiB());
+    child.stop();
+    watch.waitDestroyed(mapped->window, Clock::now() + kBound);
     return true;
 }
 

@@ -80,6 +80,21 @@ protected:
         return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
     }
     SQLConnection& db() { return *lib->SQLDB(); }
+    // The tree that a reload takes right after the background import of `data`.
+    std::shared_ptr<const LibraryTree> treeAfterImport(const QJsonValue& data)
+    {
+        std::shared_ptr<const LibraryTree> handedOn;
+        lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
+            EXPECT_TRUE(r) << r.error().message.toStdString();
+            lib->LoadDBData(); // takes the worker's tree
+            handedOn = lib->DBVersionTree();
+        });
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !lib->ImportsPending() && handedOn;
+        }));
+        return handedOn;
+    }
 
     std::unique_ptr<LibraryDatabase> lib;
 };
@@ -425,16 +440,8 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
     const QJsonValue data =
         QJsonDocument::fromJson(QuentaFake::libraryAnswer(twice, kContentKey, kContentIV)).object()["data"];
 
-    std::shared_ptr<const LibraryTree> handedOn;
-    lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
-        ASSERT_TRUE(r) << r.error().message.toStdString();
-        lib->LoadDBData(); // takes the worker's tree
-        handedOn = lib->DBVersionTree();
-    });
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return !lib->ImportsPending() && handedOn;
-    }));
+    const std::shared_ptr<const LibraryTree> handedOn = treeAfterImport(data);
+    ASSERT_TRUE(handedOn);
     lib->LoadDBData();
     const auto fresh = lib->DBVersionTree();
     ASSERT_NE(fresh, handedOn);
@@ -582,3 +589,210 @@ TEST_F(LibraryImportTest, RowsAreWrittenInTheDeliverysOrderWhateverTheOrderOfThe
     EXPECT_EQ(frequencies(9100), "5");
     EXPECT_EQ(frequencies(9002), "2");
 }
+
+namespace {
+
+// Every member of a tree that the views read, in the tree's order.
+QStringList treeDump(const LibraryTree& tree)
+{
+    const auto program = [](const LibraryProgramNode& p) {
+        QStringList values;
+        if (p.FrequencyValues)
+            for (const double v : *p.FrequencyValues)
+                values << QString::number(v, 'g', 17);
+        return QStringLiteral("  %1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13|[%14]")
+            .arg(p.ProgramName, p.ProgramDescription)
+            .arg(p.Dwell)
+            .arg(p.isFavorite)
+            .arg(p.DBindex)
+            .arg(QString::fromLatin1(p.Frequencies))
+            .arg(p.CategoryID)
+            .arg(p.Modulation, 0, 'g', 17)
+            .arg(p.LocalizedName, p.LocalizedDescription)
+            .arg(p.CatSort ? QString::number(*p.CatSort) : QStringLiteral("-"))
+            .arg(p.QPSort ? QString::number(*p.QPSort) : QStringLiteral("-"))
+            .arg(p.FrequencyValues ? QStringLiteral("values") : QStringLiteral("text"))
+            .arg(values.join(' '));
+    };
+    QStringList out;
+    for (const LibraryCategoryNode& c : tree.Categories) {
+        out << QStringLiteral("%1|%2|%3|%4").arg(c.Name, c.CategoryName, c.LocalizedName).arg(c.HasPrograms);
+        for (const LibraryProgramPtr& p : c.Programs)
+            out << program(*p);
+    }
+    out << QStringLiteral("QuickPack %1").arg(tree.HasQuickPack);
+    for (const LibraryProgramPtr& p : tree.QuickPack)
+        out << program(*p);
+    return out;
+}
+
+struct TreeCase {
+    const char* name;
+    bool sortByName;
+    // Run on the library before the delivery; gives the delivery.
+    std::function<QJsonValue(SQLConnection& db)> setUp;
+};
+
+// The program items of a delivery, each changed by `change` (given its place).
+QJsonValue deliveryOf(const QuentaFake::LibraryContent& c,
+                      const std::function<void(qsizetype, QJsonObject&)>& change = {})
+{
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(c, kContentKey, kContentIV)).object()["data"].toObject();
+    if (change) {
+        QJsonArray programs = data["program"].toArray();
+        for (qsizetype i = 0; i < programs.size(); ++i) {
+            QJsonObject item = programs[i].toObject();
+            change(i, item);
+            programs[i] = item;
+        }
+        data["program"] = programs;
+    }
+    return data;
+}
+
+void storeFirst(SQLConnection& db)
+{
+    const auto stored = LibraryImport::Run(db, delivery(), kKey, false);
+    ASSERT_TRUE(stored) << stored.error().message.toStdString();
+}
+
+QuentaFake::LibraryContent mixed(SQLConnection& db)
+{
+    QuentaFake::LibraryContent c = content();
+    const qint64 seeded = db.SQLSelect("Select DBIndex from Programs where DBIndex < 9000 order by id limit 1").toLongLong();
+    c.programs = {{9003, 902, QStringLiteral("Third, renamed"), "12.5,13,"},
+                  {9004, 901, QStringLiteral("Fourth, new"), "4,"},
+                  {seeded, 901, QStringLiteral("A seed program moved"), "99"},
+                  {9005, 902, QStringLiteral("Hidden"), "5"},
+                  {9004, 902, QStringLiteral("Fourth again"), "44,45"},
+                  {9006, 901, QStringLiteral("alpha"), "6"}};
+    return c;
+}
+
+const TreeCase kTreeCases[] = {
+    {"Insert", false, [](SQLConnection&) { return QJsonValue(delivery()); }},
+    {"Update", false,
+     [](SQLConnection& db) {
+         storeFirst(db);
+         db.SQLExecute("Update Programs set isFavorite = 1, AccumulatedRuntimes = 7 where DBIndex = 9001");
+         QuentaFake::LibraryContent c = content();
+         c.programs = {{9002, 902, QStringLiteral("Second, moved"), "8,9,10"},
+                       {9001, 901, QStringLiteral("First, renamed"), "1.5,"},
+                       {9003, 902, QStringLiteral("Third"), "432,433"}};
+         return deliveryOf(c, [](qsizetype i, QJsonObject& p) {
+             if (i == 0)
+                 p["modulation"] = "19000.5";
+             if (i == 1)
+                 p["dwell"] = "12";
+             if (i == 2)
+                 p["modulation"] = QJsonValue::Null;
+         });
+     }},
+    {"Mix", false,
+     [](SQLConnection& db) {
+         storeFirst(db);
+         db.SQLExecute("Update Programs set isFavorite = 1 where DBIndex in (9003, 9002)");
+         return deliveryOf(mixed(db), [](qsizetype i, QJsonObject& p) {
+             if (i == 3)
+                 p["des"] = "1";
+         });
+     }},
+    {"MixSortedByName", true,
+     [](SQLConnection& db) {
+         storeFirst(db);
+         db.SQLExecute("Update Programs set isFavorite = 1 where DBIndex = 9003");
+         return deliveryOf(mixed(db));
+     }},
+    {"MostOfTheLibraryLeftAlone", false,
+     [](SQLConnection& db) {
+         const QByteArray stored = FrequencyCipher::EncryptFrequencies("300,301,");
+         db.setAutoCommit(false);
+         for (int i = 0; i < 800; ++i)
+             db.SQLExecute("Insert into Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                           "isFavorite, DBIndex) Select 'Kept ' || ?, 'kept', 30, DBIndex, ?, ?, ? from "
+                           "ProgramCategories order by id limit 1",
+                           {i, stored, i % 3 == 0, 20000 + i});
+         db.Commit();
+         db.setAutoCommit(true);
+         return QJsonValue(delivery());
+     }},
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImportedTreeTest : public LibraryImportTest, public ::testing::WithParamInterface<TreeCase> {};
+
+// After an import the tree that the views are rebuilt from is built from the
+// delivered rows, not read again; it must equal a fresh read of the file in
+// every member and in its order, for new rows, updated rows (favourites
+// kept), a program delivered twice, one hidden by its description, the
+// library's programs the delivery left alone, and both sort orders.
+TEST_P(ImportedTreeTest, EqualsAFreshReadOfTheFile)
+{
+    const TreeCase& c = GetParam();
+    AppProperties::Prefs().Set(Pref::SortLibrary, c.sortByName);
+    const QJsonValue data = c.setUp(db());
+    ASSERT_FALSE(HasFatalFailure());
+    // Every program listed, in an order of its own, a few in the quick pack.
+    db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                    "VALUES ('test', ?, '9002,9004,20001', 1, 0, 999999)",
+                    {QStringLiteral("9006,9005,9004,9003,9002,9001,") +
+                     db().SQLSelect("Select group_concat(DBIndex) from (Select DBIndex from Programs where DBIndex "
+                                    "is not null order by DBIndex desc)")});
+
+    const std::shared_ptr<const LibraryTree> handedOn = treeAfterImport(data);
+    ASSERT_TRUE(handedOn);
+    lib->LoadDBData();
+    const auto fresh = lib->DBVersionTree();
+    ASSERT_NE(fresh, handedOn);
+    const QStringList expected = treeDump(*fresh);
+    EXPECT_EQ(treeDump(*handedOn), expected) << expected.join('\n').toStdString();
+    EXPECT_GT(expected.size(), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportedTreeTest, ::testing::ValuesIn(kTreeCases),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The background import writes the programs read so far while the later
+// ones are still read: an item that fails far into a large delivery, after
+// many rows were written, still leaves the library as it was, and the
+// failure is the one of the first bad item.
+TEST_F(LibraryImportTest, ABadItemLateInADeliveryWrittenWhileReadRollsBackTheWhole)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 9000; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    QJsonObject data =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    QJsonArray programs = data["program"].toArray();
+    QJsonObject later = programs[8800].toObject();
+    later["program"] = "no*base64";
+    programs[8800] = later;
+    QJsonObject first = programs[7000].toObject();
+    first.remove("des");
+    programs[7000] = first;
+    data["program"] = programs;
+    AppProperties::Prefs().Set(Pref::MustLoadDatabase, false);
+    const QString before = snapshot(db());
+
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, "KeyNotFoundException") << result->error().message.toStdString();
+    EXPECT_EQ(snapshot(db()), before);
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
+}
+
+} // namespace

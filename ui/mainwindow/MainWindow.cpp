@@ -202,6 +202,9 @@ void MainWindow::Event_Opening()
         applyFrame(frame);
     } catch (...) {
     }
+    // The window is visible by its settings: it appears as soon as it has
+    // its frame, and the rest of the opening runs while the display maps it.
+    show();
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!prefs.Get(Pref::DontShowDisclaimer)) {
