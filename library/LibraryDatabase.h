@@ -124,7 +124,7 @@ public:
     // one after the other in the order they came. `done` is called on this
     // thread with the outcome, never after this object is gone: its
     // destruction stops a delivery being written (rolled back, still owed).
-    void ImportContentInBackground(const QJsonValue& data, bool preRelease,
+    void ImportContentInBackground(JsonNode data, bool preRelease,
                                    std::function<void(const ImportResult&)> done);
     // Deliveries handed to ImportContentInBackground and not stored yet.
     bool ImportsPending() const { return !mImports.empty(); }
