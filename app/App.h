@@ -26,10 +26,13 @@ class UpdateChecker;
 struct ExceptionReport;
 
 // The font configuration's reader comes ahead of QApplication, so that it
-// starts before the application object connects to the display.
+// starts before the application object connects to the display; the list of
+// the system's fonts follows on the same thread once QApplication is made,
+// and the thread has ended before QApplication goes.
 class FontReadingApplication : private FontConfigPreload, public QApplication {
 protected:
-    using QApplication::QApplication;
+    FontReadingApplication(int& argc, char** argv) : QApplication(argc, argv) { ReadFontList(); }
+    ~FontReadingApplication() override { FinishFontReading(); }
     using FontConfigPreload::WaitForFontConfig;
 };
 

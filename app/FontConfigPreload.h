@@ -1,27 +1,44 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // The reader thread's name, as the system lists it.
 inline constexpr char kFontConfigReaderName[] = "vorel-fonts";
 
-// Reads the system's font configuration on a thread of its own. Reading it
-// (the configuration files parsed, the font caches mapped) is the largest
-// single step before the first window can be measured and shown; started
+// Reads the system's fonts on a thread of its own, in two steps. First the
+// font configuration (its files parsed, the font caches mapped): started
 // before the application object, it runs while that connects to the display.
-// The first text measurement must wait for it.
+// Then, once the application object exists and asks for it, the application's
+// list of the system's fonts, which the first text measurement needs and
+// would otherwise build on the main thread. The font database is guarded by
+// its own lock: a measurement made meanwhile waits for the list.
 class FontConfigPreload {
 public:
     FontConfigPreload();
+    // Ends the thread; the list is no longer asked for when it had not been.
     ~FontConfigPreload();
     FontConfigPreload(const FontConfigPreload&) = delete;
     FontConfigPreload& operator=(const FontConfigPreload&) = delete;
 
-    // Returns once the configuration has been read (at once after the first
-    // call, and at once where no thread could be started: the font database
-    // then reads it itself on first use).
+    // Returns once the configuration has been read (at once after that, and
+    // at once where no thread could be started: the font database then reads
+    // it itself on first use).
     void WaitForFontConfig();
+    // With the application object made: the thread goes on to build the list
+    // of the system's fonts. Only the first call counts.
+    void ReadFontList();
+    // Returns once the thread has ended; before the application object goes.
+    void FinishFontReading();
 
 private:
+    void run();
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mConfigRead = false;
+    bool mListAsked = false;
+    bool mStop = false;
     std::thread mReader;
 };

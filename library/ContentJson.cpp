@@ -55,9 +55,14 @@ QJsonArray listOf(const QJsonValue& value, const QString& name)
 
 QJsonObject itemAt(const QJsonArray& list, qsizetype index)
 {
-    if (!list[index].isObject())
+    return itemObject(list[index], index);
+}
+
+QJsonObject itemObject(const QJsonValue& item, qsizetype index)
+{
+    if (!item.isObject())
         throw TypeMismatchException(QStringLiteral("Item %1 is not an object").arg(index), -1);
-    return list[index].toObject();
+    return item.toObject();
 }
 
 } // namespace ContentJson

@@ -17,6 +17,8 @@ qint64 wholeNumber(const QJsonValue& value, const QString& key);
 QString text(const QJsonValue& value, const QString& key);
 QJsonArray listOf(const QJsonValue& value, const QString& name);
 QJsonObject itemAt(const QJsonArray& list, qsizetype index);
+// The item at `index` of a list, which must be an object.
+QJsonObject itemObject(const QJsonValue& item, qsizetype index);
 
 inline qint64 requiredNumber(const QJsonObject& item, const QString& key)
 {

@@ -28,6 +28,48 @@ QByteArray zeroPadded(const QByteArray& data)
     return out;
 }
 
+[[noreturn]] void fail(gcry_error_t err)
+{
+    throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
+}
+
+gcry_cipher_hd_t openKeyed(int algo, int mode, const QByteArray& key)
+{
+    gcry_cipher_hd_t hd = nullptr;
+    gcry_error_t err = gcry_cipher_open(&hd, algo, mode, 0);
+    if (!err)
+        err = gcry_cipher_setkey(hd, key.constData(), size_t(key.size()));
+    if (err) {
+        if (hd)
+            gcry_cipher_close(hd); // libgcrypt wipes the key schedule on close
+        fail(err);
+    }
+    return hd;
+}
+
+// ECB decryption of n bytes (whole blocks) from `in` to `out` (another
+// buffer) through a CBC handle of the same key. libgcrypt deciphers one block
+// at a time in ECB, but several at once in CBC, and CBC with a zero starting
+// value gives P_i = D(C_i) xor C_(i-1), with C_(-1) = 0: xoring each block but
+// the first once more with the cipher block before it leaves D(C_i), exactly
+// what ECB gives.
+void decryptBlocks(gcry_cipher_hd_t cbc, const char* in, char* out, size_t n)
+{
+    static const unsigned char kZero[16] = {};
+    gcry_error_t err = gcry_cipher_setiv(cbc, kZero, sizeof kZero);
+    if (!err)
+        err = gcry_cipher_decrypt(cbc, out, n, in, n);
+    if (err)
+        fail(err);
+    for (size_t i = 16; i < n; i += 8) {
+        quint64 a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, in + i - 16, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+}
+
 QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction dir)
 {
     if (key.size() != 16 && key.size() != 24 && key.size() != 32)
@@ -40,18 +82,21 @@ QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction d
         return out;
 
     const int algo = key.size() == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH;
-    gcry_cipher_hd_t hd = nullptr;
-    gcry_error_t err = gcry_cipher_open(&hd, algo, GCRY_CIPHER_MODE_ECB, 0);
-    if (!err)
-        err = gcry_cipher_setkey(hd, key.constData(), size_t(key.size()));
-    if (!err) {
-        err = dir == Direction::Encrypt ? gcry_cipher_encrypt(hd, out.data(), size_t(out.size()), nullptr, 0)
-                                        : gcry_cipher_decrypt(hd, out.data(), size_t(out.size()), nullptr, 0);
+    gcry_cipher_hd_t hd =
+        openKeyed(algo, dir == Direction::Encrypt ? GCRY_CIPHER_MODE_ECB : GCRY_CIPHER_MODE_CBC, key);
+    try {
+        if (dir == Direction::Encrypt) {
+            if (const gcry_error_t err = gcry_cipher_encrypt(hd, out.data(), size_t(out.size()), nullptr, 0))
+                fail(err);
+        } else {
+            const QByteArray in = out;
+            decryptBlocks(hd, in.constData(), out.data(), size_t(out.size()));
+        }
+    } catch (...) {
+        gcry_cipher_close(hd);
+        throw;
     }
-    if (hd)
-        gcry_cipher_close(hd); // libgcrypt wipes the key schedule on close
-    if (err)
-        throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
+    gcry_cipher_close(hd);
     return out;
 }
 
@@ -61,20 +106,22 @@ FrequencyCipherSession::FrequencyCipherSession()
 {
     vorelgcrypt::Ensure();
     QByteArray key = FrequencyCipher::FrequencyEncryption();
-    gcry_error_t err = gcry_cipher_open(&mHandle, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0);
-    if (!err)
-        err = gcry_cipher_setkey(mHandle, key.constData(), size_t(key.size()));
-    SecureText::wipe(key);
-    if (err) {
-        if (mHandle)
-            gcry_cipher_close(mHandle);
-        throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
+    try {
+        mEncrypt = openKeyed(GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, key);
+        mDecrypt = openKeyed(GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC, key);
+    } catch (...) {
+        SecureText::wipe(key);
+        gcry_cipher_close(mEncrypt);
+        throw;
     }
+    SecureText::wipe(key);
 }
 
 FrequencyCipherSession::~FrequencyCipherSession()
 {
-    gcry_cipher_close(mHandle); // libgcrypt wipes the key schedule on close
+    // libgcrypt wipes the key schedules on close
+    gcry_cipher_close(mEncrypt);
+    gcry_cipher_close(mDecrypt);
 }
 
 QByteArray FrequencyCipherSession::Encrypt(const QByteArray& list)
@@ -82,18 +129,44 @@ QByteArray FrequencyCipherSession::Encrypt(const QByteArray& list)
     QByteArray out = zeroPadded(list);
     if (out.isEmpty())
         return out;
-    if (const gcry_error_t err = gcry_cipher_encrypt(mHandle, out.data(), size_t(out.size()), nullptr, 0))
-        throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
+    if (const gcry_error_t err = gcry_cipher_encrypt(mEncrypt, out.data(), size_t(out.size()), nullptr, 0))
+        fail(err);
     return out;
 }
 
 void FrequencyCipherSession::DecryptInPlace(QByteArray& bytes)
 {
-    bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
-    if (bytes.isEmpty())
+    QByteArray* one[] = {&bytes};
+    DecryptInPlace(one);
+}
+
+void FrequencyCipherSession::DecryptInPlace(std::span<QByteArray* const> values)
+{
+    size_t total = 0;
+    for (QByteArray* value : values) {
+        value->resize((value->size() + 15) / 16 * 16, '\0');
+        total += size_t(value->size());
+    }
+    if (total == 0)
         return;
-    if (const gcry_error_t err = gcry_cipher_decrypt(mHandle, bytes.data(), size_t(bytes.size()), nullptr, 0))
-        throw TwofishException(QStringLiteral("Twofish: ") + QString::fromUtf8(gcry_strerror(err)));
+    try {
+        mCipherText.resize(total);
+        mPlainText.resize(total);
+    } catch (const std::bad_alloc&) {
+        throw TwofishException("failed to allocate memory for output buffer.");
+    }
+    size_t at = 0;
+    for (const QByteArray* value : values) {
+        std::memcpy(mCipherText.data() + at, value->constData(), size_t(value->size()));
+        at += size_t(value->size());
+    }
+    decryptBlocks(mDecrypt, mCipherText.data(), mPlainText.data(), total);
+    at = 0;
+    for (QByteArray* value : values) {
+        if (!value->isEmpty())
+            std::memcpy(value->data(), mPlainText.data() + at, size_t(value->size()));
+        at += size_t(value->size());
+    }
 }
 
 QByteArray Twofish::EncryptECB(const QByteArray& key, const QByteArray& data)

@@ -6,6 +6,9 @@
 
 #include "platform/RuntimeException.h"
 
+#include <span>
+#include <vector>
+
 // What the Twofish block calls raise: a key of the wrong size (out of bounds),
 // or a failure of the cipher itself (among them running out of memory).
 VOREL_EXCEPTION_CLASS(TwofishException, RuntimeException)
@@ -35,9 +38,14 @@ public:
     // Deciphers a stored value in place: zero-padded to whole blocks, then
     // deciphered; the caller cuts it at its first NUL.
     void DecryptInPlace(QByteArray& bytes);
+    // The same for many values, deciphered back to back in one pass of the
+    // cipher, which is faster than a pass each for short lists.
+    void DecryptInPlace(std::span<QByteArray* const> values);
 
 private:
-    struct gcry_cipher_handle* mHandle = nullptr;
+    struct gcry_cipher_handle* mEncrypt = nullptr; // ECB
+    struct gcry_cipher_handle* mDecrypt = nullptr; // CBC, deciphering ECB blocks (see the source)
+    std::vector<char> mCipherText, mPlainText;     // a batch's values back to back
 };
 
 class FrequencyCipher {

@@ -6,6 +6,7 @@
 #include "library/LibraryLoader.h"
 #include "library/LibraryRecords.h"
 #include "library/LibraryResult.h"
+#include "platform/FreedMemory.h"
 #include "platform/RunShares.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
@@ -40,6 +41,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -246,7 +248,7 @@ struct LibraryDatabase::WorkerConnection {
 // deciphers it, then writes it through a connection of its own in one
 // transaction; the main thread's connection keeps reading meanwhile.
 struct LibraryDatabase::PendingImport : WorkerConnection {
-    QJsonValue data; // released by the worker once read
+    JsonNode data; // released by the worker as it is read
     bool preRelease = false;
     std::function<void(const ImportResult&)> done;
     std::optional<ImportResult> result; // set by the worker
@@ -684,6 +686,16 @@ void LibraryDatabase::supersedeLoad()
     mLoad.reset();
 }
 
+// The new tree takes the old one's place. An old tree that nothing else
+// holds is freed on a thread: freeing a large library's nodes would hold the
+// window (some 5 ms per 5,000 programs).
+void LibraryDatabase::publishTree(std::shared_ptr<const LibraryTree> tree)
+{
+    std::shared_ptr<const LibraryTree> old = std::exchange(mTree, std::move(tree));
+    if (old && old.use_count() == 1)
+        mLoadThreads.Start([old = std::move(old)]() mutable { old.reset(); }, nullptr);
+}
+
 void LibraryDatabase::LoadDBData()
 {
     loadNow(true);
@@ -728,7 +740,7 @@ void LibraryDatabase::loadNow(bool log)
             if (keyText)
                 SecureText::wipe(*keyText);
         }
-        mTree = std::move(tree);
+        publishTree(std::move(tree));
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -887,6 +899,11 @@ void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QB
     }
 }
 
+void LibraryDatabase::ReleaseFreedMemory()
+{
+    mLoadThreads.Start([] { ::malloc_trim(0); }, [] {});
+}
+
 void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
 {
     if (mLoad != p)
@@ -905,7 +922,7 @@ void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
             std::rethrow_exception(p->failure);
         if (p->version)
             tellVersion(p->version->first, p->version->second);
-        mTree = p->tree;
+        publishTree(p->tree);
         emit LibraryLoaded();
     } catch (const std::exception& e) {
         report(e, QStringLiteral("MainWindow.LoadDBData"));
@@ -1097,11 +1114,11 @@ LibraryDatabase::ImportResult LibraryDatabase::settleImport(ImportResult importe
     return imported;
 }
 
-void LibraryDatabase::ImportContentInBackground(const QJsonValue& data, bool preRelease,
+void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
                                                 std::function<void(const ImportResult&)> done)
 {
     auto pending = std::make_unique<PendingImport>();
-    pending->data = data;
+    pending->data = std::move(data);
     pending->preRelease = preRelease;
     pending->done = std::move(done);
     mImports.push_back(std::move(pending));
@@ -1125,10 +1142,11 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     // deciphered on threads of its own meanwhile (reading it touches no
     // database), and while this thread writes what has been read so far.
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
-    LibraryImport::Reading reading(p.data, key);
+    // The delivery's last references go with the reading, off the main
+    // thread, run by run as it is read.
+    LibraryImport::Reading reading(std::move(p.data), key);
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
-    p.data = QJsonValue(); // the delivery's last references go with the reading, off the main thread
     if (reading.Refused()) {
         owedOnDisk.join();
         p.result.emplace(*reading.Refused());
@@ -1148,6 +1166,11 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     }
     p.attach(&writer);
     p.result.emplace(storeOn(writer, reading, p.preRelease));
+    // The read after the commit takes each page once: a small cache does
+    // for it, and the pages the writing kept go now.
+    static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
+    Attempt([&writer] { writer.SQLExecute(scanCache); });
+    ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
         // here, not on the main thread. A failure leaves that to the reload.
@@ -1172,7 +1195,12 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             nameBytes = (*it)->name;
             return true;
         };
-        hooks.OpenReader = readersOf(path, keyText);
+        hooks.OpenReader = [open = readersOf(path, keyText)] {
+            std::unique_ptr<SQLConnection> reader = open();
+            if (reader)
+                reader->SQLExecute(scanCache);
+            return reader;
+        };
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });
         if (tree) {
             LibraryRecords::MakeAhead(**tree, p.sortLibrary);

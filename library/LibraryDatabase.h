@@ -93,6 +93,10 @@ public:
     // call takes the read over (one asked for in another sort order, or
     // superseded meanwhile, is dropped and read again).
     void ReadAhead();
+    // The memory that a load's reader and record threads freed stays in
+    // arenas of their own: it goes back to the system, on a thread, once the
+    // views are built from the load.
+    void ReleaseFreedMemory();
     // A background load has been asked for (or read ahead) and not published yet.
     bool LoadPending() const { return mLoad != nullptr; }
 
@@ -120,7 +124,7 @@ public:
     // one after the other in the order they came. `done` is called on this
     // thread with the outcome, never after this object is gone: its
     // destruction stops a delivery being written (rolled back, still owed).
-    void ImportContentInBackground(const QJsonValue& data, bool preRelease,
+    void ImportContentInBackground(JsonNode data, bool preRelease,
                                    std::function<void(const ImportResult&)> done);
     // Deliveries handed to ImportContentInBackground and not stored yet.
     bool ImportsPending() const { return !mImports.empty(); }
@@ -181,6 +185,7 @@ private:
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();
+    void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
     void runCheck();

@@ -7,11 +7,13 @@
 #include "library/LibraryResult.h"
 #include "library/LibraryTree.h"
 #include "library/SQLConnection.h"
+#include "platform/FreedMemory.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <exception>
 #include <atomic>
@@ -103,6 +105,27 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     return p;
 }
 
+// The enciphered lists of programs[first, last) moved into one block of
+// their own, which they share: the block goes as a whole once their rows are
+// written. Lists in blocks of their own between the deciphered ones that
+// stay would leave the memory in holes too small to give back.
+void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetype last)
+{
+    qsizetype total = 0;
+    for (qsizetype i = first; i < last; ++i)
+        total += programs[i].frequencies.size();
+    QByteArray block(total, Qt::Uninitialized);
+    char* at = block.data();
+    for (qsizetype i = first; i < last; ++i) {
+        QByteArray& list = programs[i].frequencies;
+        const qsizetype size = list.size();
+        std::memcpy(at, list.constData(), size_t(size));
+        list = QByteArray::fromRawData(at, size);
+        programs[i].frequenciesBlock = block;
+        at += size;
+    }
+}
+
 // Below this many programs a delivery is read by one thread.
 constexpr qsizetype kProgramsPerThread = 2000;
 // Programs are read in runs of this many, taken in their order, so that the
@@ -118,6 +141,10 @@ constexpr qsizetype kRun = 250;
 // failure of the first item that fails.
 struct LibraryImport::Reading::Runs {
     QJsonArray items; // released once every run is read
+    // Or the items as text, a run each: parsed when taken, let go once read.
+    std::vector<JsonRun> texts;
+    qsizetype runSize = kRun;
+    FreedMemoryMeter freed;
     Program* out = nullptr;
     qsizetype count = 0;
     qsizetype runCount = 0;
@@ -139,9 +166,23 @@ struct LibraryImport::Reading::Runs {
                 return;
             std::exception_ptr failure;
             try {
-                const qsizetype last = std::min(count, (run + 1) * kRun);
-                for (qsizetype i = run * kRun; i < last; ++i)
-                    out[i] = readProgram(itemAt(items, i), ciphers);
+                const qsizetype first = run * runSize;
+                const qsizetype last = std::min(count, first + runSize);
+                if (texts.empty()) {
+                    for (qsizetype i = first; i < last; ++i)
+                        out[i] = readProgram(itemAt(items, i), ciphers);
+                } else {
+                    QList<QJsonValue> elements = JsonNode::Elements(texts[size_t(run)]);
+                    const qsizetype size = texts[size_t(run)].text.size();
+                    texts[size_t(run)] = JsonRun();
+                    freed.LetGo(size);
+                    for (qsizetype i = first; i < last; ++i) {
+                        QJsonValue& item = elements[i - first];
+                        out[i] = readProgram(itemObject(item, i), ciphers);
+                        item = QJsonValue();
+                    }
+                }
+                packFrequencies(out, first, last);
             } catch (...) {
                 failure = std::current_exception();
                 stop = true;
@@ -158,8 +199,19 @@ struct LibraryImport::Reading::Runs {
     }
 };
 
-LibraryImport::Reading::Reading(const QJsonValue& data, const ContentKey& key)
+LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
 {
+    std::optional<JsonRuns> texts = node.TakeRuns(kProgramList);
+    QJsonValue data = node.Whole(); // the categories are few: parsed whole
+    node = JsonNode();
+    // Runs of one size but the last, as the answer's parse makes them; a
+    // list cut otherwise is read whole.
+    if (texts && texts->size() > 1
+        && std::any_of(texts->cbegin(), texts->cend() - 1,
+                       [&texts](const JsonRun& r) { return r.count != texts->front().count; })) {
+        data = JsonNode(data, {kProgramList}, {std::move(*texts)}).Whole();
+        texts.reset();
+    }
     if (!data.isObject()) {
         mRefused = failed({-1, QStringLiteral("The library content is not an object"),
                            QStringLiteral("TypeMismatchException")});
@@ -185,6 +237,15 @@ LibraryImport::Reading::Reading(const QJsonValue& data, const ContentKey& key)
         }
         runs->items = listOf(object.value(kProgramList), kProgramList);
         runs->count = runs->items.size();
+        if (texts && !texts->isEmpty()) {
+            runs->runSize = texts->front().count;
+            runs->count = 0;
+            for (JsonRun& run : *texts) {
+                runs->count += run.count;
+                runs->texts.push_back(std::move(run));
+            }
+            texts.reset();
+        }
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
         const qsizetype threads =
             runs->count == 0 ? 0 : std::clamp<qsizetype>(runs->count / kProgramsPerThread, 1, std::min(hw, 8u));
@@ -199,7 +260,7 @@ LibraryImport::Reading::Reading(const QJsonValue& data, const ContentKey& key)
     Runs& r = *mRuns;
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
-    r.runCount = (r.count + kRun - 1) / kRun;
+    r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
     r.ended.assign(size_t(r.runCount), 0);
     r.failures.resize(size_t(r.runCount));
     for (std::unique_ptr<Ciphers>& c : ciphers)
@@ -223,7 +284,7 @@ qsizetype LibraryImport::Reading::ProgramCount() const
 const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
 {
     Runs& r = *mRuns;
-    const qsizetype run = i / kRun;
+    const qsizetype run = i / r.runSize;
     if (run >= r.readUpTo) {
         std::unique_lock<std::mutex> hold(r.lock);
         r.changed.wait(hold, [&] { return r.ended[size_t(run)] != 0; });
@@ -232,6 +293,16 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
         r.readUpTo = run + 1;
     }
     return r.out[i];
+}
+
+// The program's enciphered list is in the library now: it goes, and its
+// run's block with the run's last list (the memory given back as it adds up).
+void LibraryImport::Reading::Written(qsizetype i)
+{
+    Program& p = mRuns->out[i];
+    mRuns->freed.LetGo(p.frequencies.size());
+    p.frequencies = QByteArray();
+    p.frequenciesBlock = QByteArray();
 }
 
 LibraryImport::Content LibraryImport::Reading::Take()
@@ -252,8 +323,9 @@ namespace {
 // the index just as a look-up would, so no look-up of its own is made, and an
 // index that comes again later in the delivery updates the row its first
 // item inserted. Values are bound as they are, from the prepared bytes.
-template <typename ProgramAt>
-void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, LibraryImport::Outcome& outcome)
+template <typename ProgramAt, typename Written>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written,
+                   LibraryImport::Outcome& outcome)
 {
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
@@ -289,19 +361,20 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Li
         update.Execute();
         if (db.Changes() > 0) {
             ++outcome.programsUpdated;
-            continue;
+        } else {
+            bind(insert, inserted, p);
+            insert.BindText(inserted.origname, p.originalName);
+            insert.Execute();
+            ++outcome.programsInserted;
         }
-        bind(insert, inserted, p);
-        insert.BindText(inserted.origname, p.originalName);
-        insert.Execute();
-        ++outcome.programsInserted;
+        written(i); // each statement is bound anew before it runs again
     }
 }
 
 // Writes every row; each is found by its service index.
-template <typename ProgramAt>
+template <typename ProgramAt, typename Written>
 LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
-                             ProgramAt&& programAt)
+                             ProgramAt&& programAt, Written&& written)
 {
     LibraryImport::Outcome outcome;
     QVariantMap parameters;
@@ -320,7 +393,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, outcome);
+    writePrograms(db, programs, programAt, written, outcome);
     return outcome;
 }
 
@@ -350,10 +423,9 @@ void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
     node.FrequencyValues = program.values;
 }
 
-Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(const QJsonValue& data,
-                                                                              const ContentKey& key)
+Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)
 {
-    Reading reading(data, key);
+    Reading reading(std::move(data), key);
     if (reading.Refused())
         return *reading.Refused();
     if (Result<void> read = Attempt([&reading] {
@@ -368,13 +440,14 @@ Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(cons
 namespace {
 
 // The transaction of the writes, then the newest version row.
-template <typename ProgramAt>
+template <typename ProgramAt, typename Written>
 Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
                                                             const QList<LibraryImport::Category>& categories,
-                                                            qsizetype programs, ProgramAt&& programAt, bool preRelease)
+                                                            qsizetype programs, ProgramAt&& programAt,
+                                                            Written&& written, bool preRelease)
 {
     Result<LibraryImport::Outcome> stored =
-        InTransaction(db, [&](SQLConnection& c) { return write(c, categories, programs, programAt); });
+        InTransaction(db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, written); });
     if (!stored)
         return failed(stored.error());
     LibraryImport::Outcome outcome = std::move(stored).value();
@@ -389,7 +462,8 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
                                                                            bool preRelease)
 {
     return store(db, content.categories, content.programs.size(),
-                 [&content](qsizetype i) -> const Program& { return content.programs[i]; }, preRelease);
+                 [&content](qsizetype i) -> const Program& { return content.programs[i]; }, [](qsizetype) {},
+                 preRelease);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
@@ -398,7 +472,8 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
     if (reading.Refused())
         return *reading.Refused();
     return store(db, reading.Read().categories, reading.ProgramCount(),
-                 [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); }, preRelease);
+                 [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
+                 [&reading](qsizetype i) { reading.Written(i); }, preRelease);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

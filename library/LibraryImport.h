@@ -10,6 +10,7 @@
 // connection, on the thread that uses that connection. Neither throws for a
 // delivery that does not fit or a failed statement: the Result says why.
 #include "core/Result.h"
+#include "platform/JsonNode.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -45,7 +46,8 @@ public:
         QByteArray description;
         QByteArray originalName; // stored by an insert only
         std::optional<double> modulation; // none for NULL
-        QByteArray frequencies; // enciphered with the library's cipher
+        QByteArray frequencies; // enciphered with the library's cipher; let go once written
+        QByteArray frequenciesBlock; // where `frequencies` lies, when it lies in a block its run shares
         // The list as a load deciphers it from `frequencies` (cut at its
         // first NUL, a trailing "," dropped), so that the load after the
         // import need not decipher it again.
@@ -91,7 +93,9 @@ public:
     // Refused; the failure of a program item by the store that meets it.
     class Reading {
     public:
-        Reading(const QJsonValue& data, const ContentKey& key);
+        // The program list may be held as text in runs (JsonNode): each run
+        // is parsed when its turn comes and let go, with each item, once read.
+        Reading(JsonNode data, const ContentKey& key);
         ~Reading(); // stops and waits for the threads
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
@@ -101,6 +105,8 @@ public:
         // The program at `i`, once its run is read; throws the failure of
         // the first item of its run that failed (items before it are read).
         const Program& ProgramAt(qsizetype i);
+        // Program `i` has been written: its enciphered list is let go.
+        void Written(qsizetype i);
         // The categories at once; the programs once every one was asked
         // for without a failure.
         const Content& Read() const { return mContent; }
@@ -114,7 +120,9 @@ public:
         std::unique_ptr<Runs> mRuns;
     };
 
-    static Result<Content, Error> Prepare(const QJsonValue& data, const ContentKey& key);
+    // The delivery's lists may be held as text. Where `data` is its only
+    // reference (moved in), each part's memory goes as soon as it has been read.
+    static Result<Content, Error> Prepare(JsonNode data, const ContentKey& key);
     // Writes the content in one transaction, committed whole or rolled back
     // whole, then reads the newest version row: of the live and the beta
     // channel for a pre-release build, else of the live one. A failure after

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace {
@@ -24,7 +25,11 @@ namespace {
 // deciphered), and what places the row in the statement's order.
 struct ProgramRow {
     LibraryProgramPtr Node;
+    // The CategoryID column's text; left empty when the column holds an
+    // integer, whose text is its decimal form (made only where it is needed:
+    // the engine's own conversion, row by row, cost more than the reading).
     QString CategoryIDText;
+    bool CategoryIsInteger = false;
     bool ValuesOk = true;
     qint64 RowId = 0;
     QByteArray SortName, SortName2; // the localized name's and the name's bytes, when sorted by name
@@ -55,11 +60,62 @@ std::vector<qint64> indexList(const QByteArray& text, const char* what)
     return list;
 }
 
-// Deciphers and converts the frequency lists of the rows. ECB blocks do not
-// depend on one another, so the rows are shared out among a few threads,
-// each with its own keyed cipher. With `held`, a row only scanned takes the
-// values the caller holds (it has just written them) and is not deciphered;
-// one it does not hold is left as it is, not Held.
+// Rows are deciphered in chunks of this many, back to back in one pass.
+constexpr size_t kDecipherChunk = 64;
+
+// What a thread keeps from one chunk it deciphers to the next.
+struct Decipherer {
+    std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
+    QList<double> values;                         // each list's numbers, then copied at their size
+    std::vector<QByteArray*> stored;              // a chunk's lists to decipher
+};
+
+// Deciphers and converts the frequency lists of a chunk of rows. With
+// `held`, a row only scanned takes the values the caller holds (it has just
+// written them) and is not deciphered; one it does not hold is left as it
+// is, not Held.
+void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::HeldRow& held, Decipherer& d)
+{
+    d.stored.clear();
+    for (ProgramRow& r : rows) {
+        LibraryProgramNode& node = *r.Node;
+        if (held) {
+            r.Held = r.Held && held(node.DBindex, node, r.SortName2);
+            if (r.Held) {
+                r.CategoryIsInteger = true;
+                r.CategoryIDText.clear();
+            }
+        } else {
+            d.stored.push_back(&node.Frequencies);
+        }
+    }
+    if (!d.stored.empty()) {
+        if (!d.cipher)
+            d.cipher.emplace();
+        d.cipher->DecryptInPlace(d.stored);
+        for (QByteArray* bytes : d.stored) {
+            const qsizetype nul = bytes->indexOf('\0');
+            if (nul >= 0)
+                bytes->truncate(nul);
+            if (bytes->endsWith(','))
+                bytes->chop(1);
+        }
+    }
+    for (ProgramRow& r : rows) {
+        if (held && !r.Held)
+            continue;
+        LibraryProgramNode& node = *r.Node;
+        if (held && node.FrequencyValues)
+            continue; // the caller read its numbers
+        d.values.clear();
+        r.ValuesOk = LibraryNumbers::ParseDoubleList(node.Frequencies, d.values);
+        node.FrequencyValues = std::make_shared<QList<double>>(d.values.cbegin(), d.values.cend());
+    }
+}
+
+// Deciphers and converts the frequency lists of the rows (see
+// decipherChunk). ECB blocks do not depend on one another, so the rows are
+// shared out among a few threads, each with its own keyed cipher.
 void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& held, unsigned maxWorkers)
 {
     if (rows.empty())
@@ -77,39 +133,12 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& h
     std::atomic<bool> failed{false};
     auto work = [&] {
         try {
-            std::optional<FrequencyCipherSession> cipher; // keyed at the first list it deciphers
-            QList<double> values; // each list's numbers, then copied at their size
-            constexpr size_t kChunk = 64;
+            Decipherer d;
             for (;;) {
-                const size_t first = next.fetch_add(kChunk);
+                const size_t first = next.fetch_add(kDecipherChunk);
                 if (first >= rows.size() || failed)
                     break;
-                const size_t last = std::min(rows.size(), first + kChunk);
-                for (size_t i = first; i < last; ++i) {
-                    ProgramRow& r = rows[i];
-                    LibraryProgramNode& node = *r.Node;
-                    QByteArray& bytes = node.Frequencies;
-                    if (held) {
-                        r.Held = r.Held && held(node.DBindex, node, r.SortName2);
-                        if (!r.Held)
-                            continue;
-                        r.CategoryIDText = QString::number(node.CategoryID);
-                        if (node.FrequencyValues)
-                            continue; // the caller read its numbers
-                    } else {
-                        if (!cipher)
-                            cipher.emplace();
-                        cipher->DecryptInPlace(bytes);
-                        const qsizetype nul = bytes.indexOf('\0');
-                        if (nul >= 0)
-                            bytes.truncate(nul);
-                        if (bytes.endsWith(','))
-                            bytes.chop(1);
-                    }
-                    values.clear();
-                    r.ValuesOk = LibraryNumbers::ParseDoubleList(bytes, values);
-                    node.FrequencyValues = std::make_shared<QList<double>>(values.cbegin(), values.cend());
-                }
+                decipherChunk(std::span(rows).subspan(first, std::min(kDecipherChunk, rows.size() - first)), held, d);
             }
         } catch (...) {
             if (!failed.exchange(true))
@@ -151,8 +180,11 @@ void readRow(const Rows& rows, bool byName, ProgramRow& r)
     node.ProgramDescription = rows.ColumnAt(cDescription).StringValue();
     r.RowId = rows.ColumnAt(cId).Int64Value();
     node.DBindex = rows.ColumnAt(cDBIndex).Int64Value();
-    r.CategoryIDText = rows.ColumnAt(cCategory).StringValue();
-    node.CategoryID = rows.ColumnAt(cCategory).Int64Value();
+    const SQLValue category = rows.ColumnAt(cCategory);
+    r.CategoryIsInteger = category.IsInteger();
+    if (!r.CategoryIsInteger)
+        r.CategoryIDText = category.StringValue();
+    node.CategoryID = category.Int64Value();
     node.Dwell = rows.ColumnAt(cDwell).Int64Value();
     node.Frequencies = rows.ColumnAt(cFrequencies).BytesValue();
     node.isFavorite = rows.ColumnAt(cFavorite).BooleanValue();
@@ -185,9 +217,10 @@ std::vector<ProgramRow> readRows(SQLConnection& db, bool byName, size_t expected
 // Below this many programs a library is read by one thread.
 constexpr size_t kRowsPerReader = 625;
 constexpr unsigned kMaxWorkers = 8;
-// Reading is cheaper than deciphering: a few of the threads read, through a
-// connection each, and the others decipher what has been read.
-constexpr unsigned kMaxConnections = 3;
+// A range takes about as long to read as to decipher (with the cipher's
+// several-block path): half of the threads read, through a connection each,
+// and the others decipher what has been read.
+constexpr unsigned kMaxConnections = 4;
 // The rows are read in ranges of about this many programs, taken one after
 // the other, so that a thread that starts late or runs slowly on a busy
 // machine holds the others up by one range at most.
@@ -208,7 +241,10 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
         hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxWorkers))) : 1;
     std::optional<std::pair<qint64, qint64>> ids;
     if (workers > 1) {
-        auto bounds = db.SQLSelectAsRowSet(QStringLiteral("select min(id), max(id) from programs"));
+        // One aggregate per query: the engine finds a lone min() or max()
+        // in the index, but scans the whole table for the two together.
+        auto bounds = db.SQLSelectAsRowSet(
+            QStringLiteral("select (select min(id) from programs), (select max(id) from programs)"));
         if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
             ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
     }
@@ -226,8 +262,10 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     std::atomic<size_t> nextToRead{0};
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<size_t> readRanges; // read, not yet deciphered
-    size_t readCount = 0;          // ranges handed to the decipherers so far
+    // Chunks read, not yet deciphered (range, first row): a range is handed
+    // out in chunks, so that the last one read is deciphered by many threads.
+    std::deque<std::pair<size_t, size_t>> readChunks;
+    size_t readCount = 0; // ranges handed to the decipherers so far
     bool failed = false;
     RunShares(workers, [&](unsigned i) {
         try {
@@ -235,6 +273,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
             if (i > 0 && i < connections)
                 own = hooks.OpenReader();
             SQLConnection* connection = i == 0 ? &db : own.get();
+            Decipherer d;
             for (;;) {
                 if (connection) {
                     const size_t r = nextToRead++;
@@ -247,8 +286,9 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                             const std::lock_guard<std::mutex> hold(lock);
                             if (failed)
                                 return;
+                            for (size_t first = 0; first < part.size(); first += kDecipherChunk)
+                                readChunks.emplace_back(r, first);
                             parts[r] = std::move(part);
-                            readRanges.push_back(r);
                             ++readCount;
                         }
                         changed.notify_all();
@@ -256,16 +296,18 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                     }
                     connection = nullptr; // every range is taken: decipher from now on
                 }
-                size_t r = 0;
+                std::pair<size_t, size_t> chunk;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return failed || !readRanges.empty() || readCount == ranges; });
-                    if (failed || readRanges.empty())
+                    changed.wait(hold, [&] { return failed || !readChunks.empty() || readCount == ranges; });
+                    if (failed || readChunks.empty())
                         return;
-                    r = readRanges.front();
-                    readRanges.pop_front();
+                    chunk = readChunks.front();
+                    readChunks.pop_front();
                 }
-                decipherRows(parts[r], {}, 1);
+                std::vector<ProgramRow>& part = parts[chunk.first];
+                decipherChunk(std::span(part).subspan(chunk.second, std::min(kDecipherChunk, part.size() - chunk.second)),
+                              {}, d);
             }
         } catch (...) {
             {
@@ -417,8 +459,16 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         return a.RowId < b.RowId;
     });
 
-    const QString* lastCategoryText = nullptr; // the rows of one category come together
+    const ProgramRow* last = nullptr; // the rows of one category come together
     LibraryCategoryNode* category = nullptr;
+    const auto sameCategory = [](const ProgramRow& a, const ProgramRow& b) {
+        if (a.CategoryIsInteger != b.CategoryIsInteger)
+            return false;
+        return a.CategoryIsInteger ? a.Node->CategoryID == b.Node->CategoryID : a.CategoryIDText == b.CategoryIDText;
+    };
+    const auto categoryText = [](const ProgramRow& r) {
+        return r.CategoryIsInteger ? QString::number(r.Node->CategoryID) : r.CategoryIDText;
+    };
     for (const Place& place : order) {
         ProgramRow& r = programRows[place.Row];
         const LibraryProgramPtr& node = r.Node;
@@ -427,14 +477,14 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
                                    QStringLiteral("The frequency list of program %1 holds an item that is not a number")
                                        .arg(node->DBindex));
         }
-        if (!lastCategoryText || *lastCategoryText != r.CategoryIDText) {
-            category = tree->Category(r.CategoryIDText);
-            lastCategoryText = &r.CategoryIDText;
+        if (!last || !sameCategory(*last, r)) {
+            category = tree->Category(categoryText(r));
+            last = &r;
         }
         if (!category) {
             throw LibraryException(kNoSuchCategory, QStringLiteral("Program %1 names the category %2, which does not exist")
                                                         .arg(node->DBindex)
-                                                        .arg(r.CategoryIDText));
+                                                        .arg(categoryText(r)));
         }
         category->HasPrograms = true;
         if (node->ProgramDescription == QLatin1String("1"))

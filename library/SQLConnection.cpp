@@ -24,6 +24,11 @@ bool SQLValue::IsNull() const
     return sqlite3_column_type(mStmt, mIndex) == SQLITE_NULL;
 }
 
+bool SQLValue::IsInteger() const
+{
+    return sqlite3_column_type(mStmt, mIndex) == SQLITE_INTEGER;
+}
+
 QString SQLValue::StringValue() const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mStmt, mIndex));

@@ -57,6 +57,7 @@ class SQLValue {
 public:
     SQLValue(sqlite3_stmt* stmt, int index) : mStmt(stmt), mIndex(index) {}
     bool IsNull() const;
+    bool IsInteger() const;        // stored as an integer (not as text that reads as one)
     QString StringValue() const;   // UTF-8 text; NULL reads as empty
     QByteArray BytesValue() const; // the stored bytes as they are (text or blob)
     int IntegerValue() const;

@@ -194,7 +194,9 @@ public:
 
     // Called with the collected body each time bytes are added to it (the
     // last `added` of it), inside libcurl: it must not touch the transfer.
-    using BodyHandler = std::function<void(const QByteArray& body, qsizetype added)>;
+    // It may give back the memory of bytes it is done with (their pages read
+    // as zeros then), as long as it puts them back before the body is read.
+    using BodyHandler = std::function<void(QByteArray& body, qsizetype added)>;
     void setBodyHandler(BodyHandler h) { mBodyHandler = std::move(h); }
     void setProgressHandler(ProgressHandler h) { mProgress = std::move(h); }
     void setDebugHandler(DebugHandler h) { mDebug = std::move(h); }

@@ -1,10 +1,13 @@
 #include "service/JsonListScan.h"
 
+#include "platform/FreedMemory.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -315,16 +318,21 @@ JsonListParse::~JsonListParse()
         worker.join();
 }
 
-void JsonListParse::Feed(const QByteArray& text, qsizetype size)
+void JsonListParse::Feed(QByteArray& text, qsizetype size)
 {
     const qsizetype from = text.size() - size;
-    mScan.Feed(text.constData() + from, size, [&](const JsonListScan::Slice& slice) {
+    char* const bytes = text.data(); // the text's own (a shared one is copied first)
+    mScan.Feed(bytes + from, size, [&](const JsonListScan::Slice& slice) {
         Job job;
         job.index = mSlices.size();
-        job.count = slice.count;
-        job.text.reserve(slice.end - slice.begin + 2);
-        job.text.append('[').append(text.constData() + slice.begin, slice.end - slice.begin).append(']');
+        job.run.count = slice.count;
+        job.run.text.reserve(slice.end - slice.begin + 2);
+        job.run.text.append('[').append(bytes + slice.begin, slice.end - slice.begin).append(']');
         mSlices.append(slice);
+        mRuns.append(job.run); // shared with the job, not copied
+        // The run is its own now: the text under it is not read again
+        // (restore() puts it back where the whole text must be parsed).
+        ReleasePages(bytes + slice.begin, bytes + slice.end);
         {
             const std::lock_guard<std::mutex> held(mLock);
             if (mFailed)
@@ -337,7 +345,7 @@ void JsonListParse::Feed(const QByteArray& text, qsizetype size)
     });
 }
 
-// Takes a waiting run, parses it without the lock and keeps the outcome.
+// Takes a waiting run and checks, without the lock, that it parses.
 // False when none waits.
 bool JsonListParse::runOne(std::unique_lock<std::mutex>& held)
 {
@@ -347,17 +355,13 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held)
     mJobs.pop_back();
     ++mBusy;
     held.unlock();
-    std::optional<QJsonArray> part = parseRun(job.text, job.count);
-    job.text = QByteArray();
+    const bool parses = parseRun(job.run.text, job.run.count).has_value();
+    job.run = JsonRun();
     held.lock();
     --mBusy;
-    if (!part) {
+    if (!parses) {
         mFailed = true;
         mJobs.clear();
-    } else {
-        if (mParts.size() <= size_t(job.index))
-            mParts.resize(size_t(job.index) + 1);
-        mParts[size_t(job.index)] = std::move(*part);
     }
     mIdle.notify_all();
     return true;
@@ -374,50 +378,71 @@ void JsonListParse::work()
     }
 }
 
-std::optional<QJsonObject> JsonListParse::Finish(const QByteArray& text)
+// Every run's bytes back in their place in the text.
+void JsonListParse::restore(QByteArray& text) const
+{
+    char* const bytes = text.data();
+    for (qsizetype i = 0; i < mSlices.size(); ++i)
+        std::memcpy(bytes + mSlices[i].begin, mRuns[i].text.constData() + 1, size_t(mSlices[i].end - mSlices[i].begin));
+}
+
+std::optional<JsonListParse::Listed> JsonListParse::Finish(QByteArray& text)
 {
     const bool sure = mScan.Finish();
     {
         std::unique_lock<std::mutex> held(mLock);
         if (!sure)
             mJobs.clear();
-        // Runs that no worker has taken yet are parsed here too.
+        // Runs that no worker has taken yet are checked here too.
         while (runOne(held)) {
         }
         mIdle.wait(held, [this] { return mBusy == 0; });
-        if (!sure || mFailed)
+        if (!sure || mFailed) {
+            restore(text);
             return std::nullopt;
+        }
     }
     QJsonParseError error;
     const QJsonDocument rest = QJsonDocument::fromJson(mScan.Rest(text), &error);
-    if (error.error != QJsonParseError::NoError || !rest.isObject())
+    if (error.error != QJsonParseError::NoError || !rest.isObject()) {
+        restore(text);
         return std::nullopt;
-    QJsonObject answer = rest.object();
+    }
+    Listed listed;
+    listed.answer = rest.object();
+    listed.outer = QString::fromUtf8(mOuter);
     const QList<std::optional<JsonListScan::Span>>& spans = mScan.Spans();
-    if (std::none_of(spans.cbegin(), spans.cend(), [](const auto& span) { return bool(span); }))
-        return answer;
-    mParts.resize(size_t(mSlices.size()));
-    const QString outerKey = QString::fromUtf8(mOuter);
-    QJsonObject inner = answer.value(outerKey).toObject();
     for (qsizetype list = 0; list < mLists.size(); ++list) {
         if (!spans[list])
             continue;
-        QJsonArray whole;
+        JsonRuns runs;
         for (qsizetype i = 0; i < mSlices.size(); ++i)
             if (mSlices[i].list == list)
-                for (const QJsonValue& element : std::as_const(mParts[size_t(i)]))
-                    whole.append(element);
-        inner.insert(QString::fromUtf8(mLists[list]), whole);
+                runs.append(mRuns[i]);
+        listed.keys.append(QString::fromUtf8(mLists[list]));
+        listed.runs.append(std::move(runs));
     }
-    mParts.clear();
-    answer.insert(outerKey, inner);
-    return answer;
+    mRuns.clear();
+    return listed;
+}
+
+QJsonObject JsonListParse::Listed::Whole() const
+{
+    if (keys.isEmpty())
+        return answer;
+    QJsonObject whole = answer;
+    whole.insert(outer, JsonNode(answer.value(outer), keys, runs).Whole());
+    return whole;
 }
 
 std::optional<QJsonObject> JsonListScan::ParseObject(const QByteArray& text, const QByteArray& outer,
                                                      const QList<QByteArray>& lists, qsizetype elementsPerSlice)
 {
     JsonListParse parse(outer, lists, elementsPerSlice);
-    parse.Feed(text, text.size());
-    return parse.Finish(text);
+    QByteArray received = text;
+    parse.Feed(received, received.size());
+    const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+    if (!listed)
+        return std::nullopt;
+    return listed->Whole();
 }

@@ -13,9 +13,12 @@
 // the text holds anything it cannot judge for certain (a key written with an
 // escape, a key given twice, anything but white space around the object, a
 // malformed list) it is unsure: the text must then be parsed whole.
+#include "platform/JsonNode.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QString>
 
 #include <condition_variable>
 #include <functional>
@@ -102,45 +105,60 @@ private:
 };
 
 // The parse of such a text while it arrives: the scan reads each piece on the
-// thread that receives it, and every run of elements it finds is parsed at
-// once on a few threads of this object's own. After the last byte, Finish
-// (on any one thread) parses the rest and puts the lists in place; what it
-// gives is what JsonListScan::ParseObject gives for the whole text.
+// thread that receives it, and every run of elements it finds is copied out
+// and checked at once on a few threads of this object's own, and the memory
+// of the received text under it is given back. After the last byte, Finish
+// (on any one thread) parses the rest; the lists stay text, in their runs,
+// known to parse: parsed whole they would take about twice the memory.
 class JsonListParse {
 public:
+    // The answer with the found lists empty, and their elements in runs.
+    struct Listed {
+        QJsonObject answer;
+        QString outer;
+        QList<QString> keys; // the found lists (members of `outer`)
+        QList<JsonRuns> runs; // by found list
+        // The answer with every list parsed into its place: what
+        // JsonListScan::ParseObject gives.
+        QJsonObject Whole() const;
+    };
+
     JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500,
                   unsigned threads = 0);
-    // Stops the parse of runs still waiting and waits for those under way.
+    // Stops the checks of runs still waiting and waits for those under way.
     ~JsonListParse();
     JsonListParse(const JsonListParse&) = delete;
     JsonListParse& operator=(const JsonListParse&) = delete;
 
     // `text` is everything received so far; its last `size` bytes are new.
-    void Feed(const QByteArray& text, qsizetype size);
-    // After the last byte, with the whole text: the object, or none when
-    // only a parse of the whole text can tell (see ParseObject).
-    std::optional<QJsonObject> Finish(const QByteArray& text);
+    // Once a run has been copied out, the memory of `text` under it may be
+    // given back: until Finish those bytes may read as zeros.
+    void Feed(QByteArray& text, qsizetype size);
+    // After the last byte, with the whole text: the answer, or none when
+    // only a parse of the whole text can tell (see ParseObject); `text`
+    // then holds every byte it received again.
+    std::optional<Listed> Finish(QByteArray& text);
 
 private:
     struct Job {
         qsizetype index = 0;
-        qsizetype count = 0;
-        QByteArray text; // "[" + the run + "]"
+        JsonRun run;
     };
     void work();
     bool runOne(std::unique_lock<std::mutex>& held);
+    void restore(QByteArray& text) const;
 
     JsonListScan mScan;
     QByteArray mOuter;
     QList<QByteArray> mLists;
     QList<JsonListScan::Slice> mSlices; // the receiving thread's
+    JsonRuns mRuns;                     // by slice; the receiving thread's
     unsigned mThreads;
 
     std::mutex mLock;
     std::condition_variable mWake;  // a job waits, or the end
     std::condition_variable mIdle;  // a job is done
     std::vector<Job> mJobs;         // waiting
-    std::vector<QJsonArray> mParts; // by slice
     qsizetype mBusy = 0;            // jobs taken and not done
     bool mFailed = false;
     bool mStop = false;

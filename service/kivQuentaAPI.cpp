@@ -122,7 +122,7 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         // Parsed while it arrives: its lists' elements on a few threads.
         auto parse = std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists);
         transfer->ListParse = parse;
-        transfer->setBodyHandler([parse](const QByteArray& body, qsizetype added) { parse->Feed(body, added); });
+        transfer->setBodyHandler([parse](QByteArray& body, qsizetype added) { parse->Feed(body, added); });
     }
     if (AddTransfer(transfer))
         return true;
@@ -326,17 +326,26 @@ kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseAnswer(const QByteArray& body)
     return parsed;
 }
 
-// The library content is mostly two long lists: parsed in slices on a few
-// threads; whenever that cannot be done for certain, the text is parsed
-// whole (and the parser says what is wrong with it).
-kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseListedAnswer(const QByteArray& body)
+// The library content is mostly two long lists: checked in slices on a few
+// threads and kept as text; whenever that cannot be done for certain, the
+// text is parsed whole (and the parser says what is wrong with it).
+kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseListedAnswer(QByteArray body)
 {
-    if (std::optional<QJsonObject> answer = JsonListScan::ParseObject(body, QByteArrayLiteral("data"), kLibraryLists)) {
-        ParsedAnswer parsed;
-        parsed.answer = std::move(*answer);
-        return parsed;
-    }
-    return ParseAnswer(body);
+    JsonListParse parse(QByteArrayLiteral("data"), kLibraryLists);
+    parse.Feed(body, body.size());
+    return ListedOrWhole(parse, body);
+}
+
+kivQuentaAPI::ParsedAnswer kivQuentaAPI::ListedOrWhole(JsonListParse& parse, QByteArray& body)
+{
+    std::optional<JsonListParse::Listed> listed = parse.Finish(body);
+    if (!listed)
+        return ParseAnswer(body); // the parser says what is wrong with it
+    ParsedAnswer parsed;
+    parsed.answer = std::move(listed->answer);
+    parsed.listKeys = std::move(listed->keys);
+    parsed.listRuns = std::move(listed->runs);
+    return parsed;
 }
 
 void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QByteArray& body)
@@ -352,29 +361,25 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
     auto parsed = std::make_shared<ParsedAnswer>();
     ++mParsing;
     mParseThreads.Start([parsed, parse = std::move(parse), body = transfer->takeOutputData()]() mutable {
-        if (!parse) {
-            *parsed = ParseListedAnswer(body);
-        } else if (std::optional<QJsonObject> answer = parse->Finish(body)) {
-            parsed->answer = std::move(*answer);
-        } else {
-            *parsed = ParseAnswer(body); // the parser says what is wrong with it
-        }
+        *parsed = parse ? ListedOrWhole(*parse, body) : ParseListedAnswer(std::move(body));
         parse.reset();
         body = QByteArray();
     }, [this, parsed, transfer, remaining] {
         --mParsing;
-        ProcessParsedAnswer(transfer, transfer->tag().toString(), *parsed);
+        // The answer's last reference goes with the dispatch: a handler that
+        // keeps its data (the library import) then holds it alone and lets
+        // it go piece by piece.
+        ProcessParsedAnswer(transfer, transfer->tag().toString(), std::exchange(*parsed, ParsedAnswer()));
         emit TransferFinished(transfer, 0, remaining);
     });
 }
 
-void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag,
-                                       const ParsedAnswer& parsed)
+void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, ParsedAnswer parsed)
 {
     try {
         if (!parsed.error.isEmpty())
             throw JSONException(parsed.error, -1);
-        const QJsonObject& answer = parsed.answer;
+        const QJsonObject answer = std::exchange(parsed.answer, QJsonObject());
 
         const qint64 code = readInteger(answer, QStringLiteral("code"), -1);
         const QString message = readText(answer, QStringLiteral("message"));
@@ -389,7 +394,11 @@ void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, co
         if (!data.isUndefined())
             LogWindow::Log(QStringLiteral("Answer with data: ") + AnswerSummary(transfer), QStringLiteral("curl"), tag,
                            QVLog::Debug);
-        DispatchAnswer(transfer, tag, answer, data);
+        if (parsed.listKeys.isEmpty())
+            DispatchAnswer(transfer, tag, answer, data);
+        else
+            DispatchAnswer(transfer, tag, answer,
+                           JsonNode(data, std::move(parsed.listKeys), std::move(parsed.listRuns)));
     } catch (const RuntimeException& e) {
         RaiseError(transfer, e);
     } catch (const std::exception& e) {
@@ -398,8 +407,9 @@ void kivQuentaAPI::ProcessParsedAnswer(const CurlServerTransferPtr& transfer, co
 }
 
 void kivQuentaAPI::DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag,
-                                  const QJsonObject& answer, const QJsonValue& data)
+                                  const QJsonObject& answer, const JsonNode& content)
 {
+    const QJsonValue& data = content.Value();
     static const QString editCategories = QStringLiteral("edit_categories");
     static const QString editPrograms = QStringLiteral("edit_programs");
     static const QString localizations = QStringLiteral("checkLocalizations");
@@ -425,7 +435,7 @@ void kivQuentaAPI::DispatchAnswer(const CurlServerTransferPtr& transfer, const Q
         if (data.isUndefined())
             RaiseError(transfer, QuentaAPIException(QStringLiteral("Data is Nil"), -1));
         else
-            emit NewDatabaseContent(data);
+            emit NewDatabaseContent(content);
     } else if (equals(tag, QStringLiteral("check_program_library"))) {
         const QString dbVersion = readText(answer, QStringLiteral("db_version"));
         const QString programs = readText(answer, QStringLiteral("programs"));

@@ -7,6 +7,7 @@
 #include "core/OwnedThreads.h"
 #include "service/CurlServerComm.h"
 #include "service/QuentaAPIException.h"
+#include "platform/JsonNode.h"
 #include "platform/SecureText.h"
 #include "service/ServiceFiles.h"
 #include "service/UpdateCheckLink.h"
@@ -177,7 +178,7 @@ signals:
     void FirmwareCheck(const QVariantMap& info);
     void FirmwareVerified(const QByteArray& image, bool verified);
     void GotNews(const QList<vorelNews>& news);
-    void NewDatabaseContent(const QJsonValue& data);
+    void NewDatabaseContent(const JsonNode& data);
     void ProgramEdit(qint64 reference, qint64 programId);
     void SentLog();
     void SentRuntimes();
@@ -199,11 +200,18 @@ protected:
     struct ParsedAnswer {
         QJsonObject answer;
         QString error;
+        // The library content's long lists, kept as text in runs known to
+        // parse (their arrays in `answer` are empty): members of "data".
+        QList<QString> listKeys;
+        QList<JsonRuns> listRuns;
     };
     static ParsedAnswer ParseAnswer(const QByteArray& body);
-    // The same for the library content, its long lists parsed on a few threads.
-    static ParsedAnswer ParseListedAnswer(const QByteArray& body);
-    void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const ParsedAnswer& parsed);
+    // The same for the library content, its long lists checked on a few
+    // threads and kept as text.
+    static ParsedAnswer ParseListedAnswer(QByteArray body);
+    // The end of such a parse: the listed answer, or the whole parse of `body`.
+    static ParsedAnswer ListedOrWhole(JsonListParse& parse, QByteArray& body);
+    void ProcessParsedAnswer(const CurlServerTransferPtr& transfer, const QString& tag, ParsedAnswer parsed);
     // Answers large enough to be parsed on a worker thread (the library
     // content): their dispatch and their TransferFinished come when the
     // parse is done. Every other answer is handled when its transfer ends.
@@ -242,7 +250,7 @@ protected:
 
 private:
     void DispatchAnswer(const CurlServerTransferPtr& transfer, const QString& tag, const QJsonObject& answer,
-                        const QJsonValue& data);
+                        const JsonNode& data);
     QString WriteTempFile(const QString& text, const QString& name);
     // Writes the text (UTF-8) into folder under the name (made safe); throws.
     static QString WriteTextFile(const QString& folder, const QByteArray& utf8, const QString& name);

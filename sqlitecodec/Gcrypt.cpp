@@ -18,6 +18,10 @@ bool ensureGcrypt()
             ready = true;
             return;
         }
+        // As the application does (see there): libgcrypt's AVX2 Twofish,
+        // the only user of this feature, is slow on CPUs with the fix for
+        // gather data sampling. Before the version check, which detects it.
+        gcry_control(GCRYCTL_DISABLE_HWF, "intel-fast-vpgather", nullptr);
         if (!gcry_check_version(GCRYPT_VERSION))
             return;
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
             return 1;
         run.writePrefs({{"DontShowDisclaimer", "True"}});
         e2e::Program program(run);
-        screen.begin(bench::ScreenProbe::Clock::now());
+        screen.begin();
         if (!program.start())
             return 1;
         // The library is shown when the wall's tiles are painted on the screen.

@@ -42,15 +42,18 @@ public:
     ScreenProbe& operator=(const ScreenProbe&) = delete;
     bool valid() const { return mDisplay != nullptr; }
 
-    // Before the program starts: the screen an unpainted window shows, and
-    // the clock the figures count from.
-    void begin(Clock::time_point start)
+    // Before the program starts: the screen an unpainted window shows, then
+    // the time the figures count from, which it returns. Grabbing the whole
+    // screen takes longer than some programs take to start: it comes before
+    // that time, so start the program right after.
+    Clock::time_point begin()
     {
-        mStart = start;
         firstFrame.reset();
         tilesPainted.reset();
         mTileSince.reset();
         mReference = grab(QRect(0, 0, DisplayWidth(mDisplay, 0), DisplayHeight(mDisplay, 0)));
+        mStart = Clock::now();
+        return mStart;
     }
 
     // One sample of the window (an X window id of the program's top level).
@@ -69,7 +72,9 @@ public:
             if (seen > 0 && differs * 2 > seen)
                 firstFrame = msSince(now);
         }
-        if (!tilesPainted) {
+        // Before its first frame the window shows what the screen held below
+        // it, which may be another window's tiles: none of them are its own.
+        if (!tilesPainted && firstFrame) {
             const QImage strip = grab(QRect(frame->x() + kWallLeft, frame->y() + kWallTop - 40, kWallWidth, 140));
             bool tile = false;
             for (int y = 0; y < strip.height() && !tile; y += 2)

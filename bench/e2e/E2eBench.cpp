@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         run.writePrefs({{"DontShowDisclaimer", "True"}});
         e2e::Program program(run);
         QElapsedTimer clock;
-        screen.begin(bench::ScreenProbe::Clock::now());
+        screen.begin();
         clock.start();
         if (!program.start())
             return 1;

@@ -4,16 +4,23 @@
 // enciphered like the real one (page codec when VorelSQLite is built, Twofish
 // frequency column), and its twin without the page codec. Measured in the
 // same run, interleaved:
-//   opening: a new library object opens the file (connect, key, the page
-//          check "PRAGMA quick_check", schema check);
-//   load without the check: it then reads the file into the library tree
-//          and makes a program record of every program;
+//   opening: a new library object opens the file (connect, key, schema
+//          check);
+//   first load: its first load, which runs the page check the opening owes
+//          ("PRAGMA quick_check") before it reads;
+//   load without the check: a second load of the same object, its
+//          connection's page cache emptied first so that every page is
+//          deciphered again as in a plain read: the library tree and a
+//          program record of every program;
 //   plain: an open, keyed connection steps through the same rows in the
 //          table's order (as the load reads them), every column taken,
 //          the frequency column not deciphered;
 //   check: the page check alone on an open connection, against its floor:
 //          the twin's quick_check times the codec's cost of reading pages
 //          (the plain read against the twin's plain read).
+//   the cipher alone: the frequency column's deciphering as the load does
+//          it (a chunk of lists back to back, through the several-block
+//          path), against Twofish ECB one block at a time, in ns per byte.
 // Every ratio is the median of the per-round ratios with where it lies with
 // 95 % confidence; a goal is undecided when that range spans it.
 // Goal: load without the check <= 100 ms and <= 2 x plain; the check near
@@ -30,6 +37,9 @@
 #include "core/ResourcePaths.h"
 #include "library/SQLConnection.h"
 #include "core/VorelProgram.h"
+#include "platform/SecureText.h"
+
+#include <gcrypt.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +48,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,11 +76,22 @@ QString twinPath()
 }
 
 struct Load {
-    double opening = 0; // connect, key, the page check, the schema check
-    double load = 0;    // the library tree and a program record of every program
+    double opening = 0;   // connect, key, the schema check
+    double firstLoad = 0; // the owed page check, then the tree
+    double load = 0;      // the library tree and a program record of every program
 };
 
-// Opening the file, then loading it into the program records.
+std::shared_ptr<const LibraryTree> loadTree(LibraryDatabase& lib)
+{
+    lib.LoadDBData();
+    auto tree = lib.DBVersionTree();
+    if (!tree)
+        throw std::runtime_error("load failed");
+    return tree;
+}
+
+// Opening the file, its first load (with the check), then a load without the
+// check into the program records.
 Load runLoad(size_t& records)
 {
     Load out;
@@ -81,10 +103,13 @@ Load runLoad(size_t& records)
     if (!lib.InitDB())
         throw std::runtime_error("InitDB failed");
     const auto t1 = Clock::now();
-    lib.LoadDBData();
-    const auto tree = lib.DBVersionTree();
-    if (!tree)
-        throw std::runtime_error("load failed");
+    loadTree(lib);
+    const auto t2 = Clock::now();
+    // The first load's pages are dropped: the next load deciphers every page
+    // it reads, as the plain read does.
+    lib.SQLDB()->SQLExecute(QStringLiteral("PRAGMA shrink_memory"));
+    const auto t3 = Clock::now();
+    const auto tree = loadTree(lib);
     std::vector<VorelProgramPtr> programs;
     programs.reserve(kPrograms);
     for (const LibraryCategoryNode& c : tree->Categories) {
@@ -94,10 +119,11 @@ Load runLoad(size_t& records)
                                                     p->Modulation, p->DBindex));
         }
     }
-    const auto t2 = Clock::now();
+    const auto t4 = Clock::now();
     records = programs.size();
     out.opening = ms(t0, t1);
-    out.load = ms(t1, t2);
+    out.firstLoad = ms(t1, t2);
+    out.load = ms(t3, t4);
     return out;
 }
 
@@ -147,6 +173,38 @@ double runPlain(const QString& path, bool keyed, size_t& rows, size_t& bytes)
     return ms(t0, Clock::now());
 }
 
+// The load's deciphering of 64 lists of 100 frequencies, and the same bytes
+// deciphered one ECB block at a time: ns per byte of each, per round.
+std::pair<double, double> runCipher()
+{
+    std::vector<QByteArray> lists(64, QByteArray(704, 'x'));
+    std::vector<QByteArray*> batch;
+    for (QByteArray& list : lists)
+        batch.push_back(&list);
+    const double bytes = 64.0 * 704 * 20;
+    FrequencyCipherSession session;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        session.DecryptInPlace(batch);
+    const auto t1 = Clock::now();
+    QByteArray key = FrequencyCipher::FrequencyEncryption();
+    gcry_cipher_hd_t ecb = nullptr;
+    if (gcry_cipher_open(&ecb, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) ||
+        gcry_cipher_setkey(ecb, key.constData(), size_t(key.size())))
+        throw std::runtime_error("Twofish ECB refused");
+    SecureText::wipe(key);
+    const auto t2 = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        for (QByteArray& list : lists) {
+            for (qsizetype at = 0; at < list.size(); at += 16)
+                gcry_cipher_decrypt(ecb, list.data() + at, 16, nullptr, 0);
+        }
+    }
+    const auto t3 = Clock::now();
+    gcry_cipher_close(ecb);
+    return {ms(t0, t1) * 1e6 / bytes, ms(t2, t3) * 1e6 / bytes};
+}
+
 void ratioLine(const char* what, const std::vector<double>& a, const std::vector<double>& b, double goal)
 {
     const std::vector<double> perRound = bench::ratios(a, b);
@@ -186,7 +244,8 @@ int main(int argc, char** argv)
                     InternalSQLiteLibrary::HasCodec() ? "on" : "OFF", ms(g0, Clock::now()));
 
         bench::writeLibrary(twinPath(), QByteArray(), {kCategories, kPrograms, kFrequencies, 167});
-        std::vector<double> opening, load, plain, check, twinCheck, twinPlain;
+        std::vector<double> bulk, blockByBlock;
+        std::vector<double> opening, firstLoad, load, plain, check, twinCheck, twinPlain;
         size_t records = 0, rows = 0, bytes = 0;
         const QString path = LibraryDatabase::LibraryFilePath();
         runLoad(records); // warm the file cache and the code once
@@ -196,6 +255,7 @@ int main(int argc, char** argv)
             const auto loadOnce = [&] {
                 const Load l = runLoad(records);
                 opening.push_back(l.opening);
+                firstLoad.push_back(l.firstLoad);
                 load.push_back(l.load);
             };
             if (i % 2 == 0) {
@@ -208,12 +268,16 @@ int main(int argc, char** argv)
             check.push_back(runCheck(path, true));
             twinCheck.push_back(runCheck(twinPath(), false));
             twinPlain.push_back(runPlain(twinPath(), false, rows, bytes));
+            const auto [bulkNs, ecbNs] = runCipher();
+            bulk.push_back(bulkNs);
+            blockByBlock.push_back(ecbNs);
         }
         const auto line = [](const char* what, const std::vector<double>& v) {
             std::printf("%-44s %s\n", what, bench::describe(bench::summarize(v), "ms", 1).c_str());
         };
         std::printf("%d interleaved rounds: medians (lowest–highest)\n", iterations);
-        line("opening (connect, key, page check, schema)", opening);
+        line("opening (connect, key, schema)", opening);
+        line("first load (the owed page check, the tree)", firstLoad);
         std::printf("  %zu program records:\n", records);
         line("load without the check (tree and records)", load);
         line("plain read of the same rows", plain);
@@ -228,6 +292,8 @@ int main(int argc, char** argv)
             floor.push_back(twinCheck[i] * (twinPlain[i] > 0 ? plain[i] / twinPlain[i] : 1));
         ratioLine("the codec's page reads: plain / twin's plain", plain, twinPlain, 0);
         ratioLine("the check / its floor", check, floor, 0);
+        std::printf("%-44s %s\n", "the cipher alone, as the load deciphers", bench::describe(bench::summarize(bulk), "ns/B").c_str());
+        std::printf("%-44s %s\n", "the cipher alone, ECB block by block", bench::describe(bench::summarize(blockByBlock), "ns/B").c_str());
         const bench::Summary l = bench::summarize(load);
         std::printf("load without the check %.1f ms (goal <= 100 ms) %s\n", l.median,
                     bench::verdict(bench::medianInterval(load), 100));

@@ -15,7 +15,10 @@
 // from the request until the content is stored and the views rebuilt, and of
 // it the time from the answer's last byte (the download, whose rate the fake
 // service's sending sets, is measured apart); the peak of the resident memory
-// above where it stood before the request. Once per size: the deciphering
+// above where it stood before the request, once the memory that the set-up
+// left free has been given back. The fake service runs in this process and
+// sends a large answer in pieces, as a server does, so the peak is the
+// client's. Once per size: the deciphering
 // and re-enciphering of the lists alone. The first round inserts every row,
 // the later ones update them.
 // Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
@@ -30,6 +33,7 @@
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
+#include "platform/FreedMemory.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
@@ -201,6 +205,9 @@ int main(int argc, char** argv)
                     round.shown = elapsed.nsecsElapsed() / 1e6;
                     end.start(2600);
                 });
+            // What the set-up left free goes back first: the peak counts what
+            // the round itself holds, not memory it happens to find free.
+            ReturnFreedMemory();
             const double before = bench::statusMiB("VmRSS:");
             bench::resetPeakMemory();
             lastByte.reset();

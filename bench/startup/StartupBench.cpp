@@ -11,6 +11,8 @@
 //     screen. The wall lays its tiles out 250 ms after the last one was
 //     added and holds their painting until then; that wait is named apart,
 //     and the goal is for the time without it: <= 3 x minimal's map.
+//   after the map: map -> first painted frame and map -> tiles painted less
+//     the layout, per round (the program's own start before the map is apart).
 // The screen is sampled every 3 ms from outside (bench/common/ScreenProbe.h).
 // Rounds are interleaved (who goes first alternates); every ratio is the
 // median of the per-round ratios with its spread, and where that median lies
@@ -53,11 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(30);
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr int kWallLayoutMs = 250; // the wall's deferred layout after its last tile
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // One user's folders (the end-to-end harness's session), the disclaimer
 // answered in an earlier run; for kivVorel the fake web service beside it, so
@@ -110,6 +107,23 @@ public:
         int width = 0, height = 0;
         Clock::time_point at;
     };
+    // Waits until the server has destroyed the window (its program has
+    // ended): a window without a background of its own shows whatever the
+    // screen held below it, so the next program's first frames must not find
+    // this one's pixels there.
+    void waitDestroyed(unsigned long window, Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            while (XPending(mDisplay)) {
+                XEvent e;
+                XNextEvent(mDisplay, &e);
+                if (e.type == DestroyNotify && e.xdestroywindow.window == window)
+                    return;
+            }
+            pollfd fd{ConnectionNumber(mDisplay), POLLIN, 0};
+            ::poll(&fd, 1, 3);
+        }
+    }
     // `meanwhile` is called at every turn of the wait, with the window that
     // was mapped (0 while none is).
     std::optional<Mapped> nextMap(Clock::time_point deadline,
@@ -209,9 +223,7 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     folders.newRun();
     watch.drain();
     Child child;
-    auto start = Clock::now();
-    if (program)
-        screen.begin(start = Clock::now());
+    const auto start = program ? screen.begin() : Clock::now();
     if (!child.spawn(path, folders.environment()))
         return false;
     // The window may paint while its map is being confirmed: the screen is
@@ -250,12 +262,23 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     }
     std::this_thread::sleep_until(mapTime + kSettle);
     out.rss.push_back(child.rssMiB());
+    child.stop();
+    watch.waitDestroyed(mapped->window, Clock::now() + kBound);
     return true;
 }
 
 void line(const char* what, const std::vector<double>& values, const char* unit)
 {
     std::printf("  %-36s %s\n", what, bench::describe(bench::summarize(values), unit, 1).c_str());
+}
+
+// Per round, a figure less the round's map (and less `less`).
+std::vector<double> afterMap(const std::vector<double>& figure, const std::vector<double>& map, double less = 0)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < figure.size() && i < map.size(); ++i)
+        out.push_back(figure[i] - map[i] - less);
+    return out;
 }
 
 // The per-round ratio a / b with no goal: its median, range and where the
@@ -326,6 +349,9 @@ int main(int argc, char** argv)
     for (const double t : program.tiles)
         tilesLessLayout.push_back(t - kWallLayoutMs);
     std::printf("  (of which the wall's deferred layout: %d ms after the last tile was added)\n", kWallLayoutMs);
+    // The part after the map, which the program's own start before it does not reach.
+    line("kivVorel: map -> first painted frame", afterMap(program.firstFrame, program.map), "ms");
+    line("kivVorel: map -> tiles, less the layout", afterMap(program.tiles, program.map, kWallLayoutMs), "ms");
     line("minimal: memory 5 s after the map", minimal.rss, "MiB");
     line("kivVorel: memory 5 s after the map", program.rss, "MiB");
     ratioLine("start-up, kivVorel / minimal", program.map, minimal.map, 2.0);
@@ -337,6 +363,8 @@ int main(int argc, char** argv)
         line("other: exec -> first window mapped", other.map, "ms");
         line("other: exec -> first painted frame", other.firstFrame, "ms");
         line("other: exec -> tiles painted", other.tiles, "ms");
+        line("other: map -> first painted frame", afterMap(other.firstFrame, other.map), "ms");
+        line("other: map -> tiles, less the layout", afterMap(other.tiles, other.map, kWallLayoutMs), "ms");
         line("other: memory 5 s after the map", other.rss, "MiB");
         ratioLine("start-up, other / minimal", other.map, minimal.map, 2.0);
         ratioLine("memory, other / minimal", other.rss, minimal.rss, 2.5);

@@ -1,5 +1,6 @@
-// The font configuration read on a thread of its own before the application
-// object exists: the wait ends the thread, and the fonts are there after it.
+// The system's fonts read on a thread of its own: the configuration before
+// the application object exists, the list of fonts once it asks for it; the
+// thread has ended when the object is done with it, whether or not it asked.
 #include "app/FontConfigPreload.h"
 
 #include <QDeadlineTimer>
@@ -41,17 +42,30 @@ bool readerGone()
 
 } // namespace
 
-TEST(FontConfigPreload, TheWaitEndsTheReaderAndTheFontsAreThereAfterIt)
+TEST(FontConfigPreload, TheListIsReadOnlyWhenAskedForAndTheThreadEndsEitherWay)
 {
     {
         FontConfigPreload preload;
         preload.WaitForFontConfig();
-        EXPECT_TRUE(readerGone());
         preload.WaitForFontConfig(); // a second wait returns at once
+        // Read, and waiting to be asked for the list.
+        EXPECT_TRUE(readerListed());
+        preload.ReadFontList();
+        // A measurement made while the list is being read waits for it.
         EXPECT_FALSE(QFontDatabase::families().isEmpty());
         EXPECT_GT(QFontMetrics(QFont()).horizontalAdvance(QStringLiteral("kivVorel")), 0);
+        preload.FinishFontReading();
+        EXPECT_TRUE(readerGone());
+        preload.ReadFontList(); // too late: nothing is left to ask
+        preload.FinishFontReading();
     }
-    // Never waited for: the end of the object waits.
+    // Never asked for the list, never waited for: the end of the object ends
+    // the thread.
     { FontConfigPreload unwaited; }
+    EXPECT_TRUE(readerGone());
+    {
+        FontConfigPreload unasked;
+        unasked.WaitForFontConfig();
+    }
     EXPECT_TRUE(readerGone());
 }

@@ -1,8 +1,77 @@
 #include "library/FrequencyCipher.h"
+#include "library/Gcrypt.h"
+
+#include <gcrypt.h>
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace {
+
+// Plain Twofish ECB, one block at a time, straight from libgcrypt.
+QByteArray referenceDecrypt(const QByteArray& key, QByteArray data)
+{
+    vorelgcrypt::Ensure();
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+    gcry_cipher_hd_t hd = nullptr;
+    EXPECT_EQ(gcry_cipher_open(&hd, key.size() == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH,
+                               GCRY_CIPHER_MODE_ECB, 0), 0u);
+    EXPECT_EQ(gcry_cipher_setkey(hd, key.constData(), size_t(key.size())), 0u);
+    for (qsizetype at = 0; at < data.size(); at += 16)
+        EXPECT_EQ(gcry_cipher_decrypt(hd, data.data() + at, 16, nullptr, 0), 0u);
+    gcry_cipher_close(hd);
+    return data;
+}
+
+QByteArray randomBytes(std::mt19937& random, qsizetype n)
+{
+    QByteArray out(n, '\0');
+    for (char& c : out)
+        c = char(random());
+    return out;
+}
+
+// Deciphering many blocks at once must give exactly what ECB gives block by
+// block: lengths of one block, of odd byte counts, and of the runs where the
+// cipher switches between its ways of deciphering several blocks at once.
+TEST(FrequencyCipherTest, DecipheringMatchesBlockByBlockECB)
+{
+    std::mt19937 random(48);
+    const QByteArray key = FrequencyCipher::FrequencyEncryption();
+    const QByteArray key128 = randomBytes(random, 16);
+    FrequencyCipherSession session;
+    for (qsizetype n : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 255, 256, 257, 511, 512, 513, 4095, 70001}) {
+        const QByteArray stored = randomBytes(random, n);
+        const QByteArray expected = referenceDecrypt(key, stored);
+        QByteArray inPlace = stored;
+        session.DecryptInPlace(inPlace);
+        EXPECT_EQ(inPlace, expected) << n;
+        EXPECT_EQ(Twofish::DecryptECB(key, stored), expected) << n;
+        EXPECT_EQ(Twofish::DecryptECB(key128, stored), referenceDecrypt(key128, stored)) << n;
+    }
+
+    // A batch, back to back, among them empty values and values not of whole
+    // blocks; each comes out as it would alone, and the session goes on
+    // deciphering correctly after it.
+    std::vector<QByteArray> values, expected;
+    for (qsizetype n : {0, 16, 5, 0, 800, 33, 1, 16 * 17, 0, 700}) {
+        values.push_back(randomBytes(random, n));
+        expected.push_back(referenceDecrypt(key, values.back()));
+    }
+    std::vector<QByteArray*> batch;
+    for (QByteArray& v : values)
+        batch.push_back(&v);
+    session.DecryptInPlace(batch);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(values[i], expected[i]) << i;
+    session.DecryptInPlace(std::span<QByteArray* const>());
+    QByteArray after = randomBytes(random, 64);
+    const QByteArray afterExpected = referenceDecrypt(key, after);
+    session.DecryptInPlace(after);
+    EXPECT_EQ(after, afterExpected);
+}
 
 TEST(FrequencyCipherTest, KeyIsThirtyTwoBytesAndStable)
 {

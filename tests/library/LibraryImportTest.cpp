@@ -210,6 +210,51 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
     EXPECT_EQ(failed.error().kind, "KeyNotFoundException") << failed.error().message.toStdString();
 }
 
+// The answer's parse may hand the program list on as text in runs, each
+// parsed only when its turn comes: what is read from it is what the whole
+// list gives, a bad item is named by its place in the whole list, and the
+// runs are let go as they are read.
+TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= 5000; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    const QJsonObject whole =
+        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    const auto inRuns = [](QJsonObject data) {
+        const QJsonArray programs = data["program"].toArray();
+        JsonRuns runs;
+        for (qsizetype at = 0; at < programs.size(); at += 700) {
+            QJsonArray run;
+            for (qsizetype i = at; i < std::min(programs.size(), at + 700); ++i)
+                run.append(programs[i]);
+            runs.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size()});
+        }
+        data["program"] = QJsonArray();
+        return JsonNode(data, {QStringLiteral("program")}, {runs});
+    };
+    const auto expected = LibraryImport::Prepare(whole, kKey);
+    ASSERT_TRUE(expected);
+    JsonNode node = inRuns(whole);
+    const auto prepared = LibraryImport::Prepare(std::move(node), kKey);
+    ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
+    ASSERT_EQ(prepared->programs.size(), expected->programs.size());
+    for (qsizetype i = 0; i < prepared->programs.size(); ++i) {
+        ASSERT_EQ(prepared->programs[i].id, expected->programs[i].id);
+        ASSERT_EQ(prepared->programs[i].plain, expected->programs[i].plain);
+        ASSERT_EQ(prepared->programs[i].frequencies, expected->programs[i].frequencies);
+    }
+
+    QJsonObject bad = whole;
+    QJsonArray programs = bad["program"].toArray();
+    programs[3001] = 7; // in the fifth run
+    bad["program"] = programs;
+    const auto failed = LibraryImport::Prepare(inRuns(bad), kKey);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
+    EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
+}
+
 TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)
 {
     const QString before = snapshot(db());

@@ -200,6 +200,19 @@ TEST_F(LibraryLoaderTest, FailuresKeepThePreviousTree)
     const Case cases[] = {
         {"unknown category, even for a left-out row", [&] { program(12, 99, "orphan", "1", "1"); },
          LibraryLoader::kNoSuchCategory},
+        // Their texts name no category; their whole part would.
+        {"category id stored as a real number",
+         [&] {
+             program(12, 1, "real");
+             db->SQLExecute("UPDATE Programs SET CategoryID = 1.5 WHERE DBIndex = 12");
+         },
+         LibraryLoader::kNoSuchCategory},
+        {"category id stored as text",
+         [&] {
+             program(12, 1, "text");
+             db->SQLExecute("UPDATE Programs SET CategoryID = '1x' WHERE DBIndex = 12");
+         },
+         LibraryLoader::kNoSuchCategory},
         {"frequency item that is no number", [&] { program(13, 1, "bad", "100,abc"); }, LibraryLoader::kNotANumber},
         {"frequency list ending in two commas", [&] { program(14, 1, "bad", "100,200,,"); },
          LibraryLoader::kNotANumber},

@@ -163,11 +163,48 @@ TEST(JsonListParse, ATextFedInPiecesParsesAsAtOnce)
             parse.Feed(received, received.size());
             received = c.text;
             parse.Feed(received, received.size() - cut);
-            const std::optional<QJsonObject> pieces = parse.Finish(received);
+            const std::optional<JsonListParse::Listed> pieces = parse.Finish(received);
             ASSERT_EQ(bool(pieces), bool(atOnce)) << c.what << " cut at " << cut;
             if (pieces) {
-                ASSERT_EQ(*pieces, *atOnce) << c.what << " cut at " << cut;
+                ASSERT_EQ(pieces->Whole(), *atOnce) << c.what << " cut at " << cut;
+            } else {
+                ASSERT_EQ(received, c.text) << c.what << " cut at " << cut; // whole again, to be parsed whole
             }
+        }
+    }
+}
+
+// Elements of many pages each, fed as a transfer brings them: the memory of
+// the text under each run copied out is given back while it arrives. A text
+// that parses gives the whole parse with its lists in runs; one that must be
+// parsed whole (here for what follows the object) gets all its bytes back.
+TEST(JsonListParse, LargeElementsGiveTheirTextBackAndADeclinedTextIsWholeAgain)
+{
+    QByteArray good = R"({"code":200,"data":{"group_program":[],"program":[)";
+    for (int i = 0; i < 24; ++i)
+        good += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"program":")" +
+                QByteArray(20000 + i, char('a' + i % 26)) + "\"}";
+    good += "]}}";
+    for (const QByteArray& text : {good, good + " x"}) {
+        const std::optional<QJsonObject> atOnce = JsonListScan::ParseObject(text, "data", kLists, 3);
+        JsonListParse parse("data", kLists, 3, 2);
+        QByteArray received;
+        received.reserve(text.size());
+        for (qsizetype at = 0; at < text.size(); at += 4096) {
+            const qsizetype n = std::min<qsizetype>(4096, text.size() - at);
+            received.append(text.constData() + at, n);
+            parse.Feed(received, n);
+        }
+        EXPECT_NE(received, text); // pages under the runs are given back
+        const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+        ASSERT_EQ(bool(listed), bool(atOnce));
+        if (listed) {
+            ASSERT_EQ(listed->keys, QList<QString>({"group_program", "program"}));
+            EXPECT_EQ(listed->runs[1].size(), 8);
+            EXPECT_EQ(listed->Whole(), *atOnce);
+            EXPECT_EQ(listed->Whole(), QJsonDocument::fromJson(text).object());
+        } else {
+            EXPECT_EQ(received, text);
         }
     }
 }

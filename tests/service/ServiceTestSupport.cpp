@@ -29,8 +29,8 @@ EventLog::EventLog(kivQuentaAPI& api)
         version = node;
         note("DatabaseVersion");
     });
-    QObject::connect(&api, &kivQuentaAPI::NewDatabaseContent, [this, note](const QJsonValue& d) {
-        data = d;
+    QObject::connect(&api, &kivQuentaAPI::NewDatabaseContent, [this, note](const JsonNode& d) {
+        data = d.Whole();
         note("NewDatabaseContent");
     });
     QObject::connect(&api, &kivQuentaAPI::CategoryEdit,

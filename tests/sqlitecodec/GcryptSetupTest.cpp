@@ -18,12 +18,18 @@ using namespace vorelsqlite;
 
 namespace {
 
-enum Failure { AlreadySetUp = 3, CodecRefused, NotFinished, CodecFails, ApplicationFails };
+enum Failure { AlreadySetUp = 3, CodecRefused, NotFinished, CodecFails, ApplicationFails, GathersInUse };
 
 // Both parts work afterwards: the codec loads a key (digest and cipher), the
-// application's side opens its Twofish cipher.
+// application's side opens its Twofish cipher. Whichever went first, Twofish
+// does not take the gather-based code.
 int bothWork()
 {
+    char* features = gcry_get_config(0, "hwflist");
+    const bool gathers = features && std::strstr(features, "intel-fast-vpgather");
+    gcry_free(features);
+    if (gathers)
+        return GathersInUse;
     auto key = KeyState::load("ygi423:setup key", 16);
     OffsetCipher temp;
     const uint8_t tempKey[16] = {1};

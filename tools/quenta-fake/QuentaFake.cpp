@@ -188,7 +188,13 @@ struct StreamedBody {
     qint64 total = 0;
     qint64 piece = 64 * 1024;
     std::chrono::milliseconds pause{0};
+    // A body already made, sent in pieces as the socket takes them (in place
+    // of the JSON filler): a large answer is not copied whole into the socket.
+    QByteArray source;
 };
+
+// Bodies larger than this go out in pieces, as a server sends a large file.
+constexpr qsizetype kPumpedBodyFrom = 1024 * 1024;
 
 struct Reply {
     int status = 200;
@@ -226,8 +232,8 @@ public:
         while (!mWaiting && mSent < mBody.total
                && mSocket->bytesToWrite() + mSocket->encryptedBytesToWrite() < kBuffered) {
             const qint64 n = std::min(mBody.piece, mBody.total - mSent);
-            QByteArray bytes(n, ' ');
-            for (qint64 i = 0; i < n; ++i) {
+            QByteArray bytes = mBody.source.isEmpty() ? QByteArray(n, ' ') : mBody.source.mid(mSent, n);
+            for (qint64 i = 0; mBody.source.isEmpty() && i < n; ++i) {
                 const qint64 at = mSent + i;
                 if (at < head.size())
                     bytes[i] = head[at];
@@ -386,7 +392,11 @@ private:
             buffer->remove(0, end + 4 + length);
             *continued = false;
             *busy = true;
-            const Reply reply = answer(r);
+            Reply reply = answer(r);
+            if (!reply.chunked && !reply.trickle && reply.stream.total == 0 && reply.body.size() > kPumpedBodyFrom) {
+                reply.stream.total = reply.body.size();
+                reply.stream.source = std::exchange(reply.body, QByteArray());
+            }
             QPointer<QSslSocket> guard(socket);
             auto send = [this, guard, reply, buffer, busy, continued] {
                 if (!guard)
@@ -544,7 +554,8 @@ private:
             else
                 reply.body = defaultAnswer(r.action);
         }
-        reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
+        if (reply.body.contains("{{BASE}}")) // else not copied: an answer may be large
+            reply.body.replace("{{BASE}}", mState->baseUrl.toUtf8());
         Fault fault = mState->faults.value(r.action, Fault::None);
         if (fault == Fault::None)
             fault = mState->faults.value(QString(), Fault::None);

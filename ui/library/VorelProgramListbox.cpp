@@ -12,8 +12,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QStandardPaths>
+
+#include <array>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -21,6 +26,15 @@ VorelProgramListbox::IconRenderer& iconRenderer()
 {
     static VorelProgramListbox::IconRenderer renderer;
     return renderer;
+}
+
+// The star renderings (1, 2 and 3 times 12 pixels) by kind and tint; a few
+// tints at most are ever asked for.
+constexpr qsizetype kSharedStarsKept = 8;
+QHash<std::pair<int, QRgb>, std::array<QImage, 3>>& sharedStars()
+{
+    static QHash<std::pair<int, QRgb>, std::array<QImage, 3>> stars;
+    return stars;
 }
 
 QString& picturesFolderOverride()
@@ -89,6 +103,7 @@ QImage VorelProgramListbox::HiDpiPicture::forRatio(qreal ratio) const
 void VorelProgramListbox::SetIconRenderer(IconRenderer renderer)
 {
     iconRenderer() = std::move(renderer);
+    sharedStars().clear();
 }
 
 void VorelProgramListbox::SetPicturesFolder(const QString& folder)
@@ -222,15 +237,28 @@ void VorelProgramListbox::SetColoredTextColorDM(const QColor& color)
 VorelProgramListbox::HiDpiPicture VorelProgramListbox::buildStar(IconStyle style)
 {
     const QColor tint = Appearance::isDark() ? StarColorDM : StarColor;
-    QImage x1 = renderIcon(style, tint, 12);
-    QImage x2 = renderIcon(style, tint, 24);
-    QImage x3 = renderIcon(style, tint, 36);
+    // Every tile's list paints the same stars: one rendering of a kind in a
+    // tint serves them all, so a tile's first paint does not render again.
+    const auto key = std::pair(int(style), tint.rgba());
+    std::optional<std::array<QImage, 3>> rendered;
+    if (const auto known = sharedStars().constFind(key); known != sharedStars().constEnd()) {
+        rendered = *known;
+    } else {
+        rendered = std::array<QImage, 3>{renderIcon(style, tint, 12), renderIcon(style, tint, 24),
+                                         renderIcon(style, tint, 36)};
+        if (!(*rendered)[0].isNull()) {
+            if (sharedStars().size() >= kSharedStarsKept)
+                sharedStars().clear();
+            sharedStars().insert(key, *rendered);
+        }
+    }
     if (style == IconStyle::Regular)
         keepHollowStarFile();
+    auto& [x1, x2, x3] = *rendered;
     if (x1.isNull())
         return {};
     refresh();
-    return HiDpiPicture(QSize(12, 12), std::move(x1), std::move(x2), std::move(x3));
+    return HiDpiPicture(QSize(12, 12), x1, x2, x3);
 }
 
 VorelProgramListbox::HiDpiPicture VorelProgramListbox::FilledStar()

@@ -28,8 +28,6 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
-#include "appbase/NamedPictures.h"
-
 #include <QAction>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -48,11 +46,7 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
 {
     if (sInstance)
         throw std::logic_error("A main window exists already");
-    // The sidebar's pictures of the appearance in force are read while the
-    // window is built: its first frame paints them.
-    const bool dark = Appearance::isDark();
-    (dark ? DarkModeRibbonPicture() : RibbonPicture()).ReadAhead();
-    (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).ReadAhead();
+    ReadLayerPicturesAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);
@@ -202,6 +196,9 @@ void MainWindow::Event_Opening()
         applyFrame(frame);
     } catch (...) {
     }
+    // The window is visible by its settings: it appears as soon as it has
+    // its frame, and the rest of the opening runs while the display maps it.
+    show();
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!prefs.Get(Pref::DontShowDisclaimer)) {
@@ -302,6 +299,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (watched == mContent && event->type() == QEvent::Show) {
             if (QWindow* window = windowHandle())
                 window->installEventFilter(this);
+            // The sidebar's background is painted while the window is being
+            // shown, at the size it is shown at: its first frame copies it.
+            PaintBackgroundLayerAhead();
         } else if (event->type() == QEvent::Expose && watched == windowHandle()) {
             DazurevoSVG::CompleteStart();
         }

@@ -27,6 +27,7 @@
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "ui/mainwindow/MainWindowServices.h"
 
+#include <QFont>
 #include <QLinearGradient>
 #include <QMainWindow>
 #include <QImage>
@@ -34,8 +35,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BrenkoUSBWatcher;
 class ClosingSequence;
@@ -197,6 +200,13 @@ public:
     void PackPanel1_ItemSelectionChanged(PackPanel* panel, qint64 item, bool selected);
     void PackPanel1_Opening(PackPanel* panel);
     void LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g);
+    // The heading's fonts and where its count starts, for a canvas `width`
+    // wide; `count` is the count's text, empty when nothing is marked.
+    struct HeadingFit {
+        QFont bold, standard;
+        double countLeft = 0;
+    };
+    static HeadingFit FitHeading(const QString& title, const QString& count, double width);
     // Reads the library into a new tree; a published tree builds the views.
     void LoadDBData();
     // The quick pack and one empty tile per category from the library tree,
@@ -318,7 +328,21 @@ private:
     // on the library page, ribbon and panes), kept for the key it was made for.
     const QImage& backgroundLayer(qreal ratio);
     void drawBackgroundLayer(QPainter& g, qreal ratio);
-    void paintBackgroundLayer(QPainter& g);
+    struct LayerScene;
+    LayerScene layerScene(bool dark, qreal ratio) const;
+    static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon);
+    // Begins reading the layer's pictures, and painting the layer of the
+    // window's first frame, on threads of their own.
+    struct LayerPictures {
+        bool dark = false; // the appearance they were chosen for
+        QImage logo, white, ribbon;
+    };
+    void ReadLayerPicturesAhead();
+    void PaintBackgroundLayerAhead();
+    std::future<LayerPictures> mLayerPictures;
+    std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
+    QString mLayerAheadKey; // the key it is painted for
+    bool mLayerPaintedAhead = false; // the layer in use was painted on that thread
     bool BrushDark = false;
     double BrushWidth = 0;
     double BrushHeight = 0;

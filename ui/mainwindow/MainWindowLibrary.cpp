@@ -34,7 +34,6 @@
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -221,6 +220,7 @@ void MainWindow::finishLibraryBuild()
 {
     const QString here = QStringLiteral("MainWindow.buildDataForGUI");
     mPackPanel1->PackButton()->SetEnabled(true);
+    mLibrary->ReleaseFreedMemory();
 
     LogWindow::Log(QStringLiteral("Initializing USB Watcher"), kMainWindow, here, QVLog::Debug);
     mUSBWatcher->Init();
@@ -392,33 +392,52 @@ void MainWindow::LibraryLabel_Paint(DesktopCanvas* canvas, QPainter& g)
 {
     const QColor colour = Appearance::isDark() ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
     const QString locale = userLocale();
-    const QFont bold = ControlPaint::Font(AppProperties::BoldFont(), 18);
+    const QString title = LocalizedStrings::kcap_FrequProgLib(locale);
+    const qint64 count = MarkedProgramCount();
+    QString text;
+    if (count > 0) {
+        text = count == 1 ? LocalizedStrings::kcap_ProgramSelected(locale)
+                          : LocalizedStrings::kcap_ProgramsSelected(locale);
+        const qsizetype at = text.indexOf(QStringLiteral("%n"));
+        if (at >= 0)
+            text.replace(at, 2, QString::number(count));
+    }
+    const double width = canvas->width();
+    const HeadingFit fit = FitHeading(title, text, width);
+
     g.setRenderHint(QPainter::TextAntialiasing, true);
     g.setPen(colour);
-    g.setFont(bold);
-    const QString title = LocalizedStrings::kcap_FrequProgLib(locale);
+    g.setFont(fit.bold);
     // The heading starts at the end its language reads from: a right to left
     // one at the right edge, the count following it to the left.
     const bool rightToLeft = title.isRightToLeft();
-    const double width = canvas->width();
     const auto from = [&](double x, double textWidth) { return rightToLeft ? width - x - textWidth : x; };
-    ControlPaint::DrawText(g, QPointF(from(0, ControlPaint::TextWidth(bold, title)), 27), title);
-    const double x2 = ControlPaint::TextWidth(bold, title + QStringLiteral("   "));
-
-    const qint64 count = MarkedProgramCount();
+    ControlPaint::DrawText(g, QPointF(from(0, ControlPaint::TextWidth(fit.bold, title)), 27), title);
     if (count == 0)
         return;
-    const QFont standard = ControlPaint::Font(AppProperties::StandardFont(), 18);
-    g.setFont(standard);
-    QString text = count == 1 ? LocalizedStrings::kcap_ProgramSelected(locale)
-                              : LocalizedStrings::kcap_ProgramsSelected(locale);
-    const qsizetype at = text.indexOf(QStringLiteral("%n"));
-    if (at >= 0)
-        text.replace(at, 2, QString::number(count));
-    // A narrow window ends the count with an ellipsis, as the device
-    // heading does, rather than cutting it off mid-letter.
-    const QString shown = QFontMetricsF(standard).elidedText(text, Qt::ElideRight, width - x2);
-    ControlPaint::DrawText(g, QPointF(from(x2, ControlPaint::TextWidth(standard, shown)), 27), shown);
+    g.setFont(fit.standard);
+    ControlPaint::DrawText(g, QPointF(from(fit.countLeft, ControlPaint::TextWidth(fit.standard, text)), 27), text);
+}
+
+// The heading at 18 pixels, or, where the title and the count together are
+// wider than the canvas (the narrowest windows, a long translation), both a
+// pixel smaller at a time until the whole of them fits: the count is never
+// cut short.
+MainWindow::HeadingFit MainWindow::FitHeading(const QString& title, const QString& count, double width)
+{
+    constexpr int kHeadingSize = 18;
+    constexpr int kSmallestSize = 8;
+    HeadingFit fit;
+    for (int size = kHeadingSize; size >= kSmallestSize; --size) {
+        fit.bold = ControlPaint::Font(AppProperties::BoldFont(), size);
+        fit.standard = ControlPaint::Font(AppProperties::StandardFont(), size);
+        fit.countLeft = ControlPaint::TextWidth(fit.bold, title + QStringLiteral("   "));
+        const double needed = count.isEmpty() ? ControlPaint::TextWidth(fit.bold, title)
+                                              : fit.countLeft + ControlPaint::TextWidth(fit.standard, count);
+        if (needed <= width)
+            break;
+    }
+    return fit;
 }
 
 void MainWindow::PackPanel1_Opening(PackPanel* panel)

@@ -200,22 +200,35 @@ QString MainWindow::WebPageURL(qint64 button)
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// The band's gradient down a content area `height` high, and the content
+// background's across a canvas of `size`.
+QLinearGradient bandGradient(bool dark, double height)
+{
+    const SidebarPalette& p = sidebarPalette(dark);
+    return gradient(QPointF(0, 0), QPointF(160, height), p.bandStart, p.bandEnd);
+}
+
+QLinearGradient canvasGradient(bool dark, QSizeF size)
+{
+    const SidebarPalette& p = sidebarPalette(dark);
+    return gradient(QPointF(0, 0), QPointF(size.width(), size.height()), p.canvasStart, p.canvasEnd);
+}
+
+} // namespace
+
 const QLinearGradient& MainWindow::BackgroundBrush()
 {
-    if (!mBackgroundBrush) {
-        const SidebarPalette& p = sidebarPalette(Appearance::isDark());
-        mBackgroundBrush = gradient(QPointF(0, 0), QPointF(160, mContent->height()), p.bandStart, p.bandEnd);
-    }
+    if (!mBackgroundBrush)
+        mBackgroundBrush = bandGradient(Appearance::isDark(), mContent->height());
     return *mBackgroundBrush;
 }
 
 const QLinearGradient& MainWindow::CanvasBrush()
 {
-    if (!mCanvasBrush) {
-        const SidebarPalette& p = sidebarPalette(Appearance::isDark());
-        mCanvasBrush = gradient(QPointF(0, 0), QPointF(mBackgroundCanvas->width(), mBackgroundCanvas->height()),
-                                p.canvasStart, p.canvasEnd);
-    }
+    if (!mCanvasBrush)
+        mCanvasBrush = canvasGradient(Appearance::isDark(), mBackgroundCanvas->size());
     return *mCanvasBrush;
 }
 
@@ -292,64 +305,136 @@ void MainWindow::drawBackgroundLayer(QPainter& g, qreal ratio)
     g.setClipRegion(exposed);
 }
 
+// What the layer is painted from, all of it read on the main thread: the
+// layer can then be painted on any thread.
+struct MainWindow::LayerScene {
+    bool dark = false;
+    QSize canvas, content;
+    qreal ratio = 1;
+    bool libraryPage = true;
+    QRect list;
+    QRgb separator = 0;
+    QColor window;
+    QString key() const
+    {
+        QStringList parts{QString::number(ratio)};
+        for (const qint64 part : {qint64(dark), qint64(canvas.width()), qint64(canvas.height()),
+                                  qint64(content.width()), qint64(content.height()), qint64(libraryPage),
+                                  qint64(list.x()), qint64(list.y()), qint64(list.width()), qint64(list.height()),
+                                  qint64(separator), qint64(window.rgba())})
+            parts << QString::number(part);
+        return parts.join(u'/');
+    }
+};
+
+MainWindow::LayerScene MainWindow::layerScene(bool dark, qreal ratio) const
+{
+    LayerScene scene;
+    scene.dark = dark;
+    scene.canvas = mBackgroundCanvas->size();
+    scene.content = mContent->size();
+    scene.ratio = ratio;
+    scene.libraryPage = mVPagePanel->PanelIndex() <= 0;
+    scene.list = mVorelProgramControl1->geometry();
+    scene.separator = DazurevoColors::SystemAware::Separator().rgba();
+    scene.window = mContent->palette().color(QPalette::Window);
+    return scene;
+}
+
+// The window's first frame paints the layer. Its pictures are read on a
+// thread of their own while the window is built, and the layer is painted
+// on one while the window is shown, for the window as it stands after its
+// opening. The first paint takes it when nothing it depends on has changed
+// meanwhile, else paints anew.
+void MainWindow::ReadLayerPicturesAhead()
+{
+    const bool dark = Appearance::isDark();
+    const QString white = VorelLogoWhitePicture().Path();
+    const QString logo = (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).Path();
+    const QString ribbon = (dark ? DarkModeRibbonPicture() : RibbonPicture()).Path();
+    mLayerPictures = std::async(std::launch::async, [dark, white, logo, ribbon] {
+        LayerPictures pictures{dark, QImage(), QImage(white), QImage(ribbon)};
+        pictures.logo = logo == white ? pictures.white : QImage(logo);
+        return pictures;
+    });
+}
+
+void MainWindow::PaintBackgroundLayerAhead()
+{
+    if (!mLayerPictures.valid())
+        return;
+    const LayerScene scene = layerScene(Appearance::isDark(), devicePixelRatioF());
+    mLayerAheadKey = scene.key();
+    mLayerAhead = std::async(std::launch::async, [scene, read = std::move(mLayerPictures)]() mutable {
+        const LayerPictures pictures = read.get();
+        if (pictures.dark != scene.dark || !scene.libraryPage)
+            return std::pair(QString(), QImage()); // painted by the first paint
+        return std::pair(scene.key(), paintLayer(scene, pictures.logo, pictures.white, pictures.ribbon));
+    });
+}
+
 // Everything of the canvas that changes only with the appearance, the size,
 // the page and the device list's frame: made once per such change at the
 // paint device's ratio and then copied at each repaint (the canvas repaints
 // at every pointer movement over the sidebar).
 const QImage& MainWindow::backgroundLayer(qreal ratio)
 {
-    const bool libraryPage = mVPagePanel->PanelIndex() <= 0;
-    const QRect list = mVorelProgramControl1->geometry();
-    const QString key = QStringLiteral("%1/%2x%3/%4x%5@%6/%7/%8,%9,%10,%11/%12/%13")
-                            .arg(BrushDark)
-                            .arg(mBackgroundCanvas->width())
-                            .arg(mBackgroundCanvas->height())
-                            .arg(mContent->width())
-                            .arg(mContent->height())
-                            .arg(ratio)
-                            .arg(libraryPage)
-                            .arg(list.x())
-                            .arg(list.y())
-                            .arg(list.width())
-                            .arg(list.height())
-                            .arg(DazurevoColors::SystemAware::Separator().rgba())
-                            .arg(mContent->palette().color(QPalette::Window).rgba());
+    const LayerScene scene = layerScene(BrushDark, ratio);
+    const QString key = scene.key();
+    if (mLayerAhead.valid()) {
+        // Waited for only when it is what this paint needs; one painted for
+        // a window that has changed since goes once it is done.
+        if (mLayerAheadKey == key) {
+            auto [aheadKey, layer] = mLayerAhead.get();
+            if (aheadKey == key && !layer.isNull()) {
+                mLayer = std::move(layer);
+                mLayerKey = key;
+                mLayerPaintedAhead = true;
+            }
+        } else if (mLayerAhead.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            mLayerAhead.get();
+        }
+    }
     if (key != mLayerKey || mLayer.isNull()) {
-        const QSize size = mBackgroundCanvas->size();
-        // Opaque, so that each repaint is a plain copy: what the canvas
-        // leaves unpainted (the content area's far corners, beyond the
-        // window's edge) shows the window's own background.
-        mLayer = QImage(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)), QImage::Format_RGB32);
-        mLayer.setDevicePixelRatio(ratio);
-        mLayer.fill(mContent->palette().color(QPalette::Window));
-        QPainter layer(&mLayer);
-        paintBackgroundLayer(layer);
+        mLayerPaintedAhead = false;
+        const QImage white = VorelLogoWhite();
+        const QImage logo = BrushDark ? VorelLogoColor() : white;
+        const QImage ribbon = scene.libraryPage ? (BrushDark ? DarkModeRibbon() : Ribbon()) : QImage();
+        mLayer = paintLayer(scene, logo, white, ribbon);
         mLayerKey = key;
     }
     return mLayer;
 }
 
-void MainWindow::paintBackgroundLayer(QPainter& g)
+QImage MainWindow::paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon)
 {
-    const double width = mBackgroundCanvas->width();
-    const double height = mBackgroundCanvas->height();
-    const double windowWidth = mContent->width();
-    const double windowHeight = mContent->height();
-    const SidebarPalette& p = sidebarPalette(BrushDark);
+    const QSize size = scene.canvas;
+    const qreal ratio = scene.ratio;
+    // Opaque, so that each repaint is a plain copy: what the canvas
+    // leaves unpainted (the content area's far corners, beyond the
+    // window's edge) shows the window's own background.
+    QImage layer(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)), QImage::Format_RGB32);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(scene.window);
+    QPainter g(&layer);
+
+    const double width = size.width();
+    const double height = size.height();
+    const double windowWidth = scene.content.width();
+    const double windowHeight = scene.content.height();
+    const SidebarPalette& p = sidebarPalette(scene.dark);
 
     // The band, the logo, the content area's background.
-    g.fillRect(QRectF(0, 0, kBandWidth, height), BackgroundBrush());
-    const QImage logo = BrushDark ? VorelLogoColor() : VorelLogoWhite();
-    const QImage white = VorelLogoWhite();
+    g.fillRect(QRectF(0, 0, kBandWidth, height), bandGradient(scene.dark, windowHeight));
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (!logo.isNull())
         g.drawImage(kLogoFrame, logo, QRectF(0, 0, white.width(), white.height()));
-    g.setBrush(CanvasBrush());
+    g.setBrush(canvasGradient(scene.dark, size));
     ControlPaint::FillRoundRect(g, QRectF(kContentLeft, 0, width - kContentLeft, height), kContentArc, kContentArc);
     g.setBrush(Qt::NoBrush);
 
-    if (mVPagePanel->PanelIndex() > 0)
-        return;
+    if (!scene.libraryPage)
+        return layer;
 
     // The ribbon: the picture's lower half, clipped to the content area's
     // rounded corner.
@@ -357,7 +442,6 @@ void MainWindow::paintBackgroundLayer(QPainter& g)
     content.addRoundedRect(QRectF(kContentLeft, 0, width - kContentLeft, height), kContentArc / 2, kContentArc / 2);
     g.save();
     g.setClipPath(content);
-    const QImage ribbon = BrushDark ? DarkModeRibbon() : Ribbon();
     if (!ribbon.isNull()) {
         const double pw = ribbon.width();
         const double ph = ribbon.height();
@@ -375,7 +459,7 @@ void MainWindow::paintBackgroundLayer(QPainter& g)
     g.setBrush(gradient(QPointF(0, 0), QPointF(kDevicePaneWidth, deviceHeight), p.paneStart, p.paneEnd));
     ControlPaint::FillRoundRect(g, QRectF(deviceLeft, kPaneTop, kDevicePaneWidth, deviceHeight), 40, 40);
     const double libraryWidth = windowWidth - 317 - 142;
-    const QRect list = mVorelProgramControl1->geometry();
+    const QRect list = scene.list;
     g.setBrush(gradient(QPointF(142, kPaneTop), QPointF(142 + libraryWidth, 495), p.paneStart, p.paneEnd));
     ControlPaint::FillRoundRect(g, QRectF(142, kPaneTop, libraryWidth, list.height() + 95), 40, 40);
 
@@ -385,8 +469,9 @@ void MainWindow::paintBackgroundLayer(QPainter& g)
     ControlPaint::FillRoundRect(g, backdrop, 30, 30);
     g.setBrush(Qt::NoBrush);
     g.setRenderHint(QPainter::Antialiasing, true);
-    g.setPen(QPen(BrushDark ? DazurevoColors::SystemAware::Separator() : QColor(Qt::white), 1));
+    g.setPen(QPen(scene.dark ? QColor::fromRgba(scene.separator) : QColor(Qt::white), 1));
     g.drawRoundedRect(backdrop.adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+    return layer;
 }
 
 

@@ -39,6 +39,11 @@ bool MainWindowTestSeam::LibraryBuilt() const
     return !w.mLibrary->LoadPending() && !w.mTileBuild;
 }
 
+bool MainWindowTestSeam::LayerPaintedAhead() const
+{
+    return w.mLayerPaintedAhead;
+}
+
 const HiDPIPicture& MainWindowTestSeam::HomeIcon() const
 {
     return w.homeIcon;

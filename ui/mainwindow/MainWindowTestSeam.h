@@ -45,6 +45,8 @@ public:
     bool IconsRendered() const;
     // The opening's (or a reload's) library load and tile build are over.
     bool LibraryBuilt() const;
+    // The sidebar's background layer in use was painted ahead, on a thread.
+    bool LayerPaintedAhead() const;
     const HiDPIPicture& HomeIcon() const;
 
 private:

@@ -257,6 +257,30 @@ TEST(ProgramListboxStars, UnwritableFolderIsLoggedOnceAndStarsStillPaint)
     EXPECT_EQ(log.count("vorelIMG"), 1);
 }
 
+TEST(ProgramListboxStars, ListsOfOneTintRenderTheStarOnceAndANewTintAgain)
+{
+    int calls = 0;
+    VorelProgramListbox::SetIconRenderer(
+        [&calls](VorelProgramListbox::IconStyle, const QString&, const QColor& tint, int w, int h) {
+            ++calls;
+            QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(tint);
+            return picture;
+        });
+    VorelProgramListbox first, second;
+    EXPECT_EQ(first.FilledStar().forRatio(1).pixelColor(5, 5), first.StarColor);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(second.FilledStar().forRatio(2).size(), QSize(24, 24));
+    EXPECT_EQ(calls, 3);
+    // Another tint is another rendering; each list still keeps its own.
+    second.StarColor = Qt::red;
+    second.SetColoredTextColor(Qt::blue);
+    EXPECT_EQ(second.FilledStar().forRatio(1).pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(calls, 6);
+    EXPECT_NE(first.FilledStar().forRatio(1).pixelColor(5, 5), QColor(Qt::red));
+    VorelProgramListbox::SetIconRenderer({});
+}
+
 TEST(ProgramListboxStars, NoPictureFromTheRendererMeansNoStarAndATryLater)
 {
     int calls = 0;

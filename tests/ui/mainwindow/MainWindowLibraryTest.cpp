@@ -374,7 +374,6 @@ TEST_F(MainWindowLibraryTest, LoadButtonFollowsTheMarksWhileIdleAndTheHeadingCou
 TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
 {
     MainWindow& w = openLibrary();
-    // Wide enough for the whole count (a narrow window ends it with "…").
     setContentSize(1200, 700);
     finishResize();
     // The heading draws through the same count the Load button uses; the
@@ -389,11 +388,29 @@ TEST_F(MainWindowLibraryTest, HeadingTextsForOneAndSeveralMarks)
     rows(tile(w, 0)).value(2)->SetSelected(true);
     EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"}));
 
-    setContentSize(800, 700);
-    finishResize();
-    const QStringList narrow = heading();
-    ASSERT_EQ(narrow.size(), 2);
-    EXPECT_TRUE(narrow[1].endsWith(QChar(0x2026))) << narrow[1].toStdString();
+    // At the narrowest width the window allows and at its design width the
+    // whole count shows, smaller where need be, and no ink reaches the
+    // canvas's right edge (a text running past it would be cut there).
+    for (const int width : {800, 900}) {
+        setContentSize(width, 700);
+        finishResize();
+        EXPECT_EQ(heading(), (QStringList{"Frequency Program Library", "3 Programs Selected"})) << width;
+        QWidget& label = *w.Controls().LibraryLabel;
+        for (const vtest::Shot& shot : vtest::renderShots(label, QStringLiteral("library-heading-%1").arg(width))) {
+            const QColor ink = shot.dark ? QColor(0xAB, 0x4D, 0xFF) : QColor(0xB4, 0x5E, 0xE9);
+            int right = -1;
+            for (int x = 0; x < shot.image.width(); ++x)
+                for (int y = 0; y < shot.image.height(); ++y) {
+                    const QColor c = shot.image.pixelColor(x, y);
+                    if (qAbs(c.red() - ink.red()) < 40 && qAbs(c.green() - ink.green()) < 40 &&
+                        qAbs(c.blue() - ink.blue()) < 40 && c.alpha() > 160)
+                        right = x;
+                }
+            // The count's ink lies in the right half, short of the edge.
+            EXPECT_GT(right, shot.image.width() / 2) << width << " " << shot.dark << " " << shot.ratio;
+            EXPECT_LT(right, shot.image.width() - int(2 * shot.ratio)) << width << " " << shot.dark << " " << shot.ratio;
+        }
+    }
 }
 
 TEST_F(MainWindowLibraryTest, AFavouriteIsStoredMirroredOnTheDeviceAndTurnedBackWhenItFails)
@@ -534,9 +551,11 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     // views are built from there, in slices.
     std::vector<qint64> tilesAtLoad;
     std::vector<bool> builtAtLoad;
+    std::vector<int> usbLogsAtLoad;
     const auto loaded = QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
         tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount());
         builtAtLoad.push_back(seam.LibraryBuilt());
+        usbLogsAtLoad.push_back(logs.count("Initializing USB Watcher"));
     });
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
@@ -547,7 +566,9 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     QObject::disconnect(loaded);
     EXPECT_EQ(tilesAtLoad, std::vector<qint64>{2}) << "the first slice: two tiles of 1,000 rows";
     EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
-    EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs);
+    // Taken as the load is published: the wait above may already have let
+    // the later slices and the rest of the build run.
+    EXPECT_EQ(usbLogsAtLoad, std::vector<int>{usbLogs});
     QCoreApplication::processEvents();
     EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";
     ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));

@@ -143,6 +143,23 @@ TEST_F(SidebarTest, PaintsBandContentPanesAndTheSelectedRowInBothAppearancesAndR
     }
 }
 
+// The first frame copies the background layer painted on a thread while the
+// window was shown, and that layer is the one this thread paints for it.
+TEST_F(SidebarTest, TheFirstFrameCopiesTheLayerPaintedAheadAsThisThreadPaintsIt)
+{
+    MainWindow& w = openRendered();
+    ASSERT_FALSE(Appearance::isDark());
+    DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
+    EXPECT_TRUE(MainWindowTestSeam(w).LayerPaintedAhead());
+    const QImage ahead = vtest::renderWidget(canvas, false, 1);
+    EXPECT_TRUE(MainWindowTestSeam(w).LayerPaintedAhead());
+    // Another appearance and back: the layer is painted again, here.
+    vtest::renderWidget(canvas, true, 1);
+    const QImage here = vtest::renderWidget(canvas, false, 1);
+    EXPECT_FALSE(MainWindowTestSeam(w).LayerPaintedAhead());
+    EXPECT_EQ(ahead, here);
+}
+
 TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 {
     MainWindow& w = openRendered();

@@ -37,11 +37,29 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using vtest::MainWindowFixture;
 
 class MainWindowTest : public ::testing::Test, public MainWindowFixture {};
+
+// Tells of every widget shown in the application while it lives.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void(QWidget*)> shown) : mShown(std::move(shown)) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+            mShown(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> mShown;
+};
 
 struct Frame {
     const char* name;
@@ -385,6 +403,32 @@ TEST_F(MainWindowTest, UnreadableLibraryIsReplacedWithOneLocalizedNotice)
 // The library is read from the opening on, while the window is shown and
 // painted, and the start keeps its order: the icons, then the library's
 // load (told at that point), then its views.
+// The window is visible by its settings: it shows itself during its opening
+// once its frame is chosen, so the display maps it while the opening goes on
+// with the disclaimer, the library and the icon renderer.
+TEST_F(MainWindowTest, TheWindowShowsItselfWithItsFrameBeforeTheRestOfItsOpening)
+{
+    struct AtShow {
+        QRect geometry;
+        qsizetype messages = -1;
+        int renderIconsLines = -1;
+    };
+    std::optional<AtShow> atShow;
+    ShowWatch watch([&](QWidget* shown) {
+        if (shown->objectName() == QLatin1String("MainWindow") && !atShow)
+            atShow = AtShow{shown->geometry(), messages.size(), logs.count("Calling RenderIcons")};
+    });
+    MainWindow& w = build();
+    ASSERT_TRUE(atShow) << "not shown by its opening";
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(atShow->geometry, w.geometry()) << "shown before its frame was applied";
+    EXPECT_EQ(atShow->messages, 0) << "the disclaimer comes after";
+    EXPECT_EQ(atShow->renderIconsLines, 0) << "the icon renderer starts after";
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(logs.count("Calling RenderIcons"), 1);
+    EXPECT_TRUE(w.Controls().Library->LoadPending()) << "the library is opened and read ahead after";
+}
+
 TEST_F(MainWindowTest, TheLibraryIsReadAheadAndTheStartKeepsItsOrder)
 {
     MainWindow& w = build();

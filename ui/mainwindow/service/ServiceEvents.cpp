@@ -89,7 +89,7 @@ void ServiceEvents::connectClient()
     connect(q, &kivQuentaAPI::DatabaseVersion, this, [this, q](const QJsonObject& i) { QuentaAPI_DatabaseVersion(q, i); });
     connect(q, &kivQuentaAPI::GotNews, this, [this, q](const QList<vorelNews>& n) { QuentaAPI_GotNews(q, n); });
     connect(q, &kivQuentaAPI::NewDatabaseContent, this,
-            [this, q](const QJsonValue& d) { QuentaAPI_NewDatabaseContent(q, d); });
+            [this, q](const JsonNode& d) { QuentaAPI_NewDatabaseContent(q, d); });
     connect(q, &kivQuentaAPI::SentRuntimes, this, [this, q] { QuentaAPI_SentRuntimes(q); });
     connect(q, &kivQuentaAPI::SentLog, this, [this, q] { QuentaAPI_SentLog(q); });
     connect(q, &kivQuentaAPI::ExceptionOccurred, this,

@@ -11,6 +11,7 @@
 // Ports; it shows nothing but its own question and progress.
 //
 // Main thread only.
+#include "platform/JsonNode.h"
 #include "core/OwnedThreads.h"
 #include "service/CurlServerComm.h"
 #include "service/OrderedJson.h"
@@ -112,7 +113,7 @@ public:
                                 qint64 downloadNow, qint64 uploadTotal, qint64 uploadNow, double percent);
     void QuentaAPI_DatabaseVersion(kivQuentaAPI* client, const QJsonObject& info);
     void QuentaAPI_GotNews(kivQuentaAPI* client, const QList<vorelNews>& news);
-    void QuentaAPI_NewDatabaseContent(kivQuentaAPI* client, const QJsonValue& data);
+    void QuentaAPI_NewDatabaseContent(kivQuentaAPI* client, const JsonNode& data);
     void QuentaAPI_SentRuntimes(kivQuentaAPI* client);
     void QuentaAPI_SentLog(kivQuentaAPI* client);
     void QuentaAPI_ExceptionOccurred(kivQuentaAPI* client, const RuntimeException& error, const QString& where);

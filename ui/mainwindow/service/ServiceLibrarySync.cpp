@@ -137,7 +137,7 @@ bool ServiceEvents::_menuAdminLoadDB_Action()
 
 // The delivery is read and deciphered off the main thread and stored in one
 // transaction; the window tells the user and rebuilds its views.
-void ServiceEvents::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const QJsonValue& data)
+void ServiceEvents::QuentaAPI_NewDatabaseContent(kivQuentaAPI*, const JsonNode& data)
 {
     const QPointer<ServiceEvents> self(this);
     mPorts.Library->ImportContentInBackground(data, preRelease(), [self](const LibraryDatabase::ImportResult& imported) {

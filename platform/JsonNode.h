@@ -1,0 +1,53 @@
+#pragma once
+// A JSON value whose long arrays may still be held as the text they came in.
+// Parsed, each element of such an array is a container of its own whose
+// storage is rounded up to a power of two: about twice the text. A large
+// answer of the web service keeps the elements of its long lists as text, in
+// runs known to parse, until the one reader that takes them parses a run at
+// a time and lets it go.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Some consecutive elements of an array: "[" + their text + "]", a JSON
+// array of `count` elements that is known to parse.
+struct JsonRun {
+    QByteArray text;
+    qsizetype count = 0;
+};
+using JsonRuns = QList<JsonRun>;
+
+class JsonNode {
+public:
+    JsonNode() = default;
+    // A plain value: nothing is held as text.
+    JsonNode(QJsonValue value) : mValue(std::move(value)) {} // NOLINT: a plain value converts
+    JsonNode(const QJsonObject& object) : mValue(object) {}   // NOLINT: so does an object
+    // `value` is an object holding an empty array under each of `keys`; the
+    // elements of the one under keys[i] are those of runs[i].
+    JsonNode(QJsonValue value, QList<QString> keys, QList<JsonRuns> runs);
+
+    bool isUndefined() const { return mValue.isUndefined(); }
+    // The value with the arrays held as text left empty.
+    const QJsonValue& Value() const { return mValue; }
+    // The whole value, every array held as text parsed into its place.
+    QJsonValue Whole() const;
+    // Whether the array under `key` is held as text.
+    bool HoldsRuns(const QString& key) const { return mKeys.contains(key); }
+    // Takes the runs of the array under `key` out of this node (none when
+    // it is not held as text).
+    std::optional<JsonRuns> TakeRuns(const QString& key);
+
+    // The elements of runs, parsed (a run that does not parse throws
+    // RuntimeException; it cannot happen to runs made by the answer's parse).
+    static QList<QJsonValue> Elements(const JsonRun& run);
+
+private:
+    QJsonValue mValue;
+    QList<QString> mKeys;
+    QList<JsonRuns> mRuns;
+};
