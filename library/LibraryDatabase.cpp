@@ -41,7 +41,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -901,7 +900,7 @@ void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QB
 
 void LibraryDatabase::ReleaseFreedMemory()
 {
-    mLoadThreads.Start([] { ::malloc_trim(0); }, [] {});
+    mLoadThreads.Start([] { ReturnFreedMemory(); }, [] {});
 }
 
 void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)

@@ -37,18 +37,33 @@ QuentaFake::LibraryContent content()
     return c;
 }
 
+// The "data" of a delivery with `count` more programs after content()'s,
+// "Bulk 1" to "Bulk count", indexes from 20001, each with its own list.
+QJsonObject bulkDelivery(int count)
+{
+    QuentaFake::LibraryContent big = content();
+    for (int p = 1; p <= count; ++p)
+        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+    return QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+}
+
+// A change to the program item at `at` of a delivery's "data".
+void changeProgram(QJsonObject& data, qsizetype at, const std::function<void(QJsonObject&)>& change)
+{
+    QJsonArray programs = data["program"].toArray();
+    QJsonObject item = programs[at].toObject();
+    change(item);
+    programs[at] = item;
+    data["program"] = programs;
+}
+
 // The "data" of a delivery, with a change to its first program item.
 QJsonObject delivery(const std::function<void(QJsonObject&)>& change = {})
 {
     QJsonObject data =
         QJsonDocument::fromJson(QuentaFake::libraryAnswer(content(), kContentKey, kContentIV)).object()["data"].toObject();
-    if (change) {
-        QJsonArray programs = data["program"].toArray();
-        QJsonObject first = programs[0].toObject();
-        change(first);
-        programs[0] = first;
-        data["program"] = programs;
-    }
+    if (change)
+        changeProgram(data, 0, change);
     return data;
 }
 
@@ -182,11 +197,7 @@ TEST_F(LibraryImportTest, AFailedDeliveryChangesNothing)
 // runs the earlier one is the failure, as when they are read one by one.
 TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
 {
-    QuentaFake::LibraryContent big = content();
-    for (int p = 1; p <= 9000; ++p)
-        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
-    QJsonObject data =
-        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    QJsonObject data = bulkDelivery(9000);
     const auto prepared = LibraryImport::Prepare(data, kKey);
     ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
     ASSERT_EQ(prepared->programs.size(), 9003);
@@ -197,14 +208,8 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
         ASSERT_EQ(FrequencyCipher::DecryptFrequencies(p.frequencies), p.plain + ",");
     }
 
-    QJsonArray programs = data["program"].toArray();
-    QJsonObject late = programs[8000].toObject();
-    late["program"] = "no*base64";
-    programs[8000] = late;
-    QJsonObject early = programs[4000].toObject();
-    early.remove("program_name");
-    programs[4000] = early;
-    data["program"] = programs;
+    changeProgram(data, 8000, [](QJsonObject& late) { late["program"] = "no*base64"; });
+    changeProgram(data, 4000, [](QJsonObject& early) { early.remove("program_name"); });
     const auto failed = LibraryImport::Prepare(data, kKey);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, "KeyNotFoundException") << failed.error().message.toStdString();
@@ -216,11 +221,7 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
 // runs are let go as they are read.
 TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
 {
-    QuentaFake::LibraryContent big = content();
-    for (int p = 1; p <= 5000; ++p)
-        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
-    const QJsonObject whole =
-        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
+    const QJsonObject whole = bulkDelivery(5000);
     const auto inRuns = [](QJsonObject data) {
         const QJsonArray programs = data["program"].toArray();
         JsonRuns runs;
@@ -767,19 +768,9 @@ namespace {
 // failure is the one of the first bad item.
 TEST_F(LibraryImportTest, ABadItemLateInADeliveryWrittenWhileReadRollsBackTheWhole)
 {
-    QuentaFake::LibraryContent big = content();
-    for (int p = 1; p <= 9000; ++p)
-        big.programs.append({20000 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
-    QJsonObject data =
-        QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"].toObject();
-    QJsonArray programs = data["program"].toArray();
-    QJsonObject later = programs[8800].toObject();
-    later["program"] = "no*base64";
-    programs[8800] = later;
-    QJsonObject first = programs[7000].toObject();
-    first.remove("des");
-    programs[7000] = first;
-    data["program"] = programs;
+    QJsonObject data = bulkDelivery(9000);
+    changeProgram(data, 8800, [](QJsonObject& later) { later["program"] = "no*base64"; });
+    changeProgram(data, 7000, [](QJsonObject& first) { first.remove("des"); });
     AppProperties::Prefs().Set(Pref::MustLoadDatabase, false);
     const QString before = snapshot(db());
 
