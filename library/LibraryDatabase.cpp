@@ -919,6 +919,9 @@ void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QStr
         RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
     }, Qt::DirectConnection);
     connection.Connect(path, true); // used by its worker alone
+    // Its close leaves the write-ahead log to the worker that copies it: a
+    // close that found no other connection would copy it whole itself.
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
         throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
     // As large a page cache as the main connection's: with the default, a
