@@ -257,6 +257,10 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
+    // What the worker read of the delivery, freed on a thread of its own
+    // once the caller has heard of the outcome: tens of thousands of small
+    // blocks take longer to free than the tree takes to publish.
+    std::shared_ptr<LibraryImport::Reading> leftover;
 };
 
 // One background load: what its worker read, or why it failed.
@@ -1143,7 +1147,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
     // The delivery's last references go with the reading, off the main
     // thread, run by run as it is read.
-    LibraryImport::Reading reading(std::move(p.data), key);
+    p.leftover = std::make_shared<LibraryImport::Reading>(std::move(p.data), key);
+    LibraryImport::Reading& reading = *p.leftover;
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
     if (reading.Refused()) {
@@ -1238,6 +1243,8 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
+    if (p->leftover)
+        mLoadThreads.Start([leftover = std::move(p->leftover)]() mutable { leftover.reset(); }, nullptr);
     if (!p->markWritten)
         AppProperties::Prefs().ReportSaveError(p->markWritten);
     // The preferences' file is written after the commit, off this thread: a
