@@ -335,19 +335,19 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
 std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
                                          size_t expected)
 {
+    std::vector<LibraryLoader::RowKey> scanned;
+    if (!hooks.Rows)
+        scanned = LibraryLoader::ScanRows(db);
+    const std::vector<LibraryLoader::RowKey>& keys = hooks.Rows ? *hooks.Rows : scanned;
     std::vector<ProgramRow> rows;
-    rows.reserve(expected + 16);
-    {
-        auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
-        for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
-            ProgramRow& r = rows.emplace_back();
-            r.Node = std::make_shared<LibraryProgramNode>();
-            r.RowId = scan->ColumnAt(0).Int64Value();
-            r.Held = !scan->ColumnAt(1).IsNull();
-            r.Node->DBindex = scan->ColumnAt(1).Int64Value();
-            r.Node->isFavorite = scan->ColumnAt(2).BooleanValue();
-        }
-        scan->Close();
+    rows.reserve(keys.size());
+    for (const LibraryLoader::RowKey& key : keys) {
+        ProgramRow& r = rows.emplace_back();
+        r.Node = std::make_shared<LibraryProgramNode>();
+        r.RowId = key.Id;
+        r.Held = key.HasDBIndex;
+        r.Node->DBindex = key.DBIndex;
+        r.Node->isFavorite = key.isFavorite;
     }
     decipherRows(rows, hooks.Held, kMaxWorkers);
     std::vector<size_t> others;
@@ -386,6 +386,19 @@ std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader:
 }
 
 } // namespace
+
+std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(SQLConnection& db)
+{
+    std::vector<RowKey> keys;
+    auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
+    for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
+        const SQLValue index = scan->ColumnAt(1);
+        keys.push_back({scan->ColumnAt(0).Int64Value(), index.Int64Value(), !index.IsNull(),
+                        scan->ColumnAt(2).BooleanValue()});
+    }
+    scan->Close();
+    return keys;
+}
 
 std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks& hooks)
 {

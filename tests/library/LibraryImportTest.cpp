@@ -522,14 +522,22 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
 {
     QuentaFake::LibraryContent big = content();
     for (int p = 1; p <= 2000; ++p)
-        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(1000, '7')});
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray("1000.5,").repeated(140)});
     const QJsonValue data =
         QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
-    const qint64 seeded = db().SQLSelect("Select DBIndex from Programs where DBIndex is not null limit 1").toLongLong();
+    const qint64 seeded = db().SQLSelect("Select DBIndex from Programs where DBIndex is not null and isFavorite is "
+                                         "not True limit 1")
+                              .toLongLong();
+    db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                    "VALUES ('test', ?, '', 1, 0, 999999)",
+                    {QString::number(seeded)});
 
     bool stored = false;
+    std::shared_ptr<const LibraryTree> handedOn;
     lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
         EXPECT_TRUE(r) << r.error().message.toStdString();
+        lib->LoadDBData(); // the reload of the caller that hears of it
+        handedOn = lib->DBVersionTree();
         stored = true;
     });
     const Result<void> marked = InTransaction(db(), [&](SQLConnection& c) {
@@ -542,6 +550,13 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
     }));
     EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
     EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 9100"), "2000");
+    // The views rebuilt after the import show the mark too.
+    ASSERT_TRUE(handedOn);
+    std::vector<bool> marks;
+    for (const LibraryCategoryNode& category : handedOn->Categories)
+        for (const LibraryProgramPtr& program : category.Programs)
+            marks.push_back(program->isFavorite);
+    EXPECT_EQ(marks, std::vector<bool>{true});
 }
 
 } // namespace
