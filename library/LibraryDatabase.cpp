@@ -257,10 +257,12 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
-    // What the worker read of the delivery, freed on a thread of its own
-    // once the caller has heard of the outcome: tens of thousands of small
-    // blocks take longer to free than the tree takes to publish.
+    // What the worker read of the delivery and of the library, freed on a
+    // thread of its own once the caller has heard of the outcome: tens of
+    // thousands of small blocks take longer to free than the tree takes to
+    // publish.
     std::shared_ptr<LibraryImport::Reading> leftover;
+    std::shared_ptr<void> loadLeftover;
     // The rows the library's own connection had changed when the worker
     // began: a write of it meanwhile may be missing from the worker's tree.
     qint64 ownChanges = 0;
@@ -1237,6 +1239,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         };
         if (rowsAfter)
             hooks.Rows = &*rowsAfter;
+        hooks.Leftover = &p.loadLeftover;
         hooks.OpenReader = [open = readersOf(path, keyText)] {
             std::unique_ptr<SQLConnection> reader = open();
             if (reader)
@@ -1282,8 +1285,12 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
-    if (p->leftover)
-        mLoadThreads.Start([leftover = std::move(p->leftover)]() mutable { leftover.reset(); }, nullptr);
+    if (p->leftover || p->loadLeftover) {
+        mLoadThreads.Start([leftover = std::move(p->leftover), rows = std::move(p->loadLeftover)]() mutable {
+            rows.reset();
+            leftover.reset();
+        }, nullptr);
+    }
     if (!p->markWritten)
         AppProperties::Prefs().ReportSaveError(p->markWritten);
     // The preferences' file is written after the commit, off this thread: a

@@ -64,6 +64,10 @@ public:
         // at once, each through a connection of its own (called on those
         // threads, which close what it returns).
         std::function<std::unique_ptr<SQLConnection>()> OpenReader;
+        // Given: receives what the load read and no longer needs, for the
+        // caller to free where it costs no one a wait (a large library's rows
+        // take a while to free); else it is freed before the load returns.
+        std::shared_ptr<void>* Leftover = nullptr;
     };
 
     // Runs the version, categories and programs statements and builds the
