@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <thread>
 
 using namespace libtest;
@@ -532,6 +534,19 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
                     "VALUES ('test', ?, '', 1, 0, 999999)",
                     {QString::number(seeded)});
 
+    // Another connection that does not wait for locks tells when the import
+    // holds the write lock.
+    SQLConnection probe;
+    probe.Connect(env.libraryPath());
+    ASSERT_EQ(probe.SQLiteSetKey(keyText(kBuildKey)), 0);
+    sqlite3_busy_handler(probe.handle(), nullptr, nullptr);
+    const auto importHoldsTheLock = [&probe] {
+        const int rc = sqlite3_exec(probe.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            sqlite3_exec(probe.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc == SQLITE_BUSY;
+    };
+
     bool stored = false;
     std::shared_ptr<const LibraryTree> handedOn;
     lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
@@ -540,6 +555,8 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
         handedOn = lib->DBVersionTree();
         stored = true;
     });
+    // The write waits for the import's commit and lands before its caller hears of it.
+    ASSERT_TRUE(vtest::waitUntil(importHoldsTheLock));
     const Result<void> marked = InTransaction(db(), [&](SQLConnection& c) {
         c.SQLExecute("Update Programs set isFavorite = 1 where DBIndex = ?", {seeded});
     });
