@@ -257,6 +257,13 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
+    // What the worker read and no longer needs: let go off the main thread,
+    // once the outcome has been handed over.
+    struct Leftovers {
+        std::unique_ptr<LibraryImport::Reading> reading;
+        QHash<qint64, const LibraryImport::Program*> written;
+    };
+    std::unique_ptr<Leftovers> leftovers;
 };
 
 // One background load: what its worker read, or why it failed.
@@ -1143,7 +1150,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
     // The delivery's last references go with the reading, off the main
     // thread, run by run as it is read.
-    LibraryImport::Reading reading(std::move(p.data), key);
+    p.leftovers = std::make_unique<PendingImport::Leftovers>();
+    p.leftovers->reading = std::make_unique<LibraryImport::Reading>(std::move(p.data), key);
+    LibraryImport::Reading& reading = *p.leftovers->reading;
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
     if (reading.Refused()) {
@@ -1169,7 +1178,6 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     // for it, and the pages the writing kept go now.
     static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
     Attempt([&writer] { writer.SQLExecute(scanCache); });
-    ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
         // here, not on the main thread. A failure leaves that to the reload.
@@ -1181,7 +1189,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         // The rows just written are taken as they were delivered, not read
         // and deciphered again: every row with a delivered index holds the
         // values of the last item with that index.
-        QHash<qint64, const LibraryImport::Program*> written;
+        QHash<qint64, const LibraryImport::Program*>& written = p.leftovers->written;
         const LibraryImport::Content& content = reading.Read();
         written.reserve(content.programs.size());
         for (const LibraryImport::Program& program : content.programs)
@@ -1238,6 +1246,20 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
+    // The delivery as read goes on a thread once the caller has heard: at
+    // 50,000 programs freeing it takes some 70 ms.
+    struct LetGo {
+        OwnedThreads& threads;
+        std::shared_ptr<PendingImport::Leftovers> leftovers;
+        ~LetGo()
+        {
+            if (leftovers)
+                threads.Start([l = std::move(leftovers)]() mutable {
+                    l.reset();
+                    ReturnFreedMemory(); // with the written lists and the transaction's pages
+                }, nullptr);
+        }
+    } letGo{mLoadThreads, std::move(p->leftovers)};
     if (!p->markWritten)
         AppProperties::Prefs().ReportSaveError(p->markWritten);
     // The preferences' file is written after the commit, off this thread: a

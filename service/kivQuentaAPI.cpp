@@ -26,6 +26,8 @@ namespace {
 
 // The members of the library content that are parsed apart.
 const QList<QByteArray> kLibraryLists = {QByteArrayLiteral("group_program"), QByteArrayLiteral("program")};
+// Elements of a run of those lists.
+constexpr qsizetype kLibraryRun = 64;
 
 bool startsWith(const QString& tag, const QString& prefix)
 {
@@ -119,8 +121,9 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         transfer->setVerbose(true);
     addHeaders(transfer, time, key, lines);
     if (ParsedOffMainThread(tag)) {
-        // Parsed while it arrives: its lists' elements on a few threads.
-        auto parse = std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists);
+        // Parsed while it arrives: its lists' elements on a few threads, in
+        // runs small enough that the import's writer soon has its first.
+        auto parse = std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists, kLibraryRun);
         transfer->ListParse = parse;
         transfer->setBodyHandler([parse](QByteArray& body, qsizetype added) { parse->Feed(body, added); });
     }
