@@ -1178,6 +1178,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     // for it, and the pages the writing kept go now.
     static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
     Attempt([&writer] { writer.SQLExecute(scanCache); });
+    // The written lists and the transaction's pages go back to the system
+    // while the tree is made, not before.
+    std::jthread trim([] { ReturnFreedMemory(); });
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
         // here, not on the main thread. A failure leaves that to the reload.
