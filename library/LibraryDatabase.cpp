@@ -1249,20 +1249,13 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
-    // The delivery as read goes on a thread once the caller has heard: at
-    // 50,000 programs freeing it takes some 70 ms.
-    struct LetGo {
-        OwnedThreads& threads;
-        std::shared_ptr<PendingImport::Leftovers> leftovers;
-        ~LetGo()
-        {
-            if (leftovers)
-                threads.Start([l = std::move(leftovers)]() mutable {
-                    l.reset();
-                    ReturnFreedMemory(); // with the written lists and the transaction's pages
-                }, nullptr);
-        }
-    } letGo{mLoadThreads, std::move(p->leftovers)};
+    // The delivery as read goes on a thread while the caller hears of the
+    // outcome: at 50,000 programs freeing it takes some 70 ms.
+    if (std::shared_ptr<PendingImport::Leftovers> leftovers = std::move(p->leftovers))
+        mLoadThreads.Start([leftovers = std::move(leftovers)]() mutable {
+            leftovers.reset();
+            ReturnFreedMemory(); // with the written lists and the transaction's pages
+        }, nullptr);
     if (!p->markWritten)
         AppProperties::Prefs().ReportSaveError(p->markWritten);
     // The preferences' file is written after the commit, off this thread: a
