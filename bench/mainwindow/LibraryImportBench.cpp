@@ -12,8 +12,10 @@
 // run: the longest stall of the main thread (the longest gap between two
 // turns of its event loop) and the main thread's own processor time within
 // it (on a busy machine a gap is partly waiting for a processor); the time
-// from the request until the content is stored and the views rebuilt, and of
-// it the time from the answer's last byte (the download, whose rate the fake
+// from the request until the content is stored and shown (the end of the
+// first frame that paints a tile of the rebuilt wall, less the wall's
+// deferred layout of 250 ms after its last tile was added), and of it the
+// time from the answer's last byte (the download, whose rate the fake
 // service's sending sets, is measured apart); the peak of the resident memory
 // above where it stood before the request, once the memory that the set-up
 // left free has been given back. The fake service runs in this process and
@@ -38,6 +40,7 @@
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/library/VorelProgramControl.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 
 #include <QApplication>
@@ -49,6 +52,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <chrono>
@@ -61,6 +65,10 @@ constexpr int kCategories = 50;
 constexpr int kFrequencies = 100;
 constexpr int kCapFrequencies = 360;
 constexpr const char* kSecret = "bench-secret";
+// The wall lays out and paints its tiles this long after the last one was
+// added (each addition puts it off again): a wait of the design, taken off
+// the figures.
+constexpr double kWallLayoutMs = 250;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -83,10 +91,44 @@ quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies
     return content;
 }
 
+// When the reloaded library is on the screen: the end of the first frame
+// that paints a tile of the new wall. The reload publishes the new tree and
+// adds the wall's tiles in slices, a turn of the event loop each; the wall
+// lays them out and paints them kWallLayoutMs after the last was added.
+class ShownProbe : public QObject {
+public:
+    ShownProbe(MainWindow& window, std::function<void()> shown) : mWindow(window), mShown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ShownProbe() override { qApp->removeEventFilter(this); }
+
+    void Published() { mPublished = true; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !mPublished || mSeen || !qobject_cast<VorelProgramControl*>(watched)
+            || static_cast<QWidget*>(watched)->window() != &mWindow || !MainWindowTestSeam(mWindow).LibraryBuilt())
+            return false;
+        // The paint events of one frame are handled in one go; the call
+        // queued behind them runs once the frame is done.
+        mSeen = true;
+        QMetaObject::invokeMethod(this, [this] { mShown(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    MainWindow& mWindow;
+    std::function<void()> mShown;
+    bool mPublished = false;
+    bool mSeen = false;
+};
+
 struct Round {
     double stall = 0;   // longest gap between two turns of the main loop
     double busy = 0;    // of it, the main thread's own processor time
-    double shown = 0;   // request → content stored and views rebuilt
+    double shown = 0;   // request → content stored and the rebuilt views painted
     double lastByte = 0; // request → the answer's last byte received
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
@@ -200,11 +242,14 @@ int main(int argc, char** argv)
             QTimer end;
             end.setSingleShot(true);
             QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QMetaObject::Connection loaded =
-                QObject::connect(window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
-                    round.shown = elapsed.nsecsElapsed() / 1e6;
-                    end.start(2600);
-                });
+            bool painted = false;
+            ShownProbe shown(window, [&] {
+                painted = true;
+                round.shown = elapsed.nsecsElapsed() / 1e6 - kWallLayoutMs;
+                end.start(2600);
+            });
+            QMetaObject::Connection published = QObject::connect(
+                window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] { shown.Published(); });
             // What the set-up left free goes back first: the peak counts what
             // the round itself holds, not memory it happens to find free.
             ReturnFreedMemory();
@@ -222,10 +267,12 @@ int main(int argc, char** argv)
             round.busy = probe.busyMs();
             round.lastByte = lastByte.value_or(0);
             round.peak = bench::statusMiB("VmHWM:") - before;
-            QObject::disconnect(loaded);
+            QObject::disconnect(published);
+            if (!painted)
+                std::fprintf(stderr, "round %d: no tile painted after the reload\n", r + 1);
             round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
             std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown "
-                        "after %.1f ms, %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows\n",
+                        "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows\n",
                         r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown,
                         round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows));
             stalls.push_back(round.stall);
@@ -241,7 +288,7 @@ int main(int argc, char** argv)
         sums.peak = bench::summarize(peaks);
         std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
                     bench::describe(sums.stall, "ms", 1).c_str(), bench::verdict(bench::medianInterval(stalls), 50));
-        std::printf("  request -> stored and shown: median %s\n", bench::describe(sums.shown, "ms", 1).c_str());
+        std::printf("  request -> stored and shown (tiles painted, less the wall's %.0f ms layout): median %s\n", kWallLayoutMs, bench::describe(sums.shown, "ms", 1).c_str());
         std::printf("    of it the download: median %s\n", bench::describe(sums.download, "ms", 1).c_str());
         std::printf("    last byte -> stored and shown: median %s%s\n",
                     bench::describe(sums.afterLastByte, "ms", 1).c_str(),
