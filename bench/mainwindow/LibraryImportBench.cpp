@@ -1,8 +1,9 @@
 // Library content import benchmark, offscreen, on a real encrypted library in
 // a throw-away data folder: the main window, shown, asks the fake web service
 // (HTTPS on 127.0.0.1) for the library content and gets N programs with 100
-// frequencies each in 50 categories (about 1.2 kB of JSON a program), the
-// whole road as the program takes it: the client receives and parses the
+// frequencies each in 50 categories (about 1.2 kB of JSON a program), under
+// a recorded library version that lists all of them (as the version check
+// before a sync records it), the whole road as the program takes it: the client receives and parses the
 // answer, the library reads, deciphers and writes it, the window tells the
 // user and rebuilds its views, and 2 s later the wall is laid out again.
 // Sizes 1k, 5k, 20k and 50k programs, and an answer near the client's cap of
@@ -35,6 +36,7 @@
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibraryVersions.h"
 #include "platform/FreedMemory.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
@@ -132,6 +134,7 @@ struct Round {
     double lastByte = 0; // request → the answer's last byte received
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
+    qint64 shownPrograms = 0; // programs in the library tree after the round
 };
 
 
@@ -209,6 +212,25 @@ int main(int argc, char** argv)
     for (const Size& size : sizes) {
         QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(size.programs, size.frequencies), key, iv);
         fake.setAnswer(QStringLiteral("program_library"), answer);
+        // A sync records the announced version before it asks for the
+        // content, and that version lists every program of it: the tree
+        // after the import, and so the views rebuilt, hold all of them.
+        {
+            const Result<qint64> local = LibraryVersions::LocalVersion(*window.SQLDB());
+            LibraryVersionRecord version;
+            version.description = QStringLiteral("Library of %1 programs").arg(size.programs);
+            QStringList indexes;
+            indexes.reserve(size.programs);
+            for (int p = 1; p <= size.programs; ++p)
+                indexes.append(QString::number(p));
+            version.programs = indexes.join(QLatin1Char(','));
+            version.isLive = true;
+            version.version = (local ? *local : 0) + 1;
+            if (const Result<void> recorded = window.Controls().Library->RecordVersion(version); !recorded) {
+                std::fprintf(stderr, "the library version could not be recorded\n");
+                return 1;
+            }
+        }
         Sums sums;
         sums.size = size;
         sums.answerMiB = answer.size() / 1048576.0;
@@ -271,10 +293,15 @@ int main(int argc, char** argv)
             if (!painted)
                 std::fprintf(stderr, "round %d: no tile painted after the reload\n", r + 1);
             round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+            round.shownPrograms = 0;
+            if (const std::shared_ptr<const LibraryTree> tree = window.Controls().Library->DBVersionTree())
+                for (const LibraryCategoryNode& category : tree->Categories)
+                    round.shownPrograms += category.Programs.size();
             std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown "
-                        "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows\n",
+                        "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
                         r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown,
-                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows));
+                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
+                        static_cast<long long>(round.shownPrograms));
             stalls.push_back(round.stall);
             shownTimes.push_back(round.shown);
             afterLast.push_back(round.shown - round.lastByte);
