@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 CellListBox::CellListBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -155,10 +156,16 @@ void CellListBox::insertRow(int index, const QVariant& tag)
 
 void CellListBox::removeAllRows()
 {
-    mRows.clear();
+    takeAllRows();
+}
+
+QVector<CellListBox::Row> CellListBox::takeAllRows()
+{
+    QVector<Row> taken = std::exchange(mRows, {});
     updateScrollRange();
     setSelectedRow(-1);
     contentChanged();
+    return taken;
 }
 
 QVariant CellListBox::rowTag(int row) const

@@ -137,7 +137,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
-private:
+public:
     struct Cell {
         QString text;
         QVariant tag;
@@ -146,6 +146,11 @@ private:
         QVariant tag;
         QVector<Cell> cells;
     };
+    // Empties the list as removeAllRows() does and hands over what its rows
+    // held, so that the owner can free a large list where it suits it.
+    QVector<Row> takeAllRows();
+
+private:
 
     void contentChanged();
     void paintRows(QPainter& g);

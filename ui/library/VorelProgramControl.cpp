@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QWheelEvent>
 
 namespace {
@@ -219,6 +220,12 @@ void VorelProgramControl::AddPrograms(const QList<VorelProgramPtr>& programs, qi
 void VorelProgramControl::ClearPrograms()
 {
     mList->removeAllRows();
+}
+
+QVector<CellListBox::Row> VorelProgramControl::TakePrograms()
+{
+    const QSignalBlocker quiet(mList);
+    return mList->takeAllRows();
 }
 
 void VorelProgramControl::ClearSelection()

@@ -5,6 +5,7 @@
 // category (with Alt held: unmarks the marked ones). The list's mark,
 // favourite and row-selection events are passed on, and wheel movement over
 // the list can be handed to the owner as Scroll instead of scrolling the list.
+#include "ui/library/CellListBox.h"
 #include "ui/library/ContainerControl.h"
 #include "core/VorelProgram.h"
 
@@ -64,6 +65,9 @@ public:
     // Appends the programs in order, as one AddProgram each would.
     void AddPrograms(const QList<VorelProgramPtr>& programs, qint64 slot);
     void ClearPrograms();
+    // Empties the list quietly (no selection event) and hands over its rows,
+    // which hold the records' last references.
+    QVector<CellListBox::Row> TakePrograms();
     // Clears the list's highlighted row; the marks stay.
     void ClearSelection();
     void Refresh(bool immediately);

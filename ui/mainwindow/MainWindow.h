@@ -51,6 +51,7 @@ class DesktopCanvas;
 class LibraryDatabase;
 class MainMenuBar;
 class NewsPane;
+class OwnedThreads;
 class PackPanel;
 class ProgramTransfer;
 class QAction;
@@ -380,6 +381,9 @@ private:
 
     // library view
     ClockTimer* mRefreshWallTimer = nullptr;
+    // Frees the records the old tiles held, off the main thread.
+    OwnedThreads* mTileDisposals = nullptr;
+    void disposeTiles();
     void createLibraryView();
     VorelProgramControl* tileAt(qint64 index) const;
     // A library build whose tiles are still being added, a slice at a time.

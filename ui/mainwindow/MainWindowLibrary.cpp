@@ -9,6 +9,7 @@
 
 #include "core/Result.h"
 #include "core/AppProperties.h"
+#include "core/OwnedThreads.h"
 #include "platform/Appearance.h"
 #include "device/link/BrenkoUSBWatcher.h"
 #include "platform/ClockTimer.h"
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -78,6 +80,7 @@ void MainWindow::createLibraryView()
     mRefreshWallTimer->setPeriod(kWallRefreshDelay);
     mRefreshWallTimer->setRunMode(ClockTimer::RunModes::Off);
     connect(mRefreshWallTimer, &ClockTimer::Action, this, [this] { Guarded([this] { RefreshWall(); }); });
+    mTileDisposals = new OwnedThreads(this);
 
     // A published tree builds the views; what the build throws is the load's failure.
     connect(mLibrary, &LibraryDatabase::LibraryLoaded, this, [this] {
@@ -284,12 +287,29 @@ void MainWindow::RefreshLibrary()
 {
     mTileBuild.reset();
     mPackPanel1->ClearAll();
+    disposeTiles();
     mProgramWall->RemoveAll();
     // Read as the start reads it, on a worker: a large library re-sorted
     // does not hold the window. Meanwhile nothing can be sent from views
     // that are empty.
     resetTransferButtons();
     mLibrary->LoadDBDataInBackground();
+}
+
+// The tiles about to go hold the old library's records, often the last
+// references to them: freeing 50,000 of them with the tiles held the window
+// for over a tenth of a second. The tiles are emptied here and what their
+// rows held is freed on a thread; the tiles themselves go as before.
+void MainWindow::disposeTiles()
+{
+    std::vector<QVector<CellListBox::Row>> rows;
+    for (qint64 i = 0; i < mProgramWall->ItemCount(); ++i) {
+        if (auto* tile = qobject_cast<VorelProgramControl*>(mProgramWall->Item(i)))
+            rows.push_back(tile->TakePrograms());
+    }
+    if (rows.empty())
+        return;
+    mTileDisposals->Start([rows = std::move(rows)]() mutable { rows.clear(); }, nullptr);
 }
 
 void MainWindow::RefreshWall()

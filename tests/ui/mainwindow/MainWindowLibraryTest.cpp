@@ -227,8 +227,17 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     QList<QPointer<QWidget>> oldTiles;
     for (int i = 0; i < 3; ++i)
         oldTiles << QPointer<QWidget>(tile(w, i));
+    // A record only the old tiles hold is freed once they go (on a thread),
+    // and the tiles still waiting for deletion no longer list anything.
+    const std::weak_ptr<VorelProgram> gamma = rows(tile(w, 0)).value(0);
+    ASSERT_FALSE(gamma.expired());
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
+    for (const QPointer<QWidget>& old : oldTiles) {
+        if (auto* oldTile = qobject_cast<VorelProgramControl*>(old.data()))
+            EXPECT_EQ(oldTile->ProgramCount(), 0);
+    }
+    EXPECT_TRUE(vtest::waitUntil([&] { return gamma.expired(); }));
     ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     for (int i = 0; i < 3; ++i)
