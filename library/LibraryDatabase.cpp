@@ -257,6 +257,15 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     // The library as it stands right after the commit.
     std::shared_ptr<const LibraryTree> tree;
     std::optional<std::pair<QString, QString>> version; // number, description
+    // What the worker read of the delivery and of the library, freed on a
+    // thread of its own once the caller has heard of the outcome: tens of
+    // thousands of small blocks take longer to free than the tree takes to
+    // publish.
+    std::shared_ptr<LibraryImport::Reading> leftover;
+    std::shared_ptr<void> loadLeftover;
+    // The rows the library's own connection had changed when the worker
+    // began: a write of it meanwhile may be missing from the worker's tree.
+    qint64 ownChanges = 0;
 };
 
 // One background load: what its worker read, or why it failed.
@@ -995,10 +1004,10 @@ namespace {
 
 // Stores prepared content through `db` and brings a library whose migration
 // stopped at version 10 to 11.
-template <typename Delivery>
-LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease)
+template <typename Delivery, typename... Writing>
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease, const Writing&... writing)
 {
-    LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease);
+    LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease, writing...);
     if (!imported)
         return imported;
     Result<void> bumped = Attempt([&db] {
@@ -1143,7 +1152,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
     // The delivery's last references go with the reading, off the main
     // thread, run by run as it is read.
-    LibraryImport::Reading reading(std::move(p.data), key);
+    p.leftover = std::make_shared<LibraryImport::Reading>(std::move(p.data), key);
+    LibraryImport::Reading& reading = *p.leftover;
     SecureText::wipe(key.key);
     SecureText::wipe(key.iv);
     if (reading.Refused()) {
@@ -1164,10 +1174,43 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         return;
     }
     p.attach(&writer);
-    p.result.emplace(storeOn(writer, reading, p.preRelease));
-    // The read after the commit takes each page once: a small cache does
-    // for it, and the pages the writing kept go now.
+    // A read of the whole table takes each page once: a small cache does for it.
     static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
+    // What the tree after the commit needs of every row (its id, index and
+    // mark) is read beside the writing, through a connection of its own,
+    // once the writer holds the write lock: from then on only the writer
+    // changes the library, and it deletes no row and changes none of the
+    // three, so the rows read then and the ones it inserts are the rows
+    // after the commit. Without them the rows are read after the commit.
+    const auto openReader = readersOf(path, keyText);
+    std::vector<std::pair<qint64, qint64>> inserted;
+    std::optional<std::vector<LibraryLoader::RowKey>> rowsBefore;
+    std::jthread scanning;
+    LibraryImport::Writing writing;
+    writing.Inserted = &inserted;
+    writing.Locked = [&] {
+        scanning = std::jthread([&] {
+            Attempt([&] {
+                const std::unique_ptr<SQLConnection> reader = openReader();
+                reader->SQLExecute(scanCache);
+                rowsBefore = LibraryLoader::ScanRows(*reader);
+            });
+        });
+    };
+    // The commit does not wait for the reader's lock on the file.
+    writing.BeforeCommit = [&scanning] { scanning = std::jthread(); };
+    p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
+    scanning = std::jthread();
+    std::optional<std::vector<LibraryLoader::RowKey>> rowsAfter = std::move(rowsBefore);
+    if (rowsAfter) {
+        rowsAfter->reserve(rowsAfter->size() + inserted.size());
+        for (const auto& [id, dbIndex] : inserted)
+            rowsAfter->push_back({id, dbIndex, true, false}); // a new row's mark is NULL
+        const auto byId = [](const LibraryLoader::RowKey& a, const LibraryLoader::RowKey& b) { return a.Id < b.Id; };
+        if (!std::is_sorted(rowsAfter->cbegin(), rowsAfter->cend(), byId))
+            std::sort(rowsAfter->begin(), rowsAfter->end(), byId);
+    }
+    // The pages the writing kept go now.
     Attempt([&writer] { writer.SQLExecute(scanCache); });
     ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
@@ -1194,6 +1237,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             nameBytes = (*it)->name;
             return true;
         };
+        if (rowsAfter)
+            hooks.Rows = &*rowsAfter;
+        hooks.Leftover = &p.loadLeftover;
         hooks.OpenReader = [open = readersOf(path, keyText)] {
             std::unique_ptr<SQLConnection> reader = open();
             if (reader)
@@ -1225,6 +1271,7 @@ void LibraryDatabase::startNextImport()
         QTimer::singleShot(0, this, &LibraryDatabase::finishImport);
         return;
     }
+    p->ownChanges = mSqldb->TotalChanges();
     mImportThreads.Start([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
                           key = contentKey()]() mutable { runImport(*p, path, std::move(text), std::move(key)); },
                          [this] { finishImport(); });
@@ -1238,6 +1285,12 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
+    if (p->leftover || p->loadLeftover) {
+        mLoadThreads.Start([leftover = std::move(p->leftover), rows = std::move(p->loadLeftover)]() mutable {
+            rows.reset();
+            leftover.reset();
+        }, nullptr);
+    }
     if (!p->markWritten)
         AppProperties::Prefs().ReportSaveError(p->markWritten);
     // The preferences' file is written after the commit, off this thread: a
@@ -1249,8 +1302,8 @@ void LibraryDatabase::finishImport()
     if (!p->done)
         return;
     // A reload while the caller hears of it takes the library as the worker
-    // read it after the commit (nothing has written to it since).
-    if (imported && p->tree)
+    // read it, unless this connection has written to it since the worker began.
+    if (imported && p->tree && mSqldb->isConnected() && mSqldb->TotalChanges() == p->ownChanges)
         mFreshTree = FreshTree{p->tree, p->version};
     p->done(imported);
     mFreshTree.reset();

@@ -323,9 +323,9 @@ namespace {
 // the index just as a look-up would, so no look-up of its own is made, and an
 // index that comes again later in the delivery updates the row its first
 // item inserted. Values are bound as they are, from the prepared bytes.
-template <typename ProgramAt, typename Written>
-void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written,
-                   LibraryImport::Outcome& outcome)
+template <typename ProgramAt, typename Written, typename Locked>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written, Locked&& locked,
+                   std::vector<std::pair<qint64, qint64>>* inserts, LibraryImport::Outcome& outcome)
 {
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
@@ -359,6 +359,7 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Wr
         const LibraryImport::Program& p = programAt(i);
         bind(update, updated, p);
         update.Execute();
+        locked();
         if (db.Changes() > 0) {
             ++outcome.programsUpdated;
         } else {
@@ -366,17 +367,27 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Wr
             insert.BindText(inserted.origname, p.originalName);
             insert.Execute();
             ++outcome.programsInserted;
+            if (inserts)
+                inserts->emplace_back(db.LastInsertRowId(), p.id);
         }
         written(i); // each statement is bound anew before it runs again
     }
 }
 
-// Writes every row; each is found by its service index.
+// Writes every row; each is found by its service index. The transaction
+// holds the write lock from its first statement on.
 template <typename ProgramAt, typename Written>
 LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
-                             ProgramAt&& programAt, Written&& written)
+                             ProgramAt&& programAt, Written&& written, const LibraryImport::Writing& writing)
 {
     LibraryImport::Outcome outcome;
+    bool toldLocked = !writing.Locked;
+    const auto locked = [&] {
+        if (!toldLocked) {
+            toldLocked = true;
+            writing.Locked();
+        }
+    };
     QVariantMap parameters;
     {
         SQLCommand lookup(db, QStringLiteral("Select * from ProgramCategories where DBIndex = :index"));
@@ -386,6 +397,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             parameters = {{QStringLiteral("index"), c.id}};
             lookup.SetParameters(parameters);
             const bool known = lookup.Execute();
+            locked();
             parameters.insert(QStringLiteral("name"), c.name);
             SQLCommand& statement = known ? update : insert;
             statement.SetParameters(parameters);
@@ -393,7 +405,9 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, written, outcome);
+    writePrograms(db, programs, programAt, written, locked, writing.Inserted, outcome);
+    if (writing.BeforeCommit)
+        writing.BeforeCommit();
     return outcome;
 }
 
@@ -444,10 +458,11 @@ template <typename ProgramAt, typename Written>
 Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
                                                             const QList<LibraryImport::Category>& categories,
                                                             qsizetype programs, ProgramAt&& programAt,
-                                                            Written&& written, bool preRelease)
+                                                            Written&& written, bool preRelease,
+                                                            const LibraryImport::Writing& writing)
 {
-    Result<LibraryImport::Outcome> stored =
-        InTransaction(db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, written); });
+    Result<LibraryImport::Outcome> stored = InTransaction(
+        db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, written, writing); });
     if (!stored)
         return failed(stored.error());
     LibraryImport::Outcome outcome = std::move(stored).value();
@@ -463,17 +478,23 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
 {
     return store(db, content.categories, content.programs.size(),
                  [&content](qsizetype i) -> const Program& { return content.programs[i]; }, [](qsizetype) {},
-                 preRelease);
+                 preRelease, Writing{});
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
                                                                            bool preRelease)
 {
+    return Store(db, reading, preRelease, Writing{});
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
+                                                                           bool preRelease, const Writing& writing)
+{
     if (reading.Refused())
         return *reading.Refused();
     return store(db, reading.Read().categories, reading.ProgramCount(),
                  [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
-                 [&reading](qsizetype i) { reading.Written(i); }, preRelease);
+                 [&reading](qsizetype i) { reading.Written(i); }, preRelease, writing);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

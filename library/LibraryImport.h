@@ -18,8 +18,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class SQLConnection;
 struct LibraryProgramNode;
@@ -120,6 +123,18 @@ public:
         std::unique_ptr<Runs> mRuns;
     };
 
+    // What the writing of a delivery being read tells as it goes; each part
+    // may be left out.
+    struct Writing {
+        // Once the transaction holds the library's write lock: from then on
+        // until the commit no other connection changes the library.
+        std::function<void()> Locked;
+        // After the last write, before the commit.
+        std::function<void()> BeforeCommit;
+        // Each inserted program's row id and index, in the order of the inserts.
+        std::vector<std::pair<qint64, qint64>>* Inserted = nullptr;
+    };
+
     // The delivery's lists may be held as text. Where `data` is its only
     // reference (moved in), each part's memory goes as soon as it has been read.
     static Result<Content, Error> Prepare(JsonNode data, const ContentKey& key);
@@ -131,6 +146,7 @@ public:
     // The same for a delivery still being read: each program is written as
     // soon as its run is read; a failure of an item rolls back the whole.
     static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease);
+    static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease, const Writing& writing);
     // Both, one after the other.
     static Result<Outcome, Error> Run(SQLConnection& db, const QJsonValue& data, const ContentKey& key,
                                      bool preRelease);

@@ -37,6 +37,9 @@ struct ProgramRow {
     // asked: whether it may be (a row without a DBIndex was not written by
     // an update or insert that named one).
     bool Held = false;
+    // A row known by its key alone, until the thread that asks the hook
+    // for its values makes its program object.
+    const LibraryLoader::RowKey* Key = nullptr;
 };
 
 // Positions of the first occurrence of each DBIndex in a version list.
@@ -74,13 +77,19 @@ struct Decipherer {
 // `held`, a row only scanned takes the values the caller holds (it has just
 // written them) and is not deciphered; one it does not hold is left as it
 // is, not Held.
-void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::HeldRow& held, Decipherer& d)
+void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::HeldRow& held, bool byName, Decipherer& d)
 {
     d.stored.clear();
+    QByteArray name; // a held row's name, needed only to sort by name
     for (ProgramRow& r : rows) {
+        if (!r.Node) {
+            r.Node = std::make_shared<LibraryProgramNode>();
+            r.Node->DBindex = r.Key->DBIndex;
+            r.Node->isFavorite = r.Key->isFavorite;
+        }
         LibraryProgramNode& node = *r.Node;
         if (held) {
-            r.Held = r.Held && held(node.DBindex, node, r.SortName2);
+            r.Held = r.Held && held(node.DBindex, node, byName ? r.SortName2 : name);
             if (r.Held) {
                 r.CategoryIsInteger = true;
                 r.CategoryIDText.clear();
@@ -116,13 +125,14 @@ void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::HeldRow& hel
 // Deciphers and converts the frequency lists of the rows (see
 // decipherChunk). ECB blocks do not depend on one another, so the rows are
 // shared out among a few threads, each with its own keyed cipher.
-void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& held, unsigned maxWorkers)
+void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& held, bool byName,
+                  unsigned maxWorkers)
 {
     if (rows.empty())
         return;
     size_t totalBytes = 0;
     for (const ProgramRow& r : rows)
-        totalBytes += size_t(r.Node->Frequencies.size());
+        totalBytes += r.Node ? size_t(r.Node->Frequencies.size()) : 0;
     if (held)
         totalBytes += rows.size() * 1024; // a held list is about as long, and only its numbers are read
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -138,7 +148,8 @@ void decipherRows(std::vector<ProgramRow>& rows, const LibraryLoader::HeldRow& h
                 const size_t first = next.fetch_add(kDecipherChunk);
                 if (first >= rows.size() || failed)
                     break;
-                decipherChunk(std::span(rows).subspan(first, std::min(kDecipherChunk, rows.size() - first)), held, d);
+                decipherChunk(std::span(rows).subspan(first, std::min(kDecipherChunk, rows.size() - first)), held,
+                              byName, d);
             }
         } catch (...) {
             if (!failed.exchange(true))
@@ -250,7 +261,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     }
     if (!ids || ids->second - ids->first < qint64(workers)) {
         std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
-        decipherRows(rows, {}, 8);
+        decipherRows(rows, {}, byName, 8);
         return rows;
     }
 
@@ -307,7 +318,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
                 }
                 std::vector<ProgramRow>& part = parts[chunk.first];
                 decipherChunk(std::span(part).subspan(chunk.second, std::min(kDecipherChunk, part.size() - chunk.second)),
-                              {}, d);
+                              {}, byName, d);
             }
         } catch (...) {
             {
@@ -335,21 +346,19 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
 std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader::Hooks& hooks, bool byName,
                                          size_t expected)
 {
+    std::vector<LibraryLoader::RowKey> scanned;
+    if (!hooks.Rows)
+        scanned = LibraryLoader::ScanRows(db);
+    const std::vector<LibraryLoader::RowKey>& keys = hooks.Rows ? *hooks.Rows : scanned;
     std::vector<ProgramRow> rows;
-    rows.reserve(expected + 16);
-    {
-        auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
-        for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
-            ProgramRow& r = rows.emplace_back();
-            r.Node = std::make_shared<LibraryProgramNode>();
-            r.RowId = scan->ColumnAt(0).Int64Value();
-            r.Held = !scan->ColumnAt(1).IsNull();
-            r.Node->DBindex = scan->ColumnAt(1).Int64Value();
-            r.Node->isFavorite = scan->ColumnAt(2).BooleanValue();
-        }
-        scan->Close();
+    rows.reserve(keys.size());
+    for (const LibraryLoader::RowKey& key : keys) {
+        ProgramRow& r = rows.emplace_back();
+        r.RowId = key.Id;
+        r.Held = key.HasDBIndex;
+        r.Key = &key;
     }
-    decipherRows(rows, hooks.Held, kMaxWorkers);
+    decipherRows(rows, hooks.Held, byName, kMaxWorkers);
     std::vector<size_t> others;
     for (size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].Held)
@@ -372,7 +381,7 @@ std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader:
                 readRow(one, byName, read.emplace_back());
         }
     }
-    decipherRows(read, {}, kMaxWorkers);
+    decipherRows(read, {}, byName, kMaxWorkers);
     // Back in their places; a row gone since the scan goes from the list.
     size_t k = 0;
     for (const size_t i : others) {
@@ -386,6 +395,19 @@ std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader:
 }
 
 } // namespace
+
+std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(SQLConnection& db)
+{
+    std::vector<RowKey> keys;
+    auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
+    for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
+        const SQLValue index = scan->ColumnAt(1);
+        keys.push_back({scan->ColumnAt(0).Int64Value(), index.Int64Value(), !index.IsNull(),
+                        scan->ColumnAt(2).BooleanValue()});
+    }
+    scan->Close();
+    return keys;
+}
 
 std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks& hooks)
 {
@@ -459,12 +481,14 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         return a.RowId < b.RowId;
     });
 
-    const ProgramRow* last = nullptr; // the rows of one category come together
+    const Place* last = nullptr; // the rows of one category come together
     LibraryCategoryNode* category = nullptr;
-    const auto sameCategory = [](const ProgramRow& a, const ProgramRow& b) {
-        if (a.CategoryIsInteger != b.CategoryIsInteger)
+    const auto sameCategory = [&programRows](const Place& a, const Place& b) {
+        const ProgramRow& ra = programRows[a.Row];
+        const ProgramRow& rb = programRows[b.Row];
+        if (ra.CategoryIsInteger != rb.CategoryIsInteger)
             return false;
-        return a.CategoryIsInteger ? a.Node->CategoryID == b.Node->CategoryID : a.CategoryIDText == b.CategoryIDText;
+        return ra.CategoryIsInteger ? a.CategoryID == b.CategoryID : ra.CategoryIDText == rb.CategoryIDText;
     };
     const auto categoryText = [](const ProgramRow& r) {
         return r.CategoryIsInteger ? QString::number(r.Node->CategoryID) : r.CategoryIDText;
@@ -477,9 +501,9 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
                                    QStringLiteral("The frequency list of program %1 holds an item that is not a number")
                                        .arg(node->DBindex));
         }
-        if (!last || !sameCategory(*last, r)) {
+        if (!last || !sameCategory(*last, place)) {
             category = tree->Category(categoryText(r));
-            last = &r;
+            last = &place;
         }
         if (!category) {
             throw LibraryException(kNoSuchCategory, QStringLiteral("Program %1 names the category %2, which does not exist")
@@ -493,14 +517,18 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         const auto inPack = qpSort.constFind(node->DBindex);
         if (inList == catSort.cend() && inPack == qpSort.cend())
             continue; // in neither list: not in the tree
-        if (inList != catSort.cend()) {
+        // The row's reference goes to the tree with its last use: the rows
+        // are let go faster when they hold no object any more.
+        if (inList != catSort.cend())
             node->CatSort = *inList;
-            category->Programs.push_back(node);
-        }
         if (inPack != qpSort.cend()) {
             node->QPSort = *inPack;
             tree->QuickPack.push_back(node);
         }
+        if (inList != catSort.cend())
+            category->Programs.push_back(std::move(r.Node));
     }
+    if (hooks.Leftover)
+        *hooks.Leftover = std::make_shared<std::vector<ProgramRow>>(std::move(programRows));
     return tree;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SQLConnection;
 
@@ -37,6 +38,16 @@ public:
     // caller did not write that DBIndex. Called from several threads at once.
     using HeldRow = std::function<bool(qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes)>;
 
+    // What the tree needs of a program row whose values the caller holds.
+    struct RowKey {
+        qint64 Id = 0;
+        qint64 DBIndex = 0;
+        bool HasDBIndex = false; // false: the column is NULL
+        bool isFavorite = false;
+    };
+    // Every program row's key, in the order of the ids.
+    static std::vector<RowKey> ScanRows(SQLConnection& db);
+
     struct Hooks {
         // The preference "SortLibrary" (read before each of the two sorted statements).
         std::function<bool()> SortLibrary;
@@ -45,11 +56,18 @@ public:
         // Rows the caller holds (see HeldRow). With it, of a row it holds
         // only the id and the favourite mark are read; none when empty.
         HeldRow Held;
+        // With Held: every program row's key, in the order of the ids, when
+        // the caller knows them (none: they are read, ScanRows).
+        const std::vector<RowKey>* Rows = nullptr;
         // Another connection to the same library file, opened and keyed;
         // when given, a large library's programs are read by a few threads
         // at once, each through a connection of its own (called on those
         // threads, which close what it returns).
         std::function<std::unique_ptr<SQLConnection>()> OpenReader;
+        // Given: receives what the load read and no longer needs, for the
+        // caller to free where it costs no one a wait (a large library's rows
+        // take a while to free); else it is freed before the load returns.
+        std::shared_ptr<void>* Leftover = nullptr;
     };
 
     // Runs the version, categories and programs statements and builds the

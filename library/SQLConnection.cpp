@@ -209,6 +209,18 @@ qint64 SQLConnection::Changes() const
     return sqlite3_changes64(mDb);
 }
 
+qint64 SQLConnection::TotalChanges() const
+{
+    requireOpen();
+    return sqlite3_total_changes64(mDb);
+}
+
+qint64 SQLConnection::LastInsertRowId() const
+{
+    requireOpen();
+    return sqlite3_last_insert_rowid(mDb);
+}
+
 int SQLConnection::SQLiteSetKey(const QByteArray& key)
 {
     if (!mDb)

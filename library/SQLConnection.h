@@ -143,6 +143,10 @@ public:
     // The rows that the last insert, update or delete of this connection
     // changed (for an update: the rows its condition chose).
     qint64 Changes() const;
+    // The rows that this connection's statements changed since it was opened.
+    qint64 TotalChanges() const;
+    // The row id of the row that this connection's last insert added.
+    qint64 LastInsertRowId() const;
 
     // Row sets here walk forwards only; the flag is kept for callers that set it.
     void setScrollable(bool on) { mScrollable = on; }

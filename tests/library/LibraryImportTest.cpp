@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <thread>
 
 using namespace libtest;
@@ -522,16 +524,39 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
 {
     QuentaFake::LibraryContent big = content();
     for (int p = 1; p <= 2000; ++p)
-        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(1000, '7')});
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray("1000.5,").repeated(140)});
     const QJsonValue data =
         QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
-    const qint64 seeded = db().SQLSelect("Select DBIndex from Programs where DBIndex is not null limit 1").toLongLong();
+    const qint64 seeded = db().SQLSelect("Select DBIndex from Programs where DBIndex is not null and isFavorite is "
+                                         "not True limit 1")
+                              .toLongLong();
+    db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                    "VALUES ('test', ?, '', 1, 0, 999999)",
+                    {QString::number(seeded)});
+
+    // Another connection that does not wait for locks tells when the import
+    // holds the write lock.
+    SQLConnection probe;
+    probe.Connect(env.libraryPath());
+    ASSERT_EQ(probe.SQLiteSetKey(keyText(kBuildKey)), 0);
+    sqlite3_busy_handler(probe.handle(), nullptr, nullptr);
+    const auto importHoldsTheLock = [&probe] {
+        const int rc = sqlite3_exec(probe.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            sqlite3_exec(probe.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc == SQLITE_BUSY;
+    };
 
     bool stored = false;
+    std::shared_ptr<const LibraryTree> handedOn;
     lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) {
         EXPECT_TRUE(r) << r.error().message.toStdString();
+        lib->LoadDBData(); // the reload of the caller that hears of it
+        handedOn = lib->DBVersionTree();
         stored = true;
     });
+    // The write waits for the import's commit and lands before its caller hears of it.
+    ASSERT_TRUE(vtest::waitUntil(importHoldsTheLock));
     const Result<void> marked = InTransaction(db(), [&](SQLConnection& c) {
         c.SQLExecute("Update Programs set isFavorite = 1 where DBIndex = ?", {seeded});
     });
@@ -542,6 +567,13 @@ TEST_F(LibraryImportTest, AMainThreadWriteDuringABackgroundImportIsKept)
     }));
     EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
     EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 9100"), "2000");
+    // The views rebuilt after the import show the mark too.
+    ASSERT_TRUE(handedOn);
+    std::vector<bool> marks;
+    for (const LibraryCategoryNode& category : handedOn->Categories)
+        for (const LibraryProgramPtr& program : category.Programs)
+            marks.push_back(program->isFavorite);
+    EXPECT_EQ(marks, std::vector<bool>{true});
 }
 
 } // namespace
