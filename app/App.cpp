@@ -47,6 +47,11 @@
 
 namespace {
 const QString kUpdaterPrefsFile = QStringLiteral("Vude_Preferences");
+// How long after the main window's first paint the log's window is made and
+// shown unseen: by then the start's library build and its first requests
+// to the service have had the main thread (making the window takes about
+// 10 ms of it).
+constexpr std::chrono::seconds kLogWindowDelay{1};
 
 void showAboutWindow(const AboutContents& contents)
 {
@@ -277,8 +282,9 @@ void App::Event_Opening()
     }
 
     // The log and this run's log file. Its window is made, shown and hidden
-    // once the main window has been painted: nothing of it reaches the
-    // screen, and the main window need not wait for it.
+    // a while after the main window has been painted: nothing of it reaches
+    // the screen, and neither the main window nor the library's first views
+    // and requests need wait for it.
     LogWindowView::Attach();
     LogWindow::OpenWithoutWindow();
 
@@ -304,9 +310,11 @@ void App::Event_Opening()
     mMainWindow = mServices.MakeMainWindow();
     mMainWindow->Show();
     const QWidget* mainWindow = dynamic_cast<QWidget*>(mMainWindow.get());
-    AfterFirstExposure::Run(mainWindow ? mainWindow->windowHandle() : nullptr, *mServices.Time, [] {
-        if (LogWindowView* logWindow = LogWindowView::Instance())
-            logWindow->ShowAndHideUnseen();
+    AfterFirstExposure::Run(mainWindow ? mainWindow->windowHandle() : nullptr, *mServices.Time, [this] {
+        mServices.Time->callLater(kLogWindowDelay, this, [] {
+            if (LogWindowView* logWindow = LogWindowView::Instance())
+                logWindow->ShowAndHideUnseen();
+        });
     });
     emit OpeningFinished();
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 CurlTrust::Sources CurlTrust::Choose(const QString& extra, const QString& systemBundle, const QString& systemFolder)
@@ -594,8 +595,28 @@ CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
     connect(&mWatchdog, &QTimer::timeout, this, &CurlMulti::checkStalls);
 }
 
+void CurlMulti::PrepareAhead(std::function<void()> more)
+{
+    if (mPrepare.joinable())
+        return;
+    try {
+        mPrepare = std::thread([more = std::move(more)] {
+            // Both are once per process and wait for each other: a transfer
+            // made meanwhile on this object's thread takes them as they are.
+            setUpCurl();
+            systemTrust();
+            if (more)
+                more();
+        });
+    } catch (const std::system_error&) {
+        // No thread: the first transfer sets it all up.
+    }
+}
+
 CurlMulti::~CurlMulti()
 {
+    if (mPrepare.joinable())
+        mPrepare.join();
     if (!mMulti)
         return;
     for (const auto& t : std::as_const(mTransfers))

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <curl/curl.h>
@@ -310,6 +311,14 @@ public:
     // one-second timer while transfers run).
     void checkStalls();
 
+    // Readies, on a thread of its own, what the first transfer would
+    // otherwise set up on this thread while the window waits: libcurl's and
+    // the TLS library's one-time set-up and the system's trust folder; then
+    // `more` runs on that thread. Once per object; later calls do nothing.
+    // The destructor waits for it. Without a thread, the first transfer
+    // does it all itself as before.
+    void PrepareAhead(std::function<void()> more = {});
+
     // CA file added to every transfer that has none of its own.
     void setExtraCaFile(const QString& path) { mExtraCaFile = path; }
     QString extraCaFile() const { return mExtraCaFile; }
@@ -357,4 +366,5 @@ private:
     Clock* mClock = &Clock::system();
     QString mExtraCaFile;
     std::function<void(std::exception_ptr)> mUnhandled;
+    std::thread mPrepare;
 };

@@ -79,6 +79,11 @@ SystemProxy::Answer SystemProxy::systemProxiesForUrl(const QString& url)
     return entries;
 }
 
+void SystemProxy::PrepareAhead(const QString& url)
+{
+    systemProxiesForUrl(url);
+}
+
 QString SystemProxy::ModuleError()
 {
     return queryModule().error;

@@ -24,6 +24,10 @@ public:
     // The system's answer through Qt's proxy query, which a module of its
     // own makes, loaded with the first lookup.
     static Answer systemProxiesForUrl(const QString& url);
+    // Loads the module and asks it once for the URL, answer unused, so
+    // that the first lookup finds Qt Network and the system's proxy
+    // settings read; for a thread other than the one that will look up.
+    static void PrepareAhead(const QString& url);
     // Why the module is not usable (empty when it is); loads it first.
     static QString ModuleError();
 };

@@ -4,7 +4,34 @@
 #include "service/ServiceEnvironment.h"
 #include "platform/SystemProxy.h"
 
+#include <QFile>
 #include <QTimer>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace {
+
+// Reads the certificates of a PEM file and lets them go: the first reading
+// of a certificate sets up the TLS library's decoders, which every
+// connection's verification then finds ready.
+void readCertificatesOnce(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    BIO* bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
+    if (!bio)
+        return;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_get0_pubkey(certificate);
+        X509_free(certificate);
+    }
+    BIO_free(bio);
+    ERR_clear_error(); // the end of the file is queued as an error on this thread
+}
+
+} // namespace
 
 CurlServerComm::CurlServerComm(QObject* parent) : CurlMulti(parent)
 {
@@ -24,6 +51,17 @@ CurlServerComm::CurlServerComm(QObject* parent) : CurlMulti(parent)
         }
         LogWindow::Log(QStringLiteral("Unhandled exception in a web transfer: ") + text, QStringLiteral("curl"),
                        QStringLiteral("CurlServerComm"), QVLog::Failure);
+    });
+}
+
+void CurlServerComm::PrepareAhead(std::function<void()> more)
+{
+    CurlMulti::PrepareAhead([extra = extraCaFile(), url = HostURL, more = std::move(more)] {
+        readCertificatesOnce(extra);
+        if (!url.isEmpty())
+            SystemProxy::PrepareAhead(url);
+        if (more)
+            more();
     });
 }
 

@@ -43,6 +43,11 @@ public:
     // The proxy cache shared by every instance; it lasts until the process ends.
     static ProxyCache& ProxyDict();
 
+    // Readies the first transfer's set-up on a thread (see CurlMulti): with
+    // it the extra CA file is read once, and the system's proxy lookup for
+    // HostURL made ready; then `more` runs on that thread.
+    void PrepareAhead(std::function<void()> more = {});
+
     // Checks HostURL (throws "No Host URL defined." without it), switches
     // automatic perform on and adds the buffered transfers.
     virtual void Perform();

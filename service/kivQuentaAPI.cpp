@@ -72,6 +72,17 @@ SecureText kivQuentaAPI::EncryptString() const
     return KeyPieces::BuildSecret(vorel_key_pieces::kRequestSigningPick, vorel_key_pieces::kRequestSigningPositions);
 }
 
+void kivQuentaAPI::PrepareAhead()
+{
+    CurlServerComm::PrepareAhead([] {
+        // The first digest fetches its implementation from the TLS
+        // library's provider; later ones find it.
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest("", 0, digest, &length, EVP_md5(), nullptr);
+    });
+}
+
 SecureText kivQuentaAPI::EncryptionKey(const QDateTime& time) const
 {
     const SecureText secret = EncryptString();

@@ -56,6 +56,11 @@ public:
     explicit kivQuentaAPI(QObject* parent = nullptr);
     ~kivQuentaAPI() override;
 
+    // Readies the first request on a thread while the window opens: the
+    // transfer layer's set-up (CurlServerComm::PrepareAhead) and the
+    // signing digest.
+    void PrepareAhead();
+
     // Address of the update information: the build's (or its override from
     // the environment), on the service's host.
     QString UpdateInformationURL;

@@ -178,6 +178,8 @@ int main(int argc, char** argv)
                 }
             } else if (command == "style") {
                 say({QStringLiteral("Style"), QString::fromLatin1(QApplication::style()->metaObject()->className())});
+            } else if (command.startsWith("advance ")) {
+                gClock.advance(std::chrono::milliseconds(command.mid(8).toLongLong()));
             } else if (command == "ping") {
                 say({QStringLiteral("Pong")});
             } else if (command == "quit") {

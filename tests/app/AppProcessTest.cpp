@@ -212,14 +212,23 @@ TEST(AppProcess, SecondCopyShowsOneMessageAndQuitsWhileTheFirstRunsOn)
 }
 
 // The opening's show and hide of the log window waits for the main window's
-// first paint, and never reaches the screen; the log itself is open from the
-// start.
+// first paint and a second more, and never reaches the screen; the log
+// itself is open from the start.
 TEST(AppProcess, TheLogWindowIsShownAndHiddenUnseenOnceTheMainWindowIsPainted)
 {
     vtest::TempDataDir temp;
     Host host;
     const QString logFile = host.waitOpened();
     EXPECT_TRUE(QFileInfo(logFile).isFile()) << logFile.toStdString();
+    while (!host.lines().contains("Window\tExposed\tMainWindow"))
+        ASSERT_FALSE(host.waitFor("Window").isEmpty()) << host.lines().join(", ").toStdString();
+    host.send("ping");
+    ASSERT_FALSE(host.waitFor("Pong").isEmpty());
+    host.send("advance 999");
+    host.send("ping");
+    ASSERT_FALSE(host.waitFor("Pong").isEmpty());
+    EXPECT_FALSE(host.lines().contains("Window\tShow\tLogWindowView")) << "shown before its second had passed";
+    host.send("advance 1");
     // Every window event up to the log window's hide, and what follows it
     // until the host answers.
     while (!host.lines().contains("Window\tHide\tLogWindowView"))

@@ -12,7 +12,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 
 using namespace std::chrono_literals;
 using quentafake::Fault;
@@ -93,6 +95,38 @@ TEST_F(CurlMultiTest, PostsHeaderLinesAndKeepsResponseHeadersOutOfTheBody)
     EXPECT_EQ(r.ownHeaderLines(),
               (QList<QByteArray>{"times: 2024-01-02 03:04:05", "kind: Live", "Title: two Injected: yes three"}));
     EXPECT_FALSE(r.hasHeader("Injected"));
+}
+
+// The set-up readied ahead runs on its own thread: a transfer started while
+// it is still under way is verified and ends as usual, a second request to
+// ready it runs nothing more, and the multi's end waits for it.
+TEST_F(CurlMultiTest, ATransferRunsWhileTheSetUpIsReadiedAheadAndTheEndWaitsForIt)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> extraRuns{0};
+    std::atomic<bool> extraDone{false};
+    {
+        RecordingMulti ahead;
+        ahead.setExtraCaFile(fake.caFile());
+        ahead.setAutoPerform(true);
+        ahead.PrepareAhead([&, released] {
+            ++extraRuns;
+            released.wait();
+            extraDone = true;
+        });
+        ahead.PrepareAhead([&] { ++extraRuns; });
+
+        auto t = transfer("/files/plain.txt");
+        ASSERT_TRUE(ahead.addCurl(t));
+        ASSERT_TRUE(waitUntil([&] { return !ahead.finished.isEmpty(); }));
+        EXPECT_EQ(ahead.finished[0].result, CURLE_OK);
+        EXPECT_EQ(t->outputData(), "plain file body\n");
+        EXPECT_FALSE(extraDone);
+        release.set_value();
+    }
+    EXPECT_TRUE(extraDone);
+    EXPECT_EQ(extraRuns, 1);
 }
 
 TEST_F(CurlMultiTest, EmptyValuesAreSentEmptyExceptOnLinesLibcurlWritesItself)

@@ -33,6 +33,34 @@ protected:
     }
 };
 
+// The log's list lays its rows out only while it can be seen. The window is
+// hidden for most runs while lines keep coming, and each turn of the event
+// loop that added some would measure the last rows' text again.
+class LogListView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void updateGeometries() override
+    {
+        if (!isVisible()) {
+            mGeometriesOwed = true;
+            return;
+        }
+        mGeometriesOwed = false;
+        QTreeView::updateGeometries();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        if (mGeometriesOwed)
+            updateGeometries();
+        QTreeView::showEvent(event);
+    }
+
+private:
+    bool mGeometriesOwed = false;
+};
+
 } // namespace
 
 void LogWindowView::Attach()
@@ -63,7 +91,7 @@ LogWindowView::LogWindowView(LogListModel* model) : QWidget(nullptr), mModel(mod
     setMaximumSize(32000, 32000);
     resize(782, 660);
 
-    mLogList = new QTreeView(this);
+    mLogList = new LogListView(this);
     mLogList->setModel(model);
     mLogList->setRootIsDecorated(false);
     mLogList->setItemsExpandable(false);

@@ -209,6 +209,9 @@ void MainWindow::Event_Opening()
                            [] { AppProperties::Prefs().Set(Pref::DontShowDisclaimer, true); });
     }
 
+    // The first requests to the service follow the library's first build:
+    // what they set up once is made ready meanwhile.
+    mQuentaAPI->PrepareAhead();
     mLibrary->InitDB();
     mLibrary->ReadAhead();
     InitControls();

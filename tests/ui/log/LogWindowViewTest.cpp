@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -157,5 +158,30 @@ TEST_F(LogWindowViewTest, TheOpeningsShowAndHideNeverReachTheScreenWhileALaterSh
     window->ShowAndHideUnseen();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowHandle()->isVisible());
+    window->hide();
+}
+
+// Lines that come while the window is hidden cost no layout of the list;
+// once the window is shown the list covers every line.
+TEST_F(LogWindowViewTest, AHiddenListLaysOutTheLinesThatCameOnlyWhenShown)
+{
+    LogWindowView* window = LogWindowView::Instance();
+    ASSERT_NE(window, nullptr);
+    window->ShowAndHideUnseen();
+    QScrollBar* bar = window->LogList()->verticalScrollBar();
+    const int before = bar->maximum();
+    for (int i = 0; i < 300; ++i)
+        LogWindow::Log(QStringLiteral("line %1").arg(i), QStringLiteral("test"), QStringLiteral("here"), QVLog::Info);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), before) << "the hidden list was laid out";
+
+    window->show();
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), before);
+    bar->setValue(bar->maximum());
+    const QModelIndex last = window->LogList()->model()->index(window->LogList()->model()->rowCount() - 1, 0);
+    EXPECT_TRUE(window->LogList()->viewport()->rect().intersects(window->LogList()->visualRect(last)))
+        << "the last line cannot be scrolled to";
     window->hide();
 }
