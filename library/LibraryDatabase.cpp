@@ -32,6 +32,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <stop_token>
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -49,6 +52,10 @@ namespace {
 
 // The page cache of every connection to the library, in pages.
 const QString kCacheSize = QStringLiteral("PRAGMA cache_size = 20000");
+// A connection's commits leave the write-ahead log as it is: a worker copies
+// it into the file (a large log copied by the window's connection would
+// hold the window).
+const QString kNoCopyAfterCommit = QStringLiteral("PRAGMA wal_autocheckpoint = 0");
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -201,6 +208,10 @@ namespace {
 void copySeedTo(const QString& seed, const QString& marker, const QString& file)
 {
     QFile::remove(marker);
+    // A journal or log left beside a library that is gone belongs to no
+    // file any more: the engine would play it into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        ::unlink(QFile::encodeName(file + QLatin1String(suffix)).constData());
     CopyFileAtomically(seed, file);
 }
 } // namespace
@@ -288,8 +299,11 @@ LibraryDatabase::~LibraryDatabase()
     for (const auto& pending : mImports)
         pending->cancel();
     supersedeLoad();
+    for (const auto& copy : mLogCopies)
+        copy->cancel();
     mImportThreads.WaitForAll();
     mLoadThreads.WaitForAll();
+    mLogCopyThreads.WaitForAll();
 }
 
 void LibraryDatabase::ResetRunStateForTesting()
@@ -436,6 +450,21 @@ void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
 
 namespace {
 
+// Copies the write-ahead log into the library file as far as no reader
+// still needs it, without waiting for readers or holding up a writer; a log
+// copied whole is cut back to nothing. Nothing to do outside the log's mode.
+void copyLog(SQLConnection& db)
+{
+    const std::unique_ptr<SQLRowSet> copied = db.SQLSelectAsRowSet(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    if (copied->AfterLastRow() || copied->ColumnAt(0).Int64Value() != 0)
+        return;
+    const qint64 frames = copied->ColumnAt(1).Int64Value();
+    if (frames > 0 && copied->ColumnAt(2).Int64Value() == frames) {
+        copied->Close();
+        db.SQLSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+}
+
 // Every page is read once under the key: a damaged or truncated file, or one
 // the key does not fit, fails here rather than in some later read.
 void checkPages(SQLConnection& db)
@@ -478,10 +507,38 @@ void LibraryDatabase::runCheck()
         s_versionChecked = true;
     }
     mSqldb->SQLExecute(kCacheSize);
+    mSqldb->SQLExecute(kNoCopyAfterCommit);
     mSqldb->setScrollable(true);
     createIndexes();
     mLastPassSucceeded = true;
-    mOpened = !mCheckOwed;
+    if (!mCheckOwed)
+        checkPassed();
+}
+
+// The library passed its check on this connection. Only now does it take
+// the write-ahead log: a file that fails is set aside as it was found.
+void LibraryDatabase::checkPassed()
+{
+    mOpened = true;
+    useWriteAheadLog();
+}
+
+// The library writes its changes to a write-ahead log: an import writes
+// its pages there as the page cache fills, and readers go on reading the
+// library as it was until its commit. Workers copy the log into the file,
+// after an import and beside the opening's check. A library that cannot
+// change its journal (read-only) works on as it is.
+void LibraryDatabase::useWriteAheadLog()
+{
+    try {
+        const QString mode = mSqldb->SQLSelect(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            LogWindow::Log(QStringLiteral("The library keeps its journal mode ") + mode, kDb, kCheckPlace,
+                            QVLog::Warning);
+    } catch (const SQLException& e) {
+        LogWindow::Log(QStringLiteral("The library keeps its journal: ") + e.message(), kDb, kCheckPlace,
+                        QVLog::Warning);
+    }
 }
 
 // A library that cannot take its indexes (read-only) works on without.
@@ -543,7 +600,7 @@ bool LibraryDatabase::runOwedCheck()
     mCheckOwed = false;
     try {
         checkPages(*mSqldb);
-        mOpened = true;
+        checkPassed();
         return true;
     } catch (const std::exception& e) {
         return !checkFailed(e);
@@ -801,6 +858,52 @@ std::shared_ptr<LibraryDatabase::PendingLoad> LibraryDatabase::startLoad()
 
 namespace {
 
+// While a long transaction writes its pages to the write-ahead log, the
+// system is asked every so often to begin writing what has reached the log
+// so far to the disk, without waiting for it: the commit's sync then finds
+// little left to write.
+class LogWriteBack {
+public:
+    explicit LogWriteBack(const QString& library) : mLog(QFile::encodeName(library + QStringLiteral("-wal")))
+    {
+        try {
+            mThread = std::jthread([this](std::stop_token stop) { run(stop); });
+        } catch (const std::system_error&) {
+            // The commit writes it all.
+        }
+    }
+    ~LogWriteBack()
+    {
+        if (mThread.joinable()) {
+            mThread.request_stop();
+            mThread.join();
+        }
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        int fd = -1;
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            wake.wait_for(held, stop, std::chrono::milliseconds(100), [] { return false; });
+            if (stop.stop_requested())
+                break;
+            if (fd < 0)
+                fd = ::open(mLog.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QByteArray mLog;
+    std::jthread mThread;
+};
+
 // A worker's reading, deciphering and writing yields the processor to the
 // main thread: on a busy machine the threads a large library keeps busy
 // would otherwise leave the window waiting for one. The threads the worker
@@ -825,6 +928,9 @@ void LibraryDatabase::openWorkerConnection(SQLConnection& connection, const QStr
         RunOnThreadOf(this, [this, message] { libraryDamaged(message); });
     }, Qt::DirectConnection);
     connection.Connect(path, true); // used by its worker alone
+    // Its close leaves the write-ahead log to the worker that copies it: a
+    // close that found no other connection would copy it whole itself.
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (const int rc = connection.SQLiteSetKey(keyText); rc != 0)
         throw SQLException(rc, QStringLiteral("The library could not be keyed for the ") + purpose);
     // As large a page cache as the main connection's: with the default, a
@@ -869,6 +975,8 @@ void LibraryDatabase::checkOnWorker(PendingLoad& p, const QString& path, const Q
         p.attach(&checker);
         try {
             checkPages(checker);
+            // What an earlier run left in the log goes into the file.
+            copyLog(checker);
         } catch (...) {
             p.detach(&checker);
             throw;
@@ -943,7 +1051,7 @@ bool LibraryDatabase::finishCheck(const std::exception_ptr& failure)
 {
     mCheckOwed = false;
     if (!failure) {
-        mOpened = true;
+        checkPassed();
         return true;
     }
     try {
@@ -1164,9 +1272,18 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     SQLConnection writer;
     Result<void> opened = Attempt([&] {
         openWorkerConnection(writer, path, keyText, QStringLiteral("import"));
-        // Every changed page stays in memory until the commit, so the file
-        // is locked against readers only while the commit writes it.
-        writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
+        if (writer.SQLSelect(QStringLiteral("PRAGMA journal_mode")).compare(QLatin1String("wal"), Qt::CaseInsensitive)
+            == 0) {
+            // Changed pages go to the log as a small page cache fills, which
+            // holds readers up at no time; the log is copied into the file
+            // once the new library is shown.
+            writer.SQLExecute(kNoCopyAfterCommit);
+            writer.SQLExecute(QStringLiteral("PRAGMA cache_size = -16384"));
+        } else {
+            // Every changed page stays in memory until the commit, so the
+            // file is locked against readers only while the commit writes it.
+            writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
+        }
     });
     owedOnDisk.join();
     if (!opened) {
@@ -1199,7 +1316,10 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     };
     // The commit does not wait for the reader's lock on the file.
     writing.BeforeCommit = [&scanning] { scanning = std::jthread(); };
-    p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
+    {
+        const LogWriteBack writeBack(path);
+        p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
+    }
     scanning = std::jthread();
     std::optional<std::vector<LibraryLoader::RowKey>> rowsAfter = std::move(rowsBefore);
     if (rowsAfter) {
@@ -1299,12 +1419,40 @@ void LibraryDatabase::finishImport()
     const ImportResult imported = settleImport(std::move(*p->result), p->owed, &settled);
     writeLater(settled);
     startNextImport();
-    if (!p->done)
+    if (!p->done) {
+        copyLogIntoLibrary();
         return;
+    }
     // A reload while the caller hears of it takes the library as the worker
     // read it, unless this connection has written to it since the worker began.
     if (imported && p->tree && mSqldb->isConnected() && mSqldb->TotalChanges() == p->ownChanges)
         mFreshTree = FreshTree{p->tree, p->version};
     p->done(imported);
     mFreshTree.reset();
+    copyLogIntoLibrary();
+}
+
+// The log an import wrote is copied into the library file on a worker,
+// after the new library was shown; the destructor stops a copy still
+// running (the log stays whole and the engine goes on from it).
+void LibraryDatabase::copyLogIntoLibrary()
+{
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (!keyText || !mSqldb->isConnected())
+        return;
+    auto copy = std::make_shared<WorkerConnection>();
+    mLogCopies.push_back(copy);
+    mLogCopyThreads.Start(
+        [this, copy, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
+            Attempt([&] {
+                SQLConnection connection;
+                openWorkerConnection(connection, path, text, QStringLiteral("log's copy"));
+                SecureText::wipe(text);
+                copy->attach(&connection);
+                Attempt([&] { copyLog(connection); });
+                copy->detach(&connection);
+            });
+            SecureText::wipe(text);
+        },
+        [this, copy] { std::erase(mLogCopies, copy); });
 }

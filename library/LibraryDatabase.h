@@ -188,7 +188,10 @@ private:
     void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
+    void copyLogIntoLibrary();
     void runCheck();
+    void useWriteAheadLog();
+    void checkPassed();
     void createIndexes();
     bool recoverUnreadableLibrary(const SQLException& e);
     void replaceBySeed(const QString& path, const QString& reason);
@@ -217,6 +220,9 @@ private:
     std::shared_ptr<PendingLoad> mLoad;  // the background load to publish
     OwnedThreads mLoadThreads;           // background loads, superseded ones included
     OwnedThreads mPrefWrites;            // the preferences a settled import changed
+    // Copies of the write-ahead log into the library file, while they run.
+    std::vector<std::shared_ptr<WorkerConnection>> mLogCopies;
+    OwnedThreads mLogCopyThreads;
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to

@@ -158,11 +158,22 @@ struct LibraryImport::Reading::Runs {
     qsizetype readUpTo = 0; // the runs below are known read (the consumer's own)
     std::vector<std::thread> threads;
 
+    // How many runs the readers may be ahead of the consumer: a run read
+    // holds its lists three times (enciphered for the writer, as text and
+    // as numbers for the tree), more than its part of the delivery's text.
+    qsizetype ahead = 2;
+
     void read(Ciphers& ciphers)
     {
         while (!stop) {
             const qsizetype run = next++;
             if (run >= runCount)
+                return;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || run < readUpTo + ahead; });
+            }
+            if (stop)
                 return;
             std::exception_ptr failure;
             try {
@@ -251,6 +262,7 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
             runs->count == 0 ? 0 : std::clamp<qsizetype>(runs->count / kProgramsPerThread, 1, std::min(hw, 8u));
         for (qsizetype t = 0; t < threads; ++t)
             ciphers.push_back(std::make_unique<Ciphers>(key)); // keyed here: the key is not kept
+        runs->ahead = 2 * std::max<qsizetype>(threads, 1);
     });
     if (!begun) {
         mRefused = failed(begun.error());
@@ -271,7 +283,11 @@ LibraryImport::Reading::~Reading()
 {
     if (!mRuns)
         return;
-    mRuns->stop = true;
+    {
+        const std::lock_guard<std::mutex> hold(mRuns->lock);
+        mRuns->stop = true;
+    }
+    mRuns->changed.notify_all();
     for (std::thread& t : mRuns->threads)
         t.join();
 }
@@ -291,6 +307,8 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
         if (r.failures[size_t(run)])
             std::rethrow_exception(r.failures[size_t(run)]);
         r.readUpTo = run + 1;
+        hold.unlock();
+        r.changed.notify_all(); // the readers may go on
     }
     return r.out[i];
 }

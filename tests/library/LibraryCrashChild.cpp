@@ -29,6 +29,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,7 @@ namespace {
 sqlite3_vfs* g_under = nullptr;
 sqlite3_vfs g_vfs;
 bool g_armed = false;
-long g_count = 0;
+std::atomic<long> g_count{0}; // the import's writer and the log's copy both count
 long g_killAt = 0;
 
 void changing()
@@ -113,12 +114,31 @@ int xDeviceCharacteristics(sqlite3_file* f)
     return real(f)->pMethods->xDeviceCharacteristics(real(f));
 }
 
-// Version 1: no shared memory and no memory mapping, so every change goes
-// through xWrite (the library runs in rollback-journal mode).
-const sqlite3_io_methods kMethods = {1,         xClose,       xRead,           xWrite,      xTruncate,
+// The write-ahead log's index in shared memory is passed through: it is
+// rebuilt from the log after a kill, so its changes are not counted.
+int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out)
+{
+    return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
+}
+int xShmLock(sqlite3_file* f, int offset, int n, int flags)
+{
+    return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* f)
+{
+    real(f)->pMethods->xShmBarrier(real(f));
+}
+int xShmUnmap(sqlite3_file* f, int deleteFlag)
+{
+    return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
+}
+
+// Version 2: shared memory for the log, no memory mapping, so every change
+// to a file goes through xWrite.
+const sqlite3_io_methods kMethods = {2,         xClose,       xRead,           xWrite,      xTruncate,
                                      xSync,     xFileSize,    xLock,           xUnlock,     xCheckReservedLock,
-                                     xFileControl, xSectorSize, xDeviceCharacteristics, nullptr, nullptr,
-                                     nullptr,   nullptr,      nullptr,         nullptr};
+                                     xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
+                                     xShmBarrier, xShmUnmap,  nullptr,         nullptr};
 
 int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
 {
@@ -223,7 +243,7 @@ int main(int argc, char** argv)
     g_armed = true;
     const Result<void> recorded = contentOnly ? Result<void>() : lib.RecordVersion(record);
     if (recordOnly) {
-        std::printf("record %ld %s\n", g_count, recorded ? "made" : "refused");
+        std::printf("record %ld %s\n", g_count.load(), recorded ? "made" : "refused");
         std::fflush(stdout);
         ::raise(SIGKILL);
     }
@@ -239,6 +259,6 @@ int main(int argc, char** argv)
     if (g_killAt > 0 && g_killAt > g_count)
         ::raise(SIGKILL);
     g_armed = false;
-    std::printf("done %ld\n", g_count);
+    std::printf("done %ld\n", g_count.load());
     return 0;
 }

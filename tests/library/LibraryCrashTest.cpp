@@ -1,4 +1,5 @@
-// A library sync killed with SIGKILL at many points: a child process records
+// A library sync killed with SIGKILL at many points (the library in the
+// write-ahead log's mode, as the program keeps it): a child process records
 // a newer version and imports its content through the program's own library
 // code, and dies right before the n-th change to a file (n from seeded random
 // numbers), or right after the sync. After each kill the file opens with its key and passes the
@@ -43,8 +44,13 @@ protected:
     void SetUp() override
     {
         SeededLibraryTest::SetUp();
-        // The library as a started program left it (seeded, checked, indexed).
-        start();
+        // The library as a started program left it (seeded, checked,
+        // indexed, loaded once): in the write-ahead log's mode.
+        {
+            auto lib = start();
+            lib->LoadDBData();
+            ASSERT_EQ(lib->SQLDB()->SQLSelect("PRAGMA journal_mode"), "wal");
+        }
         QFile base(env.libraryPath());
         ASSERT_TRUE(base.open(QIODevice::ReadOnly));
         baseLibrary = base.readAll();

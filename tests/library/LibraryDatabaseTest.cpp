@@ -107,6 +107,39 @@ TEST_F(LibraryDatabaseTest, FirstRunCopiesTheSeedAndLaterRunsLeaveTheFileAlone)
     EXPECT_EQ(sha(env.libraryPath()), before);
 }
 
+// A library checked by its first load writes through a write-ahead log. A
+// log left beside a library that is gone is not played into the seed that
+// takes its place: the engine would take its pages for the seed's.
+TEST_F(LibraryDatabaseTest, TheCheckedLibraryTakesTheLogAndAStaleLogNeverReachesTheSeed)
+{
+    REQUIRE_CODEC();
+    const QString other = env.dir.filePath("other.sqlite");
+    ASSERT_TRUE(QFile::copy(env.seedPath(), other));
+    QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        SQLConnection db;
+        db.Connect(other);
+        ASSERT_EQ(db.SQLiteSetKey(keyText(kBuildKey)), 0);
+        ASSERT_EQ(db.SQLSelect("PRAGMA journal_mode = WAL"), "wal");
+        db.SQLExecute("PRAGMA wal_autocheckpoint = 0");
+        db.SQLExecute("Update ProgramCategories set CategoryName = 'From the stale log'");
+        // The log as a run killed now leaves it.
+        ASSERT_TRUE(QFile::copy(other + "-wal", env.dir.filePath("stale-wal")));
+    }
+    QDir().mkpath(env.dir.appDataPath());
+    ASSERT_TRUE(QFile::copy(env.dir.filePath("stale-wal"), env.libraryPath() + "-wal"));
+    ASSERT_GT(QFileInfo(env.libraryPath() + "-wal").size(), 0);
+
+    auto lib = start();
+    ASSERT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("PRAGMA journal_mode"), "delete") << "switched before its check";
+    expectDemoLibrary(*lib);
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("Select count(*) from ProgramCategories where CategoryName = 'From the stale log'"),
+              "0");
+    EXPECT_EQ(lib->SQLDB()->SQLSelect("PRAGMA integrity_check"), "ok");
+}
+
 // The first copy written while the windows are built is the one the opening
 // uses; a name that is taken is left to the opening, and a copy that fails
 // is told once, by the opening.

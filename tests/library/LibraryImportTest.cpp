@@ -429,6 +429,44 @@ TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersT
     EXPECT_EQ(order.size(), 2);
 }
 
+// Into a library in the write-ahead log's mode (as the window's first load
+// leaves it): the window's connection reads the library as it was until the
+// commit, and once the new library has been handed on the log is copied
+// into the file, which then holds the new content by itself.
+TEST_F(LibraryImportTest, AnImportThroughTheLogEndsWithTheLogCopiedIntoTheFile)
+{
+    REQUIRE_CODEC();
+    lib->LoadDBData();
+    ASSERT_EQ(db().SQLSelect("PRAGMA journal_mode"), "wal");
+    const QString before = db().SQLSelect("Select count(*) from Programs");
+    QString seenAtTheEnd;
+    bool done = false;
+    lib->ImportContentInBackground(bulkDelivery(400), false, [&](const LibraryDatabase::ImportResult& r) {
+        EXPECT_TRUE(r) << r.error().message.toStdString();
+        done = true;
+    });
+    // Read while the worker writes: never held up, never half the delivery.
+    while (!done) {
+        const QString now = db().SQLSelect("Select count(*) from Programs");
+        EXPECT_TRUE(now == before || now == QString::number(before.toInt() + 403)) << now.toStdString();
+        seenAtTheEnd = now;
+        QCoreApplication::processEvents();
+    }
+    const QString log = env.libraryPath() + "-wal";
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return QFileInfo(log).size() == 0;
+    })) << QFileInfo(log).size();
+    // The file alone, as a copy without its log.
+    const QString copy = env.dir.filePath("file-alone.sqlite");
+    ASSERT_TRUE(QFile::copy(env.libraryPath(), copy));
+    SQLConnection alone;
+    alone.Connect(copy);
+    ASSERT_EQ(alone.SQLiteSetKey(keyText(kBuildKey)), 0);
+    EXPECT_EQ(alone.SQLSelect("Select count(*) from Programs where DBIndex > 20000"), "400");
+    EXPECT_EQ(alone.SQLSelect("PRAGMA integrity_check"), "ok");
+}
+
 // The tree a background import hands on takes the delivered lists as they
 // came instead of deciphering what it has just stored: it holds what a
 // fresh read of the file holds, also for a program delivered twice (its
