@@ -227,7 +227,8 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
             stored = folders.libraryFile();
         }
         if (!folders.startService(stored)) {
-            std::fprintf(stderr, "bench_startup: the fake web service did not start\n");
+            std::fprintf(stderr, "bench_startup: the stored library's version was not readable, or the fake web "
+                                 "service did not start\n");
             return false;
         }
     }
