@@ -126,8 +126,9 @@ void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetyp
     }
 }
 
-// Below this many programs a delivery is read by one thread.
-constexpr qsizetype kProgramsPerThread = 2000;
+// A delivery is read by a thread for every this many programs (up to 8):
+// the writer waits only for the first run, also in a small delivery.
+constexpr qsizetype kProgramsPerThread = 64;
 // Programs are read in runs of this many, taken in their order, so that the
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;

@@ -163,6 +163,9 @@ public:
     // The deadline of the answer under way; none before its headers, or
     // without an announced length.
     std::optional<Clock::time_point> deadline() const { return mDeadline; }
+    // The length the answer under way announces; -1 before its headers or
+    // without one.
+    qint64 announcedLength() const { return mAnnounced; }
     static constexpr qint64 kDeadlineRate = 32 * 1024;
     static constexpr std::chrono::seconds kDeadlineGrace{30};
 

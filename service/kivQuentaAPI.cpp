@@ -26,6 +26,19 @@ namespace {
 
 // The members of the library content that are parsed apart.
 const QList<QByteArray> kLibraryLists = {QByteArrayLiteral("group_program"), QByteArrayLiteral("program")};
+// Elements of a run of those lists, by the answer's announced length: in a
+// small answer few, so that the import's readers share even a small
+// delivery and its writer soon has the first run; in a large one more, as
+// runs of few elements keep more memory while they are read.
+qsizetype libraryRun(qint64 announced)
+{
+    constexpr qint64 kElementBytes = 1200; // a program of 100 frequencies
+    constexpr qint64 kRuns = 64;
+    constexpr qsizetype kFewest = 64, kMost = 500;
+    if (announced <= 0)
+        return kMost;
+    return qsizetype(std::clamp<qint64>(announced / kElementBytes / kRuns, kFewest, kMost));
+}
 
 bool startsWith(const QString& tag, const QString& prefix)
 {
@@ -130,10 +143,18 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         transfer->setVerbose(true);
     addHeaders(transfer, time, key, lines);
     if (ParsedOffMainThread(tag)) {
-        // Parsed while it arrives: its lists' elements on a few threads.
-        auto parse = std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists);
-        transfer->ListParse = parse;
-        transfer->setBodyHandler([parse](QByteArray& body, qsizetype added) { parse->Feed(body, added); });
+        // Parsed while it arrives: its lists' elements on a few threads, in
+        // runs sized by the length the answer announces before its body.
+        const std::weak_ptr<CurlServerTransfer> weak = transfer;
+        transfer->setBodyHandler([weak](QByteArray& body, qsizetype added) {
+            const CurlServerTransferPtr received = weak.lock();
+            if (!received)
+                return;
+            if (!received->ListParse)
+                received->ListParse = std::make_shared<JsonListParse>(
+                    QByteArrayLiteral("data"), kLibraryLists, libraryRun(received->announcedLength()));
+            received->ListParse->Feed(body, added);
+        });
     }
     if (AddTransfer(transfer))
         return true;

@@ -1,8 +1,9 @@
 // Library content import benchmark, offscreen, on a real encrypted library in
 // a throw-away data folder: the main window, shown, asks the fake web service
 // (HTTPS on 127.0.0.1) for the library content and gets N programs with 100
-// frequencies each in 50 categories (about 1.2 kB of JSON a program), the
-// whole road as the program takes it: the client receives and parses the
+// frequencies each in 50 categories (about 1.2 kB of JSON a program), under
+// a recorded library version that lists all of them (as the version check
+// before a sync records it), the whole road as the program takes it: the client receives and parses the
 // answer, the library reads, deciphers and writes it, the window tells the
 // user and rebuilds its views, and 2 s later the wall is laid out again.
 // Sizes 1k, 5k, 20k and 50k programs, and an answer near the client's cap of
@@ -12,8 +13,10 @@
 // run: the longest stall of the main thread (the longest gap between two
 // turns of its event loop) and the main thread's own processor time within
 // it (on a busy machine a gap is partly waiting for a processor); the time
-// from the request until the content is stored and the views rebuilt, and of
-// it the time from the answer's last byte (the download, whose rate the fake
+// from the request until the content is stored and shown (the end of the
+// first frame that paints a tile of the rebuilt wall, less the wall's
+// deferred layout of 250 ms after its last tile was added), and of it the
+// time from the answer's last byte (the download, whose rate the fake
 // service's sending sets, is measured apart); the peak of the resident memory
 // above where it stood before the request, once the memory that the set-up
 // left free has been given back. The fake service runs in this process and
@@ -33,11 +36,13 @@
 #include "library/ContentCipher.h"
 #include "library/FrequencyCipher.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibraryVersions.h"
 #include "platform/FreedMemory.h"
 #include "ui/mainwindow/MainWindowTestSeam.h"
 #include "service/kivQuentaAPI.h"
 #include "tools/quenta-fake/QuentaFake.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/library/VorelProgramControl.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 
 #include <QApplication>
@@ -49,6 +54,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <chrono>
@@ -61,6 +67,10 @@ constexpr int kCategories = 50;
 constexpr int kFrequencies = 100;
 constexpr int kCapFrequencies = 360;
 constexpr const char* kSecret = "bench-secret";
+// The wall lays out and paints its tiles this long after the last one was
+// added (each addition puts it off again): a wait of the design, taken off
+// the figures.
+constexpr double kWallLayoutMs = 250;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -83,13 +93,48 @@ quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies
     return content;
 }
 
+// When the reloaded library is on the screen: the end of the first frame
+// that paints a tile of the new wall. The reload publishes the new tree and
+// adds the wall's tiles in slices, a turn of the event loop each; the wall
+// lays them out and paints them kWallLayoutMs after the last was added.
+class ShownProbe : public QObject {
+public:
+    ShownProbe(MainWindow& window, std::function<void()> shown) : mWindow(window), mShown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ShownProbe() override { qApp->removeEventFilter(this); }
+
+    void Published() { mPublished = true; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !mPublished || mSeen || !qobject_cast<VorelProgramControl*>(watched)
+            || static_cast<QWidget*>(watched)->window() != &mWindow || !MainWindowTestSeam(mWindow).LibraryBuilt())
+            return false;
+        // The paint events of one frame are handled in one go; the call
+        // queued behind them runs once the frame is done.
+        mSeen = true;
+        QMetaObject::invokeMethod(this, [this] { mShown(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    MainWindow& mWindow;
+    std::function<void()> mShown;
+    bool mPublished = false;
+    bool mSeen = false;
+};
+
 struct Round {
     double stall = 0;   // longest gap between two turns of the main loop
     double busy = 0;    // of it, the main thread's own processor time
-    double shown = 0;   // request → content stored and views rebuilt
+    double shown = 0;   // request → content stored and the rebuilt views painted
     double lastByte = 0; // request → the answer's last byte received
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
+    qint64 shownPrograms = 0; // programs in the library tree after the round
 };
 
 
@@ -167,6 +212,25 @@ int main(int argc, char** argv)
     for (const Size& size : sizes) {
         QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(size.programs, size.frequencies), key, iv);
         fake.setAnswer(QStringLiteral("program_library"), answer);
+        // A sync records the announced version before it asks for the
+        // content, and that version lists every program of it: the tree
+        // after the import, and so the views rebuilt, hold all of them.
+        {
+            const Result<qint64> local = LibraryVersions::LocalVersion(*window.SQLDB());
+            LibraryVersionRecord version;
+            version.description = QStringLiteral("Library of %1 programs").arg(size.programs);
+            QStringList indexes;
+            indexes.reserve(size.programs);
+            for (int p = 1; p <= size.programs; ++p)
+                indexes.append(QString::number(p));
+            version.programs = indexes.join(QLatin1Char(','));
+            version.isLive = true;
+            version.version = (local ? *local : 0) + 1;
+            if (const Result<void> recorded = window.Controls().Library->RecordVersion(version); !recorded) {
+                std::fprintf(stderr, "the library version could not be recorded\n");
+                return 1;
+            }
+        }
         Sums sums;
         sums.size = size;
         sums.answerMiB = answer.size() / 1048576.0;
@@ -200,11 +264,14 @@ int main(int argc, char** argv)
             QTimer end;
             end.setSingleShot(true);
             QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QMetaObject::Connection loaded =
-                QObject::connect(window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] {
-                    round.shown = elapsed.nsecsElapsed() / 1e6;
-                    end.start(2600);
-                });
+            bool painted = false;
+            ShownProbe shown(window, [&] {
+                painted = true;
+                round.shown = elapsed.nsecsElapsed() / 1e6 - kWallLayoutMs;
+                end.start(2600);
+            });
+            QMetaObject::Connection published = QObject::connect(
+                window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] { shown.Published(); });
             // What the set-up left free goes back first: the peak counts what
             // the round itself holds, not memory it happens to find free.
             ReturnFreedMemory();
@@ -222,12 +289,19 @@ int main(int argc, char** argv)
             round.busy = probe.busyMs();
             round.lastByte = lastByte.value_or(0);
             round.peak = bench::statusMiB("VmHWM:") - before;
-            QObject::disconnect(loaded);
+            QObject::disconnect(published);
+            if (!painted)
+                std::fprintf(stderr, "round %d: no tile painted after the reload\n", r + 1);
             round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+            round.shownPrograms = 0;
+            if (const std::shared_ptr<const LibraryTree> tree = window.Controls().Library->DBVersionTree())
+                for (const LibraryCategoryNode& category : tree->Categories)
+                    round.shownPrograms += category.Programs.size();
             std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown "
-                        "after %.1f ms, %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows\n",
+                        "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
                         r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown,
-                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows));
+                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
+                        static_cast<long long>(round.shownPrograms));
             stalls.push_back(round.stall);
             shownTimes.push_back(round.shown);
             afterLast.push_back(round.shown - round.lastByte);
@@ -241,7 +315,7 @@ int main(int argc, char** argv)
         sums.peak = bench::summarize(peaks);
         std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
                     bench::describe(sums.stall, "ms", 1).c_str(), bench::verdict(bench::medianInterval(stalls), 50));
-        std::printf("  request -> stored and shown: median %s\n", bench::describe(sums.shown, "ms", 1).c_str());
+        std::printf("  request -> stored and shown (tiles painted, less the wall's %.0f ms layout): median %s\n", kWallLayoutMs, bench::describe(sums.shown, "ms", 1).c_str());
         std::printf("    of it the download: median %s\n", bench::describe(sums.download, "ms", 1).c_str());
         std::printf("    last byte -> stored and shown: median %s%s\n",
                     bench::describe(sums.afterLastByte, "ms", 1).c_str(),

@@ -49,6 +49,9 @@ DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent)
     connect(mVert, &QScrollBar::valueChanged, this, &DazurevoWall::Vert_ValueChanged);
     connect(mHorz, &QScrollBar::valueChanged, this, &DazurevoWall::Horz_ValueChanged);
     mRefreshTimer.setSingleShot(true);
+    // The layout comes when it is due: a coarse timer may put it off, or
+    // bring it forward, by a twentieth.
+    mRefreshTimer.setTimerType(Qt::PreciseTimer);
     mRefreshTimer.setInterval(kRefreshMs);
     connect(&mRefreshTimer, &QTimer::timeout, this, &DazurevoWall::doRefresh);
 }
