@@ -28,10 +28,14 @@ struct ExceptionReport;
 // The font configuration's reader comes ahead of QApplication, so that it
 // starts before the application object connects to the display; the list of
 // the system's fonts follows on the same thread once QApplication is made,
+// with the stand-ins of the menus' font and of the program's standard font,
 // and the thread has ended before QApplication goes.
 class FontReadingApplication : private FontConfigPreload, public QApplication {
 protected:
-    FontReadingApplication(int& argc, char** argv) : QApplication(argc, argv) { ReadFontList(); }
+    FontReadingApplication(int& argc, char** argv) : QApplication(argc, argv)
+    {
+        ReadFontList({QString(), QStringLiteral("Open Sans")});
+    }
     ~FontReadingApplication() override { FinishFontReading(); }
     using FontConfigPreload::WaitForFontConfig;
 };

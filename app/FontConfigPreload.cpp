@@ -1,6 +1,10 @@
 #include "app/FontConfigPreload.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
 #include <QStringList>
 
 #include <fontconfig/fontconfig.h>
@@ -35,8 +39,22 @@ void FontConfigPreload::run()
     mChanged.wait(lock, [this] { return mListAsked || mStop; });
     if (mStop)
         return;
+    const QStringList families = mFamilies;
     lock.unlock();
     QFontDatabase::families();
+    for (const QString& family : families) {
+        {
+            const std::lock_guard stopping(mLock);
+            if (mStop)
+                return;
+        }
+        QFont font = QGuiApplication::font();
+        if (!family.isEmpty())
+            font.setFamilies({family});
+        // Measured on a picture: the screens belong to the main thread.
+        QImage picture(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QFontMetricsF(font, &picture).horizontalAdvance(QStringLiteral("Ag 100%"));
+    }
 }
 
 void FontConfigPreload::WaitForFontConfig()
@@ -45,11 +63,13 @@ void FontConfigPreload::WaitForFontConfig()
     mChanged.wait(lock, [this] { return mConfigRead; });
 }
 
-void FontConfigPreload::ReadFontList()
+void FontConfigPreload::ReadFontList(const QStringList& families)
 {
     const std::lock_guard lock(mLock);
-    if (!mStop)
+    if (!mStop && !mListAsked) {
         mListAsked = true;
+        mFamilies = families;
+    }
     mChanged.notify_all();
 }
 

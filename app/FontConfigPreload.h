@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,8 +14,11 @@ inline constexpr char kFontConfigReaderName[] = "vorel-fonts";
 // before the application object, it runs while that connects to the display.
 // Then, once the application object exists and asks for it, the application's
 // list of the system's fonts, which the first text measurement needs and
-// would otherwise build on the main thread. The font database is guarded by
-// its own lock: a measurement made meanwhile waits for the list.
+// would otherwise build on the main thread, and the lists of fonts that stand
+// in for letters the window's own families lack: the font database keeps
+// those for every thread, so the window's first measurements find them made.
+// The font database is guarded by its own lock: a measurement made meanwhile
+// waits for the list.
 class FontConfigPreload {
 public:
     FontConfigPreload();
@@ -27,8 +32,10 @@ public:
     // it itself on first use).
     void WaitForFontConfig();
     // With the application object made: the thread goes on to build the list
-    // of the system's fonts. Only the first call counts.
-    void ReadFontList();
+    // of the system's fonts, then measures a line in each of `families` (the
+    // application font's family for an empty name). Only the first call
+    // counts.
+    void ReadFontList(const QStringList& families = {});
     // Returns once the thread has ended; before the application object goes.
     void FinishFontReading();
 
@@ -39,6 +46,7 @@ private:
     std::condition_variable mChanged;
     bool mConfigRead = false;
     bool mListAsked = false;
+    QStringList mFamilies;
     bool mStop = false;
     std::thread mReader;
 };

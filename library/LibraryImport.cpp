@@ -156,7 +156,9 @@ struct LibraryImport::Reading::Runs {
     std::vector<char> ended; // per run, guarded by lock
     std::vector<std::exception_ptr> failures;
     qsizetype endedCount = 0;
-    qsizetype readUpTo = 0; // the runs below are known read (the consumer's own)
+    // The runs below are known read: written by the consumer under the lock,
+    // which the readers hold to read it; the consumer reads it without.
+    qsizetype readUpTo = 0;
     std::vector<std::thread> threads;
 
     // How many runs the readers may be ahead of the consumer: a run read

@@ -51,9 +51,12 @@ run_tsan() {
   # Qt is not instrumented: its own accesses are not checked
   # (ignore_noninstrumented_modules), and the few hand-overs that only Qt's
   # events order are listed, with their reasons, in the suppression file.
+  # The library tests run once more all in one process: what one import or
+  # load leaves behind (threads, statics, freed memory) meets the next.
   (cd "$tsan_dir" &&
-    TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4" \
-    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -LE e2e)
+    export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4" &&
+    ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600 -LE e2e &&
+    QT_QPA_PLATFORM=offscreen bin/test_library)
 }
 
 case "$what" in

@@ -1,7 +1,9 @@
 // The installed program timed from outside, as the end-to-end suite drives it
 // (its harness, its installed prefix, the X server of $DISPLAY):
 //   start to tiles painted: a first start that copies the seed library (the
-//     disclaimer answered in an earlier run), from the process start to the
+//     disclaimer answered in an earlier run; the fake service's version check
+//     answers with the seed's own version, so the tiles timed are the seed's,
+//     not those of a newer library fetched at start), from the process start to the
 //     first sample of the screen from which the wall's first tile stays
 //     painted (bench/common/ScreenProbe.h; the wall lays its tiles out 250 ms
 //     after the last was added, inside the figure);        goal <= 2 s
@@ -77,6 +79,11 @@ int main(int argc, char** argv)
             return 1;
         }
         run.writePrefs({{"DontShowDisclaimer", "True"}});
+        if (!run.fake.commandWithFile("answer check_program_library",
+                                      Run::libraryVersionAnswer(run.libraryVersion(Run::seedLibrary())))) {
+            std::fprintf(stderr, "bench_e2e: the fake service took no version answer\n");
+            return 1;
+        }
         e2e::Program program(run);
         QElapsedTimer clock;
         screen.begin();

@@ -6,7 +6,10 @@
 //   exec -> first painted frame (kivVorel): the first sample of the screen in
 //     which the main window shows its own pixels;  goal: <= 3 x minimal's map
 //   exec -> tiles painted (kivVorel, seed library unless told, first start
-//     with the disclaimer answered earlier, the fake web service answering):
+//     with the disclaimer answered earlier, the fake web service answering,
+//     its library version check with the stored library's own version, so
+//     that the library timed is the one the user has, not a newer one
+//     fetched and built a second time over it):
 //     the first sample from which the wall's first tile stays painted on the
 //     screen. The wall lays its tiles out 250 ms after the last one was
 //     added and holds their painting until then; that wait is named apart,
@@ -29,6 +32,7 @@
 #include "E2e.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 
@@ -58,17 +62,19 @@ constexpr int kWallLayoutMs = 250; // the wall's deferred layout after its last 
 
 // One user's folders (the end-to-end harness's session), the disclaimer
 // answered in an earlier run; for kivVorel the fake web service beside it, so
-// the start-up's requests are answered as online.
+// the start-up's requests are answered as online, and its library version
+// check finds the stored library up to date.
 class Folders : public e2e::Session {
 public:
     void TestBody() override {}
-    bool startService()
+    bool startService(const QString& storedLibrary)
     {
-        if (!fake.start())
+        const qint64 version = libraryVersion(storedLibrary);
+        if (version < 0 || !fake.start())
             return false;
         extraEnvironment.insert("VOREL_SERVICE_URL", fake.url());
         extraEnvironment.insert("VOREL_EXTRA_CA_FILE", fake.caFile());
-        return true;
+        return fake.commandWithFile("answer check_program_library", libraryVersionAnswer(version));
     }
     e2e::Fake fake{*this};
 };
@@ -213,10 +219,16 @@ bool startOnce(const char* path, bool program, MapWatch& watch, bench::ScreenPro
     Folders folders;
     if (program) {
         folders.writePrefs({{"DontShowDisclaimer", "True"}});
-        if (s_storedPrograms > 0)
+        // The seed beside the program, which its first start copies, or the
+        // synthetic library in its place.
+        QString stored = QFileInfo(QString::fromLocal8Bit(path)).absolutePath() + "/../share/kivVorel/kivVorel.sqlite";
+        if (s_storedPrograms > 0) {
             bench::writeLibrary(folders.libraryFile(), e2e::libraryKeyText(), {60, s_storedPrograms, 20, 167});
-        if (!folders.startService()) {
-            std::fprintf(stderr, "bench_startup: the fake web service did not start\n");
+            stored = folders.libraryFile();
+        }
+        if (!folders.startService(stored)) {
+            std::fprintf(stderr, "bench_startup: the stored library's version was not readable, or the fake web "
+                                 "service did not start\n");
             return false;
         }
     }

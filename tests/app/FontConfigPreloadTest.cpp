@@ -50,7 +50,8 @@ TEST(FontConfigPreload, TheListIsReadOnlyWhenAskedForAndTheThreadEndsEitherWay)
         preload.WaitForFontConfig(); // a second wait returns at once
         // Read, and waiting to be asked for the list.
         EXPECT_TRUE(readerListed());
-        preload.ReadFontList();
+        // With the stand-ins of two families to find after the list.
+        preload.ReadFontList({QString(), QStringLiteral("DejaVu Sans")});
         // A measurement made while the list is being read waits for it.
         EXPECT_FALSE(QFontDatabase::families().isEmpty());
         EXPECT_GT(QFontMetrics(QFont()).horizontalAdvance(QStringLiteral("kivVorel")), 0);
@@ -59,6 +60,12 @@ TEST(FontConfigPreload, TheListIsReadOnlyWhenAskedForAndTheThreadEndsEitherWay)
         preload.ReadFontList(); // too late: nothing is left to ask
         preload.FinishFontReading();
     }
+    // Ended while it reads: the families not yet measured are left.
+    {
+        FontConfigPreload hurried;
+        hurried.ReadFontList({QString(), QStringLiteral("DejaVu Sans"), QStringLiteral("Open Sans")});
+    }
+    EXPECT_TRUE(readerGone());
     // Never asked for the list, never waited for: the end of the object ends
     // the thread.
     { FontConfigPreload unwaited; }

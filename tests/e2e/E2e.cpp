@@ -495,6 +495,26 @@ std::optional<QStringList> Session::libraryPrograms(const QString& path) const
     return librarySelect("SELECT ProgramName FROM Programs ORDER BY ProgramName", path);
 }
 
+QString Session::seedLibrary()
+{
+    return prefix() + "/share/kivVorel/kivVorel.sqlite";
+}
+
+qint64 Session::libraryVersion(const QString& path) const
+{
+    const auto values = librarySelect("SELECT max(Version) FROM DBVersion", path);
+    return values && !values->isEmpty() ? values->first().toLongLong() : -1;
+}
+
+QByteArray Session::libraryVersionAnswer(qint64 version)
+{
+    return QStringLiteral(R"({"code":200,"message":"success","db_version":"%1","programs":"3,5,8,9",)"
+                          R"("categories":"1,2","quick_pack":"","description":"Spring library",)"
+                          R"("isLive":true,"isLiveForBeta":false})")
+        .arg(version)
+        .toUtf8();
+}
+
 std::optional<QStringList> Session::librarySelect(const QString& sql, const QString& path) const
 {
     const QString file = path.isEmpty() ? libraryFile() : path;

@@ -200,6 +200,13 @@ public:
     // The first column of a query's rows on the library file (opened with
     // the library key); nullopt when it cannot be opened or read.
     std::optional<QStringList> librarySelect(const QString& sql, const QString& path = {}) const;
+    // The seed library as installed.
+    static QString seedLibrary();
+    // The newest library version recorded in a library file, -1 when unreadable.
+    qint64 libraryVersion(const QString& path = {}) const;
+    // The fake service's answer to the library version check: that version,
+    // with the programs of the content the fake serves.
+    static QByteArray libraryVersionAnswer(qint64 version);
 
     // ---- waiting --------------------------------------------------------------
     // Waits for pred; at the bound the test fails with the log's tail and a

@@ -138,26 +138,6 @@ protected:
         return header;
     }
 
-    // The seed library as installed.
-    static QString seedLibrary() { return prefix() + "/share/kivVorel/kivVorel.sqlite"; }
-
-    // The newest library version recorded in a library file, -1 when unreadable.
-    qint64 libraryVersion(const QString& path = {}) const
-    {
-        const auto values = librarySelect("SELECT max(Version) FROM DBVersion", path);
-        return values && !values->isEmpty() ? values->first().toLongLong() : -1;
-    }
-
-    // The service's answer to the library version check: version with the
-    // programs of the content the fake serves.
-    static QByteArray libraryVersionAnswer(qint64 version)
-    {
-        return QStringLiteral(R"({"code":200,"message":"success","db_version":"%1","programs":"3,5,8,9",)"
-                              R"("categories":"1,2","quick_pack":"","description":"Spring library",)"
-                              R"("isLive":true,"isLiveForBeta":false})")
-            .arg(version)
-            .toUtf8();
-    }
     // The programs of that content.
     static QStringList serviceProgramNames() { return {"Deep Sleep", "Nap", "Morning", "Focus"}; }
 

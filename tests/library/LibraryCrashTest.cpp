@@ -5,6 +5,7 @@
 // numbers), or right after the sync. After each kill the file opens with its key and passes the
 // engine's integrity check, and the next start finds either the new content
 // or the old one with the content still owed ("MustLoadDatabase").
+#include "ChildProcess.h"
 #include "LibraryTestSupport.h"
 
 #include "library/LibraryVersions.h"
@@ -12,7 +13,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <random>
 #include <set>
@@ -79,17 +79,17 @@ protected:
     // Runs the child; true when it ran to its end, false when it was killed.
     bool runChild(long killAt, long* operations = nullptr, const QString& mode = QString())
     {
-        QProcess child;
+        ChildProcess child;
         QStringList arguments = {env.resourceDir(), env.dir.filePath("delivery.json"), QString::number(kVersion),
                                  QString::number(killAt)};
         if (!mode.isEmpty())
             arguments << mode;
-        child.start(libtestconfig::kCrashChild, arguments);
-        EXPECT_TRUE(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput();
-        if (child.exitStatus() == QProcess::CrashExit)
+        EXPECT_TRUE(child.Start(libtestconfig::kCrashChild, arguments));
+        EXPECT_TRUE(child.WaitForFinished(60000));
+        const QByteArray out = child.StandardOutput();
+        if (child.Crashed())
             return false;
-        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.ExitCode(), 0) << child.StandardError().toStdString();
         EXPECT_TRUE(out.startsWith("done ")) << out.toStdString();
         if (operations)
             *operations = out.mid(5).trimmed().toLong();
@@ -225,12 +225,13 @@ TEST_F(LibraryCrashTest, AVersionIsNeverRecordedWithoutItsContentOwedOnDisk)
     // The record with writable preferences: its changes to the library are
     // counted, and the next start asks for the content.
     const auto recordChild = [&](long killAt) {
-        QProcess child;
-        child.start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
-                                                 QString::number(kVersion), QString::number(killAt), "record"});
-        EXPECT_TRUE(child.waitForFinished(60000));
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-        return QString::fromUtf8(child.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
+        ChildProcess child;
+        EXPECT_TRUE(child.Start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
+                                                             QString::number(kVersion), QString::number(killAt),
+                                                             "record"}));
+        EXPECT_TRUE(child.WaitForFinished(60000));
+        EXPECT_TRUE(child.Crashed());
+        return QString::fromUtf8(child.StandardOutput()).split(' ', Qt::SkipEmptyParts);
     };
     // The library's version and whether its content is owed, at the next start.
     const auto started = [&] {

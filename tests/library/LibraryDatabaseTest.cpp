@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "LibraryTestConfig.h"
 #include "LibraryTestSupport.h"
 
@@ -5,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QThread>
 
@@ -411,28 +412,25 @@ TEST(CopyFileAtomically, AKilledCopyLeavesNoTargetOrTheWholeOne)
 
     for (const qsizetype killAt : {qsizetype(-1), kSize / 4, kSize / 2, kSize, kSize + 1}) {
         const QString target = dir.filePath(QStringLiteral("target-%1").arg(killAt));
-        QProcess child;
+        ChildProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VOREL_COPY_SOURCE", source);
         environment.insert("VOREL_COPY_TARGET", target);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests", "--gtest_filter=CopyFileAtomicallyHelper.*"});
-        ASSERT_TRUE(child.waitForStarted());
-        const QString part = target + QStringLiteral(".part-") + QString::number(child.processId());
+        ASSERT_TRUE(child.Start(QCoreApplication::applicationFilePath(),
+                                {"--gtest_also_run_disabled_tests", "--gtest_filter=CopyFileAtomicallyHelper.*"},
+                                environment));
+        const QString part = target + QStringLiteral(".part-") + QString::number(child.ProcessId());
         // -1: as soon as the child runs; kSize + 1: never, the copy ends.
-        while (killAt >= 0 && !child.waitForFinished(0)) {
+        while (killAt >= 0 && !child.WaitForFinished(0)) {
             const QFileInfo written(part);
             if (written.exists() && written.size() >= killAt)
                 break;
         }
         if (killAt <= kSize)
-            child.kill();
-        if (child.state() != QProcess::NotRunning) {
-            ASSERT_TRUE(child.waitForFinished(60000));
-        }
+            child.Kill();
+        ASSERT_TRUE(child.WaitForFinished(60000));
         if (killAt > kSize) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+            EXPECT_EQ(child.ExitCode(), 0) << (child.StandardOutput() + child.StandardError()).toStdString();
         }
 
         if (QFileInfo::exists(target)) {

@@ -398,7 +398,7 @@ TEST_F(LibraryImportTest, BackgroundDeliveriesAreStoredInTheirOrderOnTheCallersT
 {
     QuentaFake::LibraryContent big = content();
     for (int p = 1; p <= 600; ++p)
-        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(2000, '7')});
+        big.programs.append({9100 + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray(200, '7')});
     const QJsonValue first =
         QJsonDocument::fromJson(QuentaFake::libraryAnswer(big, kContentKey, kContentIV)).object()["data"];
     const QJsonObject second = delivery([](QJsonObject& p) { p["program_name"] = "Second wins"; });

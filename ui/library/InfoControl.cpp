@@ -47,7 +47,6 @@ InfoControl::InfoControl(QWidget* parent) : ContainerControl(parent), mInfoText(
     mInfoText->setTabChangesFocus(true);
     mInfoText->setLineWrapMode(QTextEdit::WidgetWidth);
     mInfoText->document()->setDocumentMargin(0);
-    mInfoText->document()->setDefaultFont(ControlPaint::Font(QString(), kTextSize));
     QPalette palette = mInfoText->palette();
     palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
     palette.setColor(QPalette::Text, QColor(0x02, 0x02, 0x02));
@@ -63,6 +62,11 @@ InfoControl::InfoControl(QWidget* parent) : ContainerControl(parent), mInfoText(
 
 void InfoControl::setText(const QString& text)
 {
+    // The text's size, given with the first text: the empty text area lays
+    // itself out in the font the window has made already.
+    const QFont size = ControlPaint::Font(QString(), kTextSize);
+    if (mInfoText->document()->defaultFont() != size)
+        mInfoText->document()->setDefaultFont(size);
     mInfoText->setPlainText(text);
 
     const int length = int(text.size());

@@ -92,6 +92,10 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     connect(&Appearance::instance(), &Appearance::Changed, this, [this] { mContent->update(); });
     AddMenuHandlers(this);
     sInstance = this;
+    // The window is visible by its settings: it appears with its frame as
+    // soon as its controls exist, and their openings and its own run while
+    // the display maps it (nothing of it is painted before they are done).
+    showInFrame();
     raiseControlOpenings();
     Event_Opening();
 }
@@ -167,13 +171,8 @@ void MainWindow::Layout()
 
 // ---------------------------------------------------------------- opening
 
-void MainWindow::Event_Opening()
+void MainWindow::showInFrame()
 {
-    // The title bar and the Window menu are the desktop's own here; the
-    // Window menu fills itself when it opens.
-    if (QAction* windowMenu = MenuItem(QStringLiteral("WindowMenu")))
-        ExtensionModule::AddMacOSWindowMenu(windowMenu->menu());
-
     // Frame choice: a failure anywhere in it keeps the window where it is.
     try {
         QScreen* screen = nullptr;
@@ -189,16 +188,32 @@ void MainWindow::Event_Opening()
         const QRectF available = QRectF(screen->availableGeometry()).adjusted(0, 0, 0, -menuHeight);
         const QRectF frame = MainWindowLayout::chooseFrame(stored, QRectF(screen->geometry()), available,
                                                            QSizeF(kMinimumWidth, kMinimumHeight));
+        mFrameChosen = true;
+        applyFrame(frame);
+    } catch (...) {
+    }
+    show();
+}
+
+void MainWindow::Event_Opening()
+{
+    // The title bar and the Window menu are the desktop's own here; the
+    // Window menu fills itself when it opens.
+    if (QAction* windowMenu = MenuItem(QStringLiteral("WindowMenu")))
+        ExtensionModule::AddMacOSWindowMenu(windowMenu->menu());
+
+    // The window has its frame since it was shown (the controls' openings
+    // place their controls in it); the hidden parts of the library page
+    // appear in it now, unless the frame could not be chosen.
+    if (mFrameChosen) {
         mPackPanel1->setVisible(true);
         mBackgroundCanvas->setVisible(true);
         mVorelProgramControl1->setVisible(true);
         mProgramWall->setVisible(true);
-        applyFrame(frame);
-    } catch (...) {
     }
-    // The window is visible by its settings: it appears as soon as it has
-    // its frame, and the rest of the opening runs while the display maps it.
-    show();
+    // The sidebar's background is painted on a thread while the display
+    // maps the window, at the size it is shown at: its first frame copies it.
+    PaintBackgroundLayerAhead();
 
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!prefs.Get(Pref::DontShowDisclaimer)) {
@@ -302,9 +317,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (watched == mContent && event->type() == QEvent::Show) {
             if (QWindow* window = windowHandle())
                 window->installEventFilter(this);
-            // The sidebar's background is painted while the window is being
-            // shown, at the size it is shown at: its first frame copies it.
-            PaintBackgroundLayerAhead();
         } else if (event->type() == QEvent::Expose && watched == windowHandle()) {
             DazurevoSVG::CompleteStart();
         }

@@ -289,6 +289,7 @@ private:
     void LocalizeMenu();
     void applyAnchors();
     void applyFrame(const QRectF& frame);
+    void showInFrame();
     void showMessage(const QString& title, const QString& message);
     void showLastingMessage(const QString& title, const QString& message, std::function<void()> confirmed = {});
     void reportFailure(const QString& className, qint64 number, const QString& message, const QString& where,
@@ -403,6 +404,7 @@ private:
 
     MainMenuBar* mMenuBar = nullptr;
     ClockTimer* mResizedTimer = nullptr;
+    bool mFrameChosen = false;
     bool mFirstFramePainted = false;
     static bool sMenusLocalized;
     static QPointer<MainWindow> sInstance;

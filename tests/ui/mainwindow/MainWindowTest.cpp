@@ -429,6 +429,28 @@ TEST_F(MainWindowTest, TheWindowShowsItselfWithItsFrameBeforeTheRestOfItsOpening
     EXPECT_TRUE(w.Controls().Library->LoadPending()) << "the library is opened and read ahead after";
 }
 
+// The window is shown in its frame before its controls open: the transfer
+// buttons size and place themselves in that frame (here the screen's default,
+// narrower and lower than the design) as they would have in the design one.
+TEST_F(MainWindowTest, TheButtonsOpenInTheChosenFrame)
+{
+    MainWindow& w = open();
+    const MainWindow::ControlSet c = w.Controls();
+    ASSERT_NE(c.Content->size(), QSize(MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+    const int dH = c.Content->height() - MainWindow::kDesignHeight;
+    EXPECT_GT(c.LoadButton->width(), 145) << "sized by its caption";
+    EXPECT_EQ(c.LoadButton->pos(),
+              QPoint(MainWindowLayout::loadButtonLeft(c.Content->width(), c.LoadButton->width()), 649 + dH));
+    const QWidget* list = c.VorelProgramControl1;
+    EXPECT_EQ(c.DeleteButton->pos(),
+              QPoint(int(list->x() + list->width() / 2.0 - c.DeleteButton->width() / 2.0), 649 + dH));
+    // And they follow the window from there.
+    setContentSize(1000, 720);
+    EXPECT_EQ(c.LoadButton->pos(), QPoint(MainWindowLayout::loadButtonLeft(1000, c.LoadButton->width()), 669));
+    EXPECT_EQ(c.DeleteButton->pos(),
+              QPoint(int(list->x() + list->width() / 2.0 - c.DeleteButton->width() / 2.0), 669));
+}
+
 TEST_F(MainWindowTest, TheLibraryIsReadAheadAndTheStartKeepsItsOrder)
 {
     MainWindow& w = build();
