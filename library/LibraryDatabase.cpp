@@ -1293,13 +1293,19 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     p.attach(&writer);
     // A read of the whole table takes each page once: a small cache does for it.
     static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
+    // Connections of their own for reads beside the writing (the look-ups
+    // ahead of the writer, the rows) and after it (the tree).
+    const std::function<std::unique_ptr<SQLConnection>()> openReader = [open = readersOf(path, keyText)] {
+        std::unique_ptr<SQLConnection> reader = open();
+        reader->SQLExecute(scanCache);
+        return reader;
+    };
     // What the tree after the commit needs of every row (its id, index and
     // mark) is read beside the writing, through a connection of its own,
     // once the writer holds the write lock: from then on only the writer
     // changes the library, and it deletes no row and changes none of the
     // three, so the rows read then and the ones it inserts are the rows
     // after the commit. Without them the rows are read after the commit.
-    const auto openReader = readersOf(path, keyText);
     std::vector<std::pair<qint64, qint64>> inserted;
     std::optional<std::vector<LibraryLoader::RowKey>> rowsBefore;
     std::jthread scanning;
@@ -1309,13 +1315,13 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         scanning = std::jthread([&] {
             Attempt([&] {
                 const std::unique_ptr<SQLConnection> reader = openReader();
-                reader->SQLExecute(scanCache);
                 rowsBefore = LibraryLoader::ScanRows(*reader);
             });
         });
     };
     // The commit does not wait for the reader's lock on the file.
     writing.BeforeCommit = [&scanning] { scanning = std::jthread(); };
+    writing.OpenReader = openReader;
     {
         const LogWriteBack writeBack(path);
         p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
@@ -1360,12 +1366,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         if (rowsAfter)
             hooks.Rows = &*rowsAfter;
         hooks.Leftover = &p.loadLeftover;
-        hooks.OpenReader = [open = readersOf(path, keyText)] {
-            std::unique_ptr<SQLConnection> reader = open();
-            if (reader)
-                reader->SQLExecute(scanCache);
-            return reader;
-        };
+        hooks.OpenReader = openReader;
         Result<std::shared_ptr<LibraryTree>> tree = Attempt([&] { return LibraryLoader::Load(writer, hooks); });
         if (tree) {
             LibraryRecords::MakeAhead(**tree, p.sortLibrary);

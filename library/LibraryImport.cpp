@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cmath>
 #include <cstring>
@@ -126,12 +127,76 @@ void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetyp
     }
 }
 
+// The statements that write a program, and the look-up that tells whether
+// the rows holding its index hold its values already: how many rows hold
+// the index, and whether every one of them holds each value the update
+// would write, compared by the engine (with the columns' own affinities, as
+// the update's rows would be compared).
+const QString kProgramUpdate = QStringLiteral(
+    "Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = :dwell, CategoryID = :catid, "
+    "Frequencies = :frequs, Modulation = :mod where DBIndex = :index");
+const QString kProgramInsert = QStringLiteral(
+    "Insert into Programs (ProgramName, OriginalName, ProgramDescription, Dwell, CategoryID, Frequencies, Modulation, "
+    "DBIndex) Values (:name, :origname, :desc, :dwell, :catid, :frequs, :mod, :index)");
+const QString kProgramLookup = QStringLiteral(
+    "Select count(*), min(ProgramName is :name and ProgramDescription is :desc and Dwell is :dwell and CategoryID is "
+    ":catid and Frequencies is :frequs and Modulation is :mod) from Programs where DBIndex = :index");
+
+// The positions of a statement's parameters.
+struct Places {
+    explicit Places(const SQLCommand& c)
+        : name(c.ParameterIndex(":name")), desc(c.ParameterIndex(":desc")), dwell(c.ParameterIndex(":dwell")),
+          catid(c.ParameterIndex(":catid")), frequs(c.ParameterIndex(":frequs")), mod(c.ParameterIndex(":mod")),
+          index(c.ParameterIndex(":index")), origname(c.ParameterIndex(":origname"))
+    {
+    }
+    int name, desc, dwell, catid, frequs, mod, index, origname;
+};
+
+// Values are bound as they are, from the prepared bytes.
+void bind(SQLCommand& statement, const Places& at, const LibraryImport::Program& p)
+{
+    statement.BindText(at.name, p.name);
+    statement.BindText(at.desc, p.description);
+    statement.BindInt64(at.dwell, p.dwell);
+    statement.BindInt64(at.catid, p.categoryId);
+    statement.BindBytes(at.frequs, p.frequencies);
+    if (p.modulation)
+        statement.BindDouble(at.mod, *p.modulation);
+    else
+        statement.BindNull(at.mod);
+    statement.BindInt64(at.index, p.id);
+}
+
+using Held = LibraryImport::Held;
+
+struct Lookup {
+    explicit Lookup(SQLConnection& db) : statement(db, kProgramLookup), at(statement) {}
+    Held Of(const LibraryImport::Program& p)
+    {
+        bind(statement, at, p);
+        statement.Query();
+        const Held held = statement.ColumnAt(0).Int64Value() == 0 ? Held::None
+                          : statement.ColumnAt(1).Int64Value() == 1 ? Held::Same
+                                                                     : Held::Other;
+        statement.Reset();
+        return held;
+    }
+    SQLCommand statement;
+    const Places at;
+};
+
 // A delivery is read by a thread for every this many programs (up to 8):
 // the writer waits only for the first run, also in a small delivery.
 constexpr qsizetype kProgramsPerThread = 64;
 // Programs are read in runs of this many, taken in their order, so that the
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;
+// Deliveries of at least this many programs are looked up ahead of the
+// writer, by a thread for every this many programs (up to 4).
+constexpr qsizetype kChecked = 512;
+constexpr qsizetype kCheckedPerThread = 4096;
+constexpr unsigned kMaxCheckers = 4;
 
 } // namespace
 
@@ -160,6 +225,17 @@ struct LibraryImport::Reading::Runs {
     // which the readers hold to read it; the consumer reads it without.
     qsizetype readUpTo = 0;
     std::vector<std::thread> threads;
+
+    // The look-ups made ahead of the writer: what the library held of each
+    // program's index, found run by run, in order, through connections of
+    // their own, once the writer holds the write lock, so they see the rows
+    // as the writer found them.
+    bool checking = false;         // set by the consumer before the checkers begin
+    std::vector<Held> held;        // per program, set before its run is checked
+    std::vector<char> checked;     // per run, guarded by lock
+    std::atomic<qsizetype> nextCheck{0};
+    bool endChecks = false;        // guarded by lock
+    std::vector<std::thread> checkers;
 
     // How many runs the readers may be ahead of the consumer: a run read
     // holds its lists three times (enciphered for the writer, as text and
@@ -210,6 +286,50 @@ struct LibraryImport::Reading::Runs {
             }
             changed.notify_all();
         }
+    }
+
+    // A checker: a run at a time once it is read. A failure to open or to
+    // look up leaves its programs unknown: the writer looks them up itself.
+    void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
+    {
+        std::unique_ptr<SQLConnection> db;
+        std::optional<Lookup> lookup;
+        try {
+            db = open();
+            if (db)
+                lookup.emplace(*db);
+        } catch (const std::exception&) {
+            lookup.reset();
+        }
+        for (;;) {
+            const qsizetype run = nextCheck++;
+            if (run >= runCount)
+                break;
+            bool due = false;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return endChecks || ended[size_t(run)] != 0; });
+                due = !endChecks && !failures[size_t(run)];
+            }
+            const qsizetype first = run * runSize;
+            const qsizetype last = std::min(count, first + runSize);
+            if (due && lookup) {
+                try {
+                    for (qsizetype i = first; i < last; ++i)
+                        held[size_t(i)] = lookup->Of(out[i]);
+                } catch (const std::exception&) {
+                    std::fill(held.begin() + first, held.begin() + last, Held::Unknown);
+                    lookup.reset();
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                checked[size_t(run)] = 1;
+            }
+            changed.notify_all();
+        }
+        lookup.reset();
+        db.reset();
     }
 };
 
@@ -286,6 +406,7 @@ LibraryImport::Reading::~Reading()
 {
     if (!mRuns)
         return;
+    EndChecks();
     {
         const std::lock_guard<std::mutex> hold(mRuns->lock);
         mRuns->stop = true;
@@ -306,7 +427,9 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
     const qsizetype run = i / r.runSize;
     if (run >= r.readUpTo) {
         std::unique_lock<std::mutex> hold(r.lock);
-        r.changed.wait(hold, [&] { return r.ended[size_t(run)] != 0; });
+        r.changed.wait(hold, [&] {
+            return r.ended[size_t(run)] != 0 && (!r.checking || r.failures[size_t(run)] || r.checked[size_t(run)]);
+        });
         if (r.failures[size_t(run)])
             std::rethrow_exception(r.failures[size_t(run)]);
         r.readUpTo = run + 1;
@@ -314,6 +437,44 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
         r.changed.notify_all(); // the readers may go on
     }
     return r.out[i];
+}
+
+void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open)
+{
+    Runs& r = *mRuns;
+    if (!open || r.checking || r.count < kChecked)
+        return;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype threads = std::clamp<qsizetype>(r.count / kCheckedPerThread, 1, std::min(hw, kMaxCheckers));
+    r.held.assign(size_t(r.count), Held::Unknown);
+    r.checked.assign(size_t(r.runCount), 0);
+    r.checking = true;
+    try {
+        for (qsizetype t = 0; t < threads; ++t)
+            r.checkers.emplace_back([&r, open] { r.check(open); });
+    } catch (const std::system_error&) {
+        if (r.checkers.empty()) // none began: the writer looks up every program
+            r.checking = false;
+    }
+}
+
+LibraryImport::Held LibraryImport::Reading::HeldAt(qsizetype i) const
+{
+    return mRuns->checking ? mRuns->held[size_t(i)] : Held::Unknown;
+}
+
+void LibraryImport::Reading::EndChecks()
+{
+    if (!mRuns)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(mRuns->lock);
+        mRuns->endChecks = true;
+    }
+    mRuns->changed.notify_all();
+    for (std::thread& t : mRuns->checkers)
+        t.join();
+    mRuns->checkers.clear();
 }
 
 // The program's enciphered list is in the library now: it goes, and its
@@ -339,57 +500,42 @@ LibraryImport::Content LibraryImport::Reading::Take()
 namespace {
 
 // The programs' rows, written in the delivery's order, so new rows get their
-// ids in that order. Each item first updates the rows that hold its index;
-// only when it changed none is it inserted. The update finds its rows through
-// the index just as a look-up would, so no look-up of its own is made, and an
-// index that comes again later in the delivery updates the row its first
-// item inserted. Values are bound as they are, from the prepared bytes.
-template <typename ProgramAt, typename Written, typename Locked>
-void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written, Locked&& locked,
-                   std::vector<std::pair<qint64, qint64>>* inserts, LibraryImport::Outcome& outcome)
+// ids in that order. What the library holds of each item's index is looked
+// up first (ahead, by the reading, or here): an item whose index no row
+// holds is inserted, rows that hold all its values already are left as they
+// are, and the others are updated, every row with the index. An index that
+// comes again later in the delivery is looked up here, after its first item
+// was written: the second item updates the row the first inserted.
+template <typename ProgramAt, typename HeldAt, typename Written, typename Locked>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
+                   Locked&& locked, std::vector<std::pair<qint64, qint64>>* inserts, LibraryImport::Outcome& outcome)
 {
-    SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
-                                         ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
-                                         "DBIndex = :index"));
-    SQLCommand insert(db, QStringLiteral("Insert into Programs (ProgramName, OriginalName, ProgramDescription, Dwell, "
-                                         "CategoryID, Frequencies, Modulation, DBIndex) Values (:name, :origname, "
-                                         ":desc, :dwell, :catid, :frequs, :mod, :index)"));
-    struct Places {
-        explicit Places(const SQLCommand& c)
-            : name(c.ParameterIndex(":name")), desc(c.ParameterIndex(":desc")), dwell(c.ParameterIndex(":dwell")),
-              catid(c.ParameterIndex(":catid")), frequs(c.ParameterIndex(":frequs")), mod(c.ParameterIndex(":mod")),
-              index(c.ParameterIndex(":index")), origname(c.ParameterIndex(":origname"))
-        {
-        }
-        int name, desc, dwell, catid, frequs, mod, index, origname;
-    };
+    SQLCommand update(db, kProgramUpdate);
+    SQLCommand insert(db, kProgramInsert);
+    Lookup lookup(db);
+    locked(); // the statements are prepared in the transaction, which holds the write lock from its first on
     const Places updated(update), inserted(insert);
-    const auto bind = [](SQLCommand& statement, const Places& at, const LibraryImport::Program& p) {
-        statement.BindText(at.name, p.name);
-        statement.BindText(at.desc, p.description);
-        statement.BindInt64(at.dwell, p.dwell);
-        statement.BindInt64(at.catid, p.categoryId);
-        statement.BindBytes(at.frequs, p.frequencies);
-        if (p.modulation)
-            statement.BindDouble(at.mod, *p.modulation);
-        else
-            statement.BindNull(at.mod);
-        statement.BindInt64(at.index, p.id);
-    };
+    QSet<qint64> seen;
+    seen.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const LibraryImport::Program& p = programAt(i);
-        bind(update, updated, p);
-        update.Execute();
-        locked();
-        if (db.Changes() > 0) {
-            ++outcome.programsUpdated;
-        } else {
+        Held held = heldAt(i);
+        if (held == Held::Unknown || seen.contains(p.id))
+            held = lookup.Of(p);
+        seen.insert(p.id);
+        if (held == Held::None) {
             bind(insert, inserted, p);
             insert.BindText(inserted.origname, p.originalName);
             insert.Execute();
             ++outcome.programsInserted;
             if (inserts)
                 inserts->emplace_back(db.LastInsertRowId(), p.id);
+        } else {
+            if (held == Held::Other) {
+                bind(update, updated, p);
+                update.Execute();
+            }
+            ++outcome.programsUpdated;
         }
         written(i); // each statement is bound anew before it runs again
     }
@@ -397,9 +543,10 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Wr
 
 // Writes every row; each is found by its service index. The transaction
 // holds the write lock from its first statement on.
-template <typename ProgramAt, typename Written>
+template <typename ProgramAt, typename HeldAt, typename Written>
 LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
-                             ProgramAt&& programAt, Written&& written, const LibraryImport::Writing& writing)
+                             ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
+                             const LibraryImport::Writing& writing)
 {
     LibraryImport::Outcome outcome;
     bool toldLocked = !writing.Locked;
@@ -426,7 +573,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, written, locked, writing.Inserted, outcome);
+    writePrograms(db, programs, programAt, heldAt, written, locked, writing.Inserted, outcome);
     if (writing.BeforeCommit)
         writing.BeforeCommit();
     return outcome;
@@ -475,15 +622,15 @@ Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(Json
 namespace {
 
 // The transaction of the writes, then the newest version row.
-template <typename ProgramAt, typename Written>
+template <typename ProgramAt, typename HeldAt, typename Written>
 Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
                                                             const QList<LibraryImport::Category>& categories,
                                                             qsizetype programs, ProgramAt&& programAt,
-                                                            Written&& written, bool preRelease,
+                                                            HeldAt&& heldAt, Written&& written, bool preRelease,
                                                             const LibraryImport::Writing& writing)
 {
     Result<LibraryImport::Outcome> stored = InTransaction(
-        db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, written, writing); });
+        db, [&](SQLConnection& c) { return write(c, categories, programs, programAt, heldAt, written, writing); });
     if (!stored)
         return failed(stored.error());
     LibraryImport::Outcome outcome = std::move(stored).value();
@@ -498,8 +645,8 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
                                                                            bool preRelease)
 {
     return store(db, content.categories, content.programs.size(),
-                 [&content](qsizetype i) -> const Program& { return content.programs[i]; }, [](qsizetype) {},
-                 preRelease, Writing{});
+                 [&content](qsizetype i) -> const Program& { return content.programs[i]; },
+                 [](qsizetype) { return Held::Unknown; }, [](qsizetype) {}, preRelease, Writing{});
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
@@ -513,9 +660,28 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
 {
     if (reading.Refused())
         return *reading.Refused();
+    // The look-ups ahead begin with the write lock and end before the
+    // commit, which must not wait for their reads; and in any case before
+    // the caller's connections go.
+    struct Checks {
+        Reading& reading;
+        ~Checks() { reading.EndChecks(); }
+    } checks{reading};
+    Writing own = writing;
+    own.Locked = [&reading, &writing] {
+        reading.StartChecks(writing.OpenReader);
+        if (writing.Locked)
+            writing.Locked();
+    };
+    own.BeforeCommit = [&reading, &writing] {
+        reading.EndChecks();
+        if (writing.BeforeCommit)
+            writing.BeforeCommit();
+    };
     return store(db, reading.Read().categories, reading.ProgramCount(),
                  [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
-                 [&reading](qsizetype i) { reading.Written(i); }, preRelease, writing);
+                 [&reading](qsizetype i) { return reading.HeldAt(i); }, [&reading](qsizetype i) { reading.Written(i); },
+                 preRelease, own);
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

@@ -81,6 +81,14 @@ public:
         bool incomplete = false;
     };
 
+    // What the library's rows hold of a program's index before it is written.
+    enum class Held : unsigned char {
+        Unknown, // not looked up
+        None,    // no row holds the index
+        Same,    // every row that holds it holds the program's values already
+        Other,   // a row that holds it holds another value
+    };
+
     // The values a row holds once `program` is written, as the library's
     // load reads them: every member of the node that the row stores (the
     // list's numbers too, when they were read), but the favourite mark (an
@@ -110,6 +118,16 @@ public:
         const Program& ProgramAt(qsizetype i);
         // Program `i` has been written: its enciphered list is let go.
         void Written(qsizetype i);
+        // Looks up, ahead of the writer and through connections of their
+        // own, what the library holds of each program's index; to be begun
+        // once the writer holds the write lock, so that they find the rows
+        // as the writer does. A large delivery only; without them (or where
+        // one fails) the writer looks up itself. EndChecks waits for them.
+        void StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open);
+        void EndChecks();
+        // What the look-up ahead found for program `i`, once ProgramAt(i)
+        // has returned.
+        Held HeldAt(qsizetype i) const;
         // The categories at once; the programs once every one was asked
         // for without a failure.
         const Content& Read() const { return mContent; }
@@ -133,6 +151,9 @@ public:
         std::function<void()> BeforeCommit;
         // Each inserted program's row id and index, in the order of the inserts.
         std::vector<std::pair<qint64, qint64>>* Inserted = nullptr;
+        // Connections of their own to the library, for looking up ahead of
+        // the writer (Reading::StartChecks).
+        std::function<std::unique_ptr<SQLConnection>()> OpenReader;
     };
 
     // The delivery's lists may be held as text. Where `data` is its only

@@ -576,6 +576,12 @@ bool SQLCommand::Query()
     return mHasRow;
 }
 
+void SQLCommand::Reset()
+{
+    mHasRow = false;
+    sqlite3_reset(mStmt);
+}
+
 SQLValue SQLCommand::Column(const QString& name) const
 {
     const int count = sqlite3_column_count(mStmt);

@@ -220,6 +220,8 @@ public:
     // the query has no such column) or by position from 0.
     SQLValue Column(const QString& name) const;
     SQLValue ColumnAt(int index) const;
+    // Lets go of the kept row: the statement no longer reads.
+    void Reset();
 
 private:
     bool stepFromStart();

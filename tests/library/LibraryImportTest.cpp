@@ -832,6 +832,102 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportedTreeTest, ::testing::ValuesIn(kTreeCases
 
 namespace {
 
+// A delivery stored again with one value changed in a few of its items: the
+// rows whose values are all delivered again as they are stay as they were,
+// but every change is stored, to and from NULL too, and an index delivered
+// twice ends with its later item, also when that one gives back the values
+// the first one changed.
+// Through the writer's own look-ups (a delivery read whole) and through the
+// look-ups made ahead of the writer (a large delivery stored while read).
+TEST_F(LibraryImportTest, ADeliveryStoredAgainKeepsItsUnchangedRowsAndStoresEveryChange)
+{
+    struct Change {
+        const char* what;
+        std::function<void(QJsonObject&)> change;
+        const char* column;
+        const char* stored;
+    };
+    const auto listOf = [](const QByteArray& list) -> QJsonValue {
+        QuentaFake::LibraryContent one;
+        one.programs = {{1, 1, QStringLiteral("x"), list}};
+        const QJsonObject data =
+            QJsonDocument::fromJson(QuentaFake::libraryAnswer(one, kContentKey, kContentIV)).object()["data"].toObject();
+        return data["program"].toArray()[0].toObject().value("program");
+    };
+    const QJsonValue otherList = listOf("77,78.5,");
+    const std::vector<Change> changes = {
+        {"name", [](QJsonObject& p) { p["program_name"] = "Renamed"; }, "ProgramName", "Renamed"},
+        {"description", [](QJsonObject& p) { p["des"] = "Described anew"; }, "ProgramDescription", "Described anew"},
+        {"dwell", [](QJsonObject& p) { p["dwell"] = "41"; }, "Dwell", "41"},
+        {"category", [](QJsonObject& p) { p["group_id"] = 902; }, "CategoryID", "902"},
+        {"list", [&](QJsonObject& p) { p["program"] = otherList; }, "Frequencies", nullptr},
+        {"modulation", [](QJsonObject& p) { p["modulation"] = 19000.5; }, "quote(Modulation)", "19000.5"},
+        {"modulation to NULL", [](QJsonObject& p) { p["modulation"] = ""; }, "quote(Modulation)", "NULL"},
+        {"modulation from NULL", [](QJsonObject& p) { p.remove("modulation"); }, "quote(Modulation)", "20000"},
+    };
+    const auto rows = [this](int first, int last) {
+        return db().SQLSelect(QStringLiteral("Select group_concat(DBIndex || ':' || ProgramName || ':' || "
+                                             "ProgramDescription || ':' || Dwell || ':' || CategoryID || ':' || "
+                                             "hex(Frequencies) || ':' || quote(Modulation), '|') from (Select * from "
+                                             "Programs where DBIndex between %1 and %2 order by DBIndex)")
+                                  .arg(first)
+                                  .arg(last));
+    };
+    const auto run = [&](int base, const std::function<void(const QJsonObject&)>& store) {
+        QuentaFake::LibraryContent c = content();
+        c.programs.clear();
+        for (int p = 0; p < 600; ++p)
+            c.programs.append({base + p, 901, QStringLiteral("Bulk %1").arg(p), QByteArray::number(p) + ",5,"});
+        const QJsonValue before = deliveryOf(c, [](qsizetype i, QJsonObject& p) {
+            if (i == 7) // stored NULL, delivered later without a modulation
+                p["modulation"] = QJsonValue::Null;
+        });
+        store(before.toObject());
+        const QString stored = rows(base, base + 599);
+
+        QJsonObject again = before.toObject();
+        for (size_t k = 0; k < changes.size(); ++k)
+            changeProgram(again, qsizetype(k), changes[k].change);
+        // Changed by its first item, given back by its later one.
+        QJsonArray programs = again["program"].toArray();
+        programs.append(programs[20]);
+        QJsonObject twice = programs[20].toObject();
+        twice["program_name"] = "Twice, first";
+        programs[20] = twice;
+        again["program"] = programs;
+        store(again);
+
+        for (size_t k = 0; k < changes.size(); ++k) {
+            const QString value = db().SQLSelect(
+                QStringLiteral("Select %1 from Programs where DBIndex = %2").arg(changes[k].column).arg(base + k));
+            if (changes[k].stored)
+                EXPECT_EQ(value, changes[k].stored) << changes[k].what;
+            else
+                EXPECT_EQ(frequencies(base + qint64(k)), "77,78.5,") << changes[k].what;
+        }
+        EXPECT_EQ(rows(base + 8, base + 599), stored.section('|', 8));
+    };
+    {
+        SCOPED_TRACE("read whole");
+        run(30000, [this](const QJsonObject& data) {
+            const auto stored = LibraryImport::Run(db(), data, kKey, false);
+            ASSERT_TRUE(stored) << stored.error().message.toStdString();
+        });
+    }
+    {
+        SCOPED_TRACE("stored while read");
+        run(40000, [this](const QJsonObject& data) {
+            std::optional<LibraryDatabase::ImportResult> result;
+            lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+            ASSERT_TRUE(vtest::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return result.has_value();
+            }));
+            ASSERT_TRUE(*result) << result->error().message.toStdString();
+        });
+    }
+}
+
 // The background import writes the programs read so far while the later
 // ones are still read: an item that fails far into a large delivery, after
 // many rows were written, still leaves the library as it was, and the
