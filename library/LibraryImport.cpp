@@ -193,10 +193,10 @@ constexpr qsizetype kProgramsPerThread = 64;
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;
 // Deliveries of at least this many programs are looked up ahead of the
-// writer, by a thread for every this many programs (up to 4).
+// writer, by a thread for every this many programs (up to 8).
 constexpr qsizetype kChecked = 512;
 constexpr qsizetype kCheckedPerThread = 4096;
-constexpr unsigned kMaxCheckers = 4;
+constexpr unsigned kMaxCheckers = 8;
 
 } // namespace
 
@@ -290,14 +290,19 @@ struct LibraryImport::Reading::Runs {
 
     // A checker: a run at a time once it is read. A failure to open or to
     // look up leaves its programs unknown: the writer looks them up itself.
+    // Its reading transaction ends with its connection.
     void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
     {
         std::unique_ptr<SQLConnection> db;
         std::optional<Lookup> lookup;
         try {
             db = open();
-            if (db)
+            if (db) {
+                // One reading transaction for all its look-ups: none takes
+                // and gives back the file's locks of its own.
+                db->SQLExecute(QStringLiteral("Begin"));
                 lookup.emplace(*db);
+            }
         } catch (const std::exception&) {
             lookup.reset();
         }
