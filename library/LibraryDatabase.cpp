@@ -1311,6 +1311,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     std::jthread scanning;
     LibraryImport::Writing writing;
     writing.Inserted = &inserted;
+    QHash<qint64, qsizetype> delivered;
+    writing.Delivered = &delivered;
     writing.Locked = [&] {
         scanning = std::jthread([&] {
             Attempt([&] {
@@ -1350,17 +1352,14 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         // The rows just written are taken as they were delivered, not read
         // and deciphered again: every row with a delivered index holds the
         // values of the last item with that index.
-        QHash<qint64, const LibraryImport::Program*> written;
-        const LibraryImport::Content& content = reading.Read();
-        written.reserve(content.programs.size());
-        for (const LibraryImport::Program& program : content.programs)
-            written.insert(program.id, &program);
-        hooks.Held = [&written](qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes) {
-            const auto it = written.constFind(dbIndex);
-            if (it == written.cend())
+        const QList<LibraryImport::Program>& programs = reading.Read().programs;
+        hooks.Held = [&delivered, &programs](qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes) {
+            const auto it = delivered.constFind(dbIndex);
+            if (it == delivered.cend())
                 return false;
-            LibraryImport::Node(**it, node);
-            nameBytes = (*it)->name;
+            const LibraryImport::Program& program = programs[*it];
+            LibraryImport::Node(program, node);
+            nameBytes = program.name;
             return true;
         };
         if (rowsAfter)

@@ -11,7 +11,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 
 #include <cmath>
 #include <cstring>
@@ -513,28 +512,29 @@ namespace {
 // was written: the second item updates the row the first inserted.
 template <typename ProgramAt, typename HeldAt, typename Written, typename Locked>
 void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
-                   Locked&& locked, std::vector<std::pair<qint64, qint64>>* inserts, LibraryImport::Outcome& outcome)
+                   Locked&& locked, const LibraryImport::Writing& writing, LibraryImport::Outcome& outcome)
 {
     SQLCommand update(db, kProgramUpdate);
     SQLCommand insert(db, kProgramInsert);
     Lookup lookup(db);
     locked(); // the statements are prepared in the transaction, which holds the write lock from its first on
     const Places updated(update), inserted(insert);
-    QSet<qint64> seen;
+    QHash<qint64, qsizetype> seen; // each index written so far, and where it came last
     seen.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const LibraryImport::Program& p = programAt(i);
         Held held = heldAt(i);
-        if (held == Held::Unknown || seen.contains(p.id))
+        const qsizetype before = seen.size();
+        seen.insert(p.id, i);
+        if (held == Held::Unknown || seen.size() == before)
             held = lookup.Of(p);
-        seen.insert(p.id);
         if (held == Held::None) {
             bind(insert, inserted, p);
             insert.BindText(inserted.origname, p.originalName);
             insert.Execute();
             ++outcome.programsInserted;
-            if (inserts)
-                inserts->emplace_back(db.LastInsertRowId(), p.id);
+            if (writing.Inserted)
+                writing.Inserted->emplace_back(db.LastInsertRowId(), p.id);
         } else {
             if (held == Held::Other) {
                 bind(update, updated, p);
@@ -544,6 +544,8 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
         }
         written(i); // each statement is bound anew before it runs again
     }
+    if (writing.Delivered)
+        *writing.Delivered = std::move(seen);
 }
 
 // Writes every row; each is found by its service index. The transaction
@@ -578,7 +580,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, heldAt, written, locked, writing.Inserted, outcome);
+    writePrograms(db, programs, programAt, heldAt, written, locked, writing, outcome);
     if (writing.BeforeCommit)
         writing.BeforeCommit();
     return outcome;

@@ -13,6 +13,7 @@
 #include "platform/JsonNode.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -151,6 +152,10 @@ public:
         std::function<void()> BeforeCommit;
         // Each inserted program's row id and index, in the order of the inserts.
         std::vector<std::pair<qint64, qint64>>* Inserted = nullptr;
+        // Each delivered index and the place of the last program with it
+        // in the delivery: the program whose values its rows hold after the
+        // commit.
+        QHash<qint64, qsizetype>* Delivered = nullptr;
         // Connections of their own to the library, for looking up ahead of
         // the writer (Reading::StartChecks).
         std::function<std::unique_ptr<SQLConnection>()> OpenReader;

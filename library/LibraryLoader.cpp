@@ -42,15 +42,45 @@ struct ProgramRow {
     const LibraryLoader::RowKey* Key = nullptr;
 };
 
-// Positions of the first occurrence of each DBIndex in a version list.
-QHash<qint64, qint32> firstPositions(const std::vector<qint64>& list)
-{
-    QHash<qint64, qint32> positions;
-    positions.reserve(qsizetype(list.size()));
-    for (size_t i = list.size(); i-- > 0;) // backwards: the first occurrence is inserted last
-        positions.insert(list[i], qint32(i));
-    return positions;
-}
+// Positions of the first occurrence of each DBIndex in a version list. The
+// service numbers its programs closely, so the positions are mostly kept in
+// a table by index from the smallest one on, looked up without hashing;
+// a list whose indexes lie far apart is kept in a hash.
+class FirstPositions {
+public:
+    explicit FirstPositions(const std::vector<qint64>& list)
+    {
+        if (list.empty())
+            return;
+        const auto [low, high] = std::minmax_element(list.cbegin(), list.cend());
+        // The span, as unsigned: it cannot overflow.
+        const quint64 span = quint64(*high) - quint64(*low);
+        if (span < 4 * quint64(list.size()) + 1024) {
+            mLow = *low;
+            mTable.assign(size_t(span) + 1, -1);
+            for (size_t i = list.size(); i-- > 0;) // backwards: the first occurrence is written last
+                mTable[size_t(quint64(list[i]) - quint64(mLow))] = qint32(i);
+            return;
+        }
+        mHash.reserve(qsizetype(list.size()));
+        for (size_t i = list.size(); i-- > 0;)
+            mHash.insert(list[i], qint32(i));
+    }
+    // The position of `index`, or -1 when the list does not hold it.
+    qint32 Of(qint64 index) const
+    {
+        if (!mTable.empty()) {
+            const quint64 at = quint64(index) - quint64(mLow);
+            return at < mTable.size() ? mTable[size_t(at)] : -1;
+        }
+        return mHash.value(index, -1);
+    }
+
+private:
+    qint64 mLow = 0;
+    std::vector<qint32> mTable;
+    QHash<qint64, qint32> mHash;
+};
 
 std::vector<qint64> indexList(const QByteArray& text, const char* what)
 {
@@ -428,8 +458,8 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         }
         rows->Close();
     }
-    const QHash<qint64, qint32> catSort = firstPositions(programList);
-    const QHash<qint64, qint32> qpSort = firstPositions(quickPackList);
+    const FirstPositions catSort(programList);
+    const FirstPositions qpSort(quickPackList);
 
     auto tree = std::make_shared<LibraryTree>();
     {
@@ -513,19 +543,19 @@ std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks&
         category->HasPrograms = true;
         if (node->ProgramDescription == QLatin1String("1"))
             continue;
-        const auto inList = catSort.constFind(node->DBindex);
-        const auto inPack = qpSort.constFind(node->DBindex);
-        if (inList == catSort.cend() && inPack == qpSort.cend())
+        const qint32 inList = catSort.Of(node->DBindex);
+        const qint32 inPack = qpSort.Of(node->DBindex);
+        if (inList < 0 && inPack < 0)
             continue; // in neither list: not in the tree
         // The row's reference goes to the tree with its last use: the rows
         // are let go faster when they hold no object any more.
-        if (inList != catSort.cend())
-            node->CatSort = *inList;
-        if (inPack != qpSort.cend()) {
-            node->QPSort = *inPack;
+        if (inList >= 0)
+            node->CatSort = inList;
+        if (inPack >= 0) {
+            node->QPSort = inPack;
             tree->QuickPack.push_back(node);
         }
-        if (inList != catSort.cend())
+        if (inList >= 0)
             category->Programs.push_back(std::move(r.Node));
     }
     if (hooks.Leftover)

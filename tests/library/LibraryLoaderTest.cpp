@@ -3,6 +3,8 @@
 #include "core/DazurevoSettings.h"
 #include "WaitUntil.h"
 
+#include <limits>
+
 
 using namespace libtest;
 
@@ -121,6 +123,30 @@ TEST_F(LibraryLoaderTest, BuildsTheTreeInTheLibrarysOrders)
     EXPECT_EQ(p1.ProgramDescription, "desc");
     EXPECT_TRUE(p1.LocalizedName.isEmpty());
     EXPECT_TRUE(p1.LocalizedDescription.isEmpty());
+}
+
+// The list positions whatever the indexes: far apart, negative, at the ends
+// of the 64-bit range, given twice, and one no list holds.
+TEST_F(LibraryLoaderTest, ListPositionsHoldForIndexesFarApart)
+{
+    category(10, "Only");
+    const qint64 far = std::numeric_limits<qint64>::max();
+    const qint64 low = std::numeric_limits<qint64>::min();
+    for (const qint64 index : {far, qint64(-5), qint64(3), low, qint64(7)})
+        db->SQLExecute("INSERT INTO Programs (ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                       "DBIndex) VALUES (?, 'desc', 4, 10, ?, ?)",
+                       {QString::number(index), FrequencyCipher::EncryptFrequencies("100,"), index});
+    version(1, QStringLiteral("%1,-5,3,-5,%2").arg(far).arg(low), QStringLiteral("3,%1").arg(far));
+
+    const auto tree = load();
+    ASSERT_TRUE(tree);
+    QStringList positions;
+    for (const auto& p : tree->Category("10")->Programs)
+        positions << p->ProgramName + ":" + QString::number(*p->CatSort) + ":" +
+                         (p->QPSort ? QString::number(*p->QPSort) : QStringLiteral("-"));
+    EXPECT_EQ(positions, QStringList({QStringLiteral("%1:0:1").arg(far), "-5:1:-", "3:2:0",
+                                      QStringLiteral("%1:4:-").arg(low)}));
+    EXPECT_EQ(tree->QuickPack.size(), 2u);
 }
 
 TEST_F(LibraryLoaderTest, SortLibraryOrdersByteWise)
