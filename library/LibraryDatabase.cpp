@@ -1317,7 +1317,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         scanning = std::jthread([&] {
             Attempt([&] {
                 const std::unique_ptr<SQLConnection> reader = openReader();
-                rowsBefore = LibraryLoader::ScanRows(*reader);
+                rowsBefore = LibraryLoader::ScanRows(*reader, openReader);
             });
         });
     };

@@ -268,6 +268,32 @@ constexpr unsigned kMaxConnections = 4;
 constexpr size_t kRowsPerRange = 250;
 constexpr size_t kMaxRangesPerWorker = 8;
 
+// The parts of a read in ranges, one after the other.
+template <typename T>
+std::vector<T> joined(std::vector<std::vector<T>> parts)
+{
+    std::vector<T> all;
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    all.reserve(total);
+    for (auto& part : parts)
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+    return all;
+}
+
+// The smallest and the largest id of the programs, none for an empty table.
+std::optional<std::pair<qint64, qint64>> idBounds(SQLConnection& db)
+{
+    // One aggregate per query: the engine finds a lone min() or max() in the
+    // index, but scans the whole table for the two together.
+    auto bounds =
+        db.SQLSelectAsRowSet(QStringLiteral("select (select min(id) from programs), (select max(id) from programs)"));
+    if (bounds->AfterLastRow() || bounds->ColumnAt(0).IsNull())
+        return std::nullopt;
+    return std::make_pair(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
+}
+
 // Every program row, read and deciphered. A large library is read by a few
 // threads at once: up to kMaxConnections of them read ranges of ids in turn,
 // each through a connection of its own (OpenReader), while the others
@@ -280,15 +306,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers =
         hooks.OpenReader ? unsigned(std::clamp<size_t>(expected / kRowsPerReader, 1, std::min(hw, kMaxWorkers))) : 1;
-    std::optional<std::pair<qint64, qint64>> ids;
-    if (workers > 1) {
-        // One aggregate per query: the engine finds a lone min() or max()
-        // in the index, but scans the whole table for the two together.
-        auto bounds = db.SQLSelectAsRowSet(
-            QStringLiteral("select (select min(id) from programs), (select max(id) from programs)"));
-        if (!bounds->AfterLastRow() && !bounds->ColumnAt(0).IsNull())
-            ids.emplace(bounds->ColumnAt(0).Int64Value(), bounds->ColumnAt(1).Int64Value());
-    }
+    const std::optional<std::pair<qint64, qint64>> ids = workers > 1 ? idBounds(db) : std::nullopt;
     if (!ids || ids->second - ids->first < qint64(workers)) {
         std::vector<ProgramRow> rows = readRows(db, byName, expected + 16, std::nullopt);
         decipherRows(rows, {}, byName, 8);
@@ -359,14 +377,7 @@ std::vector<ProgramRow> readPrograms(SQLConnection& db, const LibraryLoader::Hoo
             throw;
         }
     });
-    std::vector<ProgramRow> rows;
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part.size();
-    rows.reserve(total);
-    for (auto& part : parts)
-        std::move(part.begin(), part.end(), std::back_inserter(rows));
-    return rows;
+    return joined(std::move(parts));
 }
 
 // Every program row when the caller holds most of them (Hooks::Held): of
@@ -426,17 +437,55 @@ std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader:
 
 } // namespace
 
-std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(SQLConnection& db)
+namespace {
+
+// The keys of the rows with ids in [first, last] (all when `range` is none).
+std::vector<LibraryLoader::RowKey> scanKeys(SQLConnection& db, std::optional<std::pair<qint64, qint64>> range)
 {
-    std::vector<RowKey> keys;
-    auto scan = db.SQLSelectAsRowSet(QStringLiteral("select id, DBIndex, isFavorite from programs order by id"));
-    for (; !scan->AfterLastRow(); scan->MoveToNextRow()) {
-        const SQLValue index = scan->ColumnAt(1);
-        keys.push_back({scan->ColumnAt(0).Int64Value(), index.Int64Value(), !index.IsNull(),
-                        scan->ColumnAt(2).BooleanValue()});
+    static const QString scan = QStringLiteral("select id, DBIndex, isFavorite from programs");
+    std::vector<LibraryLoader::RowKey> keys;
+    auto rows = range ? db.SQLSelectAsRowSet(scan + QStringLiteral(" where id between ? and ? order by id"),
+                                             {range->first, range->second})
+                      : db.SQLSelectAsRowSet(scan + QStringLiteral(" order by id"));
+    for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
+        const SQLValue index = rows->ColumnAt(1);
+        keys.push_back({rows->ColumnAt(0).Int64Value(), index.Int64Value(), !index.IsNull(),
+                        rows->ColumnAt(2).BooleanValue()});
     }
-    scan->Close();
+    rows->Close();
     return keys;
+}
+
+// Tables with ids spanning fewer than this many are scanned by one thread.
+constexpr qint64 kScannedPerThread = 8192;
+constexpr unsigned kMaxScanners = 4;
+
+} // namespace
+
+std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(
+    SQLConnection& db, const std::function<std::unique_ptr<SQLConnection>()>& openMore)
+{
+    const std::optional<std::pair<qint64, qint64>> ids = openMore ? idBounds(db) : std::nullopt;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 span = ids ? qint64(quint64(ids->second) - quint64(ids->first)) : 0;
+    const unsigned threads =
+        span > 0 ? unsigned(std::clamp<qint64>(span / kScannedPerThread, 1, std::min(hw, kMaxScanners))) : 1;
+    if (threads <= 1)
+        return scanKeys(db, std::nullopt);
+    // Ranges of equal width; the last reaches to the last id.
+    const qint64 width = span / qint64(threads) + 1;
+    std::vector<std::vector<RowKey>> parts(threads);
+    RunShares(threads, [&](unsigned i) {
+        const qint64 first = ids->first + qint64(i) * width;
+        const qint64 last = i + 1 == threads ? ids->second : first + width - 1;
+        if (i == 0) {
+            parts[i] = scanKeys(db, std::make_pair(first, last));
+            return;
+        }
+        const std::unique_ptr<SQLConnection> own = openMore();
+        parts[i] = scanKeys(*own, std::make_pair(first, last));
+    });
+    return joined(std::move(parts));
 }
 
 std::shared_ptr<LibraryTree> LibraryLoader::Load(SQLConnection& db, const Hooks& hooks)

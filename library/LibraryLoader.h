@@ -45,8 +45,12 @@ public:
         bool HasDBIndex = false; // false: the column is NULL
         bool isFavorite = false;
     };
-    // Every program row's key, in the order of the ids.
-    static std::vector<RowKey> ScanRows(SQLConnection& db);
+    // Every program row's key, in the order of the ids. With `openMore`
+    // (another connection to the same file, as Hooks::OpenReader), a large
+    // table is read in ranges of ids by a few threads at once, each through
+    // a connection of its own; all of them must see the same rows.
+    static std::vector<RowKey> ScanRows(SQLConnection& db,
+                                        const std::function<std::unique_ptr<SQLConnection>()>& openMore = {});
 
     struct Hooks {
         // The preference "SortLibrary" (read before each of the two sorted statements).

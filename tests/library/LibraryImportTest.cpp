@@ -788,6 +788,17 @@ const TreeCase kTreeCases[] = {
          db.setAutoCommit(true);
          return QJsonValue(delivery());
      }},
+    {"RowIdsFarApart", false,
+     [](SQLConnection& db) {
+         // Rows read beside the writing in ranges of ids, by several threads.
+         storeFirst(db);
+         const QByteArray stored = FrequencyCipher::EncryptFrequencies("7,8,");
+         for (const int id : {40000, 70001, 99999})
+             db.SQLExecute("Insert into Programs (id, ProgramName, ProgramDescription, Dwell, CategoryID, Frequencies, "
+                           "isFavorite, DBIndex) Values (?, 'Far ' || ?, 'far', 30, 901, ?, ?, ?)",
+                           {id, id, stored, id % 2 == 1, 30000 + id});
+         return deliveryOf(mixed(db));
+     }},
 };
 
 void PrintTo(const TreeCase& c, std::ostream* out)
