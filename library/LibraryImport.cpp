@@ -192,10 +192,12 @@ constexpr qsizetype kProgramsPerThread = 64;
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;
 // Deliveries of at least this many programs are looked up ahead of the
-// writer, by a thread for every this many programs (up to 8).
+// writer, by a thread for every this many programs (up to 4): more
+// would take more processor time from the threads that read the delivery
+// than they give back on a busy machine.
 constexpr qsizetype kChecked = 512;
 constexpr qsizetype kCheckedPerThread = 4096;
-constexpr unsigned kMaxCheckers = 8;
+constexpr unsigned kMaxCheckers = 4;
 
 } // namespace
 
