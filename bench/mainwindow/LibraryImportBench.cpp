@@ -17,8 +17,10 @@
 // the import's transaction is committed) and until it is shown (the end of
 // the first frame that paints a tile of the rebuilt wall, less the wall's
 // deferred layout of 250 ms after its last tile was added), and of each the
-// time from the answer's last byte (the download, whose rate the fake
-// service's sending sets, is measured apart); the peak of the resident memory
+// time from the answer's last byte, and for stored the process's processor
+// time in it, which other work on the machine sways less (the download,
+// whose rate the fake service's sending sets, is measured apart); the peak
+// of the resident memory
 // above where it stood before the request, once the memory that the set-up
 // left free has been given back. The fake service runs in this process and
 // sends a large answer in pieces, as a server does, so the peak is the
@@ -56,6 +58,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +82,14 @@ using SteadyClock = std::chrono::steady_clock;
 double msSince(SteadyClock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// The processor time of the whole process so far, all its threads.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies)
@@ -134,6 +145,7 @@ struct Round {
     double busy = 0;    // of it, the main thread's own processor time
     double shown = 0;   // request → content stored and the rebuilt views painted
     double stored = 0;  // request → the import's transaction committed
+    double storedCpu = 0; // the process's processor time from the last byte to the commit
     double lastByte = 0; // request → the answer's last byte received
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
@@ -150,7 +162,7 @@ struct Size {
 struct Sums {
     Size size;
     double answerMiB = 0;
-    bench::Summary stall, shown, afterLastByte, storedAfterLastByte, download, peak;
+    bench::Summary stall, shown, afterLastByte, storedAfterLastByte, storedCpu, download, peak;
 };
 
 } // namespace
@@ -204,18 +216,26 @@ int main(int argc, char** argv)
     // The answer's last byte: the transfer's progress reaches its announced length.
     QElapsedTimer elapsed;
     std::optional<double> lastByte;
+    double lastByteCpu = 0;
     const auto progress = api->CurlProgress;
     api->CurlProgress = [&](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
-        if (!lastByte && dt > 0 && dn == dt)
+        if (!lastByte && dt > 0 && dn == dt) {
             lastByte = elapsed.nsecsElapsed() / 1e6;
+            lastByteCpu = processCpuMs();
+        }
         return progress ? progress(t, dt, dn, ut, un, pct) : false;
     };
 
     // The import's commit: the library says so from its worker thread.
     std::atomic<qint64> committedNs{-1};
+    std::atomic<double> committedCpu{0};
     QObject::connect(
         window.Controls().Library, &LibraryDatabase::ContentCommitted, window.Controls().Library,
-        [&] { committedNs = elapsed.nsecsElapsed(); }, Qt::DirectConnection);
+        [&] {
+            committedCpu = processCpuMs();
+            committedNs = elapsed.nsecsElapsed();
+        },
+        Qt::DirectConnection);
 
     std::vector<Sums> all;
     for (const Size& size : sizes) {
@@ -263,7 +283,7 @@ int main(int argc, char** argv)
         std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB%s; crypto alone "
                     "(decipher + re-encipher, one thread) %.1f ms\n",
                     size.programs, size.frequencies, kCategories, sums.answerMiB * 1.048576, size.name(), crypto);
-        std::vector<double> stalls, shownTimes, afterLast, storedAfterLast, downloads, peaks;
+        std::vector<double> stalls, shownTimes, afterLast, storedAfterLast, storedCpus, downloads, peaks;
         for (int r = 0; r < rounds; ++r) {
             Round round;
             QEventLoop loop;
@@ -299,6 +319,7 @@ int main(int argc, char** argv)
             round.busy = probe.busyMs();
             round.lastByte = lastByte.value_or(0);
             round.stored = committedNs >= 0 ? committedNs / 1e6 : 0;
+            round.storedCpu = committedNs >= 0 ? committedCpu - lastByteCpu : 0;
             if (committedNs < 0)
                 std::fprintf(stderr, "round %d: the import's commit was not seen\n", r + 1);
             round.peak = bench::statusMiB("VmHWM:") - before;
@@ -311,16 +332,17 @@ int main(int argc, char** argv)
                 for (const LibraryCategoryNode& category : tree->Categories)
                     round.shownPrograms += category.Programs.size();
             std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored after %.1f ms "
-                        "(%.1f ms of it after the last byte), stored and shown "
+                        "(%.1f ms of it after the last byte, %.1f ms of processor time), stored and shown "
                         "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
                         r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.stored,
-                        round.stored - round.lastByte, round.shown,
+                        round.stored - round.lastByte, round.storedCpu, round.shown,
                         round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
                         static_cast<long long>(round.shownPrograms));
             stalls.push_back(round.stall);
             shownTimes.push_back(round.shown);
             afterLast.push_back(round.shown - round.lastByte);
             storedAfterLast.push_back(round.stored - round.lastByte);
+            storedCpus.push_back(round.storedCpu);
             downloads.push_back(round.lastByte);
             peaks.push_back(round.peak);
         }
@@ -328,6 +350,7 @@ int main(int argc, char** argv)
         sums.shown = bench::summarize(shownTimes);
         sums.afterLastByte = bench::summarize(afterLast);
         sums.storedAfterLastByte = bench::summarize(storedAfterLast);
+        sums.storedCpu = bench::summarize(storedCpus);
         sums.download = bench::summarize(downloads);
         sums.peak = bench::summarize(peaks);
         std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
@@ -341,6 +364,8 @@ int main(int argc, char** argv)
                                 + bench::verdict(bench::medianInterval(storedAfterLast), 500))
                                    .c_str()
                              : "");
+        std::printf("      the process's processor time in it (all threads; less swayed by other load): median %s\n",
+                    bench::describe(sums.storedCpu, "ms", 1).c_str());
         std::printf("    last byte -> stored and shown: median %s%s\n",
                     bench::describe(sums.afterLastByte, "ms", 1).c_str(),
                     goalSize ? (std::string(" (shown as well, against the same 500 ms: ")
