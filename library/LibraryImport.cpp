@@ -134,16 +134,19 @@ struct ReadRun : JsonRunRead {
 };
 
 // Reads programs[first, last) from the parsed items of their run, and
-// packs their enciphered lists.
-void readItems(QList<QJsonValue>& items, qsizetype first, LibraryImport::Program* out, qsizetype count,
-               Ciphers& ciphers)
+// packs their enciphered lists. False when it gave up first.
+bool readItems(QList<QJsonValue>& items, qsizetype first, LibraryImport::Program* out, qsizetype count,
+               Ciphers& ciphers, const std::atomic<bool>* giveUp = nullptr)
 {
     for (qsizetype i = 0; i < count; ++i) {
+        if (giveUp && *giveUp)
+            return false;
         QJsonValue& item = items[i];
         out[i] = readProgram(itemObject(item, first + i), ciphers);
         item = QJsonValue();
     }
     packFrequencies(out, 0, count);
+    return true;
 }
 
 // A delivery is read by a thread for every this many programs (up to 8):
@@ -502,7 +505,8 @@ std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsi
     readers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) {
         auto ciphers = std::make_shared<Ciphers>(key);
-        readers.push_back([ciphers](const JsonRun& run, qsizetype first) -> std::shared_ptr<JsonRunRead> {
+        readers.push_back([ciphers](const JsonRun& run, qsizetype first,
+                                    const std::atomic<bool>& giveUp) -> std::shared_ptr<JsonRunRead> {
             QList<QJsonValue> items;
             try {
                 items = JsonNode::Elements(run);
@@ -512,7 +516,11 @@ std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsi
             auto read = std::make_shared<ReadRun>();
             read->programs.resize(size_t(run.count));
             try {
-                readItems(items, first, read->programs.data(), run.count, *ciphers);
+                if (!readItems(items, first, read->programs.data(), run.count, *ciphers, &giveUp)) {
+                    auto parses = std::make_shared<JsonRunRead>();
+                    parses->whole = false;
+                    return parses;
+                }
             } catch (...) {
                 // Told when the run's turn comes; nothing of it is written.
                 read->failure = std::current_exception();

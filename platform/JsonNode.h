@@ -11,15 +11,19 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 // What the one reader of a list made of a run of its elements while the
-// answer was still arriving; `bytes` is about the memory it holds.
+// answer was still arriving; `bytes` is about the memory it holds. Not
+// `whole`: the reader gave up part way, once it knew the run parses; the
+// run then stays text.
 struct JsonRunRead {
     virtual ~JsonRunRead() = default;
     qsizetype bytes = 0;
+    bool whole = true;
 };
 
 // Some consecutive elements of an array: "[" + their text + "]", a JSON
@@ -33,9 +37,11 @@ struct JsonRun {
 using JsonRuns = QList<JsonRun>;
 
 // Reads a run as it arrives (one thread at a time; `first` is the position
-// of its first element in the list). None when the run does not parse as
-// an array of `count` elements.
-using JsonRunReader = std::function<std::shared_ptr<JsonRunRead>(const JsonRun& run, qsizetype first)>;
+// of its first element in the list), and gives up between two elements once
+// `giveUp` is set. None when the run does not parse as an array of `count`
+// elements.
+using JsonRunReader =
+    std::function<std::shared_ptr<JsonRunRead>(const JsonRun& run, qsizetype first, const std::atomic<bool>& giveUp)>;
 
 class JsonNode {
 public:

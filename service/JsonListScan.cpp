@@ -372,8 +372,9 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunRead
     Job job = std::move(mJobs.front());
     mJobs.pop_front();
     ++mBusy;
-    // Once the last byte is in, the runs left are only checked, so that the
-    // answer is handed over soon; the import reads them beside its writing.
+    // Once the last byte is in, the runs left are only checked and the reads
+    // under way give up, so that the answer is handed over soon; the import
+    // reads those runs beside its writing.
     // The reads under way count at the size of those done.
     const qsizetype expected = mReadRuns > 0 ? mReadBytes / mReadRuns * (mReading + 1) : 0;
     const bool toRead = reader && job.toRead && !mFinishing && mReadBytes + expected < mReadBudget;
@@ -382,8 +383,10 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunRead
     std::shared_ptr<JsonRunRead> read;
     bool parses = false;
     if (toRead) {
-        read = (*reader)(job.run, job.first);
+        read = (*reader)(job.run, job.first, mFinishing);
         parses = read != nullptr;
+        if (read && !read->whole)
+            read.reset(); // it parses; the import reads it
     } else {
         parses = parseRun(job.run.text, job.run.count).has_value();
     }

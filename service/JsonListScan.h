@@ -20,6 +20,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -190,7 +191,7 @@ private:
     qsizetype mReadBytes = 0;       // held by the runs read
     qsizetype mReadRuns = 0;
     qsizetype mReading = 0;         // reads under way
-    bool mFinishing = false;        // the last byte is in
+    std::atomic<bool> mFinishing{false}; // the last byte is in: reads under way give up
     qsizetype mBusy = 0;            // jobs taken and not done
     bool mFailed = false;
     bool mStop = false;

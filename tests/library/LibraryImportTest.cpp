@@ -228,6 +228,7 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
     // library's readers as the answer arrived (those for which `ahead` holds).
     const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead) {
         const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(kKey, 1);
+        const std::atomic<bool> goOn{false};
         const QJsonArray programs = data["program"].toArray();
         JsonRuns runs;
         for (qsizetype at = 0; at < programs.size(); at += 700) {
@@ -236,7 +237,11 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
                 run.append(programs[i]);
             JsonRun text{QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}};
             if (ahead(runs.size())) {
-                text.read = readers.front()(text, at);
+                // Told to give up, a reader only says that the run parses.
+                const std::atomic<bool> giveUp{true};
+                const std::shared_ptr<JsonRunRead> given = readers.front()(text, at, giveUp);
+                EXPECT_TRUE(given && !given->whole);
+                text.read = readers.front()(text, at, goOn);
                 EXPECT_NE(text.read, nullptr);
                 EXPECT_GT(text.read->bytes, text.text.size()); // about what it holds
                 text.text = QByteArray();

@@ -235,7 +235,8 @@ TEST(JsonListParse, RunsReadAsTheyArriveStandForTheirText)
         std::mutex lock;
         std::condition_variable called;
         int calls = 0;
-        JsonRunReader reader = [&](const JsonRun& run, qsizetype first) -> std::shared_ptr<JsonRunRead> {
+        JsonRunReader reader = [&](const JsonRun& run, qsizetype first,
+                                   const std::atomic<bool>&) -> std::shared_ptr<JsonRunRead> {
             auto read = std::make_shared<Elements>();
             read->array = QJsonDocument::fromJson(run.text).array();
             read->first = first;
