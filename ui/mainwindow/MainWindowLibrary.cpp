@@ -67,7 +67,7 @@ QString userLocale()
 // counted in program rows: making and opening a tile costs about as much as
 // 300 of them. Every turn between two slices puts the wall's layout off by
 // whatever else that turn runs, so slices are no smaller than they need be.
-constexpr qint64 kTileSliceWork = 4000;
+constexpr qint64 kTileSliceWork = 6000;
 constexpr qint64 kTileWork = 300;
 
 } // namespace

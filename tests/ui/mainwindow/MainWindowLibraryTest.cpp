@@ -559,7 +559,7 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 }
 
 // A large library does not hold the window while its tiles are made: they
-// are added a slice of about 4,000 program rows per turn of the event loop
+// are added a slice of about 6,000 program rows per turn of the event loop
 // (a tile counting as 300 more), every tile whole; what the build does after the tiles (the pack button,
 // USB detection) comes after the last slice; a reload meanwhile starts over.
 TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAfterTheLast)
@@ -589,13 +589,13 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     EXPECT_FALSE(w.Controls().PackPanel1->PackButton()->Enabled());
     ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
     QObject::disconnect(loaded);
-    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{4}) << "the first slice: four tiles of 1,000 rows";
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{5}) << "the first slice: five tiles of 1,000 rows";
     EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
     // Taken as the load is published: the wait above may already have let
     // the later slices and the rest of the build run.
     EXPECT_EQ(usbLogsAtLoad, std::vector<int>{usbLogs});
     QCoreApplication::processEvents();
-    EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 8) << "the next slice comes from the event loop";
+    EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 10) << "the next slice comes from the event loop";
     ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
     EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 12);
     EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
@@ -614,11 +614,11 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
 }
 
 // Many small categories do not hold the window either: each tile counts,
-// so a slice adds 14 tiles of two programs, not all of them.
+// so a slice adds 20 tiles of two programs, not all of them.
 TEST_F(MainWindowLibraryTest, ALibraryOfManySmallCategoriesIsAddedInSlicesToo)
 {
     MainWindow& w = openSliced("tile-count-key", 100, 2);
-    EXPECT_EQ(tilesOfTheFirstSlice(w), 14);
+    EXPECT_EQ(tilesOfTheFirstSlice(w), 20);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(tile(w, i)->ProgramCount(), 2);
 }
