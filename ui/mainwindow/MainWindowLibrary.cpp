@@ -61,14 +61,13 @@ QString userLocale()
     return AppProperties::UserLocale().identifier();
 }
 
-// A library build adds its tiles in slices of about this much work, one
-// slice per turn of the event loop, so that neither a large library nor one
-// of many categories holds the window; a tile is always added whole. Work is
-// counted in program rows: making and opening a tile costs about as much as
-// 300 of them. Every turn between two slices puts the wall's layout off by
-// whatever else that turn runs, so slices are no smaller than they need be.
-constexpr qint64 kTileSliceWork = 6000;
-constexpr qint64 kTileWork = 300;
+// A library build adds its tiles in slices of about this many program rows,
+// or of this many tiles (making and opening a tile costs about as much as a
+// few hundred rows), one slice per turn of the event loop, so that neither a
+// large library nor one of many categories holds the window; a tile is
+// always added whole.
+constexpr qint64 kTileSliceRows = 2000;
+constexpr int kTileSliceTiles = 12;
 
 } // namespace
 
@@ -176,9 +175,10 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
     if (mTileBuild != build)
         return; // superseded by a newer build or a reload
     const std::vector<LibraryCategoryNode>& categories = build->tree->Categories;
-    qint64 work = 0;
+    qint64 rows = 0;
+    int tiles = 0;
     try {
-        while (build->next < categories.size() && work < kTileSliceWork) {
+        while (build->next < categories.size() && rows < kTileSliceRows && tiles < kTileSliceTiles) {
             const LibraryCategoryNode& category = categories[build->next++];
             bool ok = false;
             const qint64 dbIndex = category.Name.toLongLong(&ok);
@@ -203,7 +203,8 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
             tile->SetIgnoreScroll(true);
             mProgramWall->AddItem(tile, true);
             ++build->colourIndex;
-            work += kTileWork + qint64(category.Programs.size());
+            ++tiles;
+            rows += qint64(category.Programs.size());
         }
         if (build->next < categories.size()) {
             QTimer::singleShot(0, this, [this, build] { addTiles(build); });

@@ -153,22 +153,6 @@ protected:
         return open();
     }
 
-    // The tiles on the wall when a reload publishes its tree, once the
-    // whole build has ended with every tile.
-    qint64 tilesOfTheFirstSlice(MainWindow& w)
-    {
-        const qint64 all = w.Controls().ProgramWall->ItemCount();
-        std::vector<qint64> tilesAtLoad;
-        const auto loaded = QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded,
-                                             [&] { tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount()); });
-        w.RefreshLibrary();
-        EXPECT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
-        QObject::disconnect(loaded);
-        EXPECT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
-        EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), all);
-        return tilesAtLoad.empty() ? -1 : tilesAtLoad.front();
-    }
-
     MainWindow& openLibrary()
     {
         MainWindow& w = open();
@@ -559,14 +543,14 @@ TEST_F(MainWindowLibraryTest, StartUpReachesUsbNewsAndUpdateCheckOnEveryReloadBu
 }
 
 // A large library does not hold the window while its tiles are made: they
-// are added a slice of about 6,000 program rows per turn of the event loop
-// (a tile counting as 300 more), every tile whole; what the build does after the tiles (the pack button,
+// are added a slice of about 2,000 program rows per turn of the event loop,
+// every tile whole; what the build does after the tiles (the pack button,
 // USB detection) comes after the last slice; a reload meanwhile starts over.
 TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAfterTheLast)
 {
     const QByteArray key = "tile-slices-key";
-    MainWindow& w = openSliced(key, 12, 1000);
-    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 12);
+    MainWindow& w = openSliced(key, 5, 1000);
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
     const int usbLogs = logs.count("Initializing USB Watcher");
     EXPECT_EQ(usbLogs, 1);
 
@@ -589,18 +573,18 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     EXPECT_FALSE(w.Controls().PackPanel1->PackButton()->Enabled());
     ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
     QObject::disconnect(loaded);
-    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{5}) << "the first slice: five tiles of 1,000 rows";
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{2}) << "the first slice: two tiles of 1,000 rows";
     EXPECT_EQ(builtAtLoad, std::vector<bool>{false});
     // Taken as the load is published: the wait above may already have let
     // the later slices and the rest of the build run.
     EXPECT_EQ(usbLogsAtLoad, std::vector<int>{usbLogs});
     QCoreApplication::processEvents();
-    EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 10) << "the next slice comes from the event loop";
+    EXPECT_GE(w.Controls().ProgramWall->ItemCount(), 3) << "the next slice comes from the event loop";
     ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
-    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 12);
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
     EXPECT_TRUE(w.Controls().PackPanel1->PackButton()->Enabled());
     EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs + 1);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(tile(w, i)->ProgramCount(), 1000);
 
     // A reload while a build adds its tiles: the old build adds no more.
@@ -609,17 +593,26 @@ TEST_F(MainWindowLibraryTest, ALargeLibrarysTilesComeInSlicesAndTheBuildGoesOnAf
     ASSERT_TRUE(vtest::waitUntil([&] { return seam.LibraryBuilt(); }));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 12);
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 5);
     EXPECT_EQ(logs.count("Initializing USB Watcher"), usbLogs + 2);
 }
 
-// Many small categories do not hold the window either: each tile counts,
-// so a slice adds 20 tiles of two programs, not all of them.
-TEST_F(MainWindowLibraryTest, ALibraryOfManySmallCategoriesIsAddedInSlicesToo)
+// Many small categories do not hold the window either: a slice adds a
+// dozen tiles at the most.
+TEST_F(MainWindowLibraryTest, ALibraryOfManySmallCategoriesAddsAtMostADozenTilesATurn)
 {
-    MainWindow& w = openSliced("tile-count-key", 100, 2);
-    EXPECT_EQ(tilesOfTheFirstSlice(w), 20);
-    for (int i = 0; i < 100; ++i)
+    const QByteArray key = "tile-count-key";
+    MainWindow& w = openSliced(key, 30, 2);
+    ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 30);
+    std::vector<qint64> tilesAtLoad;
+    QObject::connect(w.Controls().Library, &LibraryDatabase::LibraryLoaded,
+                     [&] { tilesAtLoad.push_back(w.Controls().ProgramWall->ItemCount()); });
+    w.RefreshLibrary();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !tilesAtLoad.empty(); }));
+    EXPECT_EQ(tilesAtLoad, std::vector<qint64>{12});
+    ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
+    EXPECT_EQ(w.Controls().ProgramWall->ItemCount(), 30);
+    for (int i = 0; i < 30; ++i)
         EXPECT_EQ(tile(w, i)->ProgramCount(), 2);
 }
 
