@@ -56,6 +56,10 @@ const QString kCacheSize = QStringLiteral("PRAGMA cache_size = 20000");
 // it into the file (a large log copied by the window's connection would
 // hold the window).
 const QString kNoCopyAfterCommit = QStringLiteral("PRAGMA wal_autocheckpoint = 0");
+// The import's pages spill to the log once they fill its cache of 16 MiB,
+// or, held, not before a gibibyte.
+const QString kSpillAtCacheSize = QStringLiteral("PRAGMA cache_spill = -16384");
+const QString kSpillHeld = QStringLiteral("PRAGMA cache_spill = -1048576");
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -1291,7 +1295,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             // once the new library is shown.
             writer.SQLExecute(kNoCopyAfterCommit);
             writer.SQLExecute(QStringLiteral("PRAGMA cache_size = -16384"));
-            writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = OFF"));
+            writer.SQLExecute(kSpillHeld);
             logMode = true;
             spillHeld = true;
         } else {
@@ -1330,12 +1334,24 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             });
         });
     };
-    // Once the mark is on disk, pages may spill to the log again.
+    // Once the mark is on disk, pages spill to the log again as the cache
+    // fills (the threshold takes effect within the transaction, unlike the
+    // switch that turns spilling off); a disk
+    // slow to take the mark holds no more than this many pages in memory:
+    // past them the writing waits for it.
+    constexpr int kHeldBeforeTheMark = 32 << 20;
     writing.Wrote = [&] {
-        if (spillHeld && owedWritten) {
-            spillHeld = false;
-            Attempt([&writer] { writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = ON")); });
+        if (!spillHeld)
+            return;
+        if (!owedWritten) {
+            int used = 0, highest = 0;
+            sqlite3_db_status(writer.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            if (used < kHeldBeforeTheMark)
+                return;
+            owedOnDisk.join();
         }
+        spillHeld = false;
+        Attempt([&writer] { writer.SQLExecute(kSpillAtCacheSize); });
     };
     // The commit does not wait for the reader's lock on the file, and it
     // comes after the mark.
