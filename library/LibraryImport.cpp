@@ -586,6 +586,8 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
             ++outcome.programsUpdated;
         }
         written(i); // each statement is bound anew before it runs again
+        if (writing.Wrote)
+            writing.Wrote();
     }
     if (writing.Delivered)
         *writing.Delivered = std::move(seen);
