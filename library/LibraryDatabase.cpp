@@ -60,6 +60,20 @@ const QString kNoCopyAfterCommit = QStringLiteral("PRAGMA wal_autocheckpoint = 0
 // or, held, not before a gibibyte.
 const QString kSpillAtCacheSize = QStringLiteral("PRAGMA cache_spill = -16384");
 const QString kSpillHeld = QStringLiteral("PRAGMA cache_spill = -1048576");
+// A delivery whose changed pages come to at most this many bytes keeps them
+// all until the commit: a page spilled to the log is written, deciphered
+// and written again as the writing goes on, and read back through the codec
+// at the commit. A larger one (the cap's answer) spills at the small cache,
+// which keeps its import's memory within twice the answer; none keeps more
+// than this many bytes of pages, a wrong guess included.
+constexpr qint64 kKeptUntilTheCommit = 128 << 20;
+const QString kSpillKept = QStringLiteral("PRAGMA cache_spill = -%1").arg(kKeptUntilTheCommit >> 10);
+const QString kWriterCache = QStringLiteral("PRAGMA cache_size = -16384");
+const QString kWriterCacheKept = QStringLiteral("PRAGMA cache_size = -%1").arg(kKeptUntilTheCommit >> 10);
+// The pages the programs written so far changed tell what the whole
+// delivery will change, guessed anew every so many programs: a sixteenth of
+// the delivery, at most this many.
+constexpr qsizetype kWrittenBetweenGuesses = 1000;
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -1294,7 +1308,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             // holds readers up at no time; the log is copied into the file
             // once the new library is shown.
             writer.SQLExecute(kNoCopyAfterCommit);
-            writer.SQLExecute(QStringLiteral("PRAGMA cache_size = -16384"));
+            writer.SQLExecute(kWriterCache);
             writer.SQLExecute(kSpillHeld);
             logMode = true;
             spillHeld = true;
@@ -1347,18 +1361,50 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     // slow to take the mark holds no more than this many pages in memory:
     // past them the writing waits for it.
     constexpr int kHeldBeforeTheMark = 32 << 20;
+    // Past the mark, the pages are kept until the commit while the share of
+    // the delivery written so far tells that all of them fit in
+    // kKeptUntilTheCommit; once it tells otherwise they spill at the small
+    // cache.
+    const qsizetype programCount = reading.ProgramCount();
+    const qsizetype guessEvery = std::clamp<qsizetype>(programCount / 16, 1, kWrittenBetweenGuesses);
+    qsizetype writtenCount = 0;
+    bool keeping = false;
+    const auto cacheUsed = [&writer] {
+        int used = 0, highest = 0;
+        sqlite3_db_status(writer.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        return qint64(used);
+    };
+    const auto needsSpill = [&] {
+        if (writtenCount < guessEvery)
+            return false;
+        return cacheUsed() * programCount / writtenCount > kKeptUntilTheCommit;
+    };
     writing.Wrote = [&] {
+        ++writtenCount;
+        if (keeping) {
+            if (writtenCount % guessEvery != 0 || !needsSpill())
+                return;
+            keeping = false;
+            Attempt([&writer] {
+                writer.SQLExecute(kWriterCache);
+                writer.SQLExecute(kSpillAtCacheSize);
+            });
+            return;
+        }
         if (!spillHeld)
             return;
         if (!owedWritten) {
-            int used = 0, highest = 0;
-            sqlite3_db_status(writer.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
-            if (used < kHeldBeforeTheMark)
+            if (cacheUsed() < kHeldBeforeTheMark)
                 return;
             owedOnDisk.join();
         }
         spillHeld = false;
-        Attempt([&writer] { writer.SQLExecute(kSpillAtCacheSize); });
+        keeping = !needsSpill();
+        Attempt([&writer, keep = keeping] {
+            if (keep)
+                writer.SQLExecute(kWriterCacheKept);
+            writer.SQLExecute(keep ? kSpillKept : kSpillAtCacheSize);
+        });
     };
     // The commit does not wait for the reader's lock on the file, and it
     // comes after the mark.
