@@ -1340,6 +1340,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         const LogWriteBack writeBack(path);
         p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
     }
+    if (*p.result)
+        emit ContentCommitted();
     scanning = std::jthread();
     std::optional<std::vector<LibraryLoader::RowKey>> rowsAfter = std::move(rowsBefore);
     if (rowsAfter) {

@@ -151,6 +151,10 @@ signals:
     void VersionTextChanged(const QString& text);
     // A new tree was published (the main window builds its views from it).
     void LibraryLoaded();
+    // A delivery's transaction has been committed: its content is stored,
+    // and the library is read for the views next. Emitted on the import's
+    // worker thread.
+    void ContentCommitted();
 
 private:
     struct WorkerConnection;

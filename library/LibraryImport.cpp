@@ -126,6 +126,29 @@ void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetyp
     }
 }
 
+// The programs of a run as a reader made them while the delivery arrived,
+// or the failure of its first item that failed.
+struct ReadRun : JsonRunRead {
+    std::vector<LibraryImport::Program> programs;
+    std::exception_ptr failure;
+};
+
+// Reads programs[first, last) from the parsed items of their run, and
+// packs their enciphered lists. False when it gave up first.
+bool readItems(QList<QJsonValue>& items, qsizetype first, LibraryImport::Program* out, qsizetype count,
+               Ciphers& ciphers, const std::atomic<bool>* giveUp = nullptr)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        if (giveUp && *giveUp)
+            return false;
+        QJsonValue& item = items[i];
+        out[i] = readProgram(itemObject(item, first + i), ciphers);
+        item = QJsonValue();
+    }
+    packFrequencies(out, 0, count);
+    return true;
+}
+
 // A delivery is read by a thread for every this many programs (up to 8):
 // the writer waits only for the first run, also in a small delivery.
 constexpr qsizetype kProgramsPerThread = 64;
@@ -166,6 +189,21 @@ struct LibraryImport::Reading::Runs {
     // as numbers for the tree), more than its part of the delivery's text.
     qsizetype ahead = 2;
 
+    // A run read as it arrived: its programs moved into their places, or
+    // the failure of its first item that failed.
+    void takeRead(const std::shared_ptr<JsonRunRead>& ahead, qsizetype first, qsizetype last)
+    {
+        auto* read = dynamic_cast<ReadRun*>(ahead.get());
+        if (!read)
+            throw RuntimeException(QStringLiteral("A part of the program list was read by another reader"), -1);
+        if (read->failure)
+            std::rethrow_exception(read->failure);
+        std::vector<LibraryImport::Program>& programs = read->programs;
+        if (qsizetype(programs.size()) != last - first)
+            throw RuntimeException(QStringLiteral("A part of the program list was read short"), -1);
+        std::move(programs.begin(), programs.end(), out + first);
+    }
+
     void read(Ciphers& ciphers)
     {
         while (!stop) {
@@ -185,18 +223,16 @@ struct LibraryImport::Reading::Runs {
                 if (texts.empty()) {
                     for (qsizetype i = first; i < last; ++i)
                         out[i] = readProgram(itemAt(items, i), ciphers);
+                    packFrequencies(out, first, last);
+                } else if (const std::shared_ptr<JsonRunRead> ahead = std::exchange(texts[size_t(run)].read, nullptr)) {
+                    takeRead(ahead, first, last);
                 } else {
                     QList<QJsonValue> elements = JsonNode::Elements(texts[size_t(run)]);
                     const qsizetype size = texts[size_t(run)].text.size();
                     texts[size_t(run)] = JsonRun();
                     freed.LetGo(size);
-                    for (qsizetype i = first; i < last; ++i) {
-                        QJsonValue& item = elements[i - first];
-                        out[i] = readProgram(itemObject(item, i), ciphers);
-                        item = QJsonValue();
-                    }
+                    readItems(elements, first, out + first, last - first, ciphers);
                 }
-                packFrequencies(out, first, last);
             } catch (...) {
                 failure = std::current_exception();
                 stop = true;
@@ -223,6 +259,11 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     if (texts && texts->size() > 1
         && std::any_of(texts->cbegin(), texts->cend() - 1,
                        [&texts](const JsonRun& r) { return r.count != texts->front().count; })) {
+        if (std::any_of(texts->cbegin(), texts->cend(), [](const JsonRun& r) { return r.read != nullptr; })) {
+            mRefused = failed({-1, QStringLiteral("The program list was cut into uneven parts"),
+                               QStringLiteral("RuntimeException")});
+            return;
+        }
         data = JsonNode(data, {kProgramList}, {std::move(*texts)}).Whole();
         texts.reset();
     }
@@ -456,6 +497,42 @@ void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
     node.CategoryID = program.categoryId;
     node.Modulation = program.modulation.value_or(0.0); // NULL reads as 0
     node.FrequencyValues = program.values;
+}
+
+std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsigned threads)
+{
+    std::vector<JsonRunReader> readers;
+    readers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        auto ciphers = std::make_shared<Ciphers>(key);
+        readers.push_back([ciphers](const JsonRun& run, qsizetype first,
+                                    const std::atomic<bool>& giveUp) -> std::shared_ptr<JsonRunRead> {
+            QList<QJsonValue> items;
+            try {
+                items = JsonNode::Elements(run);
+            } catch (const RuntimeException&) {
+                return nullptr; // the answer is not what it claims: the whole parse tells why
+            }
+            auto read = std::make_shared<ReadRun>();
+            read->programs.resize(size_t(run.count));
+            try {
+                if (!readItems(items, first, read->programs.data(), run.count, *ciphers, &giveUp)) {
+                    auto parses = std::make_shared<JsonRunRead>();
+                    parses->whole = false;
+                    return parses;
+                }
+            } catch (...) {
+                // Told when the run's turn comes; nothing of it is written.
+                read->failure = std::current_exception();
+            }
+            for (const Program& p : read->programs)
+                read->bytes += p.frequencies.size() + p.plain.size() + p.name.size() + p.description.size()
+                               + p.originalName.size() + (p.values ? p.values->size() * qsizetype(sizeof(double)) : 0)
+                               + qsizetype(sizeof(Program));
+            return read;
+        });
+    }
+    return readers;
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)

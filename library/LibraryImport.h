@@ -97,7 +97,8 @@ public:
     class Reading {
     public:
         // The program list may be held as text in runs (JsonNode): each run
-        // is parsed when its turn comes and let go, with each item, once read.
+        // is parsed when its turn comes and let go, with each item, once read;
+        // a run read as it arrived (RunReaders) is taken as it was read.
         Reading(JsonNode data, const ContentKey& key);
         ~Reading(); // stops and waits for the threads
         Reading(const Reading&) = delete;
@@ -134,6 +135,13 @@ public:
         // Each inserted program's row id and index, in the order of the inserts.
         std::vector<std::pair<qint64, qint64>>* Inserted = nullptr;
     };
+
+    // Readers of the program list's runs while the delivery still arrives
+    // (JsonRunReader), one for each of `threads` threads, each with ciphers
+    // of its own keyed here: a run is read as Reading reads it, and the
+    // Reading takes what was read in place of the run's text. The key is not
+    // needed afterwards.
+    static std::vector<JsonRunReader> RunReaders(const ContentKey& key, unsigned threads);
 
     // The delivery's lists may be held as text. Where `data` is its only
     // reference (moved in), each part's memory goes as soon as it has been read.

@@ -13,6 +13,8 @@ JsonNode::JsonNode(QJsonValue value, QList<QString> keys, QList<JsonRuns> runs)
 
 QList<QJsonValue> JsonNode::Elements(const JsonRun& run)
 {
+    if (run.read)
+        throw RuntimeException(QStringLiteral("A part of a list was read as it arrived and holds no text"), -1);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.text, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != run.count)

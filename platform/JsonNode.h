@@ -11,15 +11,37 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
+// What the one reader of a list made of a run of its elements while the
+// answer was still arriving; `bytes` is about the memory it holds. Not
+// `whole`: the reader gave up part way, once it knew the run parses; the
+// run then stays text.
+struct JsonRunRead {
+    virtual ~JsonRunRead() = default;
+    qsizetype bytes = 0;
+    bool whole = true;
+};
+
 // Some consecutive elements of an array: "[" + their text + "]", a JSON
-// array of `count` elements that is known to parse.
+// array of `count` elements that is known to parse. Or, once `read` is set,
+// what the list's reader made of them: the text is gone then.
 struct JsonRun {
     QByteArray text;
     qsizetype count = 0;
+    std::shared_ptr<JsonRunRead> read;
 };
 using JsonRuns = QList<JsonRun>;
+
+// Reads a run as it arrives (one thread at a time; `first` is the position
+// of its first element in the list), and gives up between two elements once
+// `giveUp` is set. None when the run does not parse as an array of `count`
+// elements.
+using JsonRunReader =
+    std::function<std::shared_ptr<JsonRunRead>(const JsonRun& run, qsizetype first, const std::atomic<bool>& giveUp)>;
 
 class JsonNode {
 public:
@@ -43,7 +65,8 @@ public:
     std::optional<JsonRuns> TakeRuns(const QString& key);
 
     // The elements of runs, parsed (a run that does not parse throws
-    // RuntimeException; it cannot happen to runs made by the answer's parse).
+    // RuntimeException; it cannot happen to runs made by the answer's parse;
+    // nor can a run already read, which has no text left, be parsed).
     static QList<QJsonValue> Elements(const JsonRun& run);
 
 private:

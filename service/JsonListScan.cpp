@@ -293,17 +293,26 @@ std::optional<QJsonArray> parseRun(const QByteArray& text, qsizetype count)
     return document.array();
 }
 
-unsigned defaultThreads()
+} // namespace
+
+unsigned JsonListParse::DefaultThreads()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-} // namespace
-
 JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, unsigned threads)
     : mScan(outer, lists, elementsPerSlice), mOuter(std::move(outer)), mLists(std::move(lists)),
-      mThreads(threads > 0 ? threads : defaultThreads())
+      mThreads(threads > 0 ? threads : DefaultThreads())
 {
+    mListed.resize(mLists.size());
+}
+
+JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers)
+    : JsonListParse(std::move(outer), std::move(lists), elementsPerSlice, unsigned(readers.each.size()))
+{
+    mReadList = int(mLists.indexOf(readers.list));
+    mReaders = std::move(readers.each);
+    mReadBudget = readers.budget;
 }
 
 JsonListParse::~JsonListParse()
@@ -325,70 +334,115 @@ void JsonListParse::Feed(QByteArray& text, qsizetype size)
     mScan.Feed(bytes + from, size, [&](const JsonListScan::Slice& slice) {
         Job job;
         job.index = mSlices.size();
+        job.first = mListed[slice.list];
+        job.toRead = slice.list == mReadList;
+        mListed[slice.list] += slice.count;
         job.run.count = slice.count;
         job.run.text.reserve(slice.end - slice.begin + 2);
         job.run.text.append('[').append(bytes + slice.begin, slice.end - slice.begin).append(']');
         mSlices.append(slice);
-        mRuns.append(job.run); // shared with the job, not copied
         // The run is its own now: the text under it is not read again
         // (restore() puts it back where the whole text must be parsed).
         ReleasePages(bytes + slice.begin, bytes + slice.end);
         {
             const std::lock_guard<std::mutex> held(mLock);
+            mRuns.append(job.run); // shared with the job, not copied
             if (mFailed)
                 return;
             mJobs.push_back(std::move(job));
-            if (mWorkers.size() < mThreads && mBusy + qsizetype(mJobs.size()) > qsizetype(mWorkers.size()))
-                mWorkers.emplace_back([this] { work(); });
+            if (mWorkers.size() < mThreads && mBusy + qsizetype(mJobs.size()) > qsizetype(mWorkers.size())) {
+                const JsonRunReader* reader = mWorkers.size() < mReaders.size() ? &mReaders[mWorkers.size()] : nullptr;
+                mWorkers.emplace_back([this, reader] { work(reader); });
+            }
         }
         mWake.notify_one();
     });
 }
 
-// Takes a waiting run and checks, without the lock, that it parses.
-// False when none waits.
-bool JsonListParse::runOne(std::unique_lock<std::mutex>& held)
+// Takes a waiting run and, without the lock, reads it when it belongs to
+// the list that has readers, the reads hold less than their budget and the
+// last byte is not in yet; otherwise checks that it parses. False when
+// none waits.
+bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunReader* reader)
 {
     if (mJobs.empty() || mFailed)
         return false;
-    Job job = std::move(mJobs.back());
-    mJobs.pop_back();
+    // The oldest first: the runs still waiting at the end are those the
+    // import needs last.
+    Job job = std::move(mJobs.front());
+    mJobs.pop_front();
     ++mBusy;
+    // Once the last byte is in, the runs left are only checked and the reads
+    // under way give up, so that the answer is handed over soon; the import
+    // reads those runs beside its writing.
+    // The reads under way count at the size of those done.
+    const qsizetype expected = mReadRuns > 0 ? mReadBytes / mReadRuns * (mReading + 1) : 0;
+    const bool toRead = reader && job.toRead && !mFinishing && mReadBytes + expected < mReadBudget;
+    mReading += toRead ? 1 : 0;
     held.unlock();
-    const bool parses = parseRun(job.run.text, job.run.count).has_value();
+    std::shared_ptr<JsonRunRead> read;
+    bool parses = false;
+    if (toRead) {
+        read = (*reader)(job.run, job.first, mFinishing);
+        parses = read != nullptr;
+        if (read && !read->whole)
+            read.reset(); // it parses; the import reads it
+    } else {
+        parses = parseRun(job.run.text, job.run.count).has_value();
+    }
     job.run = JsonRun();
+    QByteArray text; // the run's last reference, let go without the lock
     held.lock();
     --mBusy;
+    mReading -= toRead ? 1 : 0;
+    if (read) {
+        mReadBytes += read->bytes;
+        ++mReadRuns;
+        JsonRun& run = mRuns[job.index];
+        text = std::exchange(run.text, QByteArray());
+        run.read = std::move(read);
+    }
     if (!parses) {
         mFailed = true;
         mJobs.clear();
     }
     mIdle.notify_all();
+    held.unlock();
+    text = QByteArray();
+    held.lock();
     return true;
 }
 
-void JsonListParse::work()
+void JsonListParse::work(const JsonRunReader* reader)
 {
     std::unique_lock<std::mutex> held(mLock);
     for (;;) {
         mWake.wait(held, [this] { return mStop || !mJobs.empty(); });
         if (mStop)
             return;
-        runOne(held);
+        runOne(held, reader);
     }
 }
 
-// Every run's bytes back in their place in the text.
-void JsonListParse::restore(QByteArray& text) const
+// Every run's bytes back in their place in the text; false when a run read
+// has none left.
+bool JsonListParse::restore(QByteArray& text) const
 {
+    if (mReadRuns > 0)
+        return false;
     char* const bytes = text.data();
     for (qsizetype i = 0; i < mSlices.size(); ++i)
         std::memcpy(bytes + mSlices[i].begin, mRuns[i].text.constData() + 1, size_t(mSlices[i].end - mSlices[i].begin));
+    return true;
 }
 
 std::optional<JsonListParse::Listed> JsonListParse::Finish(QByteArray& text)
 {
     const bool sure = mScan.Finish();
+    {
+        const std::lock_guard<std::mutex> held(mLock);
+        mFinishing = true;
+    }
     {
         std::unique_lock<std::mutex> held(mLock);
         if (!sure)
@@ -398,14 +452,14 @@ std::optional<JsonListParse::Listed> JsonListParse::Finish(QByteArray& text)
         }
         mIdle.wait(held, [this] { return mBusy == 0; });
         if (!sure || mFailed) {
-            restore(text);
+            mTextLost = !restore(text);
             return std::nullopt;
         }
     }
     QJsonParseError error;
     const QJsonDocument rest = QJsonDocument::fromJson(mScan.Rest(text), &error);
     if (error.error != QJsonParseError::NoError || !rest.isObject()) {
-        restore(text);
+        mTextLost = !restore(text);
         return std::nullopt;
     }
     Listed listed;

@@ -20,7 +20,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -110,8 +112,20 @@ private:
 // of the received text under it is given back. After the last byte, Finish
 // (on any one thread) parses the rest; the lists stay text, in their runs,
 // known to parse: parsed whole they would take about twice the memory.
+//
+// One list may have readers of its own: its runs are then read by them on
+// those threads (which checks them too) instead of only checked, and each
+// run read keeps what its reader made of it in place of its text.
 class JsonListParse {
 public:
+    struct Readers {
+        QByteArray list;                 // one of `lists`
+        std::vector<JsonRunReader> each; // one for each thread, used by it alone
+        // About how many bytes the reads may hold: the runs beyond it are
+        // only checked and stay text.
+        qsizetype budget = 0;
+    };
+
     // The answer with the found lists empty, and their elements in runs.
     struct Listed {
         QJsonObject answer;
@@ -125,6 +139,8 @@ public:
 
     JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500,
                   unsigned threads = 0);
+    // As many threads as readers.
+    JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers);
     // Stops the checks of runs still waiting and waits for those under way.
     ~JsonListParse();
     JsonListParse(const JsonListParse&) = delete;
@@ -136,29 +152,46 @@ public:
     void Feed(QByteArray& text, qsizetype size);
     // After the last byte, with the whole text: the answer, or none when
     // only a parse of the whole text can tell (see ParseObject); `text`
-    // then holds every byte it received again.
+    // then holds every byte it received again, unless TextLost.
     std::optional<Listed> Finish(QByteArray& text);
+    // Finish found no answer, and runs read meanwhile have no text left to
+    // put back: the text cannot be parsed whole.
+    bool TextLost() const { return mTextLost; }
+
+    // The threads used when none are given.
+    static unsigned DefaultThreads();
 
 private:
     struct Job {
         qsizetype index = 0;
+        qsizetype first = 0; // of its elements in its list
+        bool toRead = false; // in the list that has readers
         JsonRun run;
     };
-    void work();
-    bool runOne(std::unique_lock<std::mutex>& held);
-    void restore(QByteArray& text) const;
+    void work(const JsonRunReader* reader);
+    bool runOne(std::unique_lock<std::mutex>& held, const JsonRunReader* reader = nullptr);
+    bool restore(QByteArray& text) const;
 
     JsonListScan mScan;
     QByteArray mOuter;
     QList<QByteArray> mLists;
     QList<JsonListScan::Slice> mSlices; // the receiving thread's
-    JsonRuns mRuns;                     // by slice; the receiving thread's
+    QList<qsizetype> mListed;           // elements so far, by list; the receiving thread's
     unsigned mThreads;
+    int mReadList = -1;
+    std::vector<JsonRunReader> mReaders;
+    qsizetype mReadBudget = 0;
+    bool mTextLost = false;
 
     std::mutex mLock;
     std::condition_variable mWake;  // a job waits, or the end
     std::condition_variable mIdle;  // a job is done
-    std::vector<Job> mJobs;         // waiting
+    std::deque<Job> mJobs;          // waiting
+    JsonRuns mRuns;                 // by slice
+    qsizetype mReadBytes = 0;       // held by the runs read
+    qsizetype mReadRuns = 0;
+    qsizetype mReading = 0;         // reads under way
+    std::atomic<bool> mFinishing{false}; // the last byte is in: reads under way give up
     qsizetype mBusy = 0;            // jobs taken and not done
     bool mFailed = false;
     bool mStop = false;

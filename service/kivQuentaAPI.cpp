@@ -145,14 +145,31 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
     if (ParsedOffMainThread(tag)) {
         // Parsed while it arrives: its lists' elements on a few threads, in
         // runs sized by the length the answer announces before its body.
+        // The program list's runs are read by the library's readers there,
+        // made (and keyed) here, as far as their budget goes.
+        auto readers = std::make_shared<std::vector<JsonRunReader>>();
+        if (mListReaders)
+            *readers = mListReaders(JsonListParse::DefaultThreads());
         const std::weak_ptr<CurlServerTransfer> weak = transfer;
-        transfer->setBodyHandler([weak](QByteArray& body, qsizetype added) {
+        transfer->setBodyHandler([weak, readers](QByteArray& body, qsizetype added) {
             const CurlServerTransferPtr received = weak.lock();
             if (!received)
                 return;
-            if (!received->ListParse)
-                received->ListParse = std::make_shared<JsonListParse>(
-                    QByteArrayLiteral("data"), kLibraryLists, libraryRun(received->announcedLength()));
+            if (!received->ListParse) {
+                const qint64 announced = received->announcedLength();
+                const qsizetype run = libraryRun(announced);
+                // The reads may hold about as much as the answer, and never
+                // more than their budget.
+                const qsizetype budget = announced > 0 ? qsizetype(std::min<qint64>(announced, kLibraryReadAhead))
+                                                       : kLibraryReadAhead;
+                received->ListParse =
+                    readers->empty()
+                        ? std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists, run)
+                        : std::make_shared<JsonListParse>(
+                              QByteArrayLiteral("data"), kLibraryLists, run,
+                              JsonListParse::Readers{QByteArrayLiteral("program"), std::exchange(*readers, {}),
+                                                     budget});
+            }
             received->ListParse->Feed(body, added);
         });
     }
@@ -371,6 +388,12 @@ kivQuentaAPI::ParsedAnswer kivQuentaAPI::ParseListedAnswer(QByteArray body)
 kivQuentaAPI::ParsedAnswer kivQuentaAPI::ListedOrWhole(JsonListParse& parse, QByteArray& body)
 {
     std::optional<JsonListParse::Listed> listed = parse.Finish(body);
+    if (!listed && parse.TextLost()) {
+        ParsedAnswer lost;
+        lost.error = QStringLiteral("The answer's structure is unclear and its lists, read as they arrived, cannot "
+                                    "be read again");
+        return lost;
+    }
     if (!listed)
         return ParseAnswer(body); // the parser says what is wrong with it
     ParsedAnswer parsed;

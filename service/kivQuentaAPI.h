@@ -95,6 +95,17 @@ public:
     // reported through Error (CURLE_FILESIZE_EXCEEDED) and nothing of it is
     // kept.
     static constexpr qint64 kLibraryAnswerLimit = 256 * 1024 * 1024;
+    // The most that the readers of the library content's program list may
+    // hold while the answer arrives; they hold no more than about the
+    // answer's announced size either. What they read stays in memory until
+    // it is written (about twice its part of the answer), so the runs beyond
+    // are read beside the writing, as far as it has come.
+    static constexpr qsizetype kLibraryReadAhead = kLibraryAnswerLimit / 4;
+    // Makes the readers of that list for a request, one for each of the
+    // given number of threads; without them the list is only checked while
+    // it arrives and read once it is handed over.
+    using ListReaders = std::function<std::vector<JsonRunReader>(unsigned threads)>;
+    void SetLibraryListReaders(ListReaders readers) { mListReaders = std::move(readers); }
     qint64 AnswerLimit(const QString& tag) const override;
     // What a log line tells of an answer: its HTTP status and size, never
     // the body itself.
@@ -267,5 +278,6 @@ private:
     std::function<QDateTime()> mNow;
     std::function<SecureText()> mSecret;
     std::function<bool(const QByteArray&)> mImageCheck;
+    ListReaders mListReaders;
     ServiceFiles::PrivateFolder mTempFolder{QStringLiteral("kivVorel")};
 };

@@ -13,11 +13,14 @@
 // run: the longest stall of the main thread (the longest gap between two
 // turns of its event loop) and the main thread's own processor time within
 // it (on a busy machine a gap is partly waiting for a processor); the time
-// from the request until the content is stored and shown (the end of the
-// first frame that paints a tile of the rebuilt wall, less the wall's
-// deferred layout of 250 ms after its last tile was added), and of it the
-// time from the answer's last byte (the download, whose rate the fake
-// service's sending sets, is measured apart); the peak of the resident memory
+// from the request until the content is stored (the library's signal that
+// the import's transaction is committed) and until it is shown (the end of
+// the first frame that paints a tile of the rebuilt wall, less the wall's
+// deferred layout of 250 ms after its last tile was added), and of each the
+// time from the answer's last byte, and for stored the process's processor
+// time in it, which other work on the machine sways less (the download,
+// whose rate the fake service's sending sets, is measured apart); the peak
+// of the resident memory
 // above where it stood before the request, once the memory that the set-up
 // left free has been given back. The fake service runs in this process and
 // sends a large answer in pieces, as a server does, so the peak is the
@@ -25,7 +28,7 @@
 // and re-enciphering of the lists alone. The first round inserts every row,
 // the later ones update them.
 // Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
-// at 50k; a constant cost per 1,000 programs (within 10 %) from 1k to 50k;
+// at 50k (judged on the commit; the figure to shown is printed beside it); a constant cost per 1,000 programs (within 10 %) from 1k to 50k;
 // at the cap, memory < 2 x the answer.
 //
 //   bench_library_import [rounds [programs ...]]   (default 5 rounds; "cap" for the cap's answer)
@@ -54,6 +57,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +82,14 @@ using SteadyClock = std::chrono::steady_clock;
 double msSince(SteadyClock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// The processor time of the whole process so far, all its threads.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies)
@@ -131,6 +144,8 @@ struct Round {
     double stall = 0;   // longest gap between two turns of the main loop
     double busy = 0;    // of it, the main thread's own processor time
     double shown = 0;   // request → content stored and the rebuilt views painted
+    double stored = 0;  // request → the import's transaction committed
+    double storedCpu = 0; // the process's processor time from the last byte to the commit
     double lastByte = 0; // request → the answer's last byte received
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
@@ -147,7 +162,7 @@ struct Size {
 struct Sums {
     Size size;
     double answerMiB = 0;
-    bench::Summary stall, shown, afterLastByte, download, peak;
+    bench::Summary stall, shown, afterLastByte, storedAfterLastByte, storedCpu, download, peak;
 };
 
 } // namespace
@@ -201,12 +216,26 @@ int main(int argc, char** argv)
     // The answer's last byte: the transfer's progress reaches its announced length.
     QElapsedTimer elapsed;
     std::optional<double> lastByte;
+    double lastByteCpu = 0;
     const auto progress = api->CurlProgress;
     api->CurlProgress = [&](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
-        if (!lastByte && dt > 0 && dn == dt)
+        if (!lastByte && dt > 0 && dn == dt) {
             lastByte = elapsed.nsecsElapsed() / 1e6;
+            lastByteCpu = processCpuMs();
+        }
         return progress ? progress(t, dt, dn, ut, un, pct) : false;
     };
+
+    // The import's commit: the library says so from its worker thread.
+    std::atomic<qint64> committedNs{-1};
+    std::atomic<double> committedCpu{0};
+    QObject::connect(
+        window.Controls().Library, &LibraryDatabase::ContentCommitted, window.Controls().Library,
+        [&] {
+            committedCpu = processCpuMs();
+            committedNs = elapsed.nsecsElapsed();
+        },
+        Qt::DirectConnection);
 
     std::vector<Sums> all;
     for (const Size& size : sizes) {
@@ -254,7 +283,7 @@ int main(int argc, char** argv)
         std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB%s; crypto alone "
                     "(decipher + re-encipher, one thread) %.1f ms\n",
                     size.programs, size.frequencies, kCategories, sums.answerMiB * 1.048576, size.name(), crypto);
-        std::vector<double> stalls, shownTimes, afterLast, downloads, peaks;
+        std::vector<double> stalls, shownTimes, afterLast, storedAfterLast, storedCpus, downloads, peaks;
         for (int r = 0; r < rounds; ++r) {
             Round round;
             QEventLoop loop;
@@ -278,6 +307,7 @@ int main(int argc, char** argv)
             const double before = bench::statusMiB("VmRSS:");
             bench::resetPeakMemory();
             lastByte.reset();
+            committedNs = -1;
             elapsed.start();
             probe.start();
             api->GetProgramLibrary(QStringLiteral("Live"));
@@ -288,6 +318,10 @@ int main(int argc, char** argv)
             round.stall = probe.longestMs();
             round.busy = probe.busyMs();
             round.lastByte = lastByte.value_or(0);
+            round.stored = committedNs >= 0 ? committedNs / 1e6 : 0;
+            round.storedCpu = committedNs >= 0 ? committedCpu - lastByteCpu : 0;
+            if (committedNs < 0)
+                std::fprintf(stderr, "round %d: the import's commit was not seen\n", r + 1);
             round.peak = bench::statusMiB("VmHWM:") - before;
             QObject::disconnect(published);
             if (!painted)
@@ -297,32 +331,50 @@ int main(int argc, char** argv)
             if (const std::shared_ptr<const LibraryTree> tree = window.Controls().Library->DBVersionTree())
                 for (const LibraryCategoryNode& category : tree->Categories)
                     round.shownPrograms += category.Programs.size();
-            std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored and shown "
+            std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored after %.1f ms "
+                        "(%.1f ms of it after the last byte, %.1f ms of processor time), stored and shown "
                         "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
-                        r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.shown,
+                        r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.stored,
+                        round.stored - round.lastByte, round.storedCpu, round.shown,
                         round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
                         static_cast<long long>(round.shownPrograms));
             stalls.push_back(round.stall);
             shownTimes.push_back(round.shown);
             afterLast.push_back(round.shown - round.lastByte);
+            storedAfterLast.push_back(round.stored - round.lastByte);
+            storedCpus.push_back(round.storedCpu);
             downloads.push_back(round.lastByte);
             peaks.push_back(round.peak);
         }
         sums.stall = bench::summarize(stalls);
         sums.shown = bench::summarize(shownTimes);
         sums.afterLastByte = bench::summarize(afterLast);
+        sums.storedAfterLastByte = bench::summarize(storedAfterLast);
+        sums.storedCpu = bench::summarize(storedCpus);
         sums.download = bench::summarize(downloads);
         sums.peak = bench::summarize(peaks);
         std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
                     bench::describe(sums.stall, "ms", 1).c_str(), bench::verdict(bench::medianInterval(stalls), 50));
         std::printf("  request -> stored and shown (tiles painted, less the wall's %.0f ms layout): median %s\n", kWallLayoutMs, bench::describe(sums.shown, "ms", 1).c_str());
         std::printf("    of it the download: median %s\n", bench::describe(sums.download, "ms", 1).c_str());
+        const bool goalSize = size.programs == 50000 && size.frequencies == kFrequencies;
+        std::printf("    last byte -> stored (the import's commit): median %s%s\n",
+                    bench::describe(sums.storedAfterLastByte, "ms", 1).c_str(),
+                    goalSize ? (std::string(" (goal <= 500 ms, judged on this figure) ")
+                                + bench::verdict(bench::medianInterval(storedAfterLast), 500))
+                                   .c_str()
+                             : "");
+        std::printf("      the process's processor time in it (all threads; less swayed by other load): median %s\n",
+                    bench::describe(sums.storedCpu, "ms", 1).c_str());
         std::printf("    last byte -> stored and shown: median %s%s\n",
                     bench::describe(sums.afterLastByte, "ms", 1).c_str(),
-                    size.programs == 50000 && size.frequencies == kFrequencies
-                        ? (std::string(" (goal <= 500 ms) ") + bench::verdict(bench::medianInterval(afterLast), 500)).c_str()
-                        : "");
-        std::printf("    per 1,000 programs: %.1f ms\n", sums.afterLastByte.median / (size.programs / 1000.0));
+                    goalSize ? (std::string(" (shown as well, against the same 500 ms: ")
+                                + bench::verdict(bench::medianInterval(afterLast), 500) + ")")
+                                   .c_str()
+                             : "");
+        std::printf("    per 1,000 programs: %.1f ms to stored, %.1f ms to shown\n",
+                    sums.storedAfterLastByte.median / (size.programs / 1000.0),
+                    sums.afterLastByte.median / (size.programs / 1000.0));
         std::printf("  memory peak above the start: median %s, %.2f x the answer%s\n",
                     bench::describe(sums.peak, "MiB", 0).c_str(), sums.peak.median / sums.answerMiB,
                     size.frequencies == kCapFrequencies ? (sums.peak.high < 2 * sums.answerMiB ? " (goal < 2 x) ok"

@@ -220,42 +220,78 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
 // The answer's parse may hand the program list on as text in runs, each
 // parsed only when its turn comes: what is read from it is what the whole
 // list gives, a bad item is named by its place in the whole list, and the
-// runs are let go as they are read.
+// runs are let go as they are read. So for runs read as the answer arrived.
 TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
 {
     const QJsonObject whole = bulkDelivery(5000);
-    const auto inRuns = [](QJsonObject data) {
+    // The runs as the answer's parse hands them over: text, or read by the
+    // library's readers as the answer arrived (those for which `ahead` holds).
+    const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead) {
+        const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(kKey, 1);
+        const std::atomic<bool> goOn{false};
         const QJsonArray programs = data["program"].toArray();
         JsonRuns runs;
         for (qsizetype at = 0; at < programs.size(); at += 700) {
             QJsonArray run;
             for (qsizetype i = at; i < std::min(programs.size(), at + 700); ++i)
                 run.append(programs[i]);
-            runs.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size()});
+            JsonRun text{QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}};
+            if (ahead(runs.size())) {
+                // Told to give up, a reader only says that the run parses.
+                const std::atomic<bool> giveUp{true};
+                const std::shared_ptr<JsonRunRead> given = readers.front()(text, at, giveUp);
+                EXPECT_TRUE(given && !given->whole);
+                text.read = readers.front()(text, at, goOn);
+                EXPECT_NE(text.read, nullptr);
+                EXPECT_GT(text.read->bytes, text.text.size()); // about what it holds
+                text.text = QByteArray();
+            }
+            runs.append(text);
         }
         data["program"] = QJsonArray();
         return JsonNode(data, {QStringLiteral("program")}, {runs});
     };
     const auto expected = LibraryImport::Prepare(whole, kKey);
     ASSERT_TRUE(expected);
-    JsonNode node = inRuns(whole);
-    const auto prepared = LibraryImport::Prepare(std::move(node), kKey);
-    ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
-    ASSERT_EQ(prepared->programs.size(), expected->programs.size());
-    for (qsizetype i = 0; i < prepared->programs.size(); ++i) {
-        ASSERT_EQ(prepared->programs[i].id, expected->programs[i].id);
-        ASSERT_EQ(prepared->programs[i].plain, expected->programs[i].plain);
-        ASSERT_EQ(prepared->programs[i].frequencies, expected->programs[i].frequencies);
-    }
-
     QJsonObject bad = whole;
     QJsonArray programs = bad["program"].toArray();
     programs[3001] = 7; // in the fifth run
     bad["program"] = programs;
-    const auto failed = LibraryImport::Prepare(inRuns(bad), kKey);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
-    EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
+
+    const struct {
+        const char* name;
+        std::function<bool(qsizetype)> ahead;
+    } cases[] = {
+        {"all as text", [](qsizetype) { return false; }},
+        {"every other read as it arrived", [](qsizetype run) { return run % 2 == 0; }},
+        {"all read as they arrived", [](qsizetype) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prepared = LibraryImport::Prepare(inRuns(whole, c.ahead), kKey);
+        ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
+        ASSERT_EQ(prepared->programs.size(), expected->programs.size());
+        for (qsizetype i = 0; i < prepared->programs.size(); ++i) {
+            const LibraryImport::Program& got = prepared->programs[i];
+            const LibraryImport::Program& want = expected->programs[i];
+            ASSERT_EQ(got.id, want.id);
+            ASSERT_EQ(got.categoryId, want.categoryId);
+            ASSERT_EQ(got.name, want.name);
+            ASSERT_EQ(got.description, want.description);
+            ASSERT_EQ(got.modulation, want.modulation);
+            ASSERT_EQ(got.plain, want.plain);
+            ASSERT_EQ(got.frequencies, want.frequencies);
+            ASSERT_EQ(got.values != nullptr, want.values != nullptr);
+            if (got.values) {
+                ASSERT_EQ(*got.values, *want.values);
+            }
+        }
+
+        const auto failed = LibraryImport::Prepare(inRuns(bad, c.ahead), kKey);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
+        EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
+    }
 }
 
 TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 const QList<QByteArray> kLists = {"group_program", "program"};
@@ -206,6 +209,82 @@ TEST(JsonListParse, LargeElementsGiveTheirTextBackAndADeclinedTextIsWholeAgain)
         } else {
             EXPECT_EQ(received, text);
         }
+    }
+}
+
+// What a reader of the program list made of a run: its elements.
+struct Elements : JsonRunRead {
+    QJsonArray array;
+    qsizetype first = 0;
+};
+
+// The program list read by a reader as it arrives, within its budget: each
+// run read holds what the reader made of it and no text, the others and the
+// other list stay text, and together they are the whole parse. A text that
+// must be parsed whole after runs were read (here for a second "data")
+// cannot be put back, and says so.
+TEST(JsonListParse, RunsReadAsTheyArriveStandForTheirText)
+{
+    QByteArray head = R"({"code":200,"data":{"group_program":[{"id":1},{"id":2},{"id":3}],"program":[)";
+    for (int i = 0; i < 40; ++i)
+        head += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + "}";
+    const QByteArray good = head + "]}}";
+    const QByteArray twice = head + R"(]},"data":{}})";
+    for (const QByteArray& text : {good, twice}) {
+        SCOPED_TRACE(text.right(12).constData());
+        std::mutex lock;
+        std::condition_variable called;
+        int calls = 0;
+        JsonRunReader reader = [&](const JsonRun& run, qsizetype first,
+                                   const std::atomic<bool>&) -> std::shared_ptr<JsonRunRead> {
+            auto read = std::make_shared<Elements>();
+            read->array = QJsonDocument::fromJson(run.text).array();
+            read->first = first;
+            read->bytes = 1000;
+            const std::lock_guard<std::mutex> held(lock);
+            ++calls;
+            called.notify_all();
+            return read;
+        };
+        // One reader, and a budget that the first two reads use up.
+        JsonListParse parse("data", kLists, 8, JsonListParse::Readers{"program", {reader}, 1500});
+        QByteArray received = text.left(head.size() / 2); // the first runs of the program list
+        parse.Feed(received, received.size());
+        {
+            std::unique_lock<std::mutex> held(lock);
+            called.wait(held, [&] { return calls >= 1; });
+        }
+        received = text;
+        parse.Feed(received, text.size() - head.size() / 2);
+        const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+        if (text == twice) {
+            ASSERT_FALSE(listed);
+            EXPECT_TRUE(parse.TextLost());
+            continue;
+        }
+        ASSERT_TRUE(listed);
+        EXPECT_FALSE(parse.TextLost());
+        ASSERT_EQ(listed->keys, QList<QString>({"group_program", "program"}));
+        EXPECT_EQ(listed->runs[0].size(), 1);
+        EXPECT_EQ(listed->runs[0][0].read, nullptr);
+        QJsonArray programs;
+        int read = 0;
+        for (const JsonRun& run : listed->runs[1]) {
+            if (const auto* elements = dynamic_cast<const Elements*>(run.read.get())) {
+                ++read;
+                EXPECT_TRUE(run.text.isEmpty());
+                EXPECT_EQ(elements->first, programs.size());
+                EXPECT_EQ(elements->array.size(), run.count);
+                for (const QJsonValue& v : elements->array)
+                    programs.append(v);
+            } else {
+                for (const QJsonValue& v : JsonNode::Elements(run))
+                    programs.append(v);
+            }
+        }
+        EXPECT_GE(read, 1);
+        EXPECT_LE(read, 2);
+        EXPECT_EQ(programs, QJsonDocument::fromJson(text).object()["data"].toObject()["program"].toArray());
     }
 }
 

@@ -13,6 +13,8 @@
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "ui/library/InfoControl.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibraryImport.h"
+#include "platform/SecureText.h"
 #include "core/LocalizedStrings.h"
 #include "ui/mainwindow/MainWindowLayout.h"
 #include "ui/controls/NewsPane.h"
@@ -140,9 +142,10 @@ void MainWindow::CreateControls()
     host.DatabaseKey = mServices.DatabaseKey;
     host.HandleException = [this](const std::exception& error, const QString& where) { HandleException(error, where); };
     host.Notify = [this](const QString& title, const QString& message) { showMessage(title, message); };
-    host.ContentKey = [] {
+    const auto contentKey = [] {
         return LibraryImport::ContentKey{AppKeys::AESDecryptKey().text(), AppKeys::AESDecryptIV().text()};
     };
+    host.ContentKey = contentKey;
     mLibrary = new LibraryDatabase(std::move(host), this);
     mLibrary->setObjectName(QStringLiteral("SQLDB"));
 
@@ -164,6 +167,15 @@ void MainWindow::CreateControls()
     mQuentaAPI->setClock(mClock);
     // A downloaded firmware image is checked by the device object.
     mQuentaAPI->SetFirmwareImageCheck([this](const QByteArray& image) { return mVorel->CheckFirmware(image); });
+    // The library content's programs are read and deciphered while the
+    // answer arrives, by readers keyed when it is asked for.
+    mQuentaAPI->SetLibraryListReaders([contentKey](unsigned threads) {
+        LibraryImport::ContentKey key = contentKey();
+        std::vector<JsonRunReader> readers = LibraryImport::RunReaders(key, threads);
+        SecureText::wipe(key.key);
+        SecureText::wipe(key.iv);
+        return readers;
+    });
 
     mNoVorelFoundTimer = new ClockTimer(mClock, this);
     mNoVorelFoundTimer->setObjectName(QStringLiteral("NoVorelFoundTimer"));

@@ -41,6 +41,13 @@ protected:
         answer["data"] = data;
         return QJsonDocument(answer).toJson(QJsonDocument::Compact);
     }
+    // Every program's and category's stored values, in one text.
+    QString librarySnapshot() const
+    {
+        return db()->SQLSelect("Select group_concat(DBIndex || ':' || ProgramName || ':' || hex(Frequencies)) from "
+                               "Programs") +
+               db()->SQLSelect("Select group_concat(DBIndex || ':' || CategoryName) from ProgramCategories");
+    }
     void fetchContent()
     {
         const int before = int(fake.requests("program_library").size());
@@ -154,12 +161,7 @@ TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
 {
     fake.serveSampleLibrary(contentKey(), contentIV());
     fetchContent();
-    const auto snapshot = [this] {
-        return db()->SQLSelect("Select group_concat(DBIndex || ':' || ProgramName || ':' || hex(Frequencies)) from "
-                               "Programs") +
-               db()->SQLSelect("Select group_concat(DBIndex || ':' || CategoryName) from ProgramCategories");
-    };
-    const QString before = snapshot();
+    const QString before = librarySnapshot();
     // 16 bytes whose last does not read as padding.
     const QByteArray unpadded = QByteArray::fromBase64(
         QuentaFake::encipherFrequencies("1234567890,1234x", contentKey(), contentIV())).left(16).toBase64();
@@ -190,7 +192,7 @@ TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
         logs.clear();
         fake.setAnswer("program_library", contentWith(c.change, c.dropList));
         fetchContent();
-        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(librarySnapshot(), before);
         EXPECT_EQ(pref("MustLoadDatabase"), c.mustLoad);
         EXPECT_TRUE(notices.empty());
         EXPECT_TRUE(logs.contains("MainWindow.QuentaAPI.NewDatabaseContent", QVLog::Failure));
@@ -200,6 +202,44 @@ TEST_F(LibrarySync, FaultyDeliveriesLeaveTheLibraryAsItWas)
         EXPECT_TRUE(db()->AutoCommit());
         EXPECT_FALSE(db()->InTransaction());
     }
+}
+
+// An answer whose programs are read as it arrives is still checked whole
+// before anything is stored: one cut short, or followed by more than the
+// object, stores nothing of what was read, and a whole one stores it all.
+TEST_F(LibrarySync, AnAnswerReadAsItArrivesIsStoredOnlyWhenItIsWhole)
+{
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    fetchContent();
+    const QString before = librarySnapshot();
+    QuentaFake::LibraryContent content = QuentaFake::sampleLibrary();
+    content.programs.clear();
+    for (int p = 1; p <= 1500; ++p) // in many runs, as a large library comes
+        content.programs.append({5000 + p, 1, QStringLiteral("Read ahead %1").arg(p),
+                                 QByteArray::number(1000 + p) + ",2000,"});
+    const QByteArray whole = QuentaFake::libraryAnswer(content, contentKey(), contentIV());
+    int questions = 0; // the service's failure is put to the user
+    VorelMessage::SetTestAnswerer([&](VorelMessageDialog&) {
+        ++questions;
+        return QString();
+    });
+    for (const QByteArray& faulty : {whole.left(whole.size() - 40), whole + " }"}) {
+        SCOPED_TRACE(faulty.right(20).constData());
+        notices.clear();
+        questions = 0;
+        fake.setAnswer("program_library", faulty);
+        fetchContent();
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(db()->AutoCommit());
+    }
+    VorelMessage::SetTestAnswerer({});
+    fake.setAnswer("program_library", whole);
+    fetchContent();
+    EXPECT_EQ(count("Select count(*) from Programs where DBIndex > 5000"), 1500);
+    EXPECT_EQ(storedFrequencies(6500), "2500,2000,");
+    EXPECT_EQ(storedFrequencies(5001), "1001,2000,");
 }
 
 TEST_F(LibrarySync, ContentValuesAsStored)
