@@ -17,12 +17,16 @@
 #include <QPalette>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <limits>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <paths.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,8 +60,28 @@ Logger& logger()
     return l;
 }
 
+// Where no system logger listens (a container, a minimal session), the C
+// library would try to connect again for every line; its socket is looked for
+// at most once a second instead.
+bool systemLoggerListens()
+{
+    static std::atomic<qint64> checkedAt{std::numeric_limits<qint64>::min()};
+    static std::atomic<bool> listens{true};
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const qint64 last = checkedAt.load(std::memory_order_relaxed);
+    if (last == std::numeric_limits<qint64>::min() || now - last >= 1000) {
+        checkedAt.store(now, std::memory_order_relaxed);
+        listens.store(::access(_PATH_LOG, F_OK) == 0, std::memory_order_relaxed);
+    }
+    return listens.load(std::memory_order_relaxed);
+}
+
 void systemLog(const QVLog& entry, const QString& localeId)
 {
+    if (!systemLoggerListens())
+        return;
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("kivVorel", LOG_PID, LOG_USER); });
     int priority = LOG_INFO;

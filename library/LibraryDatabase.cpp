@@ -56,6 +56,10 @@ const QString kCacheSize = QStringLiteral("PRAGMA cache_size = 20000");
 // it into the file (a large log copied by the window's connection would
 // hold the window).
 const QString kNoCopyAfterCommit = QStringLiteral("PRAGMA wal_autocheckpoint = 0");
+// The import's pages spill to the log once they fill its cache of 16 MiB,
+// or, held, not before a gibibyte.
+const QString kSpillAtCacheSize = QStringLiteral("PRAGMA cache_spill = -16384");
+const QString kSpillHeld = QStringLiteral("PRAGMA cache_spill = -1048576");
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -1273,11 +1277,16 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
     yieldToTheMainThread();
-    // The content is owed on disk before anything of it is written, so a
-    // run that ends meanwhile asks for it again. The delivery is read and
-    // deciphered on threads of its own meanwhile (reading it touches no
-    // database), and while this thread writes what has been read so far.
-    std::jthread owedOnDisk([&p] { p.markWritten = p.owed.save.Write(); });
+    // The content is owed on disk before anything of it reaches the library
+    // file, so a run that ends meanwhile asks for it again. The delivery is
+    // read and deciphered on threads of its own meanwhile (reading it
+    // touches no database), and while this thread writes what has been read
+    // so far.
+    std::atomic<bool> owedWritten{false};
+    std::jthread owedOnDisk([&p, &owedWritten] {
+        p.markWritten = p.owed.save.Write();
+        owedWritten = true;
+    });
     // The delivery's last references go with the reading, off the main
     // thread, run by run as it is read.
     p.leftover = std::make_shared<LibraryImport::Reading>(std::move(p.data), key);
@@ -1290,6 +1299,13 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         return;
     }
     SQLConnection writer;
+    // In the log's mode the transaction changes no file until its pages
+    // spill to the log or it commits: the writing begins at once, its pages
+    // are kept in memory until the mark is on disk, and the commit waits for
+    // the mark. A rollback journal is written with the first change: there
+    // the mark comes first.
+    bool logMode = false;
+    bool spillHeld = false;
     Result<void> opened = Attempt([&] {
         openWorkerConnection(writer, path, keyText, QStringLiteral("import"));
         if (writer.SQLSelect(QStringLiteral("PRAGMA journal_mode")).compare(QLatin1String("wal"), Qt::CaseInsensitive)
@@ -1299,13 +1315,17 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             // once the new library is shown.
             writer.SQLExecute(kNoCopyAfterCommit);
             writer.SQLExecute(QStringLiteral("PRAGMA cache_size = -16384"));
+            writer.SQLExecute(kSpillHeld);
+            logMode = true;
+            spillHeld = true;
         } else {
             // Every changed page stays in memory until the commit, so the
             // file is locked against readers only while the commit writes it.
             writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
         }
     });
-    owedOnDisk.join();
+    if (!logMode)
+        owedOnDisk.join();
     if (!opened) {
         p.result.emplace(importError(opened.error()));
         return;
@@ -1334,8 +1354,32 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             });
         });
     };
-    // The commit does not wait for the reader's lock on the file.
-    writing.BeforeCommit = [&scanning] { scanning = std::jthread(); };
+    // Once the mark is on disk, pages spill to the log again as the cache
+    // fills (the threshold takes effect within the transaction, unlike the
+    // switch that turns spilling off); a disk
+    // slow to take the mark holds no more than this many pages in memory:
+    // past them the writing waits for it.
+    constexpr int kHeldBeforeTheMark = 32 << 20;
+    writing.Wrote = [&] {
+        if (!spillHeld)
+            return;
+        if (!owedWritten) {
+            int used = 0, highest = 0;
+            sqlite3_db_status(writer.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            if (used < kHeldBeforeTheMark)
+                return;
+            owedOnDisk.join();
+        }
+        spillHeld = false;
+        Attempt([&writer] { writer.SQLExecute(kSpillAtCacheSize); });
+    };
+    // The commit does not wait for the reader's lock on the file, and it
+    // comes after the mark.
+    writing.BeforeCommit = [&scanning, &owedOnDisk] {
+        scanning = std::jthread();
+        if (owedOnDisk.joinable())
+            owedOnDisk.join();
+    };
     {
         const LogWriteBack writeBack(path);
         p.result.emplace(storeOn(writer, reading, p.preRelease, writing));

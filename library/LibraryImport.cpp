@@ -387,8 +387,9 @@ namespace {
 // item inserted. Values are bound as they are, from the prepared bytes.
 template <typename ProgramAt, typename Written, typename Locked>
 void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Written&& written, Locked&& locked,
-                   std::vector<std::pair<qint64, qint64>>* inserts, LibraryImport::Outcome& outcome)
+                   const LibraryImport::Writing& writing, LibraryImport::Outcome& outcome)
 {
+    std::vector<std::pair<qint64, qint64>>* inserts = writing.Inserted;
     SQLCommand update(db, QStringLiteral("Update Programs set ProgramName = :name, ProgramDescription = :desc, Dwell = "
                                          ":dwell, CategoryID = :catid, Frequencies = :frequs, Modulation = :mod where "
                                          "DBIndex = :index"));
@@ -433,6 +434,8 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, Wr
                 inserts->emplace_back(db.LastInsertRowId(), p.id);
         }
         written(i); // each statement is bound anew before it runs again
+        if (writing.Wrote)
+            writing.Wrote();
     }
 }
 
@@ -467,7 +470,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, written, locked, writing.Inserted, outcome);
+    writePrograms(db, programs, programAt, written, locked, writing, outcome);
     if (writing.BeforeCommit)
         writing.BeforeCommit();
     return outcome;

@@ -130,6 +130,8 @@ public:
         // Once the transaction holds the library's write lock: from then on
         // until the commit no other connection changes the library.
         std::function<void()> Locked;
+        // After each program's row was written.
+        std::function<void()> Wrote;
         // After the last write, before the commit.
         std::function<void()> BeforeCommit;
         // Each inserted program's row id and index, in the order of the inserts.

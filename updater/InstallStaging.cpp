@@ -27,6 +27,13 @@ QString cleanRoot(const QString& installedRoot)
     return QDir::cleanPath(QFileInfo(installedRoot).absoluteFilePath());
 }
 
+// The start of every staging folder's name: beside the tree, hidden, named
+// after it.
+QString stagingPrefix(const QFileInfo& root)
+{
+    return u'.' + root.fileName() + QStringLiteral("-update-");
+}
+
 bool lstatOf(const QString& path, struct stat& st)
 {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
@@ -65,7 +72,7 @@ QString MakeStagingFolder(const QString& installedRoot)
 {
     const QFileInfo root(cleanRoot(installedRoot));
     QByteArray pattern =
-        QFile::encodeName(QDir(root.absolutePath()).filePath(u'.' + root.fileName() + QStringLiteral("-update-XXXXXX")));
+        QFile::encodeName(QDir(root.absolutePath()).filePath(stagingPrefix(root) + QStringLiteral("XXXXXX")));
     if (!::mkdtemp(pattern.data()))
         throw VudeException(QStringLiteral("The folder for the new version cannot be made: ") +
                                 QString::fromLocal8Bit(std::strerror(errno)),
@@ -106,9 +113,15 @@ QStringList RemoveInstallLeftovers(const QString& installedRoot)
 {
     const QString root = cleanRoot(installedRoot);
     const QDir parent = QFileInfo(root).absoluteDir();
+    // Only names a staging folder can have are looked into: the tree's
+    // parent may hold many other folders (the system's root folder, a
+    // user's home), and this runs at every start.
+    const QString prefix = stagingPrefix(QFileInfo(root));
     QStringList removed;
     for (const QString& name :
          parent.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!name.startsWith(prefix))
+            continue;
         const QString path = parent.filePath(name);
         if (!IsStagingFolderOf(path, root))
             continue;

@@ -41,7 +41,8 @@ TEST(InstallLeftovers, TheNextStartRemovesMarkedFoldersOnly)
     const QString cutShort = Vude::MakeStagingFolder(install.root()); // only the marker is left
 
     // Look-alikes: no marker; a marker of another tree; a marker that is a
-    // link to a real one; a link to a staging folder.
+    // link to a real one; a link to a staging folder; a marked folder of
+    // another name.
     const QString noMarker = parent + "/.kivVorel-update-nomark";
     vtest::writeFile(noMarker + "/keep.txt", "keep");
     const QString otherTree = parent + "/.kivVorel-update-other";
@@ -54,10 +55,14 @@ TEST(InstallLeftovers, TheNextStartRemovesMarkedFoldersOnly)
     vtest::writeFile(outside + "/" + Vude::kStagingMarker, Vude::StagingMarkerText(install.root()));
     vtest::writeFile(outside + "/precious.txt", "precious");
     ASSERT_TRUE(QFile::link(outside, parent + "/.kivVorel-update-link"));
+    // A marked folder under a name the program never gives one is not
+    // looked into.
+    const QString otherName = parent + "/.kivVorel-other";
+    vtest::writeFile(otherName + "/" + Vude::kStagingMarker, Vude::StagingMarkerText(install.root()));
 
     const QStringList removed = Vude::RemoveInstallLeftovers(install.root());
     EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()), (QSet<QString>{install.staging, swapped, cutShort}));
-    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-update-link", ".kivVorel-update-linked",
+    EXPECT_EQ(install.parentEntries(), (QStringList{".kivVorel-other", ".kivVorel-update-link", ".kivVorel-update-linked",
                                                     ".kivVorel-update-nomark", ".kivVorel-update-other", "kivVorel"}));
     EXPECT_EQ(vtest::readFile(outside + "/precious.txt"), "precious");
     EXPECT_EQ(vtest::readFile(noMarker + "/keep.txt"), "keep");
