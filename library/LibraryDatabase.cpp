@@ -962,19 +962,22 @@ void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray ke
     yieldToTheMainThread();
     // The opening's check, when owed, reads every page through a connection
     // of its own beside the reading.
+    SQLConnection checker;
     RunShares(p.check ? 2 : 1, [&](unsigned share) {
         if (share == 0)
             readOnWorker(p, path, keyText);
         else
-            checkOnWorker(p, path, keyText);
+            checkOnWorker(p, checker, path, keyText);
     });
+    if (p.check && !p.checkFailure)
+        takeLogOnWorker(p, checker);
     SecureText::wipe(keyText);
 }
 
-void LibraryDatabase::checkOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText)
+void LibraryDatabase::checkOnWorker(PendingLoad& p, SQLConnection& checker, const QString& path,
+                                    const QByteArray& keyText)
 {
     try {
-        SQLConnection checker;
         openWorkerConnection(checker, path, keyText, QStringLiteral("check"));
         p.attach(&checker);
         try {
@@ -989,6 +992,23 @@ void LibraryDatabase::checkOnWorker(PendingLoad& p, const QString& path, const Q
     } catch (...) {
         p.checkFailure = std::current_exception();
     }
+}
+
+// The library that passed its check takes its write-ahead log here, once
+// this load's reading is over: the switch writes and syncs the file, which
+// held the window for 10 to 40 ms when its thread did it. The window's own
+// switch after the check then finds the log taken (and does the switch
+// itself, with its warning, where this one failed).
+void LibraryDatabase::takeLogOnWorker(PendingLoad& p, SQLConnection& checker)
+{
+    if (!checker.isConnected())
+        return;
+    p.attach(&checker);
+    try {
+        checker.SQLSelect(QStringLiteral("PRAGMA journal_mode = WAL"));
+    } catch (const std::exception&) {
+    }
+    p.detach(&checker);
 }
 
 void LibraryDatabase::readOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText)

@@ -180,7 +180,8 @@ private:
                               const QString& purpose);
     void runLoad(PendingLoad& p, const QString& path, QByteArray keyText);
     void readOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText);
-    void checkOnWorker(PendingLoad& p, const QString& path, const QByteArray& keyText);
+    void checkOnWorker(PendingLoad& p, SQLConnection& checker, const QString& path, const QByteArray& keyText);
+    void takeLogOnWorker(PendingLoad& p, SQLConnection& checker);
     bool finishCheck(const std::exception_ptr& failure);
     bool runOwedCheck();
     bool checkFailed(const std::exception& e);

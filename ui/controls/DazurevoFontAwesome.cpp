@@ -19,6 +19,17 @@ namespace {
 
 const QString kDocument = QStringLiteral(":/icons/fontawesome.json");
 
+// Stored uncompressed, the document is read in place, without a copy.
+QByteArray readDocument()
+{
+    const QResource resource(kDocument);
+    if (!resource.isValid())
+        return {};
+    return resource.compressionAlgorithm() == QResource::NoCompression
+               ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
+               : resource.uncompressedData();
+}
+
 // Toward zero, saturating at the ends of the range; NaN becomes 0.
 qint64 truncateSize(double value)
 {
@@ -40,17 +51,27 @@ QString numberText(double value)
 
 DazurevoFontAwesome::DazurevoFontAwesome()
 {
-    // Stored uncompressed, the document is read in place, without a copy.
-    const QResource resource(kDocument);
-    QByteArray document;
-    if (resource.isValid())
-        document = resource.compressionAlgorithm() == QResource::NoCompression
-                       ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
-                       : resource.uncompressedData();
-    if (!index(document))
+    const QByteArray document = readDocument();
+    Index own;
+    if (index(document, own)) {
+        mDocument = std::move(own.document);
+        mStyles = std::move(own.styles);
+    } else {
         reportUnreadable(document);
+    }
     DazurevoSVG::Initialize();
 }
+
+DazurevoFontAwesome::AheadDrawer::AheadDrawer()
+{
+    Index own;
+    if (!index(readDocument(), own))
+        return; // told by the window's own index; nothing is drawn ahead
+    mDocument = std::move(own.document);
+    for (auto style = own.styles.cbegin(); style != own.styles.cend(); ++style)
+        mMarkup.insert(style.key(), style->markup);
+}
+
 
 namespace {
 
@@ -123,7 +144,7 @@ struct Scanner {
 // The document is {"style": {"name": "<svg …>", …}, …}: one pass notes where
 // each icon's markup stands; only a drawn icon's markup is decoded. False when
 // the document has another shape.
-bool DazurevoFontAwesome::index(const QByteArray& document)
+bool DazurevoFontAwesome::index(const QByteArray& document, Index& into)
 {
     Scanner in{document};
     QHash<QString, Style> styles;
@@ -156,8 +177,8 @@ bool DazurevoFontAwesome::index(const QByteArray& document)
     in.skipSpace();
     if (in.at != in.text.size())
         return false;
-    mDocument = document;
-    mStyles = std::move(styles);
+    into.document = document;
+    into.styles = std::move(styles);
     return true;
 }
 
@@ -192,10 +213,11 @@ QString DazurevoFontAwesome::typeToString(IconTypes type)
     return {};
 }
 
-QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const std::optional<ColorGroup>& tint,
-                                   double width, double height)
+// The icon's markup among a style's icons, after the checks Render makes,
+// in Render's order.
+QString DazurevoFontAwesome::markup(const QHash<QString, QByteArrayView>& icons, const QString& name, double width,
+                                    double height)
 {
-    DazurevoFontAwesome& self = provider();
     if (name.isEmpty())
         throw RuntimeException(QStringLiteral("Empty icon name supplied."));
     // NaN passes, as a plain "0 or less" test lets it through; it renders nothing.
@@ -203,24 +225,47 @@ QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const st
         throw RuntimeException(
             QStringLiteral("Invalid icon dimensions supplied: %1x%2").arg(numberText(width), numberText(height)));
 
-    const Style style = self.mStyles.value(typeToString(type));
-    const auto icon = style.markup.constFind(name);
-    if (icon == style.markup.constEnd())
+    const auto icon = icons.constFind(name);
+    if (icon == icons.constEnd())
         throw KeyNotFoundException(QStringLiteral("Icon name '%1' does not exist.").arg(name));
     const QString svg = stringText(*icon);
     if (svg.isEmpty())
         throw RuntimeException(QStringLiteral("Icon named '%1' does not appear to have any data.").arg(name));
+    return svg;
+}
 
-    QImage picture = DazurevoSVG::Render(svg, truncateSize(width), truncateSize(height));
-    if (!tint || picture.isNull())
-        return picture;
+namespace {
 
-    // The tint everywhere, kept only where the icon is drawn (its alpha as
-    // mask), in place.
+// The tint everywhere, kept only where the icon is drawn (its alpha as
+// mask), in place.
+void applyTint(QImage& picture, const QColor& tint)
+{
     QPainter painter(&picture);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(picture.rect(), tint->resolve());
+    painter.fillRect(picture.rect(), tint);
     painter.end();
+}
+
+} // namespace
+
+QImage DazurevoFontAwesome::Render(IconTypes type, const QString& name, const std::optional<ColorGroup>& tint,
+                                   double width, double height)
+{
+    DazurevoFontAwesome& self = provider();
+    const QString svg = markup(self.mStyles.value(typeToString(type)).markup, name, width, height);
+    QImage picture = DazurevoSVG::Render(svg, truncateSize(width), truncateSize(height));
+    if (tint && !picture.isNull())
+        applyTint(picture, tint->resolve());
+    return picture;
+}
+
+QImage DazurevoFontAwesome::AheadDrawer::Render(IconTypes type, const QString& name, const QColor& tint, double width,
+                                                double height) const
+{
+    const QString svg = markup(mMarkup.value(typeToString(type)), name, width, height);
+    QImage picture = DazurevoSVG::RenderAhead(svg, truncateSize(width), truncateSize(height));
+    if (!picture.isNull())
+        applyTint(picture, tint);
     return picture;
 }
 

@@ -3,7 +3,7 @@
 // brands) drawn at any size in any tint. The icon document is indexed once,
 // on first use, which also starts the SVG renderer; an icon's picture is read
 // from the document when it is first drawn. Until the renderer is ready every
-// Render gives a null image. Main thread only.
+// Render gives a null image. Main thread only, but for RenderAhead.
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
@@ -33,6 +33,20 @@ public:
     // The style's icon names in the document's order.
     static QStringList Names(IconTypes type);
 
+    // Draws Render's pictures on any thread, without waiting for the renderer
+    // to be ready (pictures made ahead of their first use), from an index of
+    // the document of its own.
+    class AheadDrawer {
+    public:
+        AheadDrawer();
+        // Render's picture in the given colour; throws as Render does.
+        QImage Render(IconTypes type, const QString& name, const QColor& tint, double width, double height) const;
+
+    private:
+        QHash<QString, QHash<QString, QByteArrayView>> mMarkup; // style → name → markup
+        QByteArray mDocument;
+    };
+
     virtual ~DazurevoFontAwesome() = default;
 
 protected:
@@ -48,8 +62,15 @@ private:
         QStringList names;
         QHash<QString, QByteArrayView> markup;
     };
-    bool index(const QByteArray& document);
+    // The document and its styles.
+    struct Index {
+        QByteArray document; // the resource's bytes
+        QHash<QString, Style> styles;
+    };
+    static bool index(const QByteArray& document, Index& into);
     static void reportUnreadable(const QByteArray& document);
+    static QString markup(const QHash<QString, QByteArrayView>& icons, const QString& name, double width,
+                          double height);
 
     QByteArray mDocument; // the resource's bytes
     QHash<QString, Style> mStyles;

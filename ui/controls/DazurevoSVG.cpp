@@ -187,7 +187,14 @@ QImage DazurevoSVG::Render(const QString& svg, qint64 width, qint64 height)
     State& s = state();
     if (!s.instance)
         s.instance.reset(new DazurevoSVG);
-    if (!s.isInitialized || svg.isEmpty() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    if (!s.isInitialized)
+        return {};
+    return RenderAhead(svg, width, height);
+}
+
+QImage DazurevoSVG::RenderAhead(const QString& svg, qint64 width, qint64 height)
+{
+    if (svg.isEmpty() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return {};
 
     const Parsed& document = parsed(svg);

@@ -25,6 +25,9 @@ public:
     // a size is 0 or less (or beyond what a picture can hold), the root element
     // has no usable "viewBox", or the SVG cannot be read.
     static QImage Render(const QString& svg, qint64 width, qint64 height);
+    // The same picture on any thread, ready or not: for pictures made ahead
+    // of their first use (each thread parses the markup it draws anew).
+    static QImage RenderAhead(const QString& svg, qint64 width, qint64 height);
 
     static bool IsInitialized();
 

@@ -19,7 +19,16 @@ public:
     {
         if (size.isEmpty())
             return;
-        const qreal ratio = g.device() ? g.device()->devicePixelRatioF() : 1.0;
+        prepare(size, g.device() ? g.device()->devicePixelRatioF() : 1.0, key, paint);
+        g.drawImage(QPoint(0, 0), mPicture);
+    }
+
+    // Paints the picture that a draw at `ratio` would need, without drawing
+    // it anywhere (a picture made ahead of the paint that shows it).
+    void prepare(QSize size, qreal ratio, quint64 key, const std::function<void(QPainter&)>& paint)
+    {
+        if (size.isEmpty())
+            return;
         if (mPicture.isNull() || key != mKey || size != mSize || ratio != mRatio) {
             mPicture = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
             mPicture.setDevicePixelRatio(ratio);
@@ -30,7 +39,6 @@ public:
             mSize = size;
             mRatio = ratio;
         }
-        g.drawImage(QPoint(0, 0), mPicture);
     }
 
     // Lets the kept picture go; the next draw paints anew.

@@ -330,11 +330,22 @@ void CellListBox::paintEvent(QPaintEvent*)
     }
     // A repaint that only follows a move of the list (a scroll of the wall
     // it stands on) copies the last picture instead of drawing every cell.
+    mPicture.draw(g, viewport()->size(), pictureKey(), [this](QPainter& picture) { paintRows(picture); });
+}
+
+// Everything the rows' picture shows besides its size.
+quint64 CellListBox::pictureKey() const
+{
     const int rows = (viewport()->height() + mRowHeight - 1) / mRowHeight;
     quint64 key = PictureCache::mix(mPaintGeneration, quint64(topRow()));
     key = PictureCache::mix(key, quint64(qint64(mSelectedRow)));
-    key = PictureCache::mix(key, RowsFingerprint(topRow(), rows));
-    mPicture.draw(g, viewport()->size(), key, [this](QPainter& picture) { paintRows(picture); });
+    return PictureCache::mix(key, RowsFingerprint(topRow(), rows));
+}
+
+void CellListBox::paintPictureAhead(qreal ratio)
+{
+    if (mPaintCached)
+        mPicture.prepare(viewport()->size(), ratio, pictureKey(), [this](QPainter& picture) { paintRows(picture); });
 }
 
 quint64 CellListBox::RowsFingerprint(int, int) const

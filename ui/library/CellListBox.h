@@ -96,6 +96,8 @@ public:
     // setters, or shows in RowsFingerprint.
     void setPaintCached(bool on) { mPaintCached = on; }
     void releasePicture() { mPicture.release(); }
+    // Paints the picture that the next paint copies, when pictures are kept.
+    void paintPictureAhead(qreal ratio);
     bool holdsPicture() const { return mPicture.holds(); }
 
     // Opens the list once: applies its opening settings (the OnOpen hook).
@@ -129,6 +131,7 @@ protected:
     virtual quint64 RowsFingerprint(int first, int count) const;
 
     void paintEvent(QPaintEvent* event) override;
+    quint64 pictureKey() const;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

@@ -15,6 +15,9 @@ public:
     // Lets go of pictures kept to speed up repaints (a control far from the
     // part of its view on the screen need not hold them).
     virtual void releasePictures() {}
+    // Makes the pictures kept to speed up repaints now, for a paint device of
+    // the given ratio, ahead of the paint that will show them.
+    virtual void paintPicturesAhead(qreal /*ratio*/) {}
 
 signals:
     void Opening();

@@ -54,11 +54,15 @@ DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent)
     mRefreshTimer.setTimerType(Qt::PreciseTimer);
     mRefreshTimer.setInterval(kRefreshMs);
     connect(&mRefreshTimer, &QTimer::timeout, this, &DazurevoWall::doRefresh);
+    mPaintAheadTimer.setSingleShot(true);
+    mPaintAheadTimer.setInterval(0);
+    connect(&mPaintAheadTimer, &QTimer::timeout, this, &DazurevoWall::paintAhead);
 }
 
 DazurevoWall::~DazurevoWall()
 {
     mRefreshTimer.stop();
+    mPaintAheadTimer.stop();
     for (const QPointer<QWidget>& tile : std::as_const(mItems)) {
         if (tile)
             tile->removeEventFilter(this);
@@ -122,6 +126,38 @@ void DazurevoWall::scheduleRefresh(bool holdPainting)
     if (holdPainting && !mPaintingHeld) {
         mPaintingHeld = true;
         setUpdatesEnabled(false);
+    }
+    if (mPaintingHeld && !mPaintAheadTimer.isActive())
+        mPaintAheadTimer.start();
+}
+
+// The wall waits a quarter of a second for its layout with nothing to do:
+// the tiles that its first screenful will show make the pictures they keep
+// for their repaints meanwhile (the category tiles keep one of their card
+// and one of their rows), and the layout's frame copies them instead of
+// drawing every tile, some 3 to 5 ms a tile. One tile per turn, so the
+// window goes on answering; tiles beyond about the wall's own area are left
+// to their first paint, as they may never be shown.
+void DazurevoWall::paintAhead()
+{
+    if (!mPaintingHeld)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    qint64 area = 0;
+    const qint64 wallArea = qint64(width()) * height();
+    for (const QPointer<QWidget>& item : std::as_const(mItems)) {
+        auto* tile = qobject_cast<ContainerControl*>(item.data());
+        if (!tile || tile->isHidden() || tile->size().isEmpty())
+            continue;
+        area += qint64(tile->width()) * tile->height();
+        if (mPaintedAhead.contains(tile))
+            continue;
+        if (area > wallArea && !mPaintedAhead.isEmpty())
+            return;
+        tile->paintPicturesAhead(ratio);
+        mPaintedAhead.append(tile);
+        mPaintAheadTimer.start();
+        return;
     }
 }
 
@@ -369,6 +405,8 @@ void DazurevoWall::wheelEvent(QWheelEvent* event)
 void DazurevoWall::doRefresh()
 {
     mRefreshTimer.stop();
+    mPaintAheadTimer.stop();
+    mPaintedAhead.clear();
     // Lay out first and record after, so Scroll never returns a tile to a
     // place from before the layout.
     positionItems();

@@ -107,6 +107,7 @@ private:
     void getHeightWidth();
     void placeBars();
     void scheduleRefresh(bool holdPainting);
+    void paintAhead();
     void attach(QWidget* tile);
     void detach(QWidget* tile);
     void closeTile(QWidget* tile);
@@ -139,6 +140,11 @@ private:
     qint64 mIntWidth = 0;
     bool isScrolling = false;
     bool mPaintingHeld = false;
+    // While painting is held, the tiles are painted off screen one per turn
+    // of the event loop (those painted so far are listed), so that the
+    // layout's frame finds their pictures made.
+    QTimer mPaintAheadTimer;
+    QList<QPointer<QWidget>> mPaintedAhead;
     bool mOpened = false;
     WheelSteps mWheel;
 };

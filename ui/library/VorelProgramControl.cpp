@@ -48,6 +48,10 @@ public:
     }
     void releasePicture() { mPicture.release(); }
     bool holdsPicture() const { return mPicture.holds(); }
+    void paintPictureAhead(qreal ratio)
+    {
+        mPicture.prepare(size(), ratio, mTile->canvasKey(), [this](QPainter& picture) { mTile->Canvas1_Paint(picture); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -269,6 +273,12 @@ void VorelProgramControl::releasePictures()
 {
     mCanvas->releasePicture();
     mList->releasePicture();
+}
+
+void VorelProgramControl::paintPicturesAhead(qreal ratio)
+{
+    mCanvas->paintPictureAhead(ratio);
+    mList->paintPictureAhead(ratio);
 }
 
 bool VorelProgramControl::HoldsPictures() const

@@ -32,6 +32,7 @@ public:
 
     QWidget* Canvas1() const;
     void releasePictures() override;
+    void paintPicturesAhead(qreal ratio) override;
     bool HoldsPictures() const;
     VorelProgramListbox* VorelProgramListbox1() const { return mList; }
 

@@ -47,6 +47,7 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     if (sInstance)
         throw std::logic_error("A main window exists already");
     ReadLayerPicturesAhead();
+    RenderIconsAhead();
     if (!mServices.ShowMessage)
         mServices.ShowMessage = [](const QString& title, const QString& message, QWidget* parent) {
             new VorelMessage(title, message, parent, true);

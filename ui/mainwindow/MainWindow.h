@@ -36,6 +36,7 @@
 
 #include <functional>
 #include <future>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -342,6 +343,14 @@ private:
     void ReadLayerPicturesAhead();
     void PaintBackgroundLayerAhead();
     std::future<LayerPictures> mLayerPictures;
+    // Begins drawing the icons that RenderIcons makes first (the sidebar's at
+    // their first density, the news pane's) on a thread of their own.
+    struct IconsAhead {
+        bool dark = false;          // the appearance their tints were taken for
+        std::vector<QImage> images; // in RenderIcons' order; empty after a failure
+    };
+    void RenderIconsAhead();
+    std::future<IconsAhead> mIconsAhead;
     std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
     QString mLayerAheadKey; // the key it is painted for
     bool mLayerPaintedAhead = false; // the layer in use was painted on that thread

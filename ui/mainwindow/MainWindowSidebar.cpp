@@ -38,6 +38,7 @@
 #include <QPainterPath>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 Q_LOGGING_CATEGORY(lcSidebarTrace, "kivvorel.mainwindow.trace", QtWarningMsg)
@@ -490,6 +491,58 @@ HiDPIPicture MainWindow::RenderHiDPIPicture(const QString& name, double width, d
     });
 }
 
+namespace {
+
+// The sidebar's icons from the top, and the news pane's, with their sizes.
+constexpr const char* kSidebarIcons[] = {"house",    "globe",    "circle-play", "question", "circle-arrow-down",
+                                         "person-chalkboard", "envelope", "comments", "flag"};
+constexpr double kSidebarIconSize = 26;
+const QString kNewsIcon = QStringLiteral("volume-high");
+constexpr double kNewsIconSize = 16;
+
+} // namespace
+
+// What RenderIcons draws first, drawn on a thread while the window is built:
+// in the turn that paints the window's first frame, the first icon waited
+// some 6 ms for the icon set's index and the SVG renderer, and all of them
+// took about 10 ms. The tints are taken for the appearance now. RenderIcons
+// takes them when they are done by then, and draws them itself (waiting for
+// nothing) when they are not, when the appearance has changed, or when any
+// picture failed here.
+void MainWindow::RenderIconsAhead()
+{
+    const bool dark = Appearance::isDark();
+    const QColor normal = normalTint().resolve();
+    const QColor selected = selectedTint().resolve();
+    const QColor news = newsTint().resolve();
+    try {
+        mIconsAhead = std::async(std::launch::async, [dark, normal, selected, news] {
+            using Style = DazurevoFontAwesome::IconTypes;
+            IconsAhead ahead{dark, {}};
+            try {
+                const DazurevoFontAwesome::AheadDrawer drawer;
+                std::vector<QImage> images;
+                for (const char* icon : kSidebarIcons) {
+                    const QString name = QString::fromLatin1(icon);
+                    for (const QColor& tint : {normal, selected})
+                        images.push_back(
+                            drawer.Render(Style::Solid, name, tint, kSidebarIconSize, kSidebarIconSize));
+                }
+                for (const int density : {1, 2})
+                    images.push_back(drawer.Render(Style::Solid, kNewsIcon, news, density * kNewsIconSize,
+                                                   density * kNewsIconSize));
+                if (std::none_of(images.begin(), images.end(), [](const QImage& image) { return image.isNull(); }))
+                    ahead.images = std::move(images);
+            } catch (...) {
+                // Drawn by RenderIcons, which meets the failure as it would.
+            }
+            return ahead;
+        });
+    } catch (const std::system_error&) {
+        // Drawn by RenderIcons.
+    }
+}
+
 void MainWindow::RenderIcons()
 {
     try {
@@ -497,30 +550,42 @@ void MainWindow::RenderIcons()
                        QStringLiteral("MainWindow.RenderIcons"), QVLog::Debug, false);
         const ColorGroup normal = normalTint();
         const ColorGroup selected = selectedTint();
+        IconsAhead ahead;
+        if (mIconsAhead.valid() && mIconsAhead.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            ahead = mIconsAhead.get();
+        if (ahead.dark != Appearance::isDark())
+            ahead.images.clear();
         try {
             using Style = DazurevoFontAwesome::IconTypes;
-            const struct {
-                const char* name;
-                HiDPIPicture* normal;
-                HiDPIPicture* selected;
-            } icons[] = {{"house", &homeIcon, &SelhomeIcon},
-                         {"globe", &QuentaIcon, &SelQuentaIcon},
-                         {"circle-play", &GuideIcon, &SelGuideIcon},
-                         {"question", &FAQIcon, &selFAQIcon},
-                         {"circle-arrow-down", &UpdateIcon, &SelUpdateIcon},
-                         {"person-chalkboard", &SuggestIcon, &SelSuggestIcon},
-                         {"envelope", &MailIcon, &SelMailIcon},
-                         {"comments", &forumIcon, &SelForumIcon},
-                         {"flag", &LanguageIcon, &sellanguageIcon}};
-            for (const auto& icon : icons) {
-                const QString name = QString::fromLatin1(icon.name);
-                *icon.normal = RenderHiDPIPicture(name, 26, 26, Style::Solid, normal);
-                *icon.selected = RenderHiDPIPicture(name, 26, 26, Style::Solid, selected);
+            HiDPIPicture* pictures[][2] = {{&homeIcon, &SelhomeIcon},     {&QuentaIcon, &SelQuentaIcon},
+                                           {&GuideIcon, &SelGuideIcon},   {&FAQIcon, &selFAQIcon},
+                                           {&UpdateIcon, &SelUpdateIcon}, {&SuggestIcon, &SelSuggestIcon},
+                                           {&MailIcon, &SelMailIcon},     {&forumIcon, &SelForumIcon},
+                                           {&LanguageIcon, &sellanguageIcon}};
+            size_t next = 0;
+            // The picture drawn ahead, else drawn here.
+            const auto picture = [&](const QString& name, double size, const ColorGroup& tint) {
+                if (ahead.images.empty())
+                    return RenderHiDPIPicture(name, size, size, Style::Solid, tint);
+                return HiDPIPicture(QSizeF(int(size), int(size)), std::move(ahead.images[next++]), [=](int density) {
+                    return DazurevoFontAwesome::Render(Style::Solid, name, tint, density * size, density * size);
+                });
+            };
+            for (size_t i = 0; i < std::size(kSidebarIcons); ++i) {
+                const QString name = QString::fromLatin1(kSidebarIcons[i]);
+                *pictures[i][0] = picture(name, kSidebarIconSize, normal);
+                *pictures[i][1] = picture(name, kSidebarIconSize, selected);
             }
-            const HiDPIPicture news = RenderHiDPIPicture(QStringLiteral("volume-high"), 16, 16, Style::Solid, newsTint());
-            QImage newsIcon = news.forRatio(2);
+            QImage newsIcon;
+            if (ahead.images.empty()) {
+                const HiDPIPicture news = RenderHiDPIPicture(kNewsIcon, kNewsIconSize, kNewsIconSize, Style::Solid,
+                                                             newsTint());
+                newsIcon = news.forRatio(2);
+            } else {
+                newsIcon = std::move(ahead.images[next + 1]);
+            }
             if (!newsIcon.isNull())
-                newsIcon.setDevicePixelRatio(double(newsIcon.width()) / 16);
+                newsIcon.setDevicePixelRatio(double(newsIcon.width()) / kNewsIconSize);
             mNews->icon = newsIcon;
         } catch (...) {
             // A picture that cannot be rendered ends the rendering; the rows

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -152,6 +153,38 @@ TEST_F(IconProvider, SizesAreCutTowardZeroAndUnrenderableSizesGiveNothing)
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_TRUE(DazurevoFontAwesome::Render(Style::Solid, "star", kTint, nan, 10).isNull());
     EXPECT_TRUE(DazurevoFontAwesome::Render(Style::Solid, "star", std::nullopt, 10, inf).isNull());
+}
+
+// Icons drawn ahead on another thread, before the renderer is ready, are the
+// pictures Render draws later in the tint of the appearance, and fail alike.
+TEST(IconProviderAhead, DrawsOnAnyThreadWhatRenderDraws)
+{
+    DazurevoSVG::ResetForTesting();
+    struct Drawn {
+        QImage light, dark;
+        QString failure;
+    } drawn;
+    std::thread worker([&drawn] {
+        const DazurevoFontAwesome::AheadDrawer drawer;
+        drawn.light = drawer.Render(Style::Solid, "house", kTint.light, 26, 26);
+        drawn.dark = drawer.Render(Style::Solid, "comments", kTint.dark, 52, 52);
+        try {
+            drawer.Render(Style::Regular, "house", kTint.light, 26, 26);
+        } catch (const KeyNotFoundException& e) {
+            drawn.failure = e.message();
+        }
+    });
+    worker.join();
+    EXPECT_EQ(drawn.failure, "Icon name 'house' does not exist.");
+    ASSERT_FALSE(drawn.light.isNull());
+
+    DazurevoSVG::Initialize();
+    ASSERT_TRUE(vtest::waitUntil([] { return DazurevoSVG::IsInitialized(); }));
+    Appearance::setOverride(false);
+    EXPECT_EQ(DazurevoFontAwesome::Render(Style::Solid, "house", kTint, 26, 26), drawn.light);
+    Appearance::setOverride(true);
+    EXPECT_EQ(DazurevoFontAwesome::Render(Style::Solid, "comments", kTint, 52, 52), drawn.dark);
+    Appearance::setOverride(std::nullopt);
 }
 
 TEST(IconProviderBeforeReady, GivesNothingUntilTheRendererIsReady)

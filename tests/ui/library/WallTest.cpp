@@ -429,6 +429,37 @@ TEST_F(Wall, AScrolledWallPaintsEveryTileAtItsNewPlace)
     }
 }
 
+// While the wall waits for its layout, the tiles of about its first screenful
+// make the pictures their repaints copy, one per turn of the event loop; the
+// layout's frame shows them as the tiles would have painted themselves.
+TEST_F(Wall, TilesOfTheFirstScreenfulArePaintedAheadOfTheLayout)
+{
+    QList<VorelProgramControl*> tiles;
+    for (int i = 0; i < 6; ++i) {
+        auto* tile = new VorelProgramControl(QString("Category %1").arg(i + 1), i, 14);
+        tile->AddProgram(libtest::program(QString("Program %1").arg(i), 4, 10, 1 + i), 0);
+        tiles << tile;
+        wall.AddItem(tile, true);
+    }
+    wall.refreshTimer().stop(); // the layout waits for the test
+    EXPECT_FALSE(tiles[0]->HoldsPictures()) << "made in the turn of the additions";
+    // 640 x 460 holds three tiles of 300 x 300 by area; the fourth is not made.
+    ASSERT_TRUE(vtest::waitUntil([&] { return tiles[2]->HoldsPictures(); }));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(tiles[1]->HoldsPictures());
+    for (int i = 3; i < 6; ++i)
+        EXPECT_FALSE(tiles[i]->HoldsPictures()) << i;
+    EXPECT_FALSE(wall.updatesEnabled());
+
+    wall.doRefresh();
+    const QImage shown = vtest::renderWidget(wall, false, 1);
+    EXPECT_EQ(vtest::probe(shown, tiles[1]->pos() + QPoint(200, 10)), vorelColors::ProgramTitleBackgroundColor(1, false));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(tiles[5]->HoldsPictures()) << "nothing is painted ahead once the wall paints";
+}
+
 // Scrolling through a large library keeps pictures only for the tiles near the
 // part on the screen; a tile that let go of its pictures paints anew when it
 // comes back.
