@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace LogFile {
 
 QString FileName(const QDateTime& localTime)
@@ -56,7 +58,10 @@ QStringList RemoveOldFiles(const QString& folder, int keep)
     return failed;
 }
 
-QString DateTimeText(const QDateTime& when, const QLocale& locale)
+namespace {
+
+// The short date and medium time format of a locale, without a time zone.
+QString dateTimeFormat(const QLocale& locale)
 {
     // Qt has no medium time style: take the long one without its time zone.
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
@@ -65,7 +70,23 @@ QString DateTimeText(const QDateTime& when, const QLocale& locale)
     timeFormat = timeFormat.trimmed();
     if (!timeFormat.contains(QLatin1Char('s')))
         timeFormat = locale.timeFormat(QLocale::ShortFormat) + QStringLiteral(":ss");
-    return locale.toString(when, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat);
+    return locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat;
+}
+
+} // namespace
+
+QString DateTimeText(const QDateTime& when, const QLocale& locale)
+{
+    // Every log line is dated: the format is worked out again only when the
+    // locale changes, not for each line.
+    struct Format {
+        QLocale locale;
+        QString text;
+    };
+    thread_local std::optional<Format> last;
+    if (!last || !(last->locale == locale))
+        last = Format{locale, dateTimeFormat(locale)};
+    return locale.toString(when, last->text);
 }
 
 QString HeaderLine(const QString& localeId)
@@ -78,7 +99,7 @@ QString HeaderLine(const QString& localeId)
 
 QString EntryLine(const QVLog& entry, const QString& localeId, const QLocale& dateLocale)
 {
-    const QString millis = QStringLiteral("%1").arg(entry.CreationDate.time().msec(), 3, 10, QLatin1Char('0'));
+    const QString millis = QString::number(entry.CreationDate.time().msec()).rightJustified(3, QLatin1Char('0'));
     QString message = entry.TextValue;
     // The log reader takes a doubled quote inside a quoted field as one.
     message.replace(QLatin1Char('"'), QStringLiteral("\"\""));
