@@ -11,6 +11,7 @@
 #include "ui/mainwindow/HiDPIPicture.h"
 #include "core/LocalizedStrings.h"
 #include "ui/library/InfoControl.h"
+#include "ui/library/DazurevoWall.h"
 #include "ui/library/PackPanel.h"
 #include "ui/library/VirtualPagePanel.h"
 #include "ui/library/VorelHeadlessProgramControl.h"
@@ -49,11 +50,12 @@ protected:
     MainWindow& openRendered()
     {
         MainWindow& w = open();
-        // The library's build repaints the window when it ends: a test that
-        // counts paints starts after it.
+        // The library's build repaints the window when it ends, and so does
+        // the wall's deferred layout after it: a test that counts paints
+        // starts after both.
         EXPECT_TRUE(vtest::waitUntil([&] {
             const MainWindowTestSeam seam(w);
-            return seam.IconsRendered() && seam.LibraryBuilt();
+            return seam.IconsRendered() && seam.LibraryBuilt() && w.Controls().ProgramWall->updatesEnabled();
         }));
         return w;
     }
