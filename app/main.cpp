@@ -1,5 +1,7 @@
-// kivVorel: the application object does everything; main() only runs it.
+// kivVorel: the application object does everything; main() starts a first
+// start's copy of the library and runs it.
 #include "app/App.h"
+#include "library/LibraryDatabase.h"
 
 #include <QByteArray>
 
@@ -13,6 +15,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
     try {
+        // A first start's copy of the library is written while the
+        // application and its windows are made.
+        LibraryDatabase::CopySeedInBackground();
         App app(argc, argv);
         const int status = app.exec();
         app.Close();

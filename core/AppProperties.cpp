@@ -95,12 +95,17 @@ QString AppProperties::BoldFont()
     return isChinese(UserLocale()) ? QStringLiteral("Noto Sans SC Bold") : QStringLiteral("Open Sans Bold");
 }
 
+QString AppProperties::DataFolderPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(QDir(base).filePath(QStringLiteral("com.morv/kivVorel"))).absolutePath();
+}
+
 QString AppProperties::DataFolder()
 {
     // Every level is created when missing, the user's data folder itself
     // included (a fresh account may not have one yet).
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString path = QDir(QDir(base).filePath(QStringLiteral("com.morv/kivVorel"))).absolutePath();
+    const QString path = DataFolderPath();
     const QString reason = UserNotice::CreateFolderPath(path);
     if (!reason.isEmpty() &&
         UserNotice::TellOnce(UserNotice::Subject::DataFolder,

@@ -45,6 +45,9 @@ public:
     // that cannot be created is told to the user once (a notice naming it and
     // why) and logged; the path is returned all the same. Any thread.
     static QString DataFolder();
+    // The same path, nothing created and nothing told. Any thread, also
+    // before the application object exists.
+    static QString DataFolderPath();
 
     static constexpr const char* kPrefsFileName = "vorelPrefs";
     // The application's preferences store on "vorelPrefs" in the data folder,

@@ -151,30 +151,57 @@ QString unusableReason(const QString& path)
     return QString();
 }
 
-// A first start's copy of the seed, made on a thread of its own.
+// A first start's copy of the seed, made on a thread of its own. The copy
+// is waited for until it stands under its name (or has failed); the sync of
+// the folder's entry after that is the thread's alone.
 class SeedCopy {
 public:
-    ~SeedCopy() { Wait(); }
-    void Start(std::function<void()> copy)
+    ~SeedCopy()
+    {
+        if (mThread.joinable())
+            mThread.join();
+    }
+    // `copy` is handed the call that tells the waiter the copy is in place.
+    // Nothing is started while a copy is under way.
+    void Start(std::function<void(const std::function<void()>& placed)> copy)
     {
         std::lock_guard lock(mMutex);
-        if (mThread.joinable())
+        if (mThread.joinable() && !mEnded)
             return;
+        if (mThread.joinable())
+            mThread.join(); // it has ended
+        mWaiting = true;
+        mEnded = false;
         try {
-            mThread = std::thread(std::move(copy));
+            mThread = std::thread([this, copy = std::move(copy)] {
+                copy([this] { release(false); });
+                release(true);
+            });
         } catch (const std::system_error&) {
-            // No thread: the opening copies it itself.
+            mWaiting = false; // no thread: the opening copies it itself
         }
     }
     void Wait()
     {
-        std::lock_guard lock(mMutex);
-        if (mThread.joinable())
-            mThread.join();
+        std::unique_lock lock(mMutex);
+        mReleased.wait(lock, [this] { return !mWaiting; });
     }
 
 private:
+    void release(bool ended)
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mWaiting = false;
+            mEnded = ended;
+        }
+        mReleased.notify_all();
+    }
+
     std::mutex mMutex;
+    std::condition_variable mReleased;
+    bool mWaiting = false; // the copy is neither in place nor over
+    bool mEnded = true;    // the thread has nothing left to do
     std::thread mThread;
 };
 
@@ -185,12 +212,15 @@ SeedCopy& seedCopy()
 }
 
 // The seed copied in under a free name. A damage marker beside it belonged
-// to a library that is gone.
-void copySeedTo(const QString& seed, const QString& marker, const QString& file);
+// to a library that is gone. A file that took the name meanwhile (another
+// copy of the program starting at the same time) is left as it is.
+void copySeedTo(const QString& seed, const QString& marker, const QString& file,
+                const std::function<void()>& placed = {});
 
 } // namespace
 
-void CopyFileAtomically(const QString& source, const QString& target)
+bool CopyFileAtomically(const QString& source, const QString& target, CopyPlacing placing,
+                        const std::function<void()>& placed)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -215,22 +245,43 @@ void CopyFileAtomically(const QString& source, const QString& target)
         QFile::remove(temp);
         throw LibraryException(-3, QStringLiteral("Could not copy %1 to %2").arg(source, target));
     }
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    const QByteArray from = QFile::encodeName(temp);
+    const QByteArray to = QFile::encodeName(target);
+    int moved = -1;
+    if (placing == CopyPlacing::IntoFreeName) {
+        moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EEXIST) {
+            QFile::remove(temp);
+            return false;
+        }
+        // A file system without the choice (EINVAL) takes a plain rename.
+        if (moved != 0 && errno != EINVAL && errno != ENOSYS) {
+            QFile::remove(temp);
+            throw LibraryException(-3, QStringLiteral("Could not move the copy into place at %1").arg(target));
+        }
+    }
+    if (moved != 0 && ::rename(from.constData(), to.constData()) != 0) {
         QFile::remove(temp);
         throw LibraryException(-3, QStringLiteral("Could not move the copy into place at %1").arg(target));
     }
+    // The copy is whole on the disk under its name from here on; the sync of
+    // the folder only makes the name itself last through a power loss (were
+    // it lost, the next start would find no library and copy again).
+    if (placed)
+        placed();
     fsyncPath(folder, O_RDONLY | O_DIRECTORY);
+    return true;
 }
 
 namespace {
-void copySeedTo(const QString& seed, const QString& marker, const QString& file)
+void copySeedTo(const QString& seed, const QString& marker, const QString& file, const std::function<void()>& placed)
 {
     QFile::remove(marker);
     // A journal or log left beside a library that is gone belongs to no
     // file any more: the engine would play it into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         ::unlink(QFile::encodeName(file + QLatin1String(suffix)).constData());
-    CopyFileAtomically(seed, file);
+    CopyFileAtomically(seed, file, CopyPlacing::IntoFreeName, placed);
 }
 } // namespace
 
@@ -368,14 +419,17 @@ void LibraryDatabase::CopySeedInBackground()
 {
     // Only where the opening would copy it in without a word: a data folder,
     // a path SQLite can open, and nothing at all under the library's name.
-    const QString folder = AppProperties::DataFolder();
-    const QString file = LibraryFilePath();
+    // Nothing is created or told here: this may run before the
+    // application object exists.
+    const QString folder = AppProperties::DataFolderPath();
+    const QString file = QDir(folder).filePath(QLatin1String(kLibraryFileName));
     if (!QFileInfo(folder).isDir() || QFile::encodeName(file).size() > kMaxLibraryPathBytes
         || !nameIsFree(QFileInfo(file)))
         return;
-    seedCopy().Start([seed = SeedFilePath(), file, marker = DamageMarkerPath()] {
+    seedCopy().Start([seed = SeedFilePath(), file,
+                      marker = file + QStringLiteral(".damaged")](const std::function<void()>& placed) {
         try {
-            copySeedTo(seed, marker, file);
+            copySeedTo(seed, marker, file, placed);
         } catch (const std::exception&) {
             // The opening finds no library, copies again and tells why.
         }

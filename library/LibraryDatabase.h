@@ -60,9 +60,12 @@ public:
     // and the library it failed is replaced before anything of it is shown.
     bool InitDB();
     // A first start's copy of the seed, begun on a thread of its own so that
-    // it is written while the windows are built; InitDB waits for it. Does
-    // nothing unless the library's name is free (a file or link there is
-    // InitDB's to judge).
+    // it is written while the application and its windows are made; InitDB
+    // waits until it stands under its name, not for the folder's sync after
+    // that. Does nothing unless the data folder exists and the library's
+    // name is free (a file or link there is InitDB's to judge), nor while a
+    // copy is under way. Creates nothing and tells nothing: it may run before
+    // the application object exists.
     static void CopySeedInBackground();
     void SQLDB_WillConnect(SQLConnection* connection);
     void SQLDB_DidConnect(SQLConnection* connection);
@@ -231,6 +234,11 @@ private:
 };
 
 // Copies a file atomically: a temporary file next to the target, flushed to
-// disk, then renamed over the target name. The copy is readable and writable
-// by the user whatever the source's permissions. Throws on failure.
-void CopyFileAtomically(const QString& source, const QString& target);
+// disk, then renamed to the target name, over what stands there or only
+// into a free name. The copy is readable and writable by the user whatever
+// the source's permissions. `placed`, when given, is called as soon as the
+// copy stands under its name, before the folder is synced. False when the
+// name was not free; throws on failure.
+enum class CopyPlacing { OverTarget, IntoFreeName };
+bool CopyFileAtomically(const QString& source, const QString& target, CopyPlacing placing = CopyPlacing::OverTarget,
+                        const std::function<void()>& placed = {});

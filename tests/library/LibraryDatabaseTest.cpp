@@ -387,6 +387,39 @@ TEST(CopyFileAtomically, CopiesEverySizeWholeAndLeavesNoPartialFile)
     EXPECT_TRUE(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files).isEmpty());
 }
 
+// Into a free name only: a file that has taken the name by then (another
+// copy of the program starting at the same moment) is left whole, and the
+// copy goes. The call that tells the copy is in place comes only for a copy
+// that is.
+TEST(CopyFileAtomically, IntoAFreeNameLeavesAFileThatTookTheNameAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("source");
+    const QString target = dir.filePath("target");
+    QFile in(source);
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly) && in.write("seed") == 4);
+    in.close();
+    int placed = 0;
+    const auto countPlaced = [&] { ++placed; };
+    EXPECT_TRUE(CopyFileAtomically(source, target, CopyPlacing::IntoFreeName, countPlaced));
+    EXPECT_EQ(placed, 1);
+    QFile taken(target);
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly) && taken.write("in use") == 6);
+    taken.close();
+    EXPECT_FALSE(CopyFileAtomically(source, target, CopyPlacing::IntoFreeName, countPlaced));
+    EXPECT_EQ(placed, 1);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "in use");
+    taken.close();
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files).isEmpty());
+    // Over the target, as a replacement is made.
+    EXPECT_TRUE(CopyFileAtomically(source, target, CopyPlacing::OverTarget, countPlaced));
+    EXPECT_EQ(placed, 2);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "seed");
+}
+
 // The copy on its own in a process of its own, for the kill test below.
 TEST(CopyFileAtomicallyHelper, DISABLED_CopiesTheSourceToTheTarget)
 {
