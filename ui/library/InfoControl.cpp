@@ -72,6 +72,9 @@ void InfoControl::setText(const QString& text)
     const int length = int(text.size());
     const int lineEnd = int(text.indexOf(QLatin1Char('\n')));
     QTextCursor cursor(mInfoText->document());
+    // The formats below are one edit: the text is laid out once, in its
+    // final fonts, not again after each of them.
+    cursor.beginEditBlock();
 
     QTextCharFormat family;
     family.setFontFamilies(ControlPaint::Font(AppProperties::StandardFont(), kTextSize).families());
@@ -96,6 +99,7 @@ void InfoControl::setText(const QString& text)
     line.setLineHeight(kLineHeight, QTextBlockFormat::FixedHeight);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(line);
+    cursor.endEditBlock();
 }
 
 void InfoControl::openChildren()
