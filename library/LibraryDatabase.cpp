@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -426,6 +427,10 @@ void LibraryDatabase::CopySeedInBackground()
     if (!QFileInfo(folder).isDir() || QFile::encodeName(file).size() > kMaxLibraryPathBytes
         || !nameIsFree(QFileInfo(file)))
         return;
+    // Qt takes the first thread that makes one of its objects for the
+    // program's main thread: the caller's is made known before the copy's
+    // thread makes its files, also where no application object exists yet.
+    QThread::currentThread();
     seedCopy().Start([seed = SeedFilePath(), file,
                       marker = file + QStringLiteral(".damaged")](const std::function<void()>& placed) {
         try {
