@@ -26,6 +26,8 @@ constexpr int kReadAheadPages = 32;
 constexpr int kReadAheadBytes = 128 * 1024;
 // Page images held back before they are enciphered together and written.
 constexpr int kWriteBatch = 8;
+// Held writes joined into one write come to at most this many bytes.
+constexpr sqlite3_int64 kMaxJoinedWrite = 1 << 20;
 
 uint32_t getBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -178,12 +180,22 @@ int MainFile::flushWrites()
         else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
             rc = SQLITE_IOERR_WRITE;
     }
-    for (const HeldWrite& h : mHeld) {
-        if (rc != SQLITE_OK)
-            break;
-        rc = realWrite(h.file, mHeldBytes.data() + h.at, h.amount, h.offset);
-        if (rc == SQLITE_OK && h.current)
-            noteWritten(h.pgno);
+    // Writes that follow each other in the same file go out as one: a log
+    // frame's header and page, and the frames after them. The disk sees
+    // the same bytes in the same order, in far fewer calls.
+    for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK;) {
+        const HeldWrite& h = mHeld[first];
+        size_t end = first + 1;
+        sqlite3_int64 amount = h.amount;
+        while (end < mHeld.size() && mHeld[end].file == h.file && mHeld[end].offset == h.offset + amount
+               && mHeld[end].at == h.at + size_t(amount) && amount + mHeld[end].amount <= kMaxJoinedWrite) {
+            amount += mHeld[end].amount;
+            ++end;
+        }
+        rc = realWrite(h.file, mHeldBytes.data() + h.at, int(amount), h.offset);
+        for (; first < end && rc == SQLITE_OK; ++first)
+            if (mHeld[first].current)
+                noteWritten(mHeld[first].pgno);
     }
     if (!mHeldBytes.empty())
         wipe(mHeldBytes.data(), mHeldBytes.size());
