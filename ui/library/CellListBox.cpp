@@ -2,6 +2,7 @@
 
 #include "ui/controls/ControlPaint.h"
 #include <QEvent>
+#include <QScopeGuard>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -275,7 +276,10 @@ void CellListBox::refreshCell(int row, int column)
 
 void CellListBox::refresh(bool immediately)
 {
-    ++mPaintGeneration;
+    // Asked from the picture being painted (a star made on its first use),
+    // the picture shows the change already.
+    if (!mPaintingRows)
+        ++mPaintGeneration;
     if (immediately)
         viewport()->repaint();
     else
@@ -330,7 +334,7 @@ void CellListBox::paintEvent(QPaintEvent*)
     }
     // A repaint that only follows a move of the list (a scroll of the wall
     // it stands on) copies the last picture instead of drawing every cell.
-    mPicture.draw(g, viewport()->size(), pictureKey(), [this](QPainter& picture) { paintRows(picture); });
+    mPicture.draw(g, viewport()->size(), pictureKey(), [this](QPainter& picture) { paintPicture(picture); });
 }
 
 // Everything the rows' picture shows besides its size.
@@ -345,12 +349,19 @@ quint64 CellListBox::pictureKey() const
 void CellListBox::paintPictureAhead(qreal ratio)
 {
     if (mPaintCached)
-        mPicture.prepare(viewport()->size(), ratio, pictureKey(), [this](QPainter& picture) { paintRows(picture); });
+        mPicture.prepare(viewport()->size(), ratio, pictureKey(), [this](QPainter& picture) { paintPicture(picture); });
 }
 
 quint64 CellListBox::RowsFingerprint(int, int) const
 {
     return 0;
+}
+
+void CellListBox::paintPicture(QPainter& g)
+{
+    mPaintingRows = true;
+    const auto done = qScopeGuard([this] { mPaintingRows = false; });
+    paintRows(g);
 }
 
 void CellListBox::paintRows(QPainter& g)

@@ -157,6 +157,8 @@ private:
 
     void contentChanged();
     void paintRows(QPainter& g);
+    // Paints the kept picture of the rows.
+    void paintPicture(QPainter& g);
     Hit hitAt(QPoint pos) const;
     Cell* cellAt(int row, int column);
     const Cell* cellAt(int row, int column) const;
@@ -175,5 +177,6 @@ private:
     WheelSteps mWheel;
     bool mPaintCached = false;
     quint64 mPaintGeneration = 0;
+    bool mPaintingRows = false;
     PictureCache mPicture;
 };

@@ -443,12 +443,14 @@ TEST_F(Wall, TilesOfTheFirstScreenfulArePaintedAheadOfTheLayout)
     }
     wall.refreshTimer().stop(); // the layout waits for the test
     EXPECT_FALSE(tiles[0]->HoldsPictures()) << "made in the turn of the additions";
-    // 640 x 460 holds three tiles of 300 x 300 by area; the fourth is not made.
-    ASSERT_TRUE(vtest::waitUntil([&] { return tiles[2]->HoldsPictures(); }));
+    // 640 x 460 shows two rows of two tiles of 300 x 300, the second in part;
+    // the fifth is not made.
+    ASSERT_TRUE(vtest::waitUntil([&] { return tiles[3]->HoldsPictures(); }));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_TRUE(tiles[1]->HoldsPictures());
-    for (int i = 3; i < 6; ++i)
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tiles[i]->HoldsPictures()) << i;
+    for (int i = 4; i < 6; ++i)
         EXPECT_FALSE(tiles[i]->HoldsPictures()) << i;
     EXPECT_FALSE(wall.updatesEnabled());
 
