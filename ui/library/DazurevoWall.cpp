@@ -82,8 +82,10 @@ bool DazurevoWall::isBar(const QObject* child) const
 
 void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
 {
-    const bool hiddenByOwner = tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
-    tile->setParent(this);
+    const bool hiddenByOwner = !mTakenOff.remove(tile) && tile->testAttribute(Qt::WA_WState_ExplicitShowHide)
+                               && tile->isHidden();
+    if (tile->parentWidget() != this)
+        tile->setParent(this);
     tile->move(0, 0);
     if (size)
         tile->resize(*size);
@@ -112,12 +114,17 @@ void DazurevoWall::detach(QWidget* tile)
     mAttached.remove(tile);
 }
 
-void DazurevoWall::closeTile(QWidget* tile)
+void DazurevoWall::forgetAnimation(const QWidget* tile)
 {
     for (qsizetype i = mAnimParts.size() - 1; i >= 0; --i) {
         if (mAnimParts[i].o == tile)
             mAnimParts.removeAt(i);
     }
+}
+
+void DazurevoWall::closeTile(QWidget* tile)
+{
+    forgetAnimation(tile);
     tile->hide();
     tile->deleteLater();
 }
@@ -218,6 +225,29 @@ void DazurevoWall::RemoveAll()
     }
     positionItems();
     buildDictionary();
+}
+
+QList<QWidget*> DazurevoWall::TakeAll()
+{
+    QList<QWidget*> taken;
+    for (qsizetype i = mItems.size() - 1; i >= 0; --i) {
+        if (QWidget* tile = mItems[i]) {
+            detach(tile);
+            forgetAnimation(tile);
+            tile->hide();
+            mTakenOff.insert(tile);
+            connect(tile, &QObject::destroyed, this, [this](QObject* gone) { mTakenOff.remove(gone); });
+            taken.prepend(tile);
+        }
+        mItems.removeAt(i);
+    }
+    mPaintedAhead.clear();
+    positionItems();
+    buildDictionary();
+    // A tile added again waits for the layout at (0, 0), not at its old place.
+    for (const QWidget* tile : std::as_const(taken))
+        mControlDefault->remove(tile);
+    return taken;
 }
 
 void DazurevoWall::Update()
