@@ -237,8 +237,9 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
     for (const QPointer<QWidget>& old : oldTiles) {
-        if (auto* oldTile = qobject_cast<VorelProgramControl*>(old.data()))
+        if (auto* oldTile = qobject_cast<VorelProgramControl*>(old.data())) {
             EXPECT_EQ(oldTile->ProgramCount(), 0);
+        }
     }
     EXPECT_TRUE(vtest::waitUntil([&] { return gamma.expired(); }));
     ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
