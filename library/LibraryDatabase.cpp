@@ -938,7 +938,8 @@ namespace {
 // While a long transaction writes its pages to the write-ahead log, the
 // system is asked every so often to begin writing what has reached the log
 // so far to the disk, without waiting for it: the commit's sync then finds
-// little left to write.
+// little left to write. Often, as a commit whose pages were kept in memory
+// writes them all to the log within a few tenths of a second.
 class LogWriteBack {
 public:
     explicit LogWriteBack(const QString& library) : mLog(QFile::encodeName(library + QStringLiteral("-wal")))
@@ -965,7 +966,7 @@ private:
         std::condition_variable_any wake;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            wake.wait_for(held, stop, std::chrono::milliseconds(100), [] { return false; });
+            wake.wait_for(held, stop, std::chrono::milliseconds(10), [] { return false; });
             if (stop.stop_requested())
                 break;
             if (fd < 0)

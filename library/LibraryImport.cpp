@@ -546,6 +546,55 @@ LibraryImport::Content LibraryImport::Reading::Take()
 
 namespace {
 
+// A delivery that brings many more programs than the library holds (the
+// first sync of a new library): the indexes of the programs' table that the
+// import does not read (all but those that begin with the service index,
+// which its look-ups use) are dropped before the rows are written and made
+// again after them, within the same transaction and from the very statements
+// the schema holds, so the library ends with the schema it had. Making an
+// index sorts its keys once; an index kept while the rows go in takes each
+// key into a growing tree at a place of its own.
+class IndexesMadeAfter {
+public:
+    // A delivery of at least this many programs, at least this many times
+    // the rows the library holds.
+    static constexpr qsizetype kFewest = 256;
+    static constexpr qsizetype kTimesHeld = 4;
+
+    IndexesMadeAfter(SQLConnection& db, qsizetype programs) : mDb(db)
+    {
+        if (programs < kFewest)
+            return;
+        // Counts no further than it needs to: a library full of rows is
+        // not read through.
+        const qint64 held =
+            db.SQLSelect(QStringLiteral("Select count(*) from (Select 1 from Programs limit ?)"),
+                         {qint64(programs / kTimesHeld + 1)})
+                .toLongLong();
+        if (held * kTimesHeld > programs)
+            return;
+        auto rows = db.SQLSelectAsRowSet(QStringLiteral(
+            "Select m.name, m.sql from sqlite_master m where m.type = 'index' and m.tbl_name = 'Programs' and "
+            "m.sql is not null and (Select lower(c.name) from pragma_index_info(m.name) c where c.seqno = 0) "
+            "is not 'dbindex' order by m.rowid"));
+        for (; !rows->AfterLastRow(); rows->MoveToNextRow())
+            mIndexes.append({rows->ColumnAt(0).StringValue(), rows->ColumnAt(1).StringValue()});
+        rows.reset();
+        for (const auto& index : mIndexes)
+            db.SQLExecute(QStringLiteral("Drop index \"%1\"").arg(QString(index.first).replace(
+                QLatin1Char('"'), QStringLiteral("\"\""))));
+    }
+    void Make() const
+    {
+        for (const auto& index : mIndexes)
+            mDb.SQLExecute(index.second);
+    }
+
+private:
+    SQLConnection& mDb;
+    QList<std::pair<QString, QString>> mIndexes; // name and statement, in the schema's order
+};
+
 // The programs' rows, written in the delivery's order, so new rows get their
 // ids in that order. What the library holds of each item's index is looked
 // up first (ahead, by the reading, or here): an item whose index no row
@@ -557,6 +606,7 @@ template <typename ProgramAt, typename HeldAt, typename Written, typename Locked
 void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
                    Locked&& locked, const LibraryImport::Writing& writing, LibraryImport::Outcome& outcome)
 {
+    const IndexesMadeAfter madeAfter(db, count);
     SQLCommand update(db, kProgramUpdate);
     SQLCommand insert(db, kProgramInsert);
     Lookup lookup(db);
@@ -591,6 +641,7 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
     }
     if (writing.Delivered)
         *writing.Delivered = std::move(seen);
+    madeAfter.Make();
 }
 
 // Writes every row; each is found by its service index. The transaction

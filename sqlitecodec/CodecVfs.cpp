@@ -26,6 +26,10 @@ constexpr int kReadAheadPages = 32;
 constexpr int kReadAheadBytes = 128 * 1024;
 // Page images held back before they are enciphered together and written.
 constexpr int kWriteBatch = 8;
+// Whole log frames read in order are read ahead this many bytes at a time.
+constexpr sqlite3_int64 kFramesAheadBytes = 256 * 1024;
+// Held writes joined into one write come to at most this many bytes.
+constexpr sqlite3_int64 kMaxJoinedWrite = 1 << 20;
 
 uint32_t getBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -118,6 +122,7 @@ MainFile::~MainFile()
 
 void MainFile::wipeReadAhead()
 {
+    ++mReadsEpoch;
     if (mAhead.pages)
         wipe(mAhead.pages.get(), size_t(mAhead.capacity));
     mAhead.count = 0;
@@ -178,12 +183,22 @@ int MainFile::flushWrites()
         else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
             rc = SQLITE_IOERR_WRITE;
     }
-    for (const HeldWrite& h : mHeld) {
-        if (rc != SQLITE_OK)
-            break;
-        rc = realWrite(h.file, mHeldBytes.data() + h.at, h.amount, h.offset);
-        if (rc == SQLITE_OK && h.current)
-            noteWritten(h.pgno);
+    // Writes that follow each other in the same file go out as one: a log
+    // frame's header and page, and the frames after them. The disk sees
+    // the same bytes in the same order, in far fewer calls.
+    for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK;) {
+        const HeldWrite& h = mHeld[first];
+        size_t end = first + 1;
+        sqlite3_int64 amount = h.amount;
+        while (end < mHeld.size() && mHeld[end].file == h.file && mHeld[end].offset == h.offset + amount
+               && mHeld[end].at == h.at + size_t(amount) && amount + mHeld[end].amount <= kMaxJoinedWrite) {
+            amount += mHeld[end].amount;
+            ++end;
+        }
+        rc = realWrite(h.file, mHeldBytes.data() + h.at, int(amount), h.offset);
+        for (; first < end && rc == SQLITE_OK; ++first)
+            if (mHeld[first].current)
+                noteWritten(mHeld[first].pgno);
     }
     if (!mHeldBytes.empty())
         wipe(mHeldBytes.data(), mHeldBytes.size());
@@ -624,6 +639,9 @@ namespace {
 class LogFile {
 public:
     LogFile(MainFile* main, sqlite3_file* real, bool wal) : mMain(main), mReal(real), mWal(wal) {}
+    ~LogFile() { wipeFrames(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
     MainFile* main() const { return mMain; }
 
@@ -637,13 +655,20 @@ public:
     }
     int write(const void* buffer, int amount, sqlite3_int64 offset)
     {
-        return mWal ? walWrite(static_cast<const uint8_t*>(buffer), amount, offset)
-                     : journalWrite(static_cast<const uint8_t*>(buffer), amount, offset);
+        if (!mWal)
+            return journalWrite(static_cast<const uint8_t*>(buffer), amount, offset);
+        patchFrames(static_cast<const uint8_t*>(buffer), amount, offset);
+        const int rc = walWrite(static_cast<const uint8_t*>(buffer), amount, offset);
+        if (rc != SQLITE_OK)
+            mFrames.count = 0;
+        return rc;
     }
     int truncate(sqlite3_int64 size)
     {
         mStampKnown = false;
         mLastOffset = -1;
+        mFrames.count = 0;
+        mFrames.lastRead = -1;
         const int rc = mMain->flushWrites();
         return rc != SQLITE_OK ? rc : mReal->pMethods->xTruncate(mReal, size);
     }
@@ -849,6 +874,8 @@ private:
         if (amount == frameSize && (offset - kWalHeaderSize) % frameSize == 0) {
             // Whole frames are read while the log is recovered or its
             // checksums rewritten; what they hold says nothing about our key.
+            if (framesAhead(out, offset, frameSize))
+                return SQLITE_OK;
             rc = realRead(mReal, out, amount, offset);
             if (rc != SQLITE_OK)
                 return rc;
@@ -881,9 +908,113 @@ private:
         return SQLITE_OK;
     }
 
+    // Whole frames read one after the other (the log's recovery, and the
+    // rewrite of its checksums when a transaction wrote a page again after
+    // it had reached the log) are read and deciphered several at a time:
+    // the frame at `offset` from those, or false.
+    bool framesAhead(uint8_t* out, sqlite3_int64 offset, sqlite3_int64 frameSize)
+    {
+        FrameWindow& w = mFrames;
+        if (w.epoch != mMain->readsEpoch())
+            w.count = 0;
+        const bool inOrder = w.lastRead >= 0 && offset == w.lastRead + frameSize;
+        w.lastRead = offset;
+        if (!inWindow(offset, frameSize)) {
+            if (!inOrder || !readFrames(offset, frameSize))
+                return false;
+        }
+        std::memcpy(out, w.bytes.get() + (offset - w.first), size_t(frameSize));
+        return true;
+    }
+    bool inWindow(sqlite3_int64 offset, sqlite3_int64 frameSize) const
+    {
+        return mFrames.count > 0 && offset >= mFrames.first
+               && offset + frameSize <= mFrames.first + mFrames.count * frameSize;
+    }
+    bool readFrames(sqlite3_int64 offset, sqlite3_int64 frameSize)
+    {
+        FrameWindow& w = mFrames;
+        w.count = 0;
+        const int pageSize = mMain->pageSize();
+        const int reserve = mMain->reserve();
+        sqlite3_int64 size = 0;
+        if (mReal->pMethods->xFileSize(mReal, &size) != SQLITE_OK)
+            return false;
+        const int n = int(std::min<sqlite3_int64>((size - offset) / frameSize, kFramesAheadBytes / frameSize));
+        if (n < 2)
+            return false;
+        if (w.capacity < n * frameSize) {
+            wipeFrames();
+            w.bytes.reset(new (std::nothrow) uint8_t[size_t(n * frameSize)]);
+            if (!w.bytes) {
+                w.capacity = 0;
+                return false;
+            }
+            w.capacity = n * frameSize;
+        }
+        uint8_t* frames = w.bytes.get();
+        if (realRead(mReal, frames, int(n * frameSize), offset) != SQLITE_OK)
+            return false; // the single read reports what went wrong
+        const KeyState& key = *mMain->readKey();
+        uint8_t* pages[kFramesAheadBytes / (512 + kFrameHeaderSize)];
+        uint32_t pgnos[kFramesAheadBytes / (512 + kFrameHeaderSize)];
+        for (int i = 0; i < n; ++i) {
+            uint8_t* frame = frames + i * frameSize;
+            pgnos[i] = getBe32(frame);
+            pages[i] = frame + kFrameHeaderSize;
+            // A re-key reads each page with the key it needs, one at a time.
+            if (&mMain->keyForRead(pgnos[i]) != &key)
+                return false;
+        }
+        if (key.noKey() || !decipherPages(key, pages, pgnos, n, pageSize, reserve))
+            return false;
+        for (int i = 0; i < n; ++i)
+            std::memset(pages[i] + pageSize - reserve, 0, size_t(reserve));
+        w.first = offset;
+        w.count = n;
+        w.epoch = mMain->readsEpoch();
+        return true;
+    }
+    // What the engine writes over frames read ahead is what it reads there
+    // next: their clear bytes (a page's tail reads as zeros).
+    void patchFrames(const uint8_t* in, int amount, sqlite3_int64 offset)
+    {
+        FrameWindow& w = mFrames;
+        const int pageSize = mMain->pageSize();
+        if (w.count == 0 || !pageSize)
+            return;
+        const sqlite3_int64 frameSize = pageSize + kFrameHeaderSize;
+        const sqlite3_int64 end = w.first + w.count * frameSize;
+        const sqlite3_int64 from = std::max(offset, w.first);
+        const sqlite3_int64 to = std::min(offset + amount, end);
+        if (from >= to)
+            return;
+        std::memcpy(w.bytes.get() + (from - w.first), in + (from - offset), size_t(to - from));
+        const int reserve = mMain->reserve();
+        for (sqlite3_int64 f = w.first + (from - w.first) / frameSize * frameSize; f < to; f += frameSize) {
+            const sqlite3_int64 tail = f + frameSize - reserve;
+            if (tail < to && f + frameSize > from)
+                std::memset(w.bytes.get() + (tail - w.first), 0, size_t(reserve));
+        }
+    }
+    void wipeFrames()
+    {
+        if (mFrames.bytes)
+            wipe(mFrames.bytes.get(), size_t(mFrames.capacity));
+        mFrames.count = 0;
+    }
+
     MainFile* mMain;
     sqlite3_file* mReal;
     bool mWal;
+    struct FrameWindow {
+        std::unique_ptr<uint8_t[]> bytes;
+        sqlite3_int64 capacity = 0;
+        sqlite3_int64 first = 0; // offset of the first frame held
+        sqlite3_int64 count = 0; // frames held, in clear
+        sqlite3_int64 lastRead = -1;
+        uint64_t epoch = 0;
+    } mFrames;
     sqlite3_int64 mLastOffset = -1;
     uint32_t mLastPgno = 0;
     bool mStampKnown = false;

@@ -92,7 +92,14 @@ public:
 
     // Forgets the pages read ahead (another connection may change the file
     // once our lock or log snapshot goes).
-    void forgetReadAhead() { mAhead.count = 0; }
+    void forgetReadAhead()
+    {
+        mAhead.count = 0;
+        ++mReadsEpoch;
+    }
+    // Changes whenever what was read ahead is forgotten: frames of the log
+    // read ahead are good while it stays the same.
+    uint64_t readsEpoch() const { return mReadsEpoch; }
 
 private:
     int readPageRaw(uint8_t* page, uint32_t pgno);
@@ -153,6 +160,7 @@ private:
         uint32_t lastRead = 0; // last page the engine read whole
         uint32_t beforeLast = 0;
     } mAhead;
+    uint64_t mReadsEpoch = 0;
 };
 
 // The VFS's own file object as the engine sees it.

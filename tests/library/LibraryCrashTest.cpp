@@ -23,6 +23,9 @@ using quentafake::QuentaFake;
 namespace {
 
 constexpr int kPrograms = 400;
+// Enough for the sync to take many changes of the files: the pages reach the
+// disk a few at a time.
+constexpr int kFrequencies = 400;
 constexpr qint64 kVersion = 7;
 
 QuentaFake::LibraryContent delivered()
@@ -32,7 +35,7 @@ QuentaFake::LibraryContent delivered()
         c.categories.append({700 + k, QStringLiteral("Crash category %1").arg(k)});
     for (int p = 1; p <= kPrograms; ++p) {
         QByteArray list;
-        for (int f = 0; f < 40; ++f)
+        for (int f = 0; f < kFrequencies; ++f)
             list += QByteArray::number(100 + p * 7 + f * 13) + ',';
         c.programs.append({70000 + p, 701 + p % 8, QStringLiteral("Crash program %1").arg(p), list});
     }

@@ -1000,3 +1000,65 @@ TEST_F(LibraryImportTest, ABadItemLateInADeliveryWrittenWhileReadRollsBackTheWho
 }
 
 } // namespace
+
+namespace {
+
+// The library's indexes as the schema holds them, in its order.
+QString indexes(SQLConnection& db)
+{
+    return db.SQLSelect("Select group_concat(name || ' on ' || tbl_name || ': ' || sql, ' | ') from (Select * from "
+                        "sqlite_master where type = 'index' order by rowid)");
+}
+
+} // namespace
+
+// A first large delivery into a library that holds few programs writes its
+// rows without the indexes on the names and makes those again after them:
+// a failed one leaves the schema as it was, a stored one ends with the same
+// indexes, made by the same statements, holding every row.
+TEST_F(LibraryImportTest, AFirstLargeDeliveryEndsWithTheLibrarysIndexesWhole)
+{
+    const QString before = indexes(db());
+    ASSERT_TRUE(before.contains("ProgramsProgramName")) << before.toStdString();
+    ASSERT_TRUE(before.contains("ProgramsOriginalName")) << before.toStdString();
+    ASSERT_LT(db().SQLSelect("Select count(*) from Programs").toInt(), 50);
+
+    const auto importOf = [&](const QJsonObject& data) {
+        std::optional<LibraryDatabase::ImportResult> result;
+        lib->ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return result.has_value();
+        }));
+        return result.value_or(LibraryDatabase::ImportResult(LibraryImport::Error{}));
+    };
+    QJsonObject bad = bulkDelivery(1500);
+    changeProgram(bad, 1400, [](QJsonObject& late) { late.remove("des"); });
+    ASSERT_FALSE(importOf(bad));
+    EXPECT_EQ(indexes(db()), before);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 20000"), "0");
+
+    const auto stored = importOf(bulkDelivery(1500));
+    ASSERT_TRUE(stored) << stored.error().message.toStdString();
+    EXPECT_EQ(stored->programsInserted, 1503);
+    EXPECT_EQ(indexes(db()), before);
+    EXPECT_EQ(db().SQLSelect("PRAGMA integrity_check"), "ok");
+    // Each index finds what a read of the whole table finds.
+    for (const char* column : {"ProgramName", "OriginalName"})
+        for (const char* name : {"Bulk 1", "Bulk 777", "Bulk 1500", "Second"}) {
+            const QString where = QStringLiteral(" where %1 = ?").arg(QLatin1String(column));
+            const QString found = db().SQLSelect(
+                QStringLiteral("Select group_concat(DBIndex) from Programs indexed by Programs%1").arg(column) + where,
+                {QString::fromUtf8(name)});
+            EXPECT_FALSE(found.isEmpty()) << column << " " << name;
+            EXPECT_EQ(found, db().SQLSelect("Select group_concat(DBIndex) from Programs not indexed" + where,
+                                            {QString::fromUtf8(name)}))
+                << column << " " << name;
+        }
+
+    // Stored again over a library that now holds its rows: updated in place.
+    const auto again = importOf(bulkDelivery(1500));
+    ASSERT_TRUE(again) << again.error().message.toStdString();
+    EXPECT_EQ(again->programsUpdated, 1503);
+    EXPECT_EQ(indexes(db()), before);
+}

@@ -374,6 +374,63 @@ struct MainFileReads {
                         true};
 };
 
+// Whole frames read from a library's log, and how.
+struct LogFrameReads {
+    int frames = 0;  // reads of one whole frame or more
+    int largest = 0;
+    ScopedDiskHook hook{[this](const DiskOp& op) {
+                            if (op.kind == DiskOp::Read && (op.openFlags & SQLITE_OPEN_WAL)
+                                && op.amount >= 1024 + 24) {
+                                ++frames;
+                                largest = std::max(largest, op.amount);
+                            }
+                            return SQLITE_OK;
+                        },
+                        true};
+};
+
+// A transaction that writes pages again after they reached the log has the
+// engine read its frames back at the commit to chain their checksums anew,
+// and a log that outlived its connections is read back whole by the next
+// one: frames read one after the other come several at a time, and each is
+// what was written, also over a header rewritten meanwhile (the digests, the
+// integrity check, and the log being taken whole: a wrong checksum would cut
+// it short).
+TEST_F(CodecFiles, LogFramesReadInOrderComeSeveralAtATime)
+{
+    const std::string file = path("log-frames.sqlite");
+    makeDatabase(file, kLibraryKey, "wal", 1024, 400);
+    std::string expected;
+    {
+        Db db(file);
+        db.key(kLibraryKey);
+        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(db.exec("PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=8"), SQLITE_OK);
+        const LogFrameReads commit;
+        ASSERT_EQ(db.exec("BEGIN; UPDATE t SET v = v || '+'; UPDATE t SET v = v || '-' WHERE id % 2 = 0; "
+                          "UPDATE t SET v = '*' || v; COMMIT"),
+                  SQLITE_OK);
+        EXPECT_GE(commit.largest, 8 * (1024 + 24));
+        expected = digest(db);
+        ASSERT_EQ(expected.rfind("400 rows", 0), 0u) << expected;
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+    }
+    ASSERT_TRUE(fileExists(file + "-wal"));
+    {
+        Db db(file);
+        db.key(kLibraryKey);
+        {
+            const LogFrameReads recovery;
+            ASSERT_EQ(db.text("PRAGMA schema_version"), "1");
+            EXPECT_GE(recovery.largest, 8 * (1024 + 24));
+            EXPECT_LT(recovery.frames, int(readFile(file + "-wal").size() / (1024 + 24)) / 4);
+        }
+        EXPECT_EQ(digest(db), expected);
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(digestWith(file, kLibraryKey), expected);
+}
+
 // A scan reads the file ahead in windows of several pages; a point read asks
 // for one page. Another connection's commit between two scans is seen, in
 // every journal and sync mode (held-back writes reach the file by the end of

@@ -207,7 +207,7 @@ TEST_F(Rekeying, AFailureAtAnyDiskOperationLosesNothing)
 {
     for (const std::string mode : {"delete", "wal"}) {
         const std::string file = path("fail-" + mode + ".sqlite");
-        const std::string before = makeDatabase(file, kOld, mode, 1024, 120);
+        const std::string before = makeDatabase(file, kOld, mode, 1024, 1200);
         int failures = 0;
         for (int failAt = 1, ops = 0; failAt <= ops + 1; ++failAt) {
             SCOPED_TRACE(mode + ": failing disk operation " + std::to_string(failAt));

@@ -1,14 +1,79 @@
 #include "ui/library/CellListBox.h"
 
+#include "platform/Appearance.h"
 #include "ui/controls/ControlPaint.h"
 #include <QEvent>
+#include <QScopeGuard>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStringList>
 
 #include <algorithm>
 #include <utility>
+
+// The list's scroll bar. While the list keeps its pictures, so does the bar:
+// a move of the list (a scroll of the wall it stands on) copies it instead of
+// having the style draw it again. Whenever the pointer is over the bar, or
+// the style animates its bars, the bar draws itself as usual.
+class CellListBox::KeptScrollBar : public QScrollBar {
+public:
+    explicit KeptScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+    bool kept = false;
+    void release() { mPicture.release(); }
+    void paintAhead(qreal ratio)
+    {
+        if (keepsPicture() && isVisible())
+            mPicture.prepare(size(), ratio, pictureKey(), [this](QPainter& g) { drawBar(g); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!keepsPicture()) {
+            mPicture.release();
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QPainter g(this);
+        mPicture.draw(g, size(), pictureKey(), [this](QPainter& picture) { drawBar(picture); });
+    }
+
+private:
+    bool keepsPicture() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return kept && !underMouse() && !isSliderDown()
+               && !style()->styleHint(QStyle::SH_ScrollBar_Transient, &option, this);
+    }
+    // The bar as it stands while no part of it is pressed or under the pointer.
+    void drawBar(QPainter& g) const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &g, this);
+    }
+    quint64 pictureKey() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        quint64 key = PictureCache::mix(quint64(option.state), quint64(quintptr(style())));
+        key = PictureCache::mix(key, Appearance::isDark());
+        for (const qint64 value : {qint64(option.minimum), qint64(option.maximum), qint64(option.sliderPosition),
+                                   qint64(option.pageStep), qint64(option.singleStep), qint64(option.orientation),
+                                   qint64(option.upsideDown), palette().cacheKey()})
+            key = PictureCache::mix(key, quint64(value));
+        return key;
+    }
+
+    PictureCache mPicture;
+};
 
 CellListBox::CellListBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -16,6 +81,8 @@ CellListBox::CellListBox(QWidget* parent) : QAbstractScrollArea(parent)
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mBar = new KeptScrollBar(this);
+    setVerticalScrollBar(mBar);
     verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setSingleStep(1);
     viewport()->setAutoFillBackground(false);
@@ -275,7 +342,10 @@ void CellListBox::refreshCell(int row, int column)
 
 void CellListBox::refresh(bool immediately)
 {
-    ++mPaintGeneration;
+    // Asked from the picture being painted (a star made on its first use),
+    // the picture shows the change already.
+    if (!mPaintingRows)
+        ++mPaintGeneration;
     if (immediately)
         viewport()->repaint();
     else
@@ -330,7 +400,7 @@ void CellListBox::paintEvent(QPaintEvent*)
     }
     // A repaint that only follows a move of the list (a scroll of the wall
     // it stands on) copies the last picture instead of drawing every cell.
-    mPicture.draw(g, viewport()->size(), pictureKey(), [this](QPainter& picture) { paintRows(picture); });
+    mPicture.draw(g, viewport()->size(), pictureKey(), [this](QPainter& picture) { paintPicture(picture); });
 }
 
 // Everything the rows' picture shows besides its size.
@@ -342,15 +412,38 @@ quint64 CellListBox::pictureKey() const
     return PictureCache::mix(key, RowsFingerprint(topRow(), rows));
 }
 
+void CellListBox::setPaintCached(bool on)
+{
+    mPaintCached = on;
+    mBar->kept = on;
+    if (!on)
+        releasePicture();
+}
+
+void CellListBox::releasePicture()
+{
+    mPicture.release();
+    mBar->release();
+}
+
 void CellListBox::paintPictureAhead(qreal ratio)
 {
-    if (mPaintCached)
-        mPicture.prepare(viewport()->size(), ratio, pictureKey(), [this](QPainter& picture) { paintRows(picture); });
+    if (!mPaintCached)
+        return;
+    mPicture.prepare(viewport()->size(), ratio, pictureKey(), [this](QPainter& picture) { paintPicture(picture); });
+    mBar->paintAhead(ratio);
 }
 
 quint64 CellListBox::RowsFingerprint(int, int) const
 {
     return 0;
+}
+
+void CellListBox::paintPicture(QPainter& g)
+{
+    mPaintingRows = true;
+    const auto done = qScopeGuard([this] { mPaintingRows = false; });
+    paintRows(g);
 }
 
 void CellListBox::paintRows(QPainter& g)

@@ -94,9 +94,10 @@ public:
     // Keeps the last picture of the rows and copies it while nothing it
     // shows has changed: a change goes through the list's own refreshes and
     // setters, or shows in RowsFingerprint.
-    void setPaintCached(bool on) { mPaintCached = on; }
-    void releasePicture() { mPicture.release(); }
-    // Paints the picture that the next paint copies, when pictures are kept.
+    // The scroll bar keeps its picture too.
+    void setPaintCached(bool on);
+    void releasePicture();
+    // Paints the pictures that the next paint copies, when pictures are kept.
     void paintPictureAhead(qreal ratio);
     bool holdsPicture() const { return mPicture.holds(); }
 
@@ -157,6 +158,8 @@ private:
 
     void contentChanged();
     void paintRows(QPainter& g);
+    // Paints the kept picture of the rows.
+    void paintPicture(QPainter& g);
     Hit hitAt(QPoint pos) const;
     Cell* cellAt(int row, int column);
     const Cell* cellAt(int row, int column) const;
@@ -175,5 +178,8 @@ private:
     WheelSteps mWheel;
     bool mPaintCached = false;
     quint64 mPaintGeneration = 0;
+    bool mPaintingRows = false;
     PictureCache mPicture;
+    class KeptScrollBar;
+    KeptScrollBar* mBar = nullptr;
 };

@@ -12,6 +12,9 @@ public:
     // Opens the control unless it is open already.
     void open();
     bool isOpen() const { return mOpen; }
+    // The control opens, and raises Opening, once more at its next embedding
+    // or showing (a control handed on to show other content).
+    void AllowReopening() { mOpen = false; }
     // Lets go of pictures kept to speed up repaints (a control far from the
     // part of its view on the screen need not hold them).
     virtual void releasePictures() {}

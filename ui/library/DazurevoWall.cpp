@@ -17,6 +17,9 @@ namespace {
 constexpr int kBar = 16;
 constexpr int kRefreshMs = 250;
 constexpr int kAnimationMs = 10;
+// How long the additions of tiles must pause before the tiles are painted
+// ahead of the layout.
+constexpr int kPaintAheadPauseMs = 20;
 
 // Widget coordinates from the layout's 64-bit arithmetic.
 int toCoordinate(qint64 value)
@@ -55,7 +58,6 @@ DazurevoWall::DazurevoWall(QWidget* parent) : QWidget(parent)
     mRefreshTimer.setInterval(kRefreshMs);
     connect(&mRefreshTimer, &QTimer::timeout, this, &DazurevoWall::doRefresh);
     mPaintAheadTimer.setSingleShot(true);
-    mPaintAheadTimer.setInterval(0);
     connect(&mPaintAheadTimer, &QTimer::timeout, this, &DazurevoWall::paintAhead);
 }
 
@@ -80,8 +82,10 @@ bool DazurevoWall::isBar(const QObject* child) const
 
 void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
 {
-    const bool hiddenByOwner = tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
-    tile->setParent(this);
+    const bool hiddenByOwner = !mTakenOff.remove(tile) && tile->testAttribute(Qt::WA_WState_ExplicitShowHide)
+                               && tile->isHidden();
+    if (tile->parentWidget() != this)
+        tile->setParent(this);
     tile->move(0, 0);
     if (size)
         tile->resize(*size);
@@ -110,12 +114,17 @@ void DazurevoWall::detach(QWidget* tile)
     mAttached.remove(tile);
 }
 
-void DazurevoWall::closeTile(QWidget* tile)
+void DazurevoWall::forgetAnimation(const QWidget* tile)
 {
     for (qsizetype i = mAnimParts.size() - 1; i >= 0; --i) {
         if (mAnimParts[i].o == tile)
             mAnimParts.removeAt(i);
     }
+}
+
+void DazurevoWall::closeTile(QWidget* tile)
+{
+    forgetAnimation(tile);
     tile->hide();
     tile->deleteLater();
 }
@@ -127,8 +136,11 @@ void DazurevoWall::scheduleRefresh(bool holdPainting)
         mPaintingHeld = true;
         setUpdatesEnabled(false);
     }
-    if (mPaintingHeld && !mPaintAheadTimer.isActive())
-        mPaintAheadTimer.start();
+    // The pictures are made once the additions pause: made between two
+    // slices of a library build, they would hold back its last tile, and
+    // with it the layout.
+    if (mPaintingHeld)
+        mPaintAheadTimer.start(kPaintAheadPauseMs);
 }
 
 // The wall waits a quarter of a second for its layout with nothing to do:
@@ -137,14 +149,15 @@ void DazurevoWall::scheduleRefresh(bool holdPainting)
 // and one of their rows), and the layout's frame copies them instead of
 // drawing every tile, some 3 to 5 ms a tile. One tile per turn, so the
 // window goes on answering; tiles beyond about the wall's own area are left
-// to their first paint, as they may never be shown.
+// to their first paint, as they may never be shown. That area counts the
+// last row of tiles whole, as the screen shows it in part.
 void DazurevoWall::paintAhead()
 {
     if (!mPaintingHeld)
         return;
     const qreal ratio = devicePixelRatioF();
     qint64 area = 0;
-    const qint64 wallArea = qint64(width()) * height();
+    const qint64 available = std::max(width() - mVert->width(), 1);
     for (const QPointer<QWidget>& item : std::as_const(mItems)) {
         auto* tile = qobject_cast<ContainerControl*>(item.data());
         if (!tile || tile->isHidden() || tile->size().isEmpty())
@@ -152,11 +165,12 @@ void DazurevoWall::paintAhead()
         area += qint64(tile->width()) * tile->height();
         if (mPaintedAhead.contains(tile))
             continue;
-        if (area > wallArea && !mPaintedAhead.isEmpty())
+        const qint64 rows = (qint64(height()) + tile->height() - 1) / tile->height();
+        if (area > available * rows * tile->height() && !mPaintedAhead.isEmpty())
             return;
         tile->paintPicturesAhead(ratio);
         mPaintedAhead.append(tile);
-        mPaintAheadTimer.start();
+        mPaintAheadTimer.start(0);
         return;
     }
 }
@@ -211,6 +225,29 @@ void DazurevoWall::RemoveAll()
     }
     positionItems();
     buildDictionary();
+}
+
+QList<QWidget*> DazurevoWall::TakeAll()
+{
+    QList<QWidget*> taken;
+    for (qsizetype i = mItems.size() - 1; i >= 0; --i) {
+        if (QWidget* tile = mItems[i]) {
+            detach(tile);
+            forgetAnimation(tile);
+            tile->hide();
+            mTakenOff.insert(tile);
+            connect(tile, &QObject::destroyed, this, [this](QObject* gone) { mTakenOff.remove(gone); });
+            taken.prepend(tile);
+        }
+        mItems.removeAt(i);
+    }
+    mPaintedAhead.clear();
+    positionItems();
+    buildDictionary();
+    // A tile added again waits for the layout at (0, 0), not at its old place.
+    for (const QWidget* tile : std::as_const(taken))
+        mControlDefault->remove(tile);
+    return taken;
 }
 
 void DazurevoWall::Update()

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <optional>
@@ -52,6 +53,10 @@ public:
     void RemoveItem(qint64 index);
     // Closes every tile, then lays the empty wall out at once.
     void RemoveAll();
+    // Takes every tile off the wall as RemoveAll does, but hands the tiles
+    // back hidden instead of closing them, for their owner to add again (a
+    // tile so added opens anew) or to delete.
+    QList<QWidget*> TakeAll();
     // Lays the tiles out for the current width and records their places.
     void Update();
     // Moves every child to its recorded place less the scroll bars' values.
@@ -111,6 +116,7 @@ private:
     void attach(QWidget* tile);
     void detach(QWidget* tile);
     void closeTile(QWidget* tile);
+    void forgetAnimation(const QWidget* tile);
     void embed(QWidget* tile, std::optional<QSize> size);
     void bringBarsToFront();
     void itemResized(QWidget* tile);
@@ -145,6 +151,8 @@ private:
     // layout's frame finds their pictures made.
     QTimer mPaintAheadTimer;
     QList<QPointer<QWidget>> mPaintedAhead;
+    // Tiles that TakeAll hid: an embedding shows them again.
+    QSet<const QObject*> mTakenOff;
     bool mOpened = false;
     WheelSteps mWheel;
 };

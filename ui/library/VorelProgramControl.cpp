@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -112,6 +113,27 @@ VorelProgramControl::VorelProgramControl(const QString& title, const QColor& hea
 
 VorelProgramControl::VorelProgramControl(const QString& title, qint64 categoryIndex, double titleSize, QWidget* parent)
     : VorelProgramControl(title, parent)
+{
+    applyPalette(categoryIndex, titleSize);
+}
+
+void VorelProgramControl::Rebind(const QString& title, qint64 categoryIndex, double titleSize)
+{
+    const QSignalBlocker quiet(this);
+    const QSignalBlocker quietList(mList);
+    mList->takeAllRows();
+    mList->ForgetPress();
+    mList->verticalScrollBar()->setValue(0);
+    DBIndex = 0;
+    mIgnoreScroll = false;
+    mFontName = QStringLiteral("Open Sans Bold");
+    mTitle = title;
+    resize(300, 300);
+    applyPalette(categoryIndex, titleSize);
+    AllowReopening();
+}
+
+void VorelProgramControl::applyPalette(qint64 categoryIndex, double titleSize)
 {
     SetHeaderBackgroundColor(vorelColors::ProgramTitleBackgroundColor(categoryIndex, false));
     SetHeaderBackgroundColorDM(vorelColors::ProgramTitleBackgroundColor(categoryIndex, true));

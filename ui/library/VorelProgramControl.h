@@ -27,6 +27,10 @@ public:
     // Title, category index (chooses the palette entry) and title size.
     VorelProgramControl(const QString& title, qint64 categoryIndex, double titleSize, QWidget* parent = nullptr);
 
+    // Hands the tile on to another category: it is then as the constructor
+    // above makes it, empty, and opens anew at its next embedding.
+    void Rebind(const QString& title, qint64 categoryIndex, double titleSize);
+
     // Where the state of the Alt key comes from (tests); nullptr: the keyboard.
     static void SetAltKeyProvider(std::function<bool()> provider);
 
@@ -95,6 +99,7 @@ private:
     friend class Canvas;
 
     explicit VorelProgramControl(const QString& title, QWidget* parent);
+    void applyPalette(qint64 categoryIndex, double titleSize);
     void Canvas1_Paint(QPainter& g);
     bool Canvas1_MouseDown(int x, int y);
     void Canvas1_DoublePressed();

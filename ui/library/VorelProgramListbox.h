@@ -89,6 +89,12 @@ public:
     // last row).
     qint64 currentRow() const { return mCurrentRow; }
     qint64 currentColumn() const { return mCurrentColumn; }
+    // Forgets the last press, as a new list has none.
+    void ForgetPress()
+    {
+        mCurrentRow = -1;
+        mCurrentColumn = 0;
+    }
 
     // Colours of the selection dot and the stars (no repaint on change).
     QColor StarColor = QColor(0, 0, 0);

@@ -400,6 +400,11 @@ private:
     struct TileBuild;
     std::shared_ptr<TileBuild> mTileBuild;
     void addTiles(const std::shared_ptr<TileBuild>& build);
+    // The tiles of the last build, taken off the wall by a reload: the next
+    // build hands them on to its categories and deletes those left over.
+    QList<QPointer<VorelProgramControl>> mSpareTiles;
+    VorelProgramControl* makeTile(const QString& title, qint64 colourIndex);
+    void dropSpareTiles();
     void resetTransferButtons();
     void finishLibraryBuild();
 

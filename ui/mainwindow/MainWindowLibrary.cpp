@@ -144,8 +144,10 @@ void MainWindow::buildDataForGUI()
     resetTransferButtons();
 
     const std::shared_ptr<const LibraryTree> tree = mLibrary->DBVersionTree();
-    if (!tree)
+    if (!tree) {
+        dropSpareTiles();
         return;
+    }
 
     if (tree->HasQuickPack)
         mPackPanel1->SetList(
@@ -187,7 +189,7 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
             if (category.Programs.empty())
                 continue;
             const QString title = category.LocalizedName.isEmpty() ? category.CategoryName : category.LocalizedName;
-            auto* tile = new VorelProgramControl(title, build->colourIndex, kTileTitleSize);
+            VorelProgramControl* tile = makeTile(title, build->colourIndex);
             tile->DBIndex = dbIndex;
             connect(tile, &VorelProgramControl::Opening, this, [this, tile] { HandleProgramInit(tile); });
             connect(tile, &VorelProgramControl::ProgSelectionChanged, this, [this, tile](const VorelProgramPtr& p) {
@@ -211,11 +213,36 @@ void MainWindow::addTiles(const std::shared_ptr<TileBuild>& build)
             return;
         }
         mTileBuild.reset();
+        dropSpareTiles();
         finishLibraryBuild();
     } catch (const std::exception& error) {
         mTileBuild.reset();
+        dropSpareTiles();
         HandleException(error, QStringLiteral("MainWindow.LoadDBData"));
     }
+}
+
+// A tile for the next category: one of the last build's, else a new one.
+// Handing a tile on costs much less than making one and deleting the old
+// one does.
+VorelProgramControl* MainWindow::makeTile(const QString& title, qint64 colourIndex)
+{
+    while (!mSpareTiles.isEmpty()) {
+        if (VorelProgramControl* tile = mSpareTiles.takeFirst()) {
+            tile->Rebind(title, colourIndex, kTileTitleSize);
+            return tile;
+        }
+    }
+    return new VorelProgramControl(title, colourIndex, kTileTitleSize);
+}
+
+void MainWindow::dropSpareTiles()
+{
+    for (const QPointer<VorelProgramControl>& tile : std::as_const(mSpareTiles)) {
+        if (tile)
+            tile->deleteLater();
+    }
+    mSpareTiles.clear();
 }
 
 // What a library build does once its tiles are on the wall.
@@ -288,7 +315,18 @@ void MainWindow::RefreshLibrary()
     mTileBuild.reset();
     mPackPanel1->ClearAll();
     disposeTiles();
-    mProgramWall->RemoveAll();
+    // The tiles leave the wall as closing them would, but are kept for the
+    // new library's categories.
+    QList<QPointer<VorelProgramControl>> taken;
+    for (QWidget* item : mProgramWall->TakeAll()) {
+        if (auto* tile = qobject_cast<VorelProgramControl*>(item)) {
+            disconnect(tile, nullptr, this, nullptr);
+            taken.append(tile);
+        } else {
+            item->deleteLater();
+        }
+    }
+    mSpareTiles = taken + mSpareTiles;
     // Read as the start reads it, on a worker: a large library re-sorted
     // does not hold the window. Meanwhile nothing can be sent from views
     // that are empty.

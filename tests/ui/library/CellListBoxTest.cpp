@@ -1,4 +1,5 @@
 #include "ui/library/CellListBox.h"
+#include "platform/Appearance.h"
 #include "LibraryTestSupport.h"
 #include "Screenshot.h"
 
@@ -149,6 +150,42 @@ TEST(CellListBox, PaintsOnlyRowsInViewAndPhantomRowsBelow)
     EXPECT_EQ(shortList.textCells, 3);
     EXPECT_FALSE(shortList.verticalScrollBar()->isVisible());
     EXPECT_EQ(vtest::probe(image, {100, 90}), QColor(Qt::blue));
+}
+
+// A list that keeps its pictures shows its scroll bar as one that does not,
+// at every position, in both appearances, and the bar's own picture follows
+// the bar's changes.
+TEST(CellListBox, AKeptScrollBarLooksAsTheBarDrawnAnew)
+{
+    RecordingList kept;
+    RecordingList drawn;
+    kept.setPaintCached(true);
+    for (RecordingList* list : {&kept, &drawn}) {
+        for (int i = 0; i < 40; ++i)
+            list->addRow(i);
+        list->show();
+    }
+    const auto bar = [](RecordingList& list) {
+        QScrollBar* scrollBar = list.verticalScrollBar();
+        QImage image(scrollBar->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        scrollBar->render(&image);
+        return image;
+    };
+    ASSERT_TRUE(kept.verticalScrollBar()->isVisible());
+    for (const bool dark : {false, true}) {
+        Appearance::setOverride(dark);
+        for (const int top : {0, 17, 33}) {
+            kept.setTopRow(top);
+            drawn.setTopRow(top);
+            EXPECT_EQ(bar(kept), bar(drawn)) << dark << " " << top;
+            EXPECT_EQ(bar(kept), bar(drawn)) << "copied " << dark << " " << top;
+        }
+    }
+    Appearance::setOverride(std::nullopt);
+    kept.verticalScrollBar()->setEnabled(false);
+    drawn.verticalScrollBar()->setEnabled(false);
+    EXPECT_EQ(bar(kept), bar(drawn)) << "disabled";
 }
 
 TEST(CellListBox, InsertedRowsKeepTheSelectionOnItsRow)

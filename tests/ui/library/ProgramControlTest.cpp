@@ -251,3 +251,45 @@ TEST_F(ProgramControl, PixelsOfCardHeaderAndRows)
         EXPECT_TRUE(libtest::hasColour(shot.image, QRectF(12, 4, 108, 20), vorelColors::ProgramTitleColor(0, dark), 24));
     }
 }
+
+// A tile handed on to another category is what a new tile of that category
+// would be: empty, the new palette and title, nothing of what it showed
+// before, and it opens once more.
+TEST_F(ProgramControl, ATileHandedOnIsANewTileOfItsCategory)
+{
+    list.setSelectedRow(1);
+    tile.DBIndex = 40;
+    tile.SetFontName("Open Sans");
+    tile.SetTextColor(Qt::blue);
+    tile.resize(420, 180);
+    tile.VorelProgramListbox1()->open();
+    ASSERT_TRUE(tile.isOpen());
+    QSignalSpy selection(&tile, &VorelProgramControl::SelectionChanged);
+    QSignalSpy opening(&tile, &ContainerControl::Opening);
+    const std::weak_ptr<VorelProgram> alpha = programs[0];
+    programs.clear();
+
+    tile.Rebind("Other", 3, 14);
+    EXPECT_TRUE(alpha.expired()) << "the rows' records are let go";
+    EXPECT_TRUE(selection.isEmpty());
+    VorelProgramControl fresh("Other", 3, 14);
+    fresh.show();
+    EXPECT_EQ(tile.ProgramCount(), 0);
+    EXPECT_EQ(tile.SelectedProgram(), nullptr);
+    EXPECT_EQ(tile.DBIndex, 0);
+    EXPECT_FALSE(tile.IgnoreScroll());
+    EXPECT_EQ(tile.FontName(), fresh.FontName());
+    EXPECT_EQ(tile.size(), fresh.size());
+    EXPECT_EQ(tile.Title(), "Other");
+    EXPECT_EQ(tile.HeaderBackgroundColor(), fresh.HeaderBackgroundColor());
+    EXPECT_EQ(tile.TextColor(), fresh.TextColor());
+    EXPECT_EQ(list.StarColorDM, fresh.VorelProgramListbox1()->StarColorDM);
+    EXPECT_EQ(list.HighlightColor(), fresh.VorelProgramListbox1()->HighlightColor());
+    EXPECT_EQ(list.currentRow(), -1);
+    EXPECT_FALSE(tile.isOpen());
+
+    const QImage handedOn = vtest::renderWidget(tile, false, 1);
+    EXPECT_EQ(handedOn, vtest::renderWidget(fresh, false, 1));
+    tile.open();
+    EXPECT_EQ(opening.size(), 1);
+}

@@ -179,6 +179,37 @@ TEST_F(Wall, ListOperations)
     EXPECT_EQ(wall.ItemCount(), 0);
 }
 
+// TakeAll empties the wall as RemoveAll does but hands the tiles back; one
+// added again shows and opens anew, and waits for the layout at (0, 0).
+TEST_F(Wall, TakenTilesComeBackWhenAddedAgain)
+{
+    auto* first = new VorelProgramControl("One", 0, 14);
+    auto* second = new VorelProgramControl("Two", 1, 14);
+    addAll(wall, {first, second});
+    ASSERT_NE(second->pos(), QPoint(0, 0));
+    QSignalSpy opening(second, &ContainerControl::Opening);
+
+    const QList<QWidget*> taken = wall.TakeAll();
+    EXPECT_EQ(taken, (QList<QWidget*>{first, second}));
+    EXPECT_EQ(wall.ItemCount(), 0);
+    EXPECT_TRUE(wall.columnsY().isEmpty());
+    EXPECT_TRUE(second->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(second->parentWidget(), &wall) << "not deleted";
+
+    second->AllowReopening();
+    wall.AddItem(second, true);
+    EXPECT_FALSE(second->isHidden());
+    EXPECT_EQ(opening.size(), 1);
+    EXPECT_EQ(second->pos(), QPoint(0, 0));
+    wall.Vert()->setValue(1); // a scroll before the layout leaves it there
+    EXPECT_EQ(second->pos(), QPoint(0, 0));
+    wall.doRefresh();
+    EXPECT_EQ(second->pos(), QPoint(8, 8));
+    EXPECT_TRUE(first->isHidden());
+    delete first;
+}
+
 TEST_F(Wall, ExtentSetsTheBars)
 {
     struct Case {
@@ -443,12 +474,14 @@ TEST_F(Wall, TilesOfTheFirstScreenfulArePaintedAheadOfTheLayout)
     }
     wall.refreshTimer().stop(); // the layout waits for the test
     EXPECT_FALSE(tiles[0]->HoldsPictures()) << "made in the turn of the additions";
-    // 640 x 460 holds three tiles of 300 x 300 by area; the fourth is not made.
-    ASSERT_TRUE(vtest::waitUntil([&] { return tiles[2]->HoldsPictures(); }));
+    // 640 x 460 shows two rows of two tiles of 300 x 300, the second in part;
+    // the fifth is not made.
+    ASSERT_TRUE(vtest::waitUntil([&] { return tiles[3]->HoldsPictures(); }));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_TRUE(tiles[1]->HoldsPictures());
-    for (int i = 3; i < 6; ++i)
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tiles[i]->HoldsPictures()) << i;
+    for (int i = 4; i < 6; ++i)
         EXPECT_FALSE(tiles[i]->HoldsPictures()) << i;
     EXPECT_FALSE(wall.updatesEnabled());
 

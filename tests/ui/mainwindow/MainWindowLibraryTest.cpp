@@ -220,8 +220,9 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     EXPECT_FALSE(w.Controls().DeleteButton->Enabled());
     EXPECT_EQ(infoText(w), "Database Version 7\nFixture library for the main window tests.");
 
-    // Sorted by name: a reload leaves no old tile or pack entry and does
-    // not touch the device list.
+    // Sorted by name: a reload leaves no old tile content or pack entry and
+    // does not touch the device list. The tiles are handed on to the new
+    // categories: each opens anew and fills itself.
     const VorelProgramPtr held = VorelProgram::Create("Held", "", 4, {}, false, false, 0, 0, 999);
     w.Controls().VorelProgramControl1->AddProgram(held, 5);
     QList<QPointer<QWidget>> oldTiles;
@@ -231,6 +232,8 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     // and the tiles still waiting for deletion no longer list anything.
     const std::weak_ptr<VorelProgram> gamma = rows(tile(w, 0)).value(0);
     ASSERT_FALSE(gamma.expired());
+    tile(w, 0)->VorelProgramListbox1()->setSelectedRow(1);
+    const int fills = logs.count("Loaded Program Library Control");
     AppProperties::Prefs().SetValue("SortLibrary", "True");
     w.RefreshLibrary();
     for (const QPointer<QWidget>& old : oldTiles) {
@@ -241,8 +244,12 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     EXPECT_TRUE(vtest::waitUntil([&] { return gamma.expired(); }));
     ASSERT_TRUE(vtest::waitUntil([&] { return MainWindowTestSeam(w).LibraryBuilt(); }));
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(oldTiles.contains(QPointer<QWidget>(tile(w, i))));
+    EXPECT_EQ(logs.count("Loaded Program Library Control"), fills + 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(tile(w, i)->isHidden()) << i;
+        EXPECT_EQ(tile(w, i)->SelectedProgram(), nullptr) << i;
+        EXPECT_EQ(tile(w, i)->HeaderBackgroundColor(), vorelColors::ProgramTitleBackgroundColor(i, false)) << i;
+    }
     // Categories by name too: the sweeps come second now; case is ignored.
     EXPECT_EQ(tile(w, 0)->Title(), "Fixture Sequences");
     EXPECT_EQ(names(rows(tile(w, 1))), (QStringList{"Sweep Alpha", "sweep beta", "Sweep Gamma"}));
