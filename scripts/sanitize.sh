@@ -25,11 +25,11 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# Debug information: line tables only, stored compressed. The reports need
-# no more than function names, files and lines, and full debug information
-# made each build about 5 GB (every test binary carries the libraries' types).
-debug_flags=(-DCMAKE_C_FLAGS_DEBUG="-g1 -gz" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -gz"
-             -DCMAKE_EXE_LINKER_FLAGS=-gz -DCMAKE_SHARED_LINKER_FLAGS=-gz -DCMAKE_MODULE_LINKER_FLAGS=-gz)
+# Debug information: line tables only (compressed, as in every build). The
+# reports need no more than function names, files and lines; full debug
+# information made the two builds 7.4 GB (every test binary carries the
+# libraries' types).
+debug_flags=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 configure() { # <dir> <sanitizers>
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE="$2" "${debug_flags[@]}" "${launcher[@]}" >/dev/null
