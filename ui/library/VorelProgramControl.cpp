@@ -17,6 +17,8 @@
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kListMargin = 5;
@@ -344,7 +346,10 @@ void VorelProgramControl::Canvas1_Paint(QPainter& g)
     g.setBrush(dark ? mHeaderBackgroundColorDM : mHeaderBackgroundColor);
     g.drawRoundedRect(QRectF(0, 0, card.width(), 2.0 * top), kCornerRadius, kCornerRadius);
     g.setRenderHint(QPainter::Antialiasing, false);
-    g.fillRect(QRectF(0, top - 8, card.width(), top + 20), body);
+    // The header's lower corners go under the body; on a short card the
+    // square fill stops above the card's own rounded lower corners.
+    const qreal fillBottom = std::min<qreal>(2.0 * top + 12, card.height() - kCornerRadius);
+    g.fillRect(QRectF(0, top - 8, card.width(), std::max<qreal>(fillBottom - (top - 8), 0)), body);
 
     if (!mTitle.isEmpty()) {
         g.setRenderHint(QPainter::TextAntialiasing);

@@ -409,6 +409,11 @@ TEST_F(Wall, ScreenshotsOfALibraryPage)
             const QPoint at = wall.Item(i)->pos();
             EXPECT_EQ(vtest::probe(shot.image, at + QPoint(200, 10)),
                       vorelColors::ProgramTitleBackgroundColor(i, shot.dark));
+            // The card's lower corners are round on short cards too: the
+            // corner shows the wall, as beside the card.
+            const int corner = wall.Item(i)->height() - 9;
+            EXPECT_EQ(vtest::probe(shot.image, at + QPoint(0, corner)), vtest::probe(shot.image, at + QPoint(-2, corner)))
+                << "tile " << i;
         }
     }
 }
