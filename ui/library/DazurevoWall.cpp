@@ -236,7 +236,8 @@ QList<QWidget*> DazurevoWall::TakeAll()
             forgetAnimation(tile);
             tile->hide();
             mTakenOff.insert(tile);
-            connect(tile, &QObject::destroyed, this, [this](QObject* gone) { mTakenOff.remove(gone); });
+            // Once per tile, however often it is taken off.
+            connect(tile, &QObject::destroyed, this, &DazurevoWall::forgetTakenOff, Qt::UniqueConnection);
             taken.prepend(tile);
         }
         mItems.removeAt(i);
@@ -248,6 +249,11 @@ QList<QWidget*> DazurevoWall::TakeAll()
     for (const QWidget* tile : std::as_const(taken))
         mControlDefault->remove(tile);
     return taken;
+}
+
+void DazurevoWall::forgetTakenOff(QObject* tile)
+{
+    mTakenOff.remove(tile);
 }
 
 void DazurevoWall::Update()

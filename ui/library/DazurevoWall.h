@@ -117,6 +117,7 @@ private:
     void detach(QWidget* tile);
     void closeTile(QWidget* tile);
     void forgetAnimation(const QWidget* tile);
+    void forgetTakenOff(QObject* tile);
     void embed(QWidget* tile, std::optional<QSize> size);
     void bringBarsToFront();
     void itemResized(QWidget* tile);
