@@ -20,7 +20,7 @@ bool PageMemoryAhead::Begin(long long bytes, long long used, unsigned threads)
     threads = std::min(threads, std::max(2u, std::thread::hardware_concurrency()) - 1);
     mBegun = true;
     mBase = used;
-    const size_t count = size_t(bytes) / kBlock;
+    const size_t count = size_t(bytes) / kBlock + 1;
     mBlocks.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         char* block = static_cast<char*>(std::malloc(kBlock));
@@ -28,10 +28,13 @@ bool PageMemoryAhead::Begin(long long bytes, long long used, unsigned threads)
             break;
         mBlocks.push_back(block);
     }
-    // A small allocation above the blocks keeps them from joining the free
-    // space at the top of the heap, which the allocator gives back to the
-    // system as soon as it grows large.
-    mSentinel = static_cast<char*>(std::malloc(1));
+    // The last block stays taken until the end: above the others, it keeps
+    // them from joining the free space at the top of the heap, which the
+    // allocator gives back to the system as soon as it grows large.
+    if (!mBlocks.empty()) {
+        mSentinel = mBlocks.back();
+        mBlocks.pop_back();
+    }
     mTouched = std::make_unique<std::atomic<bool>[]>(mBlocks.size());
     try {
         for (unsigned t = 0; t < threads && t < mBlocks.size(); ++t)
