@@ -91,12 +91,14 @@ VorelProgram::FrequencyList DeviceSlotMatcher::ParseFrequencies(QByteArray text)
 
 Result<DeviceSlotMatcher::Outcome>
 DeviceSlotMatcher::CompleteSlots(const QList<VorelProgramPtr>& programs,
-                                 const std::function<bool(const VorelProgramPtr&)>& addRuntime, QList<Note>* notesSoFar)
+                                 const std::function<bool(const VorelProgramPtr&)>& addRuntime, QList<Note>* notesSoFar,
+                                 std::vector<RuntimeAddition>* later)
 {
     Outcome outcome;
+    mLater = later;
     // The event's runtime updates form one transaction, unless the caller
-    // holds one open already.
-    const bool ownTransaction = mDb.AutoCommit();
+    // holds one open already or stores them later.
+    const bool ownTransaction = !later && mDb.AutoCommit();
     if (ownTransaction)
         mDb.setAutoCommit(false);
     try {
@@ -197,7 +199,28 @@ bool DeviceSlotMatcher::Complete(VorelProgram& p, bool addRuntime, QList<Note>& 
     }
     p.SetFavorite(favorite);
     p.SetOriginalName(originalName);
-    if (addRuntime && p.RuntimeInHours() > 0)
-        mLookups->StoreRuntime(p.DatabaseIndex(), runtimes + p.RuntimeInHours());
+    if (addRuntime && p.RuntimeInHours() > 0) {
+        if (mLater)
+            mLater->push_back({p.DatabaseIndex(), p.RuntimeInHours()});
+        else
+            mLookups->StoreRuntime(p.DatabaseIndex(), runtimes + p.RuntimeInHours());
+    }
     return true;
+}
+
+Result<void> DeviceSlotMatcher::AddRuntimes(SQLConnection& db, const std::vector<RuntimeAddition>& additions)
+{
+    if (additions.empty())
+        return {};
+    return InTransaction(db, [&additions](SQLConnection& c) {
+        SQLCommand current(c, QStringLiteral("Select AccumulatedRuntimes from Programs where DBIndex = :id"));
+        SQLCommand store(c, QStringLiteral("Update Programs set AccumulatedRuntimes = :Runtimes where DBIndex = :id"));
+        for (const RuntimeAddition& addition : additions) {
+            current.SetParameters({{QStringLiteral("id"), addition.dbIndex}});
+            const qint64 held = current.Query() ? current.ColumnAt(0).Int64Value() : 0;
+            current.Reset();
+            store.SetParameters({{QStringLiteral("Runtimes"), held + addition.hours}, {QStringLiteral("id"), addition.dbIndex}});
+            store.Execute();
+        }
+    });
 }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DeviceSlotMatcher {
 public:
@@ -44,6 +45,13 @@ public:
     DeviceSlotMatcher(const DeviceSlotMatcher&) = delete;
     DeviceSlotMatcher& operator=(const DeviceSlotMatcher&) = delete;
 
+    // A runtime counter to add to the accumulated runtime of the row with
+    // that library index.
+    struct RuntimeAddition {
+        qint64 dbIndex = 0;
+        qint64 hours = 0;
+    };
+
     // One event's slot table (index = slot - 1; entries may be null): numbers
     // the records, completes the matched ones and adds the runtimes that
     // addRuntime allows, all runtime writes in one transaction. A slot that
@@ -51,9 +59,17 @@ public:
     // to nothing. A failing statement ends the work: the failure comes back,
     // with the notes so far in `notes`; the runtimes added before it stay
     // added (their records count as counted).
+    //
+    // With `later`, nothing is written and no transaction is opened (the
+    // look-ups only read): the runtimes to add are appended to `later`, in
+    // slot order, for AddRuntimes.
     Result<Outcome> CompleteSlots(const QList<VorelProgramPtr>& programs,
                                            const std::function<bool(const VorelProgramPtr&)>& addRuntime,
-                                           QList<Note>* notes = nullptr);
+                                           QList<Note>* notes = nullptr,
+                                           std::vector<RuntimeAddition>* later = nullptr);
+    // Adds each counter to its row's accumulated runtime as the row holds it
+    // then (NULL counts as 0), in order, in one transaction.
+    static Result<void> AddRuntimes(SQLConnection& db, const std::vector<RuntimeAddition>& additions);
 
     // One record: true when a library row was found (and the record
     // completed). A row whose frequencies cannot be deciphered leaves the
@@ -70,4 +86,5 @@ private:
     SQLConnection& mDb;
     QHash<qint64, QString> mLocalizedNames;
     std::unique_ptr<Lookups> mLookups;
+    std::vector<RuntimeAddition>* mLater = nullptr;
 };

@@ -375,6 +375,13 @@ LibraryDatabase::~LibraryDatabase()
     mImportThreads.WaitForAll();
     mLoadThreads.WaitForAll();
     mLogCopyThreads.WaitForAll();
+    // The window's writes still queued are stored before the library closes.
+    mImportRunning = false;
+    mLogCopies.clear();
+    for (QueuedWrite& write : std::exchange(mQueuedWrites, {})) {
+        if (write.store)
+            write.store();
+    }
 }
 
 void LibraryDatabase::ResetRunStateForTesting()
@@ -1578,6 +1585,7 @@ void LibraryDatabase::startNextImport()
         return;
     }
     p->ownChanges = mSqldb->TotalChanges();
+    mImportRunning = true;
     mImportThreads.Start([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
                           key = contentKey()]() mutable { runImport(*p, path, std::move(text), std::move(key)); },
                          [this] { finishImport(); });
@@ -1591,6 +1599,7 @@ void LibraryDatabase::finishImport()
         return;
     std::unique_ptr<PendingImport> p = std::move(mImports.front());
     mImports.pop_front();
+    mImportRunning = false;
     if (p->leftover || p->loadLeftover) {
         mLoadThreads.Start([leftover = std::move(p->leftover), rows = std::move(p->loadLeftover)]() mutable {
             rows.reset();
@@ -1604,6 +1613,7 @@ void LibraryDatabase::finishImport()
     DazurevoSettings::PendingSave settled;
     const ImportResult imported = settleImport(std::move(*p->result), p->owed, &settled);
     writeLater(settled);
+    runQueuedWrites();
     startNextImport();
     if (!p->done) {
         copyLogIntoLibrary();
@@ -1640,5 +1650,8 @@ void LibraryDatabase::copyLogIntoLibrary()
             });
             SecureText::wipe(text);
         },
-        [this, copy] { std::erase(mLogCopies, copy); });
+        [this, copy] {
+            std::erase(mLogCopies, copy);
+            runQueuedWrites();
+        });
 }

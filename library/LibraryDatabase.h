@@ -12,7 +12,10 @@
 #include "library/SQLConnection.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -132,6 +135,35 @@ public:
     // Deliveries handed to ImportContentInBackground and not stored yet.
     bool ImportsPending() const { return !mImports.empty(); }
 
+    // ---- the window's own writes
+    // The window's writes to the library (a favourite mark, a version
+    // recorded, translations stored) never wait on this thread for the lock
+    // that another connection of this library holds on the file: while an
+    // import's writer may hold it (from the moment the import is begun until
+    // it has settled) or a copy of the log into the file runs, `store` is
+    // queued; the queue runs on this thread, in the order asked, as soon as
+    // none may hold it (a settled import's writes before its caller hears of
+    // it and before the next delivery begins). Otherwise `store` runs at once.
+    // A store opens its own transaction if it needs one, never the import's,
+    // so a failed import takes no store with it. `then` follows its store
+    // while `context` lives. A store still queued when this object goes runs
+    // before the library closes, without its `then`.
+    void WhenWritable(std::function<void()> store, const QObject* context = nullptr,
+                      std::function<void()> then = {});
+    // Stores still queued.
+    bool WritesQueued() const { return !mQueuedWrites.empty(); }
+    // A store asked for now would run at once.
+    bool WritableNow() const { return mQueuedWrites.empty() && !writerMayHoldLock(); }
+    // The favourite mark of one program, stored through WhenWritable:
+    // `stored` is told the outcome right after the write (also at the
+    // closing), `then` afterwards while `context` lives.
+    using Stored = std::function<void(const Result<void>&)>;
+    void SetFavourite(qint64 dbIndex, bool favourite, Stored stored, const QObject* context = nullptr,
+                      Stored then = {});
+    // The library indices of the starred programs, ascending, the marks
+    // still queued counted as stored.
+    Result<QList<qint64>> FavouriteIndices() const;
+
     SQLConnection* SQLDB() const { return mSqldb; }
     const SQLDatabase* DataBase() const { return mDatabase.get(); }
     std::shared_ptr<const LibraryTree> DBVersionTree() const { return mTree; }
@@ -196,6 +228,8 @@ private:
     void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
+    bool writerMayHoldLock() const { return mImportRunning || !mLogCopies.empty(); }
+    void runQueuedWrites();
     void copyLogIntoLibrary();
     void runCheck();
     void useWriteAheadLog();
@@ -219,6 +253,18 @@ private:
     bool mCheckOwed = false;      // the opening's check waits for the first load
     bool mDamageReported = false; // a damaged page was reported in this run
     std::deque<std::unique_ptr<PendingImport>> mImports;
+    bool mImportRunning = false; // a worker writes the oldest delivery
+    struct QueuedWrite {
+        std::function<void()> store;
+        QPointer<const QObject> context;
+        bool hasContext = false;
+        std::function<void()> then;
+    };
+    std::deque<QueuedWrite> mQueuedWrites;
+    bool mRunningWrites = false;
+    // The marks of queued favourite writes: index -> (mark, the write's number).
+    QHash<qint64, std::pair<bool, quint64>> mQueuedMarks;
+    quint64 mMarksAsked = 0;
     OwnedThreads mImportThreads; // the oldest delivery's worker
     struct FreshTree {
         std::shared_ptr<const LibraryTree> tree;

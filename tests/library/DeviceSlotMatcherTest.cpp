@@ -119,6 +119,39 @@ TEST_F(SlotMatcher, AFailingStatementComesBackAsAFailureWithTheNotesSoFar)
     EXPECT_TRUE(db.AutoCommit());
 }
 
+// Runtimes kept for later are not written while the slots are matched (no
+// transaction, so no wait for another writer's lock); added later, each
+// counter goes onto the row as it stands then, so a program held in two
+// slots gets both.
+TEST_F(SlotMatcher, RuntimesKeptForLaterAreAddedOntoWhatTheRowHoldsThen)
+{
+    add("Alpha", 10);
+    add("Beta", 11, {}, 10);
+    QList<VorelProgramPtr> table{device("Alpha", 10, 5), device("Beta", 11, 3), device("Beta", 11, 2)};
+    std::vector<DeviceSlotMatcher::RuntimeAddition> later;
+    // Another connection holds the write lock meanwhile.
+    SQLConnection holder;
+    openRaw(holder, path);
+    holder.setAutoCommit(false);
+    holder.SQLExecute("Update Programs set AccumulatedRuntimes = AccumulatedRuntimes where 0");
+    const auto outcome = DeviceSlotMatcher(db).CompleteSlots(table, [](const VorelProgramPtr&) { return true; }, nullptr,
+                                                             &later);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message.toStdString();
+    EXPECT_EQ(outcome.value().listed.size(), 3);
+    EXPECT_TRUE(table[0]->Favorite());
+    EXPECT_FALSE(db.InTransaction());
+    holder.Rollback();
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(db.SQLSelect("Select ifnull(AccumulatedRuntimes, 'null') from Programs where DBIndex = 10"), "null");
+
+    ASSERT_TRUE(DeviceSlotMatcher::AddRuntimes(db, later).ok());
+    EXPECT_EQ(db.SQLSelect("Select AccumulatedRuntimes from Programs where DBIndex = 10"), "5");
+    EXPECT_EQ(db.SQLSelect("Select AccumulatedRuntimes from Programs where DBIndex = 11"), "15");
+    db.SQLExecute("Drop table Programs");
+    EXPECT_FALSE(DeviceSlotMatcher::AddRuntimes(db, later).ok());
+    EXPECT_TRUE(db.AutoCommit());
+}
+
 TEST(SlotMatcherFrequencies, ParsesWithOrWithoutTheLastCommaAndRefusesJunk)
 {
     EXPECT_EQ(*DeviceSlotMatcher::ParseFrequencies("100.5,200,300,"), (QList<double>{100.5, 200, 300}));

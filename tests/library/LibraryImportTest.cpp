@@ -4,6 +4,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/DazurevoSettings.h"
+#include "library/Favourites.h"
 #include "library/LibraryImport.h"
 #include "library/LibraryResult.h"
 #include "library/LibraryVersions.h"
@@ -590,6 +591,131 @@ TEST_F(LibraryImportTest, ClosingWhileTheWorkerWritesKeepsTheOldLibraryWithTheCo
     lib = start();
     EXPECT_EQ(snapshot(db()), before);
     EXPECT_TRUE(LibraryDatabase::ContentOwed());
+}
+
+// A program of the seed that is not starred.
+qint64 unstarred(SQLConnection& db, qint64 after = 0)
+{
+    return db.SQLSelect("Select DBIndex from Programs where DBIndex > ? and isFavorite is not True order by DBIndex "
+                        "limit 1",
+                        {after})
+        .toLongLong();
+}
+
+// Holds the library's write lock, as an import's writer does for its
+// transaction, until Release.
+struct WriteLockHeld {
+    WriteLockHeld(const QString& path)
+    {
+        openRaw(holder, path, keyText(kBuildKey));
+        holder.setAutoCommit(false);
+        holder.SQLExecute("Update Programs set isFavorite = isFavorite where 0");
+    }
+    void Release() { holder.Rollback(); }
+    SQLConnection holder;
+};
+
+// The window's own writes meet an import that holds, or waits for, the file:
+// they return at once without waiting for the lock; they are stored in the
+// order asked right after the import has settled, before its caller hears of
+// it, and the marks still queued count as stored meanwhile.
+TEST_F(LibraryImportTest, TheWindowsWritesWaitForAnImportInOrderWithoutHoldingTheWindow)
+{
+    const qint64 seeded = unstarred(db());
+    ASSERT_GT(seeded, 0);
+    WriteLockHeld lock(env.libraryPath()); // the import's writer waits behind it
+    QStringList order;
+    lib->ImportContentInBackground(delivery(), false, [&](const LibraryDatabase::ImportResult& r) {
+        EXPECT_TRUE(r) << r.error().message.toStdString();
+        order << "import answered";
+    });
+    QObject window;
+    QElapsedTimer asked;
+    asked.start();
+    lib->SetFavourite(
+        seeded, true,
+        [&](const Result<void>& r) {
+            EXPECT_TRUE(r) << r.error().message.toStdString();
+            order << "favourite stored";
+        },
+        &window, [&](const Result<void>&) { order << "favourite shown"; });
+    LibraryVersionRecord record;
+    record.version = 77;
+    record.isLive = true;
+    lib->WhenWritable([&] {
+        EXPECT_TRUE(lib->RecordVersion(record));
+        order << "version recorded";
+    });
+    // With the lock taken the writes above would have waited it out.
+    EXPECT_LT(asked.elapsed(), SQLConnection::kBusyTimeoutMs / 2);
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_TRUE(lib->WritesQueued());
+    EXPECT_FALSE(lib->WritableNow());
+    EXPECT_NE(db().SQLSelect("Select ifnull(isFavorite, 0) from Programs where DBIndex = ?", {seeded}), "1");
+    ASSERT_TRUE(lib->FavouriteIndices());
+    EXPECT_TRUE(lib->FavouriteIndices()->contains(seeded));
+
+    lock.Release();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return order.size() == 4;
+    })) << order.join(", ").toStdString();
+    EXPECT_EQ(order, QStringList({"favourite stored", "favourite shown", "version recorded", "import answered"}));
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex in (9001, 9002, 9003)"), "3");
+    EXPECT_EQ(LibraryVersions::LocalVersion(db()).value(), 77);
+    EXPECT_TRUE(LibraryDatabase::ContentOwed()); // the version recorded after the content
+    // The log's copy into the file after the import may take the lock too.
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return lib->WritableNow();
+    }));
+    EXPECT_EQ(lib->FavouriteIndices().value(), Favourites(&db()).Indices().value());
+}
+
+// A queued write is no part of the import's transaction: a failed import
+// leaves it stored. One still queued when the library goes is stored before
+// the library closes; only what shows it is left out.
+TEST_F(LibraryImportTest, AQueuedWriteOutlivesAFailedImportAndTheLibrarysClosing)
+{
+    const qint64 first = unstarred(db());
+    const qint64 second = unstarred(db(), first);
+    ASSERT_GT(second, first);
+    {
+        WriteLockHeld lock(env.libraryPath());
+        bool failed = false;
+        lib->ImportContentInBackground(delivery([](QJsonObject& p) { p["dwell"] = "forty"; }), false,
+                                       [&](const LibraryDatabase::ImportResult& r) { failed = !r; });
+        bool stored = false;
+        lib->SetFavourite(first, true, [&](const Result<void>& r) { stored = bool(r); });
+        EXPECT_FALSE(stored);
+        lock.Release();
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !lib->ImportsPending();
+        }));
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(stored);
+        EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {first}), "1");
+        EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex = 9001"), "0");
+    }
+
+    WriteLockHeld lock(env.libraryPath());
+    lib->ImportContentInBackground(delivery(), false, [](const LibraryDatabase::ImportResult&) {});
+    bool stored = false, shown = false;
+    QObject window;
+    lib->SetFavourite(
+        second, true, [&](const Result<void>& r) { stored = bool(r); }, &window,
+        [&](const Result<void>&) { shown = true; });
+    lock.Release();
+    lib.reset();
+    EXPECT_TRUE(stored);
+    EXPECT_FALSE(shown);
+
+    AppProperties::Reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    lib = start();
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {second}), "1");
 }
 
 // A favourite stored on the main thread while a large delivery is written on

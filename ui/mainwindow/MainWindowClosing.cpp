@@ -9,7 +9,7 @@
 #include "core/DazurevoSettings.h"
 #include "core/DeviceSerial.h"
 #include "core/LocalizedStrings.h"
-#include "library/Favourites.h"
+#include "library/LibraryDatabase.h"
 #include "service/kivQuentaAPI.h"
 #include "device/protocol/kivVorel.h"
 #include "ui/common/BlockedWindowClose.h"
@@ -50,7 +50,8 @@ void MainWindow::createClosingSequence()
     ports.WorkerRunning = [this] { return mVorel->TaskRunning(); };
     ports.FirmwareInstalling = [this] { return mVorel->FirmwareInstallRunning(); };
     ports.StopWorker = [this] { mVorel->Stop(); };
-    ports.Favourites = [this] { return Favourites(SQLDB()).Indices(); };
+    // The marks still waiting for an import to settle count as stored.
+    ports.Favourites = [this] { return mLibrary->FavouriteIndices(); };
     ports.SendFavourites = [this](const QList<qint64>& favourites) {
         const QString serial = AppProperties::Prefs().Get(Pref::Serial);
         return mQuentaAPI->SendFavorites(DeviceSerial::ForRequest(serial), favourites);

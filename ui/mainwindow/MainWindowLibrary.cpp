@@ -20,7 +20,6 @@
 #include "ui/mainwindow/DesktopCanvas.h"
 #include "core/ExtensionModule.h"
 #include "ui/library/InfoControl.h"
-#include "library/Favourites.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryRecords.h"
 #include "core/LocalizedStrings.h"
@@ -407,28 +406,38 @@ void MainWindow::HandleProgramsFavoriteChange(VorelProgramControl* tile, const V
     const QString here = QStringLiteral("MainWindow.HandleProgramsFavoriteChange");
     const qint64 index = program->DatabaseIndex();
     const bool favorite = program->Favorite();
-    if (const Result<void> stored = Favourites(mLibrary->SQLDB()).Set(index, favorite); !stored) {
-        // Nothing was stored: the star goes back to what the library holds.
-        program->SetFavorite(!favorite);
-        tile->Refresh(false);
-        HandleError(stored.error(), here);
-        return;
-    }
-    try {
-        LogWindow::Log(QStringLiteral("Favorite Change ") +
-                           (favorite ? QStringLiteral("True") : QStringLiteral("False")),
-                       tile->Title(), program->Name(), QVLog::Debug, false);
-        VorelProgramListbox* rows = mVorelProgramControl1->VorelProgramListbox1();
-        for (int r = 0; r <= rows->lastRowIndex(); ++r) {
-            const VorelProgramPtr held = rows->ProgramAt(r);
-            if (held && held->DatabaseIndex() == index) {
-                held->SetFavorite(favorite);
-                rows->refreshCell(r, 3);
-            }
+    // The tile shows the new star at once; while the library's file is
+    // taken by an import the mark is stored (and logged, and shown in the
+    // device's list) once the import has settled.
+    const auto logged = [title = tile->Title(), name = program->Name(), favorite](const Result<void>& stored) {
+        if (stored)
+            LogWindow::Log(QStringLiteral("Favorite Change ") +
+                               (favorite ? QStringLiteral("True") : QStringLiteral("False")),
+                           title, name, QVLog::Debug, false);
+    };
+    const QPointer<VorelProgramControl> shownIn(tile);
+    mLibrary->SetFavourite(index, favorite, logged, this, [this, shownIn, program, index, favorite, here](const Result<void>& stored) {
+        if (!stored) {
+            // Nothing was stored: the star goes back to what the library holds.
+            program->SetFavorite(!favorite);
+            if (shownIn)
+                shownIn->Refresh(false);
+            HandleError(stored.error(), here);
+            return;
         }
-    } catch (const std::exception& error) {
-        HandleException(error, here);
-    }
+        try {
+            VorelProgramListbox* rows = mVorelProgramControl1->VorelProgramListbox1();
+            for (int r = 0; r <= rows->lastRowIndex(); ++r) {
+                const VorelProgramPtr held = rows->ProgramAt(r);
+                if (held && held->DatabaseIndex() == index) {
+                    held->SetFavorite(favorite);
+                    rows->refreshCell(r, 3);
+                }
+            }
+        } catch (const std::exception& error) {
+            HandleException(error, here);
+        }
+    });
 }
 
 void MainWindow::HandleListScroll(VorelProgramControl* tile, qint64, qint64 deltaY)

@@ -113,15 +113,31 @@ void ServiceEvents::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& 
                        QStringLiteral("DBVersion"), QVLog::Info);
         record.programs = joinedIntegers(data, QStringLiteral("Programs"));
         record.quickPack = joinedIntegers(data, QStringLiteral("QuickPack"));
-        if (const Result<void> recorded = mPorts.Library->RecordVersion(record); !recorded) {
-            mPorts.HandleError(recorded.error(), where);
-            return;
-        }
-        LogWindow::Log(QStringLiteral("New Database version saved"), QStringLiteral("Database"), where, QVLog::Info);
-
+        // While an import holds the library's file the version is recorded
+        // (and its content asked for) once the import has settled.
         const QString channel = record.isLiveForBeta ? QStringLiteral("All")
                                                      : (preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
-        mQuentaAPI->GetProgramLibrary(channel);
+        auto recorded = std::make_shared<Result<void>>(Result<void>());
+        LibraryDatabase* library = mPorts.Library;
+        library->WhenWritable(
+            [library, record, recorded, where] {
+                *recorded = library->RecordVersion(record);
+                if (*recorded)
+                    LogWindow::Log(QStringLiteral("New Database version saved"), QStringLiteral("Database"), where,
+                                   QVLog::Info);
+            },
+            this,
+            [this, recorded, channel, where] {
+                try {
+                    if (!*recorded) {
+                        mPorts.HandleError(recorded->error(), where);
+                        return;
+                    }
+                    mQuentaAPI->GetProgramLibrary(channel);
+                } catch (const std::exception& e) {
+                    mPorts.HandleException(e, where);
+                }
+            });
     } catch (const std::exception& e) {
         mPorts.HandleException(e, where);
     }
@@ -168,13 +184,24 @@ void ServiceEvents::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonV
 void ServiceEvents::storeTranslations(const QJsonValue& data, qint64 version, bool programs)
 {
     const QString location = QStringLiteral("Translated") + (programs ? QStringLiteral("Programs") : QStringLiteral("Categories"));
-    const Result<int> stored = LibraryVersions::StoreTranslations(*mPorts.Library->SQLDB(), programs, version, data);
-    if (!stored)
-        mPorts.HandleError(stored.error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
-    else if (*stored == 0)
-        LogWindow::Log(QStringLiteral("Version up to date ") + QString::number(version), QStringLiteral("QuentaAPI"),
-                       location, QVLog::Debug);
-    else
-        LogWindow::Log(QStringLiteral("Updated to version ") + QString::number(version), QStringLiteral("QuentaAPI"),
-                       location, QVLog::Success);
+    // Stored once an import that holds the library's file has settled.
+    auto stored = std::make_shared<Result<int>>(0);
+    LibraryDatabase* library = mPorts.Library;
+    library->WhenWritable(
+        [library, stored, programs, version, data, location] {
+            *stored = LibraryVersions::StoreTranslations(*library->SQLDB(), programs, version, data);
+            if (!*stored)
+                return;
+            if (**stored == 0)
+                LogWindow::Log(QStringLiteral("Version up to date ") + QString::number(version),
+                               QStringLiteral("QuentaAPI"), location, QVLog::Debug);
+            else
+                LogWindow::Log(QStringLiteral("Updated to version ") + QString::number(version),
+                               QStringLiteral("QuentaAPI"), location, QVLog::Success);
+        },
+        this,
+        [this, stored, location] {
+            if (!*stored)
+                mPorts.HandleError(stored->error(), QStringLiteral("MainWindow.QuentaAPI.") + location);
+        });
 }

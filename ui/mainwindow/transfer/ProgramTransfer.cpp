@@ -10,7 +10,6 @@
 #include "platform/Clock.h"
 #include "core/DazurevoSettings.h"
 #include "library/DeviceSlotMatcher.h"
-#include "library/Favourites.h"
 #include "library/LibraryDatabase.h"
 #include "core/LocalizedStrings.h"
 #include "core/LogWindow.h"
@@ -223,7 +222,13 @@ void ProgramTransfer::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgr
     LogWindow::Log(QStringLiteral("Got Programs"), kDeviceOrigin, kGotProgramsAt, QVLog::Debug);
     mPorts.SlotList->ClearPrograms();
     QList<VorelProgramPtr> report;
-    const QList<VorelProgramPtr> listed = listedSlots(device, programs, report);
+    // While an import holds the library's file the runtimes are added once
+    // it has settled, and only then reported (the device's counters are
+    // reset once the service has them).
+    std::vector<DeviceSlotMatcher::RuntimeAddition> later;
+    LibraryDatabase* library = mPorts.Library;
+    const bool addLater = library && !library->WritableNow();
+    const QList<VorelProgramPtr> listed = listedSlots(device, programs, report, addLater ? &later : nullptr);
     qint64 row = 0;
     for (const VorelProgramPtr& p : listed)
         mPorts.SlotList->AddProgram(p, row++, p->Slot);
@@ -237,12 +242,24 @@ void ProgramTransfer::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgr
     if (!prefs.HasKey(Pref::Serial) || prefs.Get(Pref::Serial) != serial)
         prefs.Set(Pref::Serial, serial);
     mPorts.DeviceLabel->update();
-    mPorts.Client->SendRuntimes(serial, report);
+    if (later.empty()) {
+        mPorts.Client->SendRuntimes(serial, report);
+    } else {
+        auto added = std::make_shared<Result<void>>(Result<void>());
+        library->WhenWritable([library, later, added] { *added = DeviceSlotMatcher::AddRuntimes(*library->SQLDB(), later); },
+                              this, [this, added, serial, report] {
+                                  if (!*added)
+                                      mPorts.HandleError(added->error(), kGotProgramsAt);
+                                  else
+                                      mPorts.Client->SendRuntimes(serial, report);
+                              });
+    }
     LogWindow::Log(QStringLiteral("Leaving Port List"), QStringLiteral("MainWindow"), kGotProgramsAt, QVLog::Debug);
 }
 
 QList<VorelProgramPtr> ProgramTransfer::listedSlots(kivVorel* device, const QList<VorelProgramPtr>& programs,
-                                                    QList<VorelProgramPtr>& report)
+                                                    QList<VorelProgramPtr>& report,
+                                                    std::vector<DeviceSlotMatcher::RuntimeAddition>* later)
 {
     const auto addRuntime = [&](const VorelProgramPtr& p) {
         if (runtimeCounted(p))
@@ -264,7 +281,7 @@ QList<VorelProgramPtr> ProgramTransfer::listedSlots(kivVorel* device, const QLis
     SQLConnection* db = mPorts.Library->SQLDB();
     if (db && db->isConnected()) {
         QList<DeviceSlotMatcher::Note> notesSoFar;
-        auto outcome = DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar);
+        auto outcome = DeviceSlotMatcher(*db, libraryLocalizedNames()).CompleteSlots(programs, addRuntime, &notesSoFar, later);
         logNotes(notesSoFar);
         if (!outcome)
             raiseLibraryFailure(outcome.error());
@@ -340,28 +357,44 @@ void ProgramTransfer::VorelProgramControl1_SelectionChanged(VorelHeadlessProgram
 
 void ProgramTransfer::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProgramControl* list, const VorelProgramPtr& p)
 {
+    const QString here = QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged");
     try {
         const qint64 index = p->DatabaseIndex();
-        if (const Result<void> stored = Favourites(mPorts.Library->SQLDB()).Set(index, p->Favorite()); !stored) {
-            mPorts.HandleError(stored.error(), QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
-            return;
-        }
-        LogWindow::Log(QStringLiteral("Favorite Change ") + (p->Favorite() ? QStringLiteral("True") : QStringLiteral("False")),
-                       kDeviceOrigin, p->Name(), QVLog::Debug);
-        for (VorelProgramControl* tile : mPorts.LibraryTiles()) {
-            VorelProgramListbox* rows = tile->VorelProgramListbox1();
-            for (int row = 0; row < rows->rowCount(); ++row) {
-                const VorelProgramPtr shown = rows->ProgramAt(row);
-                if (shown && shown->DatabaseIndex() == index) {
-                    shown->SetFavorite(p->Favorite());
-                    rows->refreshCell(row, 3);
-                    return;
-                }
+        const bool favorite = p->Favorite();
+        // While an import holds the library's file the mark is stored, logged
+        // and shown on the library's tile once the import has settled.
+        const auto logged = [name = p->Name(), favorite](const Result<void>& stored) {
+            if (stored)
+                LogWindow::Log(QStringLiteral("Favorite Change ") +
+                                   (favorite ? QStringLiteral("True") : QStringLiteral("False")),
+                               kDeviceOrigin, name, QVLog::Debug);
+        };
+        const QPointer<VorelHeadlessProgramControl> deviceList(list);
+        mPorts.Library->SetFavourite(index, favorite, logged, this, [this, deviceList, index, favorite, here](const Result<void>& stored) {
+            if (!stored) {
+                mPorts.HandleError(stored.error(), here);
+                return;
             }
-        }
-        list->Refresh(true);
+            try {
+                for (VorelProgramControl* tile : mPorts.LibraryTiles()) {
+                    VorelProgramListbox* rows = tile->VorelProgramListbox1();
+                    for (int row = 0; row < rows->rowCount(); ++row) {
+                        const VorelProgramPtr shown = rows->ProgramAt(row);
+                        if (shown && shown->DatabaseIndex() == index) {
+                            shown->SetFavorite(favorite);
+                            rows->refreshCell(row, 3);
+                            return;
+                        }
+                    }
+                }
+                if (deviceList)
+                    deviceList->Refresh(true);
+            } catch (const std::exception& e) {
+                mPorts.HandleException(e, here);
+            }
+        });
     } catch (const std::exception& e) {
-        mPorts.HandleException(e, QStringLiteral("MainWindow.VorelProgramControl1.ProgFavoriteChanged"));
+        mPorts.HandleException(e, here);
     }
 }
 

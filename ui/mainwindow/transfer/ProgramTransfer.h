@@ -13,6 +13,7 @@
 // Main thread only.
 #include "core/VorelProgram.h"
 #include "platform/Clock.h"
+#include "library/DeviceSlotMatcher.h"
 
 #include <QHash>
 #include <QList>
@@ -23,6 +24,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class LibraryDatabase;
 class PackPanel;
@@ -108,9 +110,11 @@ private:
     void sendPrograms(const QList<VorelProgramPtr>& load, bool quickPack, qsizetype free);
     // The device's slots completed from the library (or as the device
     // reported them without one), the ones to list; records whose runtime
-    // is new are added to report.
+    // is new are added to report. With `later`, the runtimes to add are
+    // collected there instead of written.
     QList<VorelProgramPtr> listedSlots(kivVorel* device, const QList<VorelProgramPtr>& programs,
-                                       QList<VorelProgramPtr>& report);
+                                       QList<VorelProgramPtr>& report,
+                                       std::vector<DeviceSlotMatcher::RuntimeAddition>* later);
     bool runtimeCounted(const VorelProgramPtr& program);
     // The library's names in the user's language by library index (those it
     // has), from the library shown; built once per library.
