@@ -379,8 +379,13 @@ LibraryDatabase::~LibraryDatabase()
     mImportRunning = false;
     mLogCopies.clear();
     for (QueuedWrite& write : std::exchange(mQueuedWrites, {})) {
-        if (write.store)
-            write.store();
+        try {
+            if (write.store)
+                write.store();
+        } catch (const std::exception& e) {
+            LogWindow::Log(QString::fromUtf8(e.what()), kDb, QStringLiteral("LibraryDatabase.WhenWritable"),
+                           QVLog::Failure);
+        }
     }
 }
 

@@ -23,10 +23,15 @@ void LibraryDatabase::runQueuedWrites()
     while (!mQueuedWrites.empty() && !writerMayHoldLock()) {
         QueuedWrite write = std::move(mQueuedWrites.front());
         mQueuedWrites.pop_front();
-        if (write.store)
-            write.store();
-        if (write.then && (!write.hasContext || write.context))
-            write.then();
+        // One write that fails outside its own handling takes no other with it.
+        try {
+            if (write.store)
+                write.store();
+            if (write.then && (!write.hasContext || write.context))
+                write.then();
+        } catch (const std::exception& e) {
+            report(e, QStringLiteral("LibraryDatabase.WhenWritable"));
+        }
     }
     mRunningWrites = false;
 }

@@ -5,7 +5,9 @@
 #include "library/LibraryTree.h"
 #include "ServiceEventsFixture.h"
 #include "ServiceFlowsSupport.h"
+#include "ui/mainwindow/transfer/ProgramTransfer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -104,6 +106,43 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
 
 // A run that ends after the newer version was recorded and before its
 // content arrived: the next run asks for the content and stores it.
+// A star toggled in the device's list while a delivery is being stored
+// (its writer waits here for the file, as it holds the file for its own
+// transaction) does not hold the window: the mark is stored, logged and
+// shown once the import has settled.
+TEST_F(LibrarySync, AStarToggledDuringAnImportIsStoredOnceItHasSettled)
+{
+    const qint64 index = count("Select DBIndex from Programs where isFavorite is not True and DBIndex > 0 limit 1");
+    ASSERT_GT(index, 0);
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    SQLConnection holder;
+    holder.Connect(db()->DatabasePath());
+    ASSERT_EQ(holder.SQLiteSetKey(window->Controls().Library->LibraryKeyText()), 0);
+    holder.setAutoCommit(false);
+    holder.SQLExecute("Update Programs set isFavorite = isFavorite where 0");
+
+    window->Service()->_menuAdminLoadDB_Action();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return window->Controls().Library->ImportsPending();
+    }));
+    const VorelProgramPtr held = VorelProgram::Create("x", "", 4, {}, false, false, 0, 0, index);
+    held->SetFavorite(true);
+    QElapsedTimer clicked;
+    clicked.start();
+    window->Transfer()->VorelProgramControl1_ProgFavoriteChanged(window->Controls().VorelProgramControl1, held);
+    EXPECT_LT(clicked.elapsed(), SQLConnection::kBusyTimeoutMs / 2); // not waited out
+    EXPECT_FALSE(logs.contains("Favorite Change"));
+    EXPECT_NE(db()->SQLSelect("Select ifnull(isFavorite, 0) from Programs where DBIndex = ?", {index}), "1");
+
+    holder.Rollback();
+    settle();
+    EXPECT_EQ(logs.count("Favorite Change True"), 1);
+    EXPECT_EQ(db()->SQLSelect("Select isFavorite from Programs where DBIndex = ?", {index}), "1");
+    EXPECT_EQ(count("Select count(*) from Programs where DBIndex = 3"), 1); // the delivery is stored too
+    EXPECT_FALSE(logs.contains("MainWindow.VorelProgramControl1.ProgFavoriteChanged", QVLog::Failure));
+}
+
 TEST_F(LibrarySync, ContentOwedByAnEndedRunIsFetchedByTheNext)
 {
     const qint64 version = localVersion() + 1;
