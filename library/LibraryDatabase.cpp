@@ -10,6 +10,7 @@
 #include "platform/RunShares.h"
 #include "core/LogWindow.h"
 #include "library/LibrarySchema.h"
+#include "library/PageMemoryAhead.h"
 
 #include "core/AppProperties.h"
 #include "core/DataFiles.h"
@@ -1459,12 +1460,24 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             return false;
         return cacheUsed() * programCount / writtenCount > kKeptUntilTheCommit;
     };
+    // While the pages are kept, the memory they will take is made resident
+    // beside the writing, once a guess has told how much (and that it fits).
+    PageMemoryAhead ahead;
+    const auto keptAhead = [&] {
+        const qint64 used = cacheUsed();
+        if (!ahead.Begun() && writtenCount >= guessEvery)
+            ahead.Begin(std::min(used * programCount / writtenCount, kKeptUntilTheCommit) - used, used);
+        ahead.Grew(used);
+    };
     writing.Wrote = [&] {
         ++writtenCount;
         if (keeping) {
-            if (writtenCount % guessEvery != 0 || !needsSpill())
+            if (writtenCount % guessEvery != 0 || !needsSpill()) {
+                keptAhead();
                 return;
+            }
             keeping = false;
+            ahead.End();
             Attempt([&writer] {
                 writer.SQLExecute(kWriterCache);
                 writer.SQLExecute(kSpillAtCacheSize);
@@ -1500,6 +1513,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     }
     if (*p.result)
         emit ContentCommitted();
+    ahead.End();
     scanning = std::jthread();
     std::optional<std::vector<LibraryLoader::RowKey>> rowsAfter = std::move(rowsBefore);
     if (rowsAfter) {

@@ -215,12 +215,14 @@ constexpr qsizetype kProgramsPerThread = 64;
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;
 // Deliveries of at least this many programs are looked up ahead of the
-// writer, by a thread for every this many programs (up to 4): more
+// writer, by 4 threads (fewer on a machine with fewer processors): more
 // would take more processor time from the threads that read the delivery
-// than they give back on a busy machine.
+// than they give back on a busy machine. Their number does not grow with
+// the delivery: with fewer threads for a smaller one, the writer would wait
+// longer for each of its programs there than in a large one, and a program
+// would cost more in a delivery of 5,000 than in one of 20,000.
 constexpr qsizetype kChecked = 512;
-constexpr qsizetype kCheckedPerThread = 4096;
-constexpr unsigned kMaxCheckers = 4;
+constexpr unsigned kCheckers = 4;
 
 } // namespace
 
@@ -491,13 +493,12 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
     Runs& r = *mRuns;
     if (!open || r.checking || r.count < kChecked)
         return;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qsizetype threads = std::clamp<qsizetype>(r.count / kCheckedPerThread, 1, std::min(hw, kMaxCheckers));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     r.held.assign(size_t(r.count), Held::Unknown);
     r.checked.assign(size_t(r.runCount), 0);
     r.checking = true;
     try {
-        for (qsizetype t = 0; t < threads; ++t)
+        for (unsigned t = 0; t < threads; ++t)
             r.checkers.emplace_back([&r, open] { r.check(open); });
     } catch (const std::system_error&) {
         if (r.checkers.empty()) // none began: the writer looks up every program

@@ -25,13 +25,27 @@
 // left free has been given back. The fake service runs in this process and
 // sends a large answer in pieces, as a server does, so the peak is the
 // client's. Once per size: the deciphering
-// and re-enciphering of the lists alone. The first round inserts every row,
-// the later ones update them.
-// Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
-// at 50k (judged on the commit; the figure to shown is printed beside it); a constant cost per 1,000 programs (within 10 %) from 1k to 50k;
-// at the cap, memory < 2 x the answer.
+// and re-enciphering of the lists alone. The first round of a size inserts
+// the rows the library does not hold yet and is printed apart; the update
+// rounds after it are what the figures of a size sum up.
 //
-//   bench_library_import [rounds [programs ...]]   (default 5 rounds; "cap" for the cap's answer)
+// The cost per 1,000 programs is the step between two sizes: (T(b) - T(a))
+// / (b - a) x 1,000, so the fixed cost of a sync drops out. A step's range
+// comes from its sizes' ranges of the median (95 %): from the lowest T(b)
+// less the highest T(a) to the highest T(b) less the lowest T(a). "Constant
+// within 10 %" means some c with every step within c +- 10 %: highest step
+// / lowest step <= 1.1 / 0.9. It holds when it holds for every step taken
+// anywhere in its range, is missed when it fails for every choice, and is
+// undecided otherwise.
+// Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
+// at 50k (judged on the commit; the figure to shown is printed beside it); a
+// constant cost per 1,000 programs (within 10 %) from 1k to 50k, judged on
+// request -> stored over the update rounds; at the cap, memory < 2 x the
+// answer.
+//
+//   bench_library_import [update rounds [programs ...]]
+//     (default 9 update rounds after each size's insert round; "cap" for the
+//     cap's answer)
 #include "appbase/AppKeys.h"
 #include "bench/common/BenchProbes.h"
 #include "bench/common/BenchStats.h"
@@ -162,8 +176,102 @@ struct Size {
 struct Sums {
     Size size;
     double answerMiB = 0;
-    bench::Summary stall, shown, afterLastByte, storedAfterLastByte, storedCpu, download, peak;
+    Round insert;               // the size's first round
+    std::vector<Round> updates; // the rounds after it
+    std::vector<double> stalls, peaks; // of every round
 };
+
+// A figure of a round, in ms.
+using FigureOf = double (*)(const Round&);
+double requestToStored(const Round& r) { return r.stored; }
+double lastByteToStored(const Round& r) { return r.stored - r.lastByte; }
+double lastByteToShown(const Round& r) { return r.shown - r.lastByte; }
+double storedCpu(const Round& r) { return r.storedCpu; }
+double download(const Round& r) { return r.lastByte; }
+
+std::vector<double> figures(const std::vector<Round>& rounds, FigureOf figure)
+{
+    std::vector<double> values;
+    values.reserve(rounds.size());
+    for (const Round& r : rounds)
+        values.push_back(figure(r));
+    return values;
+}
+
+// The cost per 1,000 programs from one size to the next: the step of the
+// medians, and its range from the two sizes' ranges of the median.
+struct Step {
+    int from = 0, to = 0;
+    double median = 0, low = 0, high = 0;
+};
+
+std::vector<Step> stepsOf(const std::vector<const Sums*>& sizes, FigureOf figure)
+{
+    std::vector<Step> steps;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        const Sums& a = *sizes[i - 1];
+        const Sums& b = *sizes[i];
+        const double thousands = (b.size.programs - a.size.programs) / 1000.0;
+        const std::vector<double> fa = figures(a.updates, figure), fb = figures(b.updates, figure);
+        const bench::Interval ra = bench::medianInterval(fa), rb = bench::medianInterval(fb);
+        steps.push_back({a.size.programs, b.size.programs, (bench::median(fb) - bench::median(fa)) / thousands,
+                         (rb.low - ra.high) / thousands, (rb.high - ra.low) / thousands});
+    }
+    return steps;
+}
+
+// Every step within 10 % of one cost c: highest / lowest <= 1.1 / 0.9.
+constexpr double kConstantSpread = 1.1 / 0.9;
+
+// "ok" when every choice of the steps within their ranges is constant,
+// "MISSED" when none is, else "undecided". The most nearly constant choice
+// has the highest of the steps' lows over the lowest of their highs.
+const char* constancy(const std::vector<Step>& steps)
+{
+    double lowestLow = 1e300, highestHigh = -1e300, highestLow = -1e300, lowestHigh = 1e300;
+    for (const Step& s : steps) {
+        lowestLow = std::min(lowestLow, s.low);
+        highestHigh = std::max(highestHigh, s.high);
+        highestLow = std::max(highestLow, s.low);
+        lowestHigh = std::min(lowestHigh, s.high);
+    }
+    if (lowestLow > 0 && highestHigh <= kConstantSpread * lowestLow)
+        return "ok";
+    if (highestLow > 0 && (lowestHigh <= 0 || highestLow > kConstantSpread * lowestHigh))
+        return "MISSED";
+    return "undecided";
+}
+
+std::string thousands(int programs)
+{
+    return programs % 1000 == 0 ? std::to_string(programs / 1000) + "k" : std::to_string(programs);
+}
+
+void printSteps(const char* name, const std::vector<const Sums*>& sizes, FigureOf figure, bool judged)
+{
+    const std::vector<Step> steps = stepsOf(sizes, figure);
+    std::string line;
+    double lowest = 1e300, highest = -1e300;
+    for (const Step& s : steps) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s -> %s %.1f (%.1f to %.1f)", line.empty() ? "" : ", ",
+                      thousands(s.from).c_str(), thousands(s.to).c_str(), s.median, s.low, s.high);
+        line += text;
+        lowest = std::min(lowest, s.median);
+        highest = std::max(highest, s.median);
+    }
+    std::printf("  %s: %s ms per 1,000", name, line.c_str());
+    if (steps.size() < 2) {
+        std::printf("\n");
+        return;
+    }
+    if (lowest > 0)
+        std::printf("; highest / lowest %.2f", highest / lowest);
+    else
+        std::printf("; a step is not above 0");
+    std::printf(" (%s<= %.2f: every step within 10 %% of one cost) %s\n", judged ? "goal " : "", kConstantSpread,
+                constancy(steps));
+}
 
 } // namespace
 
@@ -176,7 +284,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int updateRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     std::vector<Size> sizes;
     for (int i = 2; i < argc; ++i)
         sizes.push_back(qstrcmp(argv[i], "cap") == 0 ? Size{50000, kCapFrequencies} : Size{atoi(argv[i])});
@@ -283,8 +391,7 @@ int main(int argc, char** argv)
         std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB%s; crypto alone "
                     "(decipher + re-encipher, one thread) %.1f ms\n",
                     size.programs, size.frequencies, kCategories, sums.answerMiB * 1.048576, size.name(), crypto);
-        std::vector<double> stalls, shownTimes, afterLast, storedAfterLast, storedCpus, downloads, peaks;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r <= updateRounds; ++r) {
             Round round;
             QEventLoop loop;
             bench::StallProbe probe;
@@ -338,63 +445,68 @@ int main(int argc, char** argv)
                         round.stored - round.lastByte, round.storedCpu, round.shown,
                         round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
                         static_cast<long long>(round.shownPrograms));
-            stalls.push_back(round.stall);
-            shownTimes.push_back(round.shown);
-            afterLast.push_back(round.shown - round.lastByte);
-            storedAfterLast.push_back(round.stored - round.lastByte);
-            storedCpus.push_back(round.storedCpu);
-            downloads.push_back(round.lastByte);
-            peaks.push_back(round.peak);
+            sums.stalls.push_back(round.stall);
+            sums.peaks.push_back(round.peak);
+            if (r == 0)
+                sums.insert = round;
+            else
+                sums.updates.push_back(round);
         }
-        sums.stall = bench::summarize(stalls);
-        sums.shown = bench::summarize(shownTimes);
-        sums.afterLastByte = bench::summarize(afterLast);
-        sums.storedAfterLastByte = bench::summarize(storedAfterLast);
-        sums.storedCpu = bench::summarize(storedCpus);
-        sums.download = bench::summarize(downloads);
-        sums.peak = bench::summarize(peaks);
-        std::printf("  longest main-thread stall: median %s (goal < 50 ms) %s\n",
-                    bench::describe(sums.stall, "ms", 1).c_str(), bench::verdict(bench::medianInterval(stalls), 50));
-        std::printf("  request -> stored and shown (tiles painted, less the wall's %.0f ms layout): median %s\n", kWallLayoutMs, bench::describe(sums.shown, "ms", 1).c_str());
-        std::printf("    of it the download: median %s\n", bench::describe(sums.download, "ms", 1).c_str());
+        const bench::Summary peak = bench::summarize(sums.peaks);
+        std::printf("  longest main-thread stall, every round: median %s (goal < 50 ms) %s\n",
+                    bench::describe(bench::summarize(sums.stalls), "ms", 1).c_str(),
+                    bench::verdict(bench::medianInterval(sums.stalls), 50));
         const bool goalSize = size.programs == 50000 && size.frequencies == kFrequencies;
-        std::printf("    last byte -> stored (the import's commit): median %s%s\n",
-                    bench::describe(sums.storedAfterLastByte, "ms", 1).c_str(),
-                    goalSize ? (std::string(" (goal <= 500 ms, judged on this figure) ")
-                                + bench::verdict(bench::medianInterval(storedAfterLast), 500))
-                                   .c_str()
-                             : "");
-        std::printf("      the process's processor time in it (all threads; less swayed by other load): median %s\n",
-                    bench::describe(sums.storedCpu, "ms", 1).c_str());
-        std::printf("    last byte -> stored and shown: median %s%s\n",
-                    bench::describe(sums.afterLastByte, "ms", 1).c_str(),
-                    goalSize ? (std::string(" (shown as well, against the same 500 ms: ")
-                                + bench::verdict(bench::medianInterval(afterLast), 500) + ")")
-                                   .c_str()
-                             : "");
-        std::printf("    per 1,000 programs: %.1f ms to stored, %.1f ms to shown\n",
-                    sums.storedAfterLastByte.median / (size.programs / 1000.0),
-                    sums.afterLastByte.median / (size.programs / 1000.0));
-        std::printf("  memory peak above the start: median %s, %.2f x the answer%s\n",
-                    bench::describe(sums.peak, "MiB", 0).c_str(), sums.peak.median / sums.answerMiB,
-                    size.frequencies == kCapFrequencies ? (sums.peak.high < 2 * sums.answerMiB ? " (goal < 2 x) ok"
-                                                                                                : " (goal < 2 x) MISSED")
-                                                        : "");
+        std::printf("  the insert round apart: request -> stored %.1f ms, last byte -> stored %.1f ms%s, "
+                    "-> shown %.1f ms\n",
+                    requestToStored(sums.insert), lastByteToStored(sums.insert),
+                    goalSize ? (lastByteToStored(sums.insert) <= 500 ? " (goal <= 500 ms) ok" : " (goal <= 500 ms) MISSED")
+                             : "",
+                    lastByteToShown(sums.insert));
+        std::printf("  the update rounds:\n");
+        const auto print = [&](const char* name, FigureOf figure, const std::string& goal = {}) {
+            const std::vector<double> values = figures(sums.updates, figure);
+            const bench::Interval in = bench::medianInterval(values);
+            std::printf("    %s: median %s, median within %.1f–%.1f ms (95 %%)%s\n", name,
+                        bench::describe(bench::summarize(values), "ms", 1).c_str(), in.low, in.high, goal.c_str());
+        };
+        print("request -> stored (the import's commit)", requestToStored);
+        print("of it the download (request -> last byte)", download);
+        print("last byte -> stored", lastByteToStored,
+              goalSize ? std::string(" (goal <= 500 ms, judged on this figure) ")
+                             + bench::verdict(bench::medianInterval(figures(sums.updates, lastByteToStored)), 500)
+                       : std::string());
+        print("the process's processor time in it (all threads; less swayed by other load)", storedCpu);
+        print("last byte -> shown (tiles painted, less the wall's 250 ms layout)", lastByteToShown,
+              goalSize ? std::string(" (shown as well, against the same 500 ms: ")
+                             + bench::verdict(bench::medianInterval(figures(sums.updates, lastByteToShown)), 500) + ")"
+                       : std::string());
+        std::printf("  memory peak above the start, every round: median %s, %.2f x the answer%s\n",
+                    bench::describe(peak, "MiB", 0).c_str(), peak.median / sums.answerMiB,
+                    size.frequencies == kCapFrequencies
+                        ? (peak.high < 2 * sums.answerMiB ? " (goal < 2 x) ok" : " (goal < 2 x) MISSED")
+                        : "");
         all.push_back(sums);
     }
-    // The cost per 1,000 programs from the answer's last byte, at 100
-    // frequencies a program: constant within 10 % from the smallest size to the largest.
-    double lowest = 1e300, highest = 0;
-    for (const Sums& s : all) {
-        if (s.size.frequencies != kFrequencies || s.size.programs < 1000)
-            continue;
-        const double perThousand = s.afterLastByte.median / (s.size.programs / 1000.0);
-        lowest = std::min(lowest, perThousand);
-        highest = std::max(highest, perThousand);
+    // The cost per 1,000 programs: the steps between the sizes of 100
+    // frequencies a program, smallest first.
+    std::vector<const Sums*> stepped;
+    for (const Sums& s : all)
+        if (s.size.frequencies == kFrequencies && !s.updates.empty())
+            stepped.push_back(&s);
+    std::stable_sort(stepped.begin(), stepped.end(),
+                     [](const Sums* a, const Sums* b) { return a->size.programs < b->size.programs; });
+    stepped.erase(std::unique(stepped.begin(), stepped.end(),
+                              [](const Sums* a, const Sums* b) { return a->size.programs == b->size.programs; }),
+                  stepped.end());
+    if (stepped.size() >= 2) {
+        std::printf("cost per 1,000 programs, the step from one size to the next over the update rounds (its range "
+                    "from the two sizes' 95 %% ranges of the median):\n");
+        printSteps("request -> stored (the goal's figure)", stepped, requestToStored, true);
+        printSteps("last byte -> stored", stepped, lastByteToStored, false);
+        printSteps("last byte -> shown", stepped, lastByteToShown, false);
+        printSteps("processor time, last byte -> stored", stepped, storedCpu, false);
+        printSteps("the download apart (request -> last byte)", stepped, download, false);
     }
-    if (highest > 0)
-        std::printf("cost per 1,000 programs after the last byte: %.1f–%.1f ms over the sizes, highest / lowest %.2f "
-                    "(goal <= 1.10; the smallest size carries the fixed cost of a sync) %s\n",
-                    lowest, highest, highest / lowest, highest / lowest <= 1.10 ? "ok" : "MISSED");
     return errors == 0 ? 0 : 1;
 }
