@@ -338,8 +338,6 @@ private:
     static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon,
                              QImage layer = QImage());
     static QImage layerImage(const LayerScene& scene);
-    static void paintLayerBand(QImage& band, qreal top, const LayerScene& scene, const QImage& logo,
-                               const QImage& white, const QImage& ribbon);
     // Begins reading the layer's pictures, and painting the layer of the
     // window's first frame, on threads of their own.
     struct LayerPictures {

@@ -428,50 +428,14 @@ QImage MainWindow::layerImage(const LayerScene& scene)
     return layer;
 }
 
-// A window's layer took some 10 ms on one thread: it is painted in bands of
-// rows side by side, each band on a thread of its own into its own rows.
 QImage MainWindow::paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon,
                               QImage layer)
 {
-    constexpr int kBands = 3;
-    constexpr int kLeastBandRows = 128;
+    const QSize size = scene.canvas;
     if (layer.isNull())
         layer = layerImage(scene);
-    if (layer.isNull())
-        return layer;
-    const int rows = layer.height();
-    const int bands = std::clamp(rows / kLeastBandRows, 1, kBands);
-    const qsizetype stride = layer.bytesPerLine();
-    uchar* const bits = layer.bits();
-    const auto paintBand = [&](int band) {
-        const int top = int(qint64(rows) * band / bands);
-        const int bottom = int(qint64(rows) * (band + 1) / bands);
-        QImage rowsOfBand(bits + top * stride, layer.width(), bottom - top, stride, layer.format());
-        rowsOfBand.setDevicePixelRatio(scene.ratio);
-        paintLayerBand(rowsOfBand, top / scene.ratio, scene, logo, white, ribbon);
-    };
-    std::vector<std::future<void>> others;
-    for (int band = 1; band < bands; ++band) {
-        try {
-            others.push_back(std::async(std::launch::async, paintBand, band));
-        } catch (const std::system_error&) {
-            paintBand(band);
-        }
-    }
-    paintBand(0);
-    for (std::future<void>& other : others)
-        other.get();
-    return layer;
-}
-
-// The rows of the layer from `top` (in the canvas's coordinates) on.
-void MainWindow::paintLayerBand(QImage& band, qreal top, const LayerScene& scene, const QImage& logo,
-                                const QImage& white, const QImage& ribbon)
-{
-    const QSize size = scene.canvas;
-    band.fill(scene.window);
-    QPainter g(&band);
-    g.translate(0, -top);
+    layer.fill(scene.window);
+    QPainter g(&layer);
 
     const double width = size.width();
     const double height = size.height();
@@ -489,7 +453,7 @@ void MainWindow::paintLayerBand(QImage& band, qreal top, const LayerScene& scene
     g.setBrush(Qt::NoBrush);
 
     if (!scene.libraryPage)
-        return;
+        return layer;
 
     // The ribbon: the picture's lower half, clipped to the content area's
     // rounded corner.
@@ -526,6 +490,7 @@ void MainWindow::paintLayerBand(QImage& band, qreal top, const LayerScene& scene
     g.setRenderHint(QPainter::Antialiasing, true);
     g.setPen(QPen(scene.dark ? QColor::fromRgba(scene.separator) : QColor(Qt::white), 1));
     g.drawRoundedRect(backdrop.adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+    return layer;
 }
 
 
