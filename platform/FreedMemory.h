@@ -40,19 +40,36 @@ private:
     std::atomic<long long> mFreed{0};
 };
 
-// The whole pages between `begin` and `end`, memory this program owns and
-// will not read again before it writes it: given back to the system at once.
-// They read as zeros afterwards.
-inline void ReleasePages(char* begin, char* end)
+// Gives the system `advice` about the whole pages between `begin` and `end`.
+inline void AdvisePages([[maybe_unused]] const void* begin, [[maybe_unused]] const void* end,
+                        [[maybe_unused]] int advice)
 {
 #if defined(__linux__)
     static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t from = (std::uintptr_t(begin) + page - 1) / page * page;
     const std::uintptr_t to = std::uintptr_t(end) / page * page;
     if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#else
-    (void)begin;
-    (void)end;
+        madvise(reinterpret_cast<void*>(from), to - from, advice);
+#endif
+}
+
+// The whole pages between `begin` and `end`, memory this program owns and
+// will not read again before it writes it: given back to the system at once.
+// They read as zeros afterwards.
+inline void ReleasePages([[maybe_unused]] char* begin, [[maybe_unused]] char* end)
+{
+#if defined(__linux__)
+    AdvisePages(begin, end, MADV_DONTNEED);
+#endif
+}
+
+// The whole pages between `begin` and `end`, memory this program is about to
+// write: the system gives them their memory now, in one call, instead of
+// page by page as each is first written. Their contents stay as they are.
+// Memory no longer mapped, or a system without the call, is left alone.
+inline void FaultInPages([[maybe_unused]] const void* begin, [[maybe_unused]] const void* end)
+{
+#if defined(MADV_POPULATE_WRITE)
+    AdvisePages(begin, end, MADV_POPULATE_WRITE);
 #endif
 }

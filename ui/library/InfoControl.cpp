@@ -10,6 +10,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <utility>
+
 namespace {
 
 constexpr int kMargin = 8;
@@ -60,7 +62,38 @@ InfoControl::InfoControl(QWidget* parent) : ContainerControl(parent), mInfoText(
     });
 }
 
+QTextEdit* InfoControl::InfoText() const
+{
+    takeText();
+    return mInfoText;
+}
+
+// Laying a text out loads its fonts: about 4 ms for the library's version
+// text at start-up, in a panel that stands where no one sees it.
 void InfoControl::setText(const QString& text)
+{
+    if (outOfSight()) {
+        mTextToTake = text;
+        return;
+    }
+    mTextToTake.reset();
+    applyText(text);
+}
+
+bool InfoControl::outOfSight() const
+{
+    // No size of the parent brings into view what lies above or left of it.
+    const QRect frame = geometry();
+    return parentWidget() && (frame.right() < 0 || frame.bottom() < 0);
+}
+
+void InfoControl::takeText() const
+{
+    if (mTextToTake)
+        applyText(*std::exchange(mTextToTake, std::nullopt));
+}
+
+void InfoControl::applyText(const QString& text) const
 {
     // The text's size, given with the first text: the empty text area lays
     // itself out in the font the window has made already.
@@ -143,4 +176,13 @@ void InfoControl::resizeEvent(QResizeEvent* event)
 {
     ContainerControl::resizeEvent(event);
     mInfoText->setGeometry(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin));
+    if (!outOfSight())
+        takeText();
+}
+
+void InfoControl::moveEvent(QMoveEvent* event)
+{
+    ContainerControl::moveEvent(event);
+    if (!outOfSight())
+        takeText();
 }

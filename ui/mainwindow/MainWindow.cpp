@@ -4,6 +4,7 @@
 #include "core/AppProperties.h"
 #include "platform/Appearance.h"
 #include "platform/ClockTimer.h"
+#include "platform/FreedMemory.h"
 #include "ui/controls/DazurevoSVG.h"
 #include "core/DazurevoSettings.h"
 #include "ui/library/DazurevoWall.h"
@@ -29,6 +30,7 @@
 #include "device/protocol/kivVorel.h"
 
 #include <QAction>
+#include <QBackingStore>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -194,6 +196,38 @@ void MainWindow::showInFrame()
     } catch (...) {
     }
     show();
+    FaultInWindowBufferAhead();
+    // The sidebar's background is painted on a thread while the window's
+    // openings run, at the size it is shown at: its first frame copies it.
+    PaintBackgroundLayerAhead();
+}
+
+// The first frame fills the whole window buffer, whose memory the system
+// hands out page by page as it is first written: some 10 ms of faults at the
+// window's usual size, all of them before anything shows. The buffer is made
+// now instead, at the size the window is shown at (the first frame finds it
+// made), and a thread asks the system for all of its pages at once while the
+// window's openings run. That leaves the buffer's contents alone: it needs no
+// waiting for, and a buffer made again meanwhile (the window resized) merely
+// gets its pages as it is painted.
+void MainWindow::FaultInWindowBufferAhead()
+{
+    QBackingStore* store = backingStore();
+    if (!store || size().isEmpty())
+        return;
+    store->resize(size());
+    const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+    if (!image || image->isNull())
+        return;
+    const uchar* bits = image->constBits();
+    const uchar* end = bits + image->sizeInBytes();
+    try {
+        mBufferFaultedIn = std::async(std::launch::async, [bits, end] {
+            FaultInPages(bits, end);
+        });
+    } catch (const std::system_error&) {
+        // The first frame takes the faults.
+    }
 }
 
 void MainWindow::Event_Opening()
@@ -212,10 +246,6 @@ void MainWindow::Event_Opening()
         mVorelProgramControl1->setVisible(true);
         mProgramWall->setVisible(true);
     }
-    // The sidebar's background is painted on a thread while the display
-    // maps the window, at the size it is shown at: its first frame copies it.
-    PaintBackgroundLayerAhead();
-
     DazurevoSettings& prefs = AppProperties::Prefs();
     if (!prefs.Get(Pref::DontShowDisclaimer)) {
         // Read once the user has closed it with its button or key; until

@@ -333,7 +333,11 @@ private:
     void drawBackgroundLayer(QPainter& g, qreal ratio);
     struct LayerScene;
     LayerScene layerScene(bool dark, qreal ratio) const;
-    static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon);
+    // Painted into `layer` when it is the scene's picture made ahead by
+    // layerImage, else into a new one.
+    static QImage paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon,
+                             QImage layer = QImage());
+    static QImage layerImage(const LayerScene& scene);
     // Begins reading the layer's pictures, and painting the layer of the
     // window's first frame, on threads of their own.
     struct LayerPictures {
@@ -351,6 +355,10 @@ private:
     };
     void RenderIconsAhead();
     std::future<IconsAhead> mIconsAhead;
+    // Makes the window's buffer at the size it is shown at and has the
+    // system give it its memory on a thread, before the first frame fills it.
+    void FaultInWindowBufferAhead();
+    std::future<void> mBufferFaultedIn;
     std::future<std::pair<QString, QImage>> mLayerAhead; // its key and the layer
     QString mLayerAheadKey; // the key it is painted for
     bool mLayerPaintedAhead = false; // the layer in use was painted on that thread

@@ -4,6 +4,7 @@
 // its icon pictures, the hit test of the pointer and the buttons' actions.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "platform/FreedMemory.h"
 #include "ui/mainwindow/service/ServiceEvents.h"
 #include "ui/windows/VorelPopover.h"
 
@@ -367,10 +368,13 @@ void MainWindow::PaintBackgroundLayerAhead()
     const LayerScene scene = layerScene(Appearance::isDark(), devicePixelRatioF());
     mLayerAheadKey = scene.key();
     mLayerAhead = std::async(std::launch::async, [scene, read = std::move(mLayerPictures)]() mutable {
+        // The picture's memory is made ready while its pictures are read.
+        QImage layer = layerImage(scene);
         const LayerPictures pictures = read.get();
         if (pictures.dark != scene.dark || !scene.libraryPage)
             return std::pair(QString(), QImage()); // painted by the first paint
-        return std::pair(scene.key(), paintLayer(scene, pictures.logo, pictures.white, pictures.ribbon));
+        return std::pair(scene.key(),
+                         paintLayer(scene, pictures.logo, pictures.white, pictures.ribbon, std::move(layer)));
     });
 }
 
@@ -407,15 +411,29 @@ const QImage& MainWindow::backgroundLayer(qreal ratio)
     return mLayer;
 }
 
-QImage MainWindow::paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon)
+// Opaque, so that each repaint is a plain copy: what the canvas leaves
+// unpainted (the content area's far corners, beyond the window's edge) shows
+// the window's own background. Its memory is taken from the system in one
+// go: a window's worth, page by page as it is first painted, took some
+// 10 ms.
+QImage MainWindow::layerImage(const LayerScene& scene)
 {
     const QSize size = scene.canvas;
     const qreal ratio = scene.ratio;
-    // Opaque, so that each repaint is a plain copy: what the canvas
-    // leaves unpainted (the content area's far corners, beyond the
-    // window's edge) shows the window's own background.
     QImage layer(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)), QImage::Format_RGB32);
+    if (layer.isNull())
+        return layer;
     layer.setDevicePixelRatio(ratio);
+    FaultInPages(layer.constBits(), layer.constBits() + layer.sizeInBytes());
+    return layer;
+}
+
+QImage MainWindow::paintLayer(const LayerScene& scene, const QImage& logo, const QImage& white, const QImage& ribbon,
+                              QImage layer)
+{
+    const QSize size = scene.canvas;
+    if (layer.isNull())
+        layer = layerImage(scene);
     layer.fill(scene.window);
     QPainter g(&layer);
 

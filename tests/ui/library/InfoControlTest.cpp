@@ -149,3 +149,31 @@ TEST_F(InfoControlTest, PanelAndTextFollowTheAppearance)
 }
 
 } // namespace
+
+// The window keeps its panel above and left of its content, where no one sees
+// it: a text given there is laid out only once it is asked for or the panel
+// comes into sight, and is then the last one given, in its formats.
+TEST(InfoControlOutOfSight, TakesTheLastTextWhenAskedForOrMovedIntoSight)
+{
+    QWidget window;
+    window.resize(900, 700);
+    auto* view = new InfoControl(&window);
+    view->setGeometry(-467, -152, 402, 112);
+    window.show();
+    const auto* area = view->findChild<QTextEdit*>();
+    ASSERT_NE(area, nullptr);
+
+    view->setText("Old\nold");
+    view->setText("Library 12\nThe description");
+    EXPECT_EQ(area->toPlainText(), "");
+    EXPECT_EQ(view->InfoText()->toPlainText(), "Library 12\nThe description");
+    EXPECT_EQ(boldAndRegular(*view), std::pair(QString("Library 12"), QString("The description")));
+
+    view->setText("Relaxation\nFirst line");
+    view->move(20, 20);
+    EXPECT_EQ(area->toPlainText(), "Relaxation\nFirst line");
+    // In sight, a text is taken at once.
+    view->setText("Sleep\nSecond");
+    EXPECT_EQ(area->toPlainText(), "Sleep\nSecond");
+    EXPECT_EQ(boldAndRegular(*view), std::pair(QString("Sleep"), QString("Second")));
+}
