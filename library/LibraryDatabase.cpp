@@ -58,6 +58,12 @@ const QString kCacheSize = QStringLiteral("PRAGMA cache_size = 20000");
 // it into the file (a large log copied by the window's connection would
 // hold the window).
 const QString kNoCopyAfterCommit = QStringLiteral("PRAGMA wal_autocheckpoint = 0");
+// In the log's mode the import's commits do not wait for the disk: a commit
+// is whole in the system's cache at once (a killed process loses none of
+// it), and the import syncs the log itself before its content counts as
+// delivered, so that only a power loss before that sync can take the last
+// commits back, with the content still owed.
+const QString kCommitWithoutSync = QStringLiteral("PRAGMA synchronous = NORMAL");
 // The import's pages spill to the log once they fill its cache of 16 MiB,
 // or, held, not before a gibibyte.
 const QString kSpillAtCacheSize = QStringLiteral("PRAGMA cache_spill = -16384");
@@ -995,6 +1001,23 @@ private:
     std::jthread mThread;
 };
 
+// Brings what the commits of `writer` left in its write-ahead log to the
+// disk, through the connection's own file layers (a log the connection
+// created has its folder synced with it, as a commit's sync would).
+Result<void> syncLog(SQLConnection& writer)
+{
+    sqlite3_file* log = nullptr;
+    int rc = sqlite3_file_control(writer.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (rc == SQLITE_OK && log && log->pMethods)
+        rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK)
+        return {};
+    return ResultError{rc,
+                       QStringLiteral("The new library content could not be written to the disk: %1")
+                           .arg(QString::fromUtf8(sqlite3_errstr(rc))),
+                       QStringLiteral("SQLException")};
+}
+
 // A worker's reading, deciphering and writing yields the processor to the
 // main thread: on a busy machine the threads a large library keeps busy
 // would otherwise leave the window waiting for one. The threads the worker
@@ -1401,6 +1424,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             // holds readers up at no time; the log is copied into the file
             // once the new library is shown.
             writer.SQLExecute(kNoCopyAfterCommit);
+            writer.SQLExecute(kCommitWithoutSync);
             writer.SQLExecute(kWriterCache);
             writer.SQLExecute(kSpillHeld);
             logMode = true;
@@ -1525,6 +1549,13 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     }
     if (*p.result)
         emit ContentCommitted();
+    // The content is delivered (and no longer owed) only once it is on the
+    // disk: the outcome of a log that could not be synced is a failure after
+    // the commit, which leaves the content owed.
+    if (*p.result && logMode) {
+        if (Result<void> synced = syncLog(writer); !synced)
+            p.result.emplace(importError(synced.error()));
+    }
     ahead.End();
     scanning = std::jthread();
     std::optional<std::vector<LibraryLoader::RowKey>> rowsAfter = std::move(rowsBefore);

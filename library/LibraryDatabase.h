@@ -187,8 +187,10 @@ signals:
     // A new tree was published (the main window builds its views from it).
     void LibraryLoaded();
     // A delivery's transaction has been committed: its content is stored,
-    // and the library is read for the views next. Emitted on the import's
-    // worker thread.
+    // and readers of the library see it. The commit has not waited for the
+    // disk: the log is synced next, then the library is read for the views,
+    // and only then is the delivery's outcome told (and the content no
+    // longer owed). Emitted on the import's worker thread.
     void ContentCommitted();
 
 private:

@@ -5,7 +5,7 @@
 // the sync has begun, and that kills the process with SIGKILL right before
 // the n-th of them.
 //
-//   library_crash_child <resources> <delivery.json> <version> <n> [record|content]
+//   library_crash_child <resources> <delivery.json> <version> <n> [record|content|logsyncfails]
 //
 // n = 0 kills nowhere; the child then prints "done <operations>". An n past
 // the last operation kills it right after the sync has returned. With
@@ -13,7 +13,13 @@
 // killed right after it (whether or not the record was made), unless an
 // n-th operation came first; before that kill it prints
 // "record <operations> made|refused". With "content" no version is recorded:
-// the import alone must leave the content owed until it is stored.
+// the import alone must leave the content owed until it is stored. After
+// "done" the child names the change at which the write-ahead log was first
+// synced after frames were written to it ("done <operations> <log sync>", 0
+// when it never was). With
+// "logsyncfails" every sync of the log after frames were written to it
+// fails, as a disk that cannot take them would; the child, recording nothing, then
+// prints "refused <operations> <times "New Database contents saved" was logged>".
 #include "LibraryTestConfig.h"
 
 #include "core/AppProperties.h"
@@ -43,6 +49,11 @@ sqlite3_vfs g_vfs;
 bool g_armed = false;
 std::atomic<long> g_count{0}; // the import's writer and the log's copy both count
 long g_killAt = 0;
+// The first sync of the log after frames were written to it (a new log's
+// header is synced on its own before any frame).
+std::atomic<bool> g_framesWritten{false};
+std::atomic<long> g_firstLogSync{0};
+bool g_logSyncFails = false;
 
 void changing()
 {
@@ -55,6 +66,7 @@ void changing()
 struct CountingFile {
     sqlite3_file base;
     sqlite3_file* real; // follows this struct in the same allocation
+    bool log;           // the write-ahead log
 };
 
 sqlite3_file* real(sqlite3_file* f)
@@ -72,6 +84,8 @@ int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
 }
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
 {
+    if (reinterpret_cast<CountingFile*>(f)->log && g_armed && o >= 32)
+        g_framesWritten = true;
     changing();
     return real(f)->pMethods->xWrite(real(f), b, n, o);
 }
@@ -82,7 +96,14 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size)
 }
 int xSync(sqlite3_file* f, int flags)
 {
+    const bool log = reinterpret_cast<CountingFile*>(f)->log && g_armed && g_framesWritten;
+    if (log) {
+        long none = 0;
+        g_firstLogSync.compare_exchange_strong(none, g_count + 1);
+    }
     changing();
+    if (log && g_logSyncFails)
+        return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size)
@@ -144,6 +165,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
 {
     auto* file = reinterpret_cast<CountingFile*>(f);
     file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->log = (flags & SQLITE_OPEN_WAL) != 0;
     const int rc = g_under->xOpen(g_under, name, file->real, flags, outFlags);
     file->base.pMethods = rc == SQLITE_OK ? &kMethods : nullptr;
     return rc;
@@ -208,15 +230,21 @@ void registerCountingVfs()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 5 && !(argc == 6 && (std::strcmp(argv[5], "record") == 0 || std::strcmp(argv[5], "content") == 0)))
-        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> [record|content]"));
-    const bool recordOnly = argc == 6 && std::strcmp(argv[5], "record") == 0;
-    const bool contentOnly = argc == 6 && !recordOnly;
+    const char* mode = argc == 6 ? argv[5] : "";
+    const bool recordOnly = std::strcmp(mode, "record") == 0;
+    g_logSyncFails = std::strcmp(mode, "logsyncfails") == 0;
+    const bool contentOnly = std::strcmp(mode, "content") == 0 || g_logSyncFails;
+    if ((argc != 5 && argc != 6) || (argc == 6 && !recordOnly && !contentOnly))
+        fail(QStringLiteral(
+            "usage: library_crash_child <resources> <delivery.json> <version> <n> [record|content|logsyncfails]"));
     g_killAt = std::atol(argv[4]);
     registerCountingVfs();
     InternalSQLiteLibrary::Use();
     ResourcePaths::SetRoot(QString::fromLocal8Bit(argv[1]));
-    LogWindow::SetCapture([](const QVLog&) {});
+    std::atomic<int> saved{0}; // "New Database contents saved"
+    LogWindow::SetCapture([&saved](const QVLog& line) {
+        saved += line.TextValue == QLatin1String("New Database contents saved");
+    });
 
     QFile file(QString::fromLocal8Bit(argv[2]));
     if (!file.open(QIODevice::ReadOnly))
@@ -254,11 +282,16 @@ int main(int argc, char** argv)
     lib.ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { imported = r; });
     while (!imported)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (g_logSyncFails && !*imported) {
+        g_armed = false;
+        std::printf("refused %ld %d\n", g_count.load(), saved.load());
+        return 0;
+    }
     if (!*imported)
         fail(imported->error().message);
     if (g_killAt > 0 && g_killAt > g_count)
         ::raise(SIGKILL);
     g_armed = false;
-    std::printf("done %ld\n", g_count.load());
+    std::printf("done %ld %ld\n", g_count.load(), g_firstLogSync.load());
     return 0;
 }

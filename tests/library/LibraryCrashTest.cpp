@@ -67,6 +67,17 @@ protected:
                       .toJson(QJsonDocument::Compact));
     }
 
+    // As reset(), with preferences as a program that ran before left them:
+    // nothing the import reads is missing, so nothing else writes the file
+    // meanwhile.
+    void resetStartedBefore()
+    {
+        reset();
+        QFile prefs(QDir(env.dir.appDataPath()).filePath("vorelPrefs"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(R"(<?xml version="1.0"?><settings><setting namestring="SortLibrary" valuestring="False"/></settings>)");
+    }
+
     // The data folder as before the sync: the library, no journal, no preferences.
     void reset()
     {
@@ -80,7 +91,8 @@ protected:
     }
 
     // Runs the child; true when it ran to its end, false when it was killed.
-    bool runChild(long killAt, long* operations = nullptr, const QString& mode = QString())
+    // `logSynced`: the change at which the write-ahead log was first synced.
+    bool runChild(long killAt, long* operations = nullptr, const QString& mode = QString(), long* logSynced = nullptr)
     {
         ChildProcess child;
         QStringList arguments = {env.resourceDir(), env.dir.filePath("delivery.json"), QString::number(kVersion),
@@ -94,8 +106,11 @@ protected:
             return false;
         EXPECT_EQ(child.ExitCode(), 0) << child.StandardError().toStdString();
         EXPECT_TRUE(out.startsWith("done ")) << out.toStdString();
+        const QList<QByteArray> said = out.trimmed().split(' ');
         if (operations)
-            *operations = out.mid(5).trimmed().toLong();
+            *operations = said.value(1).toLong();
+        if (logSynced)
+            *logSynced = said.value(2).toLong();
         return true;
     }
 
@@ -180,31 +195,30 @@ TEST_F(LibraryCrashTest, AKilledSyncLeavesTheOldLibraryWithItsContentOwedOrTheNe
 
 // The content alone, with nothing owed before: the import itself has the
 // content owed on disk before its first change to the library, and only the
-// stored content ends that. Killed at every change.
+// stored content, synced to the disk, ends that. Killed at every change;
+// killed right before the log's sync, the commit is in the library but the
+// content is still owed.
 TEST_F(LibraryCrashTest, AnImportKilledBeforeItsCommitLeavesItsContentOwed)
 {
     REQUIRE_CODEC();
-    long operations = 0;
-    reset();
-    // Preferences as a program that ran before left them: nothing the import
-    // reads is missing, so nothing else writes the file meanwhile.
-    const auto startedBefore = [&] {
-        reset();
-        QFile prefs(QDir(env.dir.appDataPath()).filePath("vorelPrefs"));
-        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write(R"(<?xml version="1.0"?><settings><setting namestring="SortLibrary" valuestring="False"/></settings>)");
-    };
-    startedBefore();
-    ASSERT_TRUE(runChild(0, &operations, "content"));
+    long operations = 0, logSynced = 0;
+    resetStartedBefore();
+    ASSERT_TRUE(runChild(0, &operations, "content", &logSynced));
     ASSERT_GT(operations, 10);
+    ASSERT_GT(logSynced, 1);
+    ASSERT_LE(logSynced, operations);
     int oldContent = 0, newContent = 0;
     for (long point = 1; point <= operations + 1; ++point) {
         SCOPED_TRACE(point);
-        startedBefore();
+        resetStartedBefore();
         ASSERT_FALSE(runChild(point, nullptr, "content")) << "not killed";
         auto lib = nextStart();
         ASSERT_TRUE(lib->SQLDB()->isConnected());
         const int held = deliveredPrograms(*lib->SQLDB());
+        if (point == logSynced) {
+            EXPECT_EQ(held, kPrograms) << "the commit comes before the log's sync";
+            EXPECT_TRUE(LibraryDatabase::ContentOwed()) << "the content counts as delivered before it is on the disk";
+        }
         if (held == kPrograms) {
             ++newContent;
         } else {
@@ -215,6 +229,27 @@ TEST_F(LibraryCrashTest, AnImportKilledBeforeItsCommitLeavesItsContentOwed)
     }
     EXPECT_GT(oldContent, 0);
     EXPECT_GT(newContent, 0);
+}
+
+// A disk that cannot take the log's sync: the import is told as failed, the
+// content is not logged as saved and stays owed at the next start.
+TEST_F(LibraryCrashTest, AContentWhoseLogCannotBeSyncedStaysOwed)
+{
+    REQUIRE_CODEC();
+    resetStartedBefore();
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
+                                                         QString::number(kVersion), "0", "logsyncfails"}));
+    ASSERT_TRUE(child.WaitForFinished(60000));
+    ASSERT_FALSE(child.Crashed());
+    EXPECT_EQ(child.ExitCode(), 0) << child.StandardError().toStdString();
+    const QList<QByteArray> said = child.StandardOutput().trimmed().split(' ');
+    ASSERT_EQ(said.value(0), "refused") << child.StandardOutput().toStdString();
+    EXPECT_EQ(said.value(2), "0") << "\"New Database contents saved\" logged";
+
+    auto lib = nextStart();
+    ASSERT_TRUE(lib->SQLDB()->isConnected());
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
 }
 
 // Preferences that cannot be written ("vorelPrefs" a folder): a kill at any
