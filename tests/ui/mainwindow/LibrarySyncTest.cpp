@@ -56,6 +56,21 @@ protected:
         window->Service()->_menuAdminLoadDB_Action();
         ASSERT_TRUE(received("program_library", before + 1));
     }
+    // A delivery asked for while `holder` holds the library's file: its
+    // writer waits for the file until the holder lets go.
+    void importWhileTheFileIsHeld(SQLConnection& holder)
+    {
+        fake.serveSampleLibrary(contentKey(), contentIV());
+        holder.Connect(db()->DatabasePath());
+        ASSERT_EQ(holder.SQLiteSetKey(window->Controls().Library->LibraryKeyText()), 0);
+        holder.setAutoCommit(false);
+        holder.SQLExecute("Update Programs set isFavorite = isFavorite where 0");
+        window->Service()->_menuAdminLoadDB_Action();
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return window->Controls().Library->ImportsPending();
+        }));
+    }
 };
 
 } // namespace
@@ -104,8 +119,6 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(db()->SQLSelect("Select Modulation from Programs where DBIndex = 3").toDouble(), 20000.0);
 }
 
-// A run that ends after the newer version was recorded and before its
-// content arrived: the next run asks for the content and stores it.
 // A star toggled in the device's list while a delivery is being stored
 // (its writer waits here for the file, as it holds the file for its own
 // transaction) does not hold the window: the mark is stored, logged and
@@ -114,18 +127,8 @@ TEST_F(LibrarySync, AStarToggledDuringAnImportIsStoredOnceItHasSettled)
 {
     const qint64 index = count("Select DBIndex from Programs where isFavorite is not True and DBIndex > 0 limit 1");
     ASSERT_GT(index, 0);
-    fake.serveSampleLibrary(contentKey(), contentIV());
     SQLConnection holder;
-    holder.Connect(db()->DatabasePath());
-    ASSERT_EQ(holder.SQLiteSetKey(window->Controls().Library->LibraryKeyText()), 0);
-    holder.setAutoCommit(false);
-    holder.SQLExecute("Update Programs set isFavorite = isFavorite where 0");
-
-    window->Service()->_menuAdminLoadDB_Action();
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return window->Controls().Library->ImportsPending();
-    }));
+    ASSERT_NO_FATAL_FAILURE(importWhileTheFileIsHeld(holder));
     const VorelProgramPtr held = VorelProgram::Create("x", "", 4, {}, false, false, 0, 0, index);
     held->SetFavorite(true);
     QElapsedTimer clicked;
@@ -143,6 +146,36 @@ TEST_F(LibrarySync, AStarToggledDuringAnImportIsStoredOnceItHasSettled)
     EXPECT_FALSE(logs.contains("MainWindow.VorelProgramControl1.ProgFavoriteChanged", QVLog::Failure));
 }
 
+// Two answers announcing the same newer version while a delivery is being
+// stored: both wait for the import to settle, and the second then finds the
+// version recorded by the first. It is recorded once, its content asked for once.
+TEST_F(LibrarySync, OneNewerVersionAnnouncedTwiceDuringAnImportIsRecordedOnce)
+{
+    const qint64 version = localVersion() + 1;
+    SQLConnection holder;
+    ASSERT_NO_FATAL_FAILURE(importWhileTheFileIsHeld(holder));
+
+    announce(version);
+    window->CheckProgramLibs("Live");
+    window->CheckProgramLibs("Live");
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return logs.count("Newer database version online") == 2;
+    }));
+    EXPECT_EQ(count("Select count(*) from DBVersion where Version = " + QString::number(version)), 0);
+    const int contentAsked = int(fake.requests("program_library").size());
+
+    holder.Rollback();
+    settle();
+    EXPECT_EQ(count("Select count(*) from DBVersion where Version = " + QString::number(version)), 1);
+    EXPECT_EQ(localVersion(), version);
+    EXPECT_EQ(logs.count("New Database version saved"), 1);
+    EXPECT_EQ(logs.count("Local db up to date"), 1);
+    EXPECT_EQ(int(fake.requests("program_library").size()), contentAsked + 1);
+}
+
+// A run that ends after the newer version was recorded and before its
+// content arrived: the next run asks for the content and stores it.
 TEST_F(LibrarySync, ContentOwedByAnEndedRunIsFetchedByTheNext)
 {
     const qint64 version = localVersion() + 1;

@@ -117,23 +117,41 @@ void ServiceEvents::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& 
         // (and its content asked for) once the import has settled.
         const QString channel = record.isLiveForBeta ? QStringLiteral("All")
                                                      : (preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
+        // A record that waited may find the same version recorded meanwhile
+        // by an answer that came before it: it is then up to date.
         auto recorded = std::make_shared<Result<void>>(Result<void>());
+        auto upToDate = std::make_shared<bool>(false);
         LibraryDatabase* library = mPorts.Library;
+        const bool waits = !library->WritableNow();
         library->WhenWritable(
-            [library, record, recorded, where] {
+            [library, record, recorded, upToDate, waits, where] {
+                if (waits) {
+                    const Result<qint64> now = LibraryVersions::LocalVersion(*library->SQLDB());
+                    if (!now) {
+                        *recorded = now.error();
+                        return;
+                    }
+                    if (record.version <= *now) {
+                        *upToDate = true;
+                        LogWindow::Log(QStringLiteral("Local db up to date"), QStringLiteral("Database"),
+                                       QStringLiteral("DBVersion"), QVLog::Info);
+                        return;
+                    }
+                }
                 *recorded = library->RecordVersion(record);
                 if (*recorded)
                     LogWindow::Log(QStringLiteral("New Database version saved"), QStringLiteral("Database"), where,
                                    QVLog::Info);
             },
             this,
-            [this, recorded, channel, where] {
+            [this, recorded, upToDate, channel, where] {
                 try {
                     if (!*recorded) {
                         mPorts.HandleError(recorded->error(), where);
                         return;
                     }
-                    mQuentaAPI->GetProgramLibrary(channel);
+                    if (!*upToDate)
+                        mQuentaAPI->GetProgramLibrary(channel);
                 } catch (const std::exception& e) {
                     mPorts.HandleException(e, where);
                 }
