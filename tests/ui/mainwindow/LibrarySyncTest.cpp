@@ -171,6 +171,8 @@ TEST_F(LibrarySync, OneNewerVersionAnnouncedTwiceDuringAnImportIsRecordedOnce)
     EXPECT_EQ(localVersion(), version);
     EXPECT_EQ(logs.count("New Database version saved"), 1);
     EXPECT_EQ(logs.count("Local db up to date"), 1);
+    EXPECT_TRUE(received("program_library", contentAsked + 1));
+    settle();
     EXPECT_EQ(int(fake.requests("program_library").size()), contentAsked + 1);
 }
 
