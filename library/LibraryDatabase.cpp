@@ -382,17 +382,7 @@ LibraryDatabase::~LibraryDatabase()
     mLoadThreads.WaitForAll();
     mLogCopyThreads.WaitForAll();
     // The window's writes still queued are stored before the library closes.
-    mImportRunning = false;
-    mLogCopies.clear();
-    for (QueuedWrite& write : std::exchange(mQueuedWrites, {})) {
-        try {
-            if (write.store)
-                write.store();
-        } catch (const std::exception& e) {
-            LogWindow::Log(QString::fromUtf8(e.what()), kDb, QStringLiteral("LibraryDatabase.WhenWritable"),
-                           QVLog::Failure);
-        }
-    }
+    runQueuedWrites(Closing::Yes);
 }
 
 void LibraryDatabase::ResetRunStateForTesting()

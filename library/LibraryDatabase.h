@@ -231,7 +231,8 @@ private:
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
     bool writerMayHoldLock() const { return mImportRunning || !mLogCopies.empty(); }
-    void runQueuedWrites();
+    enum class Closing { No, Yes };
+    void runQueuedWrites(Closing closing = Closing::No);
     void copyLogIntoLibrary();
     void runCheck();
     void useWriteAheadLog();

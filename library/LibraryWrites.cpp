@@ -3,6 +3,7 @@
 // hold it, run in order on the window's thread once none may.
 #include "library/LibraryDatabase.h"
 
+#include "core/LogWindow.h"
 #include "library/Favourites.h"
 
 #include <algorithm>
@@ -14,23 +15,30 @@ void LibraryDatabase::WhenWritable(std::function<void()> store, const QObject* c
 }
 
 // Runs the queue from its front while no other connection may hold the
-// write lock; a store asked for by one that runs joins the queue's end.
-void LibraryDatabase::runQueuedWrites()
+// write lock; a store asked for by one that runs joins the queue's end. At
+// the closing every store runs (the workers are done), without its `then`:
+// what asked for it is going too.
+void LibraryDatabase::runQueuedWrites(Closing closing)
 {
     if (mRunningWrites)
         return;
     mRunningWrites = true;
-    while (!mQueuedWrites.empty() && !writerMayHoldLock()) {
+    const bool closes = closing == Closing::Yes;
+    while (!mQueuedWrites.empty() && (closes || !writerMayHoldLock())) {
         QueuedWrite write = std::move(mQueuedWrites.front());
         mQueuedWrites.pop_front();
         // One write that fails outside its own handling takes no other with it.
         try {
             if (write.store)
                 write.store();
-            if (write.then && (!write.hasContext || write.context))
+            if (!closes && write.then && (!write.hasContext || write.context))
                 write.then();
         } catch (const std::exception& e) {
-            report(e, QStringLiteral("LibraryDatabase.WhenWritable"));
+            if (closes)
+                LogWindow::Log(QString::fromUtf8(e.what()), QStringLiteral("db"),
+                               QStringLiteral("LibraryDatabase.WhenWritable"), QVLog::Failure);
+            else
+                report(e, QStringLiteral("LibraryDatabase.WhenWritable"));
         }
     }
     mRunningWrites = false;
