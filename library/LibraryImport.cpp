@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <limits>
 #include <exception>
 #include <atomic>
 #include <condition_variable>
@@ -229,8 +230,9 @@ constexpr unsigned kCheckers = 4;
 // The programs of a delivery, read by a few threads in runs taken in order;
 // each thread has its own keyed ciphers. A thread that fails on an item stops
 // the others from taking further runs: the runs before have been taken by
-// then and are read to their end, so the first failure met in order is the
-// failure of the first item that fails.
+// then and are read to their end (the consumer waits for each of them on its
+// way to the failure), so the first failure met in order is the failure of
+// the first item that fails.
 struct LibraryImport::Reading::Runs {
     QJsonArray items; // released once every run is read
     // Or the items as text, a run each: parsed when taken, let go once read.
@@ -241,7 +243,9 @@ struct LibraryImport::Reading::Runs {
     qsizetype count = 0;
     qsizetype runCount = 0;
     std::atomic<qsizetype> next{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}; // the consumer is gone
+    // The first run that failed: no run after it is read.
+    std::atomic<qsizetype> failedRun{std::numeric_limits<qsizetype>::max()};
     std::mutex lock;
     std::condition_variable changed;
     std::vector<char> ended; // per run, guarded by lock
@@ -287,13 +291,15 @@ struct LibraryImport::Reading::Runs {
     {
         while (!stop) {
             const qsizetype run = next++;
-            if (run >= runCount)
+            if (run >= runCount || run > failedRun)
                 return;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 changed.wait(hold, [&] { return stop || run < readUpTo + ahead; });
             }
-            if (stop)
+            // A run before a failure is read even when the failure came
+            // while this one waited: the consumer waits for it.
+            if (stop || run > failedRun)
                 return;
             std::exception_ptr failure;
             try {
@@ -314,7 +320,8 @@ struct LibraryImport::Reading::Runs {
                 }
             } catch (...) {
                 failure = std::current_exception();
-                stop = true;
+                for (qsizetype first = failedRun; run < first && !failedRun.compare_exchange_weak(first, run);) {
+                }
             }
             {
                 const std::lock_guard<std::mutex> hold(lock);
