@@ -523,7 +523,12 @@ int main(int argc, char** argv)
                 return false;
             sync(largest);
         }
-        window.SQLDB()->SQLExecute(QStringLiteral("Delete from Programs where DBIndex > ?"), {programs});
+        if (held > programs) {
+            window.SQLDB()->SQLExecute(QStringLiteral("Delete from Programs where DBIndex > ?"), {programs});
+            // The deletion goes into the file at once, as a sync's log is
+            // copied after it: the round finds no log of it to read through.
+            window.SQLDB()->SQLSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
         return window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong() == programs;
     };
 
