@@ -45,8 +45,8 @@
 // step <= 1.1 / 0.9. It holds when it holds for every step taken anywhere in
 // its range, is missed when it fails for every choice, and is undecided
 // otherwise. Beside the steps: the least-squares line of T against the size
-// over every update round, its cost per 1,000 with a 95 % range, and how far
-// each size's median lies off it.
+// through the sizes' medians, the range of its cost from the same line
+// fitted to each set alone, and how far each size's median lies off it.
 // Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
 // at 50k (judged on the commit; the figure to shown is printed beside it); a
 // constant cost per 1,000 programs (within 10 %) from 1k to 50k, judged on
@@ -83,7 +83,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <tuple>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -237,24 +238,20 @@ std::vector<Step> stepsOf(const std::vector<const Sums*>& sizes, FigureOf figure
     return steps;
 }
 
-// The least-squares line T = fixed + cost x programs through every update
-// round of the sizes, the cost per 1,000 with its 95 % range (normal
-// approximation of the slope's error), and each size's median off the line.
+// The least-squares line T = fixed + cost x programs through the sizes'
+// medians, so that one disturbed round does not tilt it; the range of its
+// cost is the 95 % range of the median of the same line fitted to each set
+// of rounds alone; and each size's median off the line.
 struct Fit {
     double fixed = 0, cost = 0, costLow = 0, costHigh = 0;
     std::vector<double> off; // each size's median less the line, ms
 };
 
-Fit fitOf(const std::vector<const Sums*>& sizes, FigureOf figure)
+// Least squares through the points (thousands of programs, ms): the cost
+// per 1,000 and the fixed part.
+std::pair<double, double> leastSquares(const std::vector<std::pair<double, double>>& points)
 {
-    std::vector<std::pair<double, double>> points; // thousands of programs, ms
-    for (const Sums* s : sizes)
-        for (double t : figures(s->updates, figure))
-            points.push_back({s->size.programs / 1000.0, t});
-    Fit fit;
     const double n = double(points.size());
-    if (n < 3)
-        return fit;
     double mx = 0, my = 0;
     for (const auto& [x, y] : points) {
         mx += x / n;
@@ -265,19 +262,34 @@ Fit fitOf(const std::vector<const Sums*>& sizes, FigureOf figure)
         sxx += (x - mx) * (x - mx);
         sxy += (x - mx) * (y - my);
     }
-    if (sxx <= 0)
+    const double cost = sxx > 0 ? sxy / sxx : 0;
+    return {cost, my - cost * mx};
+}
+
+Fit fitOf(const std::vector<const Sums*>& sizes, FigureOf figure)
+{
+    Fit fit;
+    if (sizes.size() < 2)
         return fit;
-    fit.cost = sxy / sxx;
-    fit.fixed = my - fit.cost * mx;
-    double residuals = 0;
-    for (const auto& [x, y] : points)
-        residuals += std::pow(y - fit.fixed - fit.cost * x, 2);
-    const double error = std::sqrt(residuals / (n - 2) / sxx);
-    fit.costLow = fit.cost - 1.96 * error;
-    fit.costHigh = fit.cost + 1.96 * error;
-    for (const Sums* s : sizes)
-        fit.off.push_back(bench::median(figures(s->updates, figure)) - fit.fixed
-                          - fit.cost * s->size.programs / 1000.0);
+    std::vector<std::pair<double, double>> medians;
+    size_t sets = SIZE_MAX;
+    for (const Sums* s : sizes) {
+        medians.push_back({s->size.programs / 1000.0, bench::median(figures(s->updates, figure))});
+        sets = std::min(sets, s->updates.size());
+    }
+    std::tie(fit.cost, fit.fixed) = leastSquares(medians);
+    std::vector<double> costs;
+    for (size_t r = 0; r < sets; ++r) {
+        std::vector<std::pair<double, double>> set;
+        for (const Sums* s : sizes)
+            set.push_back({s->size.programs / 1000.0, figure(s->updates[r])});
+        costs.push_back(leastSquares(set).first);
+    }
+    const bench::Interval range = bench::medianInterval(costs);
+    fit.costLow = range.low;
+    fit.costHigh = range.high;
+    for (const auto& [x, y] : medians)
+        fit.off.push_back(y - fit.fixed - fit.cost * x);
     return fit;
 }
 
@@ -339,7 +351,8 @@ void printSteps(const char* name, const std::vector<const Sums*>& sizes, FigureO
                       fit.off[i]);
         off += text;
     }
-    std::printf("    fitted line: %.1f ms per 1,000 (95 %%: %.1f to %.1f) + %.1f ms fixed; each size's median off it: %s ms\n",
+    std::printf("    least-squares line through the medians: %.1f ms per 1,000 (the sets' own lines: 95 %% range of "
+                "their median %.1f to %.1f) + %.1f ms fixed; each size's median off it: %s ms\n",
                 fit.cost, fit.costLow, fit.costHigh, fit.fixed, off.c_str());
 }
 
