@@ -369,8 +369,8 @@ std::future<MainWindow::LayerPictures> MainWindow::StartReadingLayerPictures()
     const QString logo = (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).Path();
     const QString ribbon = (dark ? DarkModeRibbonPicture() : RibbonPicture()).Path();
     return std::async(std::launch::async, [dark, white, logo, ribbon] {
-        LayerPictures pictures{dark, QImage(), QImage(white), QImage(ribbon)};
-        pictures.logo = logo == white ? pictures.white : QImage(logo);
+        LayerPictures pictures{dark, QImage(), NamedPicture::Read(white), NamedPicture::Read(ribbon)};
+        pictures.logo = logo == white ? pictures.white : NamedPicture::Read(logo);
         return pictures;
     });
 }
