@@ -134,6 +134,8 @@ AppServices AppServices::Defaults()
                                                       [app] { return QString::fromUtf8(app->UpdateruserName()); },
                                                       [app] { return QString::fromUtf8(app->UpdaterPW()); },
                                                       [app](bool inform) { app->InformOnUpdateResult = inform; }});
+        if (App* app = App::Instance())
+            services.PicturesAhead = app->TakeFirstFramePictures();
         return OpenMainWindow(std::move(services));
     };
     s.MakeUpdateChecker = [](const QString& folder, const QString& fileName) {
@@ -176,6 +178,9 @@ App::App(int& argc, char** argv, AppServices services)
     // Quitting with the last window starts once the opening is done.
     setQuitOnLastWindowClosed(false);
     setStyle(new ProgramStyle);
+    // The main window's first frame waits for its pictures unless they are
+    // read while the event loop starts and the opening runs.
+    mFirstFramePictures = ReadFirstFramePicturesAhead();
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     // Failures the program survives (settings or log not written, an unusable
@@ -209,6 +214,11 @@ App::~App()
     CommandRouter::SetExceptionReporter({});
     UserNotice::SetPresenter({});
     Vude::SetInstallationHolder(nullptr);
+}
+
+std::shared_ptr<FirstFramePictures> App::TakeFirstFramePictures()
+{
+    return std::exchange(mFirstFramePictures, nullptr);
 }
 
 App* App::Instance()

@@ -24,6 +24,7 @@ namespace Vude {
 class UpdateChecker;
 }
 struct ExceptionReport;
+struct FirstFramePictures;
 
 // The font configuration's reader comes ahead of QApplication, so that it
 // starts before the application object connects to the display; the list of
@@ -62,6 +63,9 @@ public:
     // Drops the application's hold of the prepared installation; when that
     // was the last one, the installation script starts.
     void ReleaseUpdateInitiater();
+    // The main window's first pictures, read since the application object
+    // was made; the first call hands them over, later ones give none.
+    std::shared_ptr<FirstFramePictures> TakeFirstFramePictures();
 
     // ---- exceptions
     // Reports the exception being handled (call inside a catch block): logs
@@ -143,6 +147,7 @@ private:
     std::unique_ptr<TerminationSignal> mTermination;
     std::unique_ptr<AppUpdateChecker> mUpdater;
     std::unique_ptr<AppMainWindow> mMainWindow;
+    std::shared_ptr<FirstFramePictures> mFirstFramePictures;
     QHash<QString, std::function<bool()>> mMenuHandlers;
     QStringList mPendingMessages;
     bool mShowingMessage = false;

@@ -2,18 +2,30 @@
 
 #include "core/ResourcePaths.h"
 
+#include <QImageReader>
+
 QString NamedPicture::Path() const
 {
     return ResourcePaths::File(QStringLiteral("pictures/") + mName + QStringLiteral(".png"));
+}
+
+// Read as what it is: a reader told neither the format nor to keep to it
+// first asks every image format module whether it reads the file (loading
+// them all, some milliseconds at start-up), and only then reads it itself.
+QImage NamedPicture::Read(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 QImage NamedPicture::Get()
 {
     QImage ahead = mAhead.valid() ? mAhead.get() : QImage();
     if (mKeeping == Keeping::ReadEachTime)
-        return ahead.isNull() ? QImage(Path()) : ahead;
+        return ahead.isNull() ? Read(Path()) : ahead;
     if (mCached.isNull())
-        mCached = ahead.isNull() ? QImage(Path()) : std::move(ahead);
+        mCached = ahead.isNull() ? Read(Path()) : std::move(ahead);
     return mCached;
 }
 
@@ -21,7 +33,7 @@ void NamedPicture::ReadAhead()
 {
     if (mAhead.valid() || !mCached.isNull())
         return;
-    mAhead = std::async(std::launch::async, [path = Path()] { return QImage(path); });
+    mAhead = std::async(std::launch::async, [path = Path()] { return Read(path); });
 }
 
 #define VOREL_NAMED_PICTURE(name, keeping)                                                                             \

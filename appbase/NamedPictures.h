@@ -22,6 +22,8 @@ public:
     QString Name() const { return mName; }
     // The file the picture is read from.
     QString Path() const;
+    // Reads one of these pictures (a PNG file); a null image when it cannot.
+    static QImage Read(const QString& path);
 
 private:
     QString mName;

@@ -75,6 +75,7 @@ class MainWindow : public QMainWindow, public AppMainWindow {
     Q_OBJECT
     // The tests' one way in (MainWindowTestSeam.h).
     friend class MainWindowTestSeam;
+    friend struct FirstFramePictures;
 
 public:
     // Design size of the content area (below the menu bar) and its minimum.
@@ -344,6 +345,7 @@ private:
         bool dark = false; // the appearance they were chosen for
         QImage logo, white, ribbon;
     };
+    static std::future<LayerPictures> StartReadingLayerPictures();
     void ReadLayerPicturesAhead();
     void PaintBackgroundLayerAhead();
     std::future<LayerPictures> mLayerPictures;

@@ -18,6 +18,7 @@
 class QVWebView;
 class QWidget;
 class UpdateCheckLink;
+struct FirstFramePictures;
 
 // What the window needs of the application and the system. Every entry has
 // a working default; the application and tests replace single entries.
@@ -69,7 +70,18 @@ struct MainWindowServices {
     // The application's update checker as the web-service client reaches it;
     // without one the library build queues no update check.
     std::shared_ptr<UpdateCheckLink> UpdateCheck;
+
+    // ---- first frame
+    // The pictures of the window's first frame, being read since the
+    // application object was made (ReadFirstFramePicturesAhead); without
+    // them the window begins reading them itself when it is made.
+    std::shared_ptr<FirstFramePictures> PicturesAhead;
 };
+
+// Begins reading the pictures of the main window's first frame on a thread
+// of their own, for the appearance of this moment, so that a window made
+// later finds them read. Needs the application object.
+std::shared_ptr<FirstFramePictures> ReadFirstFramePicturesAhead();
 
 // Builds the main window with its controls and runs its opening.
 std::unique_ptr<AppMainWindow> OpenMainWindow(MainWindowServices services);

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSidebarTrace, "kivvorel.mainwindow.trace", QtWarningMsg)
 
@@ -348,17 +349,36 @@ MainWindow::LayerScene MainWindow::layerScene(bool dark, qreal ratio) const
 // on one while the window is shown, for the window as it stands after its
 // opening. The first paint takes it when nothing it depends on has changed
 // meanwhile, else paints anew.
-void MainWindow::ReadLayerPicturesAhead()
+// The ribbon alone takes some 10 ms to read: begun as soon as the
+// application object exists, it is read by the time the window is shown.
+// Pictures read for another appearance than the window's are not painted
+// with (PaintBackgroundLayerAhead compares them).
+struct FirstFramePictures {
+    std::future<MainWindow::LayerPictures> pictures = MainWindow::StartReadingLayerPictures();
+};
+
+std::shared_ptr<FirstFramePictures> ReadFirstFramePicturesAhead()
+{
+    return std::make_shared<FirstFramePictures>();
+}
+
+std::future<MainWindow::LayerPictures> MainWindow::StartReadingLayerPictures()
 {
     const bool dark = Appearance::isDark();
     const QString white = VorelLogoWhitePicture().Path();
     const QString logo = (dark ? VorelLogoColorPicture() : VorelLogoWhitePicture()).Path();
     const QString ribbon = (dark ? DarkModeRibbonPicture() : RibbonPicture()).Path();
-    mLayerPictures = std::async(std::launch::async, [dark, white, logo, ribbon] {
-        LayerPictures pictures{dark, QImage(), QImage(white), QImage(ribbon)};
-        pictures.logo = logo == white ? pictures.white : QImage(logo);
+    return std::async(std::launch::async, [dark, white, logo, ribbon] {
+        LayerPictures pictures{dark, QImage(), NamedPicture::Read(white), NamedPicture::Read(ribbon)};
+        pictures.logo = logo == white ? pictures.white : NamedPicture::Read(logo);
         return pictures;
     });
+}
+
+void MainWindow::ReadLayerPicturesAhead()
+{
+    const std::shared_ptr<FirstFramePictures> ahead = std::exchange(mServices.PicturesAhead, nullptr);
+    mLayerPictures = ahead && ahead->pictures.valid() ? std::move(ahead->pictures) : StartReadingLayerPictures();
 }
 
 void MainWindow::PaintBackgroundLayerAhead()

@@ -162,6 +162,30 @@ TEST_F(SidebarTest, TheFirstFrameCopiesTheLayerPaintedAheadAsThisThreadPaintsIt)
     EXPECT_EQ(ahead, here);
 }
 
+// Pictures read before the window is made, as the application reads them
+// from its start, are what its first frame's layer is painted from; read
+// for the other appearance, they are left alone and that frame paints its
+// layer here, from its own.
+TEST_F(SidebarTest, TheFirstFrameTakesPicturesReadAheadOnlyForItsOwnAppearance)
+{
+    for (const bool readDark : {false, true}) {
+        SCOPED_TRACE(readDark ? "read for the dark appearance" : "read for the light appearance");
+        Appearance::setOverride(readDark);
+        std::shared_ptr<FirstFramePictures> ahead = ReadFirstFramePicturesAhead();
+        Appearance::setOverride(false);
+        configure = [ahead](MainWindowServices& services) { services.PicturesAhead = ahead; };
+        MainWindow& w = openRendered();
+        DesktopCanvas& canvas = *w.Controls().BackgroundCanvas;
+        EXPECT_EQ(MainWindowTestSeam(w).LayerPaintedAhead(), !readDark);
+        const QImage first = vtest::renderWidget(canvas, false, 1);
+        vtest::renderWidget(canvas, true, 1);
+        const QImage here = vtest::renderWidget(canvas, false, 1);
+        EXPECT_FALSE(MainWindowTestSeam(w).LayerPaintedAhead());
+        EXPECT_EQ(first, here);
+        close();
+    }
+}
+
 TEST_F(SidebarTest, SelectionAndPageDecideWhatIsPainted)
 {
     MainWindow& w = openRendered();
