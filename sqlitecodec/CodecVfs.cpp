@@ -191,14 +191,16 @@ int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite
     mHeld.push_back(HeldWrite{file, offset, amount, pgno, image ? key : nullptr, current, at});
     if (file == mReal)
         ++mHeldMain;
-    if (image && !current)
-        mHeldJournal = true;
+    // Only a log's frames go to the threads, under a key whose keystream
+    // more than one thread may run (its single-chain context serves one at a
+    // time): writes of the file itself are written here (its reads wait only
+    // for writes held here), and so are a rollback journal's. A re-key notes
+    // every page it writes.
+    if (image && (!current || !key->multiChain()))
+        mHeldHere = true;
     if (!image || ++mHeldImages < kWriteBatch)
         return SQLITE_OK;
-    // Only a log's frames go to the thread: writes of the file itself are
-    // written here (its reads wait only for writes held here), and so are a
-    // rollback journal's. A re-key notes every page it writes.
-    if (mHeldMain > 0 || mHeldJournal || mRekeying)
+    if (mHeldMain > 0 || mHeldHere || mRekeying)
         return flushWrites();
     return mHeldImages >= kBackgroundBatch ? handOff() : SQLITE_OK;
 }
@@ -208,7 +210,7 @@ void MainFile::dropHeld()
     wipeHeld(mHeld, mHeldBytes);
     mHeldImages = 0;
     mHeldMain = 0;
-    mHeldJournal = false;
+    mHeldHere = false;
 }
 
 int MainFile::encipherHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes) const

@@ -82,8 +82,9 @@ public:
     // that key with a fresh nonce; else the bytes go out as they are.
     // `current`: the image is the page's new content (database file or log),
     // not a journaled old one.
-    // Long runs of log frames go out in larger batches that threads of this
-    // file's own encipher and write while the engine goes on: written one
+    // Long runs of log frames (under a key whose keystream several threads
+    // may run) go out in larger batches that threads of this file's own
+    // encipher and write while the engine goes on: written one
     // batch at a time, in the very calls the smaller batches would make, so
     // the disk sees them in the engine's order; every other operation waits
     // for them first. A failed batch is reported by the next call that holds
@@ -154,7 +155,7 @@ private:
     std::vector<uint8_t> mHeldBytes;
     int mHeldImages = 0;
     int mHeldMain = 0;
-    bool mHeldJournal = false; // a rollback journal's images are held
+    bool mHeldHere = false; // images held that only this thread may write
     // Enciphers the images of `held` (clear in `bytes`) in place.
     int encipherHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes) const;
     // Writes them in order; `noteCurrent`: notes each page written.
