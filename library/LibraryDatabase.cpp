@@ -366,6 +366,9 @@ struct LibraryDatabase::PendingLoad : WorkerConnection {
     std::exception_ptr checkFailure;
     bool readAhead = false; // begun by ReadAhead and not asked for yet
     bool read = false;      // the worker has ended
+    // The rows the library's own connection had changed when it began: a
+    // write of it meanwhile may be missing from what the worker read.
+    qint64 ownChanges = 0;
 };
 
 // A delivery still being read or written is stopped (its transaction rolls
@@ -935,10 +938,22 @@ std::shared_ptr<LibraryDatabase::PendingLoad> LibraryDatabase::startLoad()
     auto load = std::make_shared<PendingLoad>();
     load->sortLibrary = sortLibraryPreference();
     load->check = mCheckOwed;
+    // Until its worker has ended, the check's connection may hold the file
+    // against a writer on this thread: it copies an earlier run's log into
+    // the file (keeping the write lock while it waits for the log's readers)
+    // and takes the log's mode (a library that had none is locked whole
+    // while the mode changes, and its readers keep a writer from its commit).
+    if (load->check)
+        ++mChecksRunning;
+    load->ownChanges = mSqldb->TotalChanges();
     mLoad = load;
     mLoadThreads.Start([this, load, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
         runLoad(*load, path, std::move(text));
-    }, [this, load] { finishLoad(load); });
+    }, [this, load] {
+        if (load->check)
+            --mChecksRunning;
+        finishLoad(load);
+    });
     return load;
 }
 
@@ -1146,15 +1161,30 @@ void LibraryDatabase::ReleaseFreedMemory()
 
 void LibraryDatabase::finishLoad(const std::shared_ptr<PendingLoad>& p)
 {
-    if (mLoad != p)
+    // The window's writes that waited for the worker are stored from here
+    // on, before anything read is published.
+    if (mLoad != p) {
+        runQueuedWrites();
         return; // superseded
+    }
     p->read = true;
-    if (p->readAhead)
+    if (p->readAhead) {
+        runQueuedWrites();
         return; // published when it is asked for
+    }
     mLoad.reset();
-    if (p->check && !finishCheck(p->checkFailure)) {
+    const bool replaced = p->check && !finishCheck(p->checkFailure);
+    runQueuedWrites();
+    if (replaced) {
         // The seed took the library's place: it is read instead.
         loadNow(false);
+        return;
+    }
+    if (!p->failure && mSqldb->isConnected() && mSqldb->TotalChanges() != p->ownChanges) {
+        // This thread's connection wrote meanwhile (the window's writes that
+        // waited for the worker among them): the library is read again.
+        if (!startLoad())
+            loadNow(false);
         return;
     }
     try {

@@ -137,13 +137,18 @@ public:
 
     // ---- the window's own writes
     // The window's writes to the library (a favourite mark, a version
-    // recorded, translations stored) never wait on this thread for the lock
-    // that another connection of this library holds on the file: while an
-    // import's writer may hold it (from the moment the import is begun until
-    // it has settled) or a copy of the log into the file runs, `store` is
-    // queued; the queue runs on this thread, in the order asked, as soon as
-    // none may hold it (a settled import's writes before its caller hears of
-    // it and before the next delivery begins). Otherwise `store` runs at once.
+    // recorded, translations stored, run times added) never wait on this
+    // thread for the lock that another connection of this library holds on
+    // the file: while an import's writer may hold it (from the moment the
+    // import is begun until it has settled), a copy of the log into the file
+    // runs, or the opening's check runs on a load's worker (it copies an
+    // earlier run's log into the file and takes the log's mode), `store` is
+    // queued. The queue runs on this thread, in the order asked, as soon as
+    // none may hold it: a settled import's writes before its caller hears of
+    // it and before the next delivery begins, a checking load's before the
+    // library is published (a load that this thread wrote beside reads it
+    // again rather than publish what may lack the writes). Otherwise `store`
+    // runs at once.
     // A store opens its own transaction if it needs one, never the import's,
     // so a failed import takes no store with it. `then` follows its store
     // while `context` lives. A store still queued when this object goes runs
@@ -230,7 +235,7 @@ private:
     void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
-    bool writerMayHoldLock() const { return mImportRunning || !mLogCopies.empty(); }
+    bool writerMayHoldLock() const { return mImportRunning || !mLogCopies.empty() || mChecksRunning > 0; }
     enum class Closing { No, Yes };
     void runQueuedWrites(Closing closing = Closing::No);
     void copyLogIntoLibrary();
@@ -255,6 +260,7 @@ private:
     bool mOpened = false;         // the opening's check passed on this connection
     bool mCheckOwed = false;      // the opening's check waits for the first load
     bool mDamageReported = false; // a damaged page was reported in this run
+    int mChecksRunning = 0;       // workers of loads that run the opening's check
     std::deque<std::unique_ptr<PendingImport>> mImports;
     bool mImportRunning = false; // a worker writes the oldest delivery
     struct QueuedWrite {

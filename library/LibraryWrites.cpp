@@ -1,6 +1,7 @@
 // The window's own writes to the library, kept off the lock that an import's
-// writer (or a copy of the log into the file) holds: queued while one may
-// hold it, run in order on the window's thread once none may.
+// writer, a copy of the log into the file or the opening's check holds:
+// queued while one may hold it, run in order on the window's thread once
+// none may.
 #include "library/LibraryDatabase.h"
 
 #include "core/LogWindow.h"

@@ -156,7 +156,11 @@ struct CurlCallbacks {
             } else if (e->mCollectOutput) {
                 if (e->mOutput.isEmpty())
                     e->reserveOutput();
+                if (e->mPagesAhead && e->mOutput.size() + qsizetype(len) > e->mOutput.capacity())
+                    e->mPagesAhead.reset(); // the buffer moves: its pages are no longer ahead of anything
                 e->mOutput.append(ptr, qsizetype(len));
+                if (e->mPagesAhead)
+                    e->mPagesAhead->Written(e->mOutput.constData() + e->mOutput.size());
                 if (e->mBodyHandler)
                     e->mBodyHandler(e->mOutput, qsizetype(len));
             }
@@ -459,6 +463,7 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
     mBlockStatus = 0;
     mDeadline.reset();
     mCallbackError = nullptr;
+    mPagesAhead.reset();
     mOutput.clear();
     mHeaders.clear();
     mDebugMessages.clear();
@@ -492,6 +497,7 @@ void CurlEasy::prepare(const QString& defaultCaFile, Clock& clock)
 
 void CurlEasy::finishOutput()
 {
+    mPagesAhead.reset();
     if (mFile) {
         mFile->flush();
         mFile->close();
@@ -501,6 +507,7 @@ void CurlEasy::finishOutput()
 
 void CurlEasy::dropOutput()
 {
+    mPagesAhead.reset();
     mOutput = QByteArray();
     finishOutput();
     if (!mOutputPath.isEmpty())
@@ -544,6 +551,13 @@ void CurlEasy::reserveOutput()
         return;
     const qint64 bound = mMaxReceive > 0 ? mMaxReceive : kUnlimitedReserve;
     mOutput.reserve(qsizetype(std::min(mAnnounced, bound)));
+    // A large body's fresh pages would each fault on this thread as the
+    // bytes first reach them: a thread of its own gives them their memory
+    // just ahead of the writes.
+    constexpr qsizetype kPagesAheadFrom = 2 * 1024 * 1024;
+    mPagesAhead.reset();
+    if (mOutput.capacity() >= kPagesAheadFrom)
+        mPagesAhead = std::make_unique<PagesAhead>(mOutput.constData(), mOutput.constData() + mOutput.capacity());
 }
 
 void CurlEasy::noteHeaderLine(const char* line, size_t length)

@@ -15,6 +15,7 @@
 // - Debug text never shows signing lines, credentials or uploaded bodies.
 // - No exception unwinds through a libcurl callback.
 #include "platform/Clock.h"
+#include "platform/PagesAhead.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -192,7 +193,11 @@ public:
 
     QByteArray outputData() const { return mOutput; }
     // The collected body, which the transfer no longer keeps.
-    QByteArray takeOutputData() { return std::exchange(mOutput, QByteArray()); }
+    QByteArray takeOutputData()
+    {
+        mPagesAhead.reset();
+        return std::exchange(mOutput, QByteArray());
+    }
     QByteArray headerData() const { return mHeaders; }
     long responseCode() const;
 
@@ -255,6 +260,9 @@ private:
     bool mCollectOutput = false;
     bool mCollectHeaders = false;
     QByteArray mOutput;
+    // Gives a large reserved body's pages their memory ahead of its writes
+    // (after mOutput: ends before the buffer it touches).
+    std::unique_ptr<PagesAhead> mPagesAhead;
     QByteArray mHeaders;
     qint64 mMaxReceive = 0;
     qint64 mBodyReceived = 0;

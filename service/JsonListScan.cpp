@@ -30,6 +30,26 @@ bool endsWord(char c)
     }
 }
 
+// The first quote or backslash in [p, end), or end: vectorised searches
+// instead of a test of every byte, since most of the text is the inside of
+// long strings. They go a bounded piece at a time, so that a string full of
+// escapes is not searched to its end again after each one.
+const char* stringStop(const char* p, const char* end)
+{
+    constexpr qsizetype kPiece = 1024;
+    while (p < end) {
+        const char* const to = p + std::min<qsizetype>(kPiece, end - p);
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(to - p)));
+        const char* const until = quote ? quote : to;
+        if (const auto* escape = static_cast<const char*>(std::memchr(p, '\\', size_t(until - p))))
+            return escape;
+        if (quote)
+            return quote;
+        p = to;
+    }
+    return end;
+}
+
 // Keys longer than this name nothing the scan looks for.
 constexpr qsizetype kLongestKey = 256;
 constexpr int kDeepestValue = 64;
@@ -56,8 +76,7 @@ void JsonListScan::Feed(const char* data, qsizetype size, const std::function<vo
                 ++p;
                 continue;
             }
-            while (p < end && *p != '"' && *p != '\\')
-                ++p;
+            p = stringStop(p, end);
             if (p == end)
                 break;
             if (*p == '\\') {

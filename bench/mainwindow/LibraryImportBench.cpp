@@ -29,14 +29,24 @@
 // the rows the library does not hold yet and is printed apart; the update
 // rounds after it are what the figures of a size sum up.
 //
+// The update rounds of all sizes are interleaved, so that a change of the
+// machine's load touches every size alike: a set of rounds takes one round
+// of each size, largest first, and each round finds the library holding
+// exactly its own size's programs, as a sync of that size does. Before a
+// smaller size's round the rows beyond it are deleted, and a set begins by
+// bringing the library back to the largest size with a sync whose figures
+// are not counted (all of it untimed).
+//
 // The cost per 1,000 programs is the step between two sizes: (T(b) - T(a))
-// / (b - a) x 1,000, so the fixed cost of a sync drops out. A step's range
-// comes from its sizes' ranges of the median (95 %): from the lowest T(b)
-// less the highest T(a) to the highest T(b) less the lowest T(a). "Constant
-// within 10 %" means some c with every step within c +- 10 %: highest step
-// / lowest step <= 1.1 / 0.9. It holds when it holds for every step taken
-// anywhere in its range, is missed when it fails for every choice, and is
-// undecided otherwise.
+// / (b - a) x 1,000, so the fixed cost of a sync drops out. The step is
+// taken within each set, from rounds seconds apart, and its figure is the
+// median of the sets' steps with that median's 95 % range. "Constant within
+// 10 %" means some c with every step within c +- 10 %: highest step / lowest
+// step <= 1.1 / 0.9. It holds when it holds for every step taken anywhere in
+// its range, is missed when it fails for every choice, and is undecided
+// otherwise. Beside the steps: the least-squares line of T against the size
+// through the sizes' medians, the range of its cost from the same line
+// fitted to each set alone, and how far each size's median lies off it.
 // Goals: the longest main-thread stall < 50 ms; last byte to stored <= 500 ms
 // at 50k (judged on the commit; the figure to shown is printed beside it); a
 // constant cost per 1,000 programs (within 10 %) from 1k to 50k, judged on
@@ -44,8 +54,8 @@
 // answer.
 //
 //   bench_library_import [update rounds [programs ...]]
-//     (default 9 update rounds after each size's insert round; "cap" for the
-//     cap's answer)
+//     (default 15 update rounds of each size after its insert round; "cap"
+//     for the cap's answer, whose rounds run on their own after the others)
 #include "appbase/AppKeys.h"
 #include "bench/common/BenchProbes.h"
 #include "bench/common/BenchStats.h"
@@ -72,6 +82,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -161,6 +174,7 @@ struct Round {
     double stored = 0;  // request → the import's transaction committed
     double storedCpu = 0; // the process's processor time from the last byte to the commit
     double lastByte = 0; // request → the answer's last byte received
+    double downloadCpu = 0; // the main thread's processor time in the download (it runs the transfers)
     double peak = 0;    // peak resident memory above the start, MiB
     qint64 rows = 0;
     qint64 shownPrograms = 0; // programs in the library tree after the round
@@ -188,6 +202,7 @@ double lastByteToStored(const Round& r) { return r.stored - r.lastByte; }
 double lastByteToShown(const Round& r) { return r.shown - r.lastByte; }
 double storedCpu(const Round& r) { return r.storedCpu; }
 double download(const Round& r) { return r.lastByte; }
+double downloadCpu(const Round& r) { return r.downloadCpu; }
 
 std::vector<double> figures(const std::vector<Round>& rounds, FigureOf figure)
 {
@@ -198,8 +213,9 @@ std::vector<double> figures(const std::vector<Round>& rounds, FigureOf figure)
     return values;
 }
 
-// The cost per 1,000 programs from one size to the next: the step of the
-// medians, and its range from the two sizes' ranges of the median.
+// The cost per 1,000 programs from one size to the next, per set of rounds
+// (the i-th update round of each size belongs to the i-th set): the median
+// of the sets' steps and that median's 95 % range.
 struct Step {
     int from = 0, to = 0;
     double median = 0, low = 0, high = 0;
@@ -213,11 +229,68 @@ std::vector<Step> stepsOf(const std::vector<const Sums*>& sizes, FigureOf figure
         const Sums& b = *sizes[i];
         const double thousands = (b.size.programs - a.size.programs) / 1000.0;
         const std::vector<double> fa = figures(a.updates, figure), fb = figures(b.updates, figure);
-        const bench::Interval ra = bench::medianInterval(fa), rb = bench::medianInterval(fb);
-        steps.push_back({a.size.programs, b.size.programs, (bench::median(fb) - bench::median(fa)) / thousands,
-                         (rb.low - ra.high) / thousands, (rb.high - ra.low) / thousands});
+        std::vector<double> paired;
+        for (size_t r = 0; r < std::min(fa.size(), fb.size()); ++r)
+            paired.push_back((fb[r] - fa[r]) / thousands);
+        const bench::Interval range = bench::medianInterval(paired);
+        steps.push_back({a.size.programs, b.size.programs, bench::median(paired), range.low, range.high});
     }
     return steps;
+}
+
+// The least-squares line T = fixed + cost x programs through the sizes'
+// medians, so that one disturbed round does not tilt it; the range of its
+// cost is the 95 % range of the median of the same line fitted to each set
+// of rounds alone; and each size's median off the line.
+struct Fit {
+    double fixed = 0, cost = 0, costLow = 0, costHigh = 0;
+    std::vector<double> off; // each size's median less the line, ms
+};
+
+// Least squares through the points (thousands of programs, ms): the cost
+// per 1,000 and the fixed part.
+std::pair<double, double> leastSquares(const std::vector<std::pair<double, double>>& points)
+{
+    const double n = double(points.size());
+    double mx = 0, my = 0;
+    for (const auto& [x, y] : points) {
+        mx += x / n;
+        my += y / n;
+    }
+    double sxx = 0, sxy = 0;
+    for (const auto& [x, y] : points) {
+        sxx += (x - mx) * (x - mx);
+        sxy += (x - mx) * (y - my);
+    }
+    const double cost = sxx > 0 ? sxy / sxx : 0;
+    return {cost, my - cost * mx};
+}
+
+Fit fitOf(const std::vector<const Sums*>& sizes, FigureOf figure)
+{
+    Fit fit;
+    if (sizes.size() < 2)
+        return fit;
+    std::vector<std::pair<double, double>> medians;
+    size_t sets = SIZE_MAX;
+    for (const Sums* s : sizes) {
+        medians.push_back({s->size.programs / 1000.0, bench::median(figures(s->updates, figure))});
+        sets = std::min(sets, s->updates.size());
+    }
+    std::tie(fit.cost, fit.fixed) = leastSquares(medians);
+    std::vector<double> costs;
+    for (size_t r = 0; r < sets; ++r) {
+        std::vector<std::pair<double, double>> set;
+        for (const Sums* s : sizes)
+            set.push_back({s->size.programs / 1000.0, figure(s->updates[r])});
+        costs.push_back(leastSquares(set).first);
+    }
+    const bench::Interval range = bench::medianInterval(costs);
+    fit.costLow = range.low;
+    fit.costHigh = range.high;
+    for (const auto& [x, y] : medians)
+        fit.off.push_back(y - fit.fixed - fit.cost * x);
+    return fit;
 }
 
 // Every step within 10 % of one cost c: highest / lowest <= 1.1 / 0.9.
@@ -261,16 +334,26 @@ void printSteps(const char* name, const std::vector<const Sums*>& sizes, FigureO
         highest = std::max(highest, s.median);
     }
     std::printf("  %s: %s ms per 1,000", name, line.c_str());
-    if (steps.size() < 2) {
+    if (steps.size() < 2)
         std::printf("\n");
-        return;
-    }
-    if (lowest > 0)
+    else if (lowest > 0)
         std::printf("; highest / lowest %.2f", highest / lowest);
     else
         std::printf("; a step is not above 0");
-    std::printf(" (%s<= %.2f: every step within 10 %% of one cost) %s\n", judged ? "goal " : "", kConstantSpread,
-                constancy(steps));
+    if (steps.size() >= 2)
+        std::printf(" (%s<= %.2f: every step within 10 %% of one cost) %s\n", judged ? "goal " : "", kConstantSpread,
+                    constancy(steps));
+    const Fit fit = fitOf(sizes, figure);
+    std::string off;
+    for (size_t i = 0; i < sizes.size() && i < fit.off.size(); ++i) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%s%s %+.1f", off.empty() ? "" : ", ", thousands(sizes[i]->size.programs).c_str(),
+                      fit.off[i]);
+        off += text;
+    }
+    std::printf("    least-squares line through the medians: %.1f ms per 1,000 (the sets' own lines: 95 %% range of "
+                "their median %.1f to %.1f) + %.1f ms fixed; each size's median off it: %s ms\n",
+                fit.cost, fit.costLow, fit.costHigh, fit.fixed, off.c_str());
 }
 
 } // namespace
@@ -284,7 +367,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int updateRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    const int updateRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     std::vector<Size> sizes;
     for (int i = 2; i < argc; ++i)
         sizes.push_back(qstrcmp(argv[i], "cap") == 0 ? Size{50000, kCapFrequencies} : Size{atoi(argv[i])});
@@ -325,11 +408,13 @@ int main(int argc, char** argv)
     QElapsedTimer elapsed;
     std::optional<double> lastByte;
     double lastByteCpu = 0;
+    double lastByteThreadCpu = 0; // the main thread's, which runs the transfers
     const auto progress = api->CurlProgress;
     api->CurlProgress = [&](const CurlServerTransferPtr& t, qint64 dt, qint64 dn, qint64 ut, qint64 un, double pct) {
         if (!lastByte && dt > 0 && dn == dt) {
             lastByte = elapsed.nsecsElapsed() / 1e6;
             lastByteCpu = processCpuMs();
+            lastByteThreadCpu = bench::threadCpuMs();
         }
         return progress ? progress(t, dt, dn, ut, un, pct) : false;
     };
@@ -345,113 +430,189 @@ int main(int argc, char** argv)
         },
         Qt::DirectConnection);
 
-    std::vector<Sums> all;
-    for (const Size& size : sizes) {
-        QByteArray answer = quentafake::QuentaFake::libraryAnswer(makeContent(size.programs, size.frequencies), key, iv);
-        fake.setAnswer(QStringLiteral("program_library"), answer);
-        // A sync records the announced version before it asks for the
-        // content, and that version lists every program of it: the tree
-        // after the import, and so the views rebuilt, hold all of them.
-        {
-            const Result<qint64> local = LibraryVersions::LocalVersion(*window.SQLDB());
-            LibraryVersionRecord version;
-            version.description = QStringLiteral("Library of %1 programs").arg(size.programs);
-            QStringList indexes;
-            indexes.reserve(size.programs);
-            for (int p = 1; p <= size.programs; ++p)
-                indexes.append(QString::number(p));
-            version.programs = indexes.join(QLatin1Char(','));
-            version.isLive = true;
-            version.version = (local ? *local : 0) + 1;
-            if (const Result<void> recorded = window.Controls().Library->RecordVersion(version); !recorded) {
-                std::fprintf(stderr, "the library version could not be recorded\n");
-                return 1;
-            }
-        }
+    // Each size's answer is made once and kept, as are its figures.
+    struct Sized {
         Sums sums;
-        sums.size = size;
-        sums.answerMiB = answer.size() / 1048576.0;
+        QByteArray answer;
+    };
+    std::vector<Sized> all;
+    for (const Size& size : sizes) {
+        Sized sized;
+        sized.sums.size = size;
+        sized.answer = quentafake::QuentaFake::libraryAnswer(makeContent(size.programs, size.frequencies), key, iv);
+        sized.sums.answerMiB = sized.answer.size() / 1048576.0;
+        all.push_back(std::move(sized));
+    }
+
+    // A sync records the announced version before it asks for the content,
+    // and that version lists every program of it: the tree after the
+    // import, and so the views rebuilt, hold all of them.
+    const auto announce = [&](const Sized& sized) {
+        const int programs = sized.sums.size.programs;
+        fake.setAnswer(QStringLiteral("program_library"), sized.answer);
+        const Result<qint64> local = LibraryVersions::LocalVersion(*window.SQLDB());
+        LibraryVersionRecord version;
+        version.description = QStringLiteral("Library of %1 programs").arg(programs);
+        QStringList indexes;
+        indexes.reserve(programs);
+        for (int p = 1; p <= programs; ++p)
+            indexes.append(QString::number(p));
+        version.programs = indexes.join(QLatin1Char(','));
+        version.isLive = true;
+        version.version = (local ? *local : 0) + 1;
+        return bool(window.Controls().Library->RecordVersion(version));
+    };
+    // One sync through the window, from the request until the wall's
+    // deferred refresh has run.
+    const auto sync = [&](const Sized& sized) {
+        Round round;
+        QEventLoop loop;
+        bench::StallProbe probe;
+        // The window's refresh of the wall comes 2 s after its last tile
+        // was filled; the round ends after it.
+        QTimer end;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+        bool painted = false;
+        ShownProbe shown(window, [&] {
+            painted = true;
+            round.shown = elapsed.nsecsElapsed() / 1e6 - kWallLayoutMs;
+            end.start(2600);
+        });
+        QMetaObject::Connection published = QObject::connect(
+            window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] { shown.Published(); });
+        // What the set-up left free goes back first: the peak counts what
+        // the round itself holds, not memory it happens to find free.
+        ReturnFreedMemory();
+        const double before = bench::statusMiB("VmRSS:");
+        bench::resetPeakMemory();
+        lastByte.reset();
+        committedNs = -1;
+        const double requestThreadCpu = bench::threadCpuMs();
+        elapsed.start();
+        probe.start();
+        api->GetProgramLibrary(QStringLiteral("Live"));
+        probe.note();
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.stop();
+        round.stall = probe.longestMs();
+        round.busy = probe.busyMs();
+        round.lastByte = lastByte.value_or(0);
+        round.downloadCpu = lastByte ? lastByteThreadCpu - requestThreadCpu : 0;
+        round.stored = committedNs >= 0 ? committedNs / 1e6 : 0;
+        round.storedCpu = committedNs >= 0 ? committedCpu - lastByteCpu : 0;
+        if (committedNs < 0)
+            std::fprintf(stderr, "%s: the import's commit was not seen\n", thousands(sized.sums.size.programs).c_str());
+        round.peak = bench::statusMiB("VmHWM:") - before;
+        QObject::disconnect(published);
+        if (!painted)
+            std::fprintf(stderr, "%s: no tile painted after the reload\n", thousands(sized.sums.size.programs).c_str());
+        round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+        round.shownPrograms = 0;
+        if (const std::shared_ptr<const LibraryTree> tree = window.Controls().Library->DBVersionTree())
+            for (const LibraryCategoryNode& category : tree->Categories)
+                round.shownPrograms += category.Programs.size();
+        return round;
+    };
+    const auto printRound = [](const Sized& sized, const char* kind, int number, const Round& round) {
+        std::printf("  %s%s round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored after %.1f ms "
+                    "(%.1f ms of it after the last byte, %.1f ms of processor time; the download took %.1f ms of the "
+                    "main thread), stored and shown after %.1f ms (less the wall's layout), %.1f ms of it after the "
+                    "last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
+                    thousands(sized.sums.size.programs).c_str(), sized.sums.size.name(), number, kind, round.stall,
+                    round.busy, round.stored, round.stored - round.lastByte, round.storedCpu, round.downloadCpu,
+                    round.shown, round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
+                    static_cast<long long>(round.shownPrograms));
+    };
+    // The library made to hold exactly the programs 1 to `programs` before
+    // a round (untimed): the rows beyond are deleted; when fewer are held, a
+    // sync of the largest size (not counted) brings them back first.
+    const auto holdExactly = [&](const Sized& sized, const Sized& largest) {
+        const qint64 programs = sized.sums.size.programs;
+        const qint64 held = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
+        if (held < programs) {
+            if (!announce(largest))
+                return false;
+            sync(largest);
+        }
+        if (held > programs) {
+            window.SQLDB()->SQLExecute(QStringLiteral("Delete from Programs where DBIndex > ?"), {programs});
+            // The deletion goes into the file at once, as a sync's log is
+            // copied after it: the round finds no log of it to read through.
+            window.SQLDB()->SQLSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        return window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong() == programs;
+    };
+
+    // Once per size: the crypto alone, then its insert round.
+    for (Sized& sized : all) {
+        const Size& size = sized.sums.size;
         double crypto = 0;
         {
-            // The crypto alone: every list deciphered and enciphered again.
-            const QJsonArray programs = QJsonDocument::fromJson(answer)
+            // Every list deciphered and enciphered again, on one thread,
+            // with one keyed cipher of each kind.
+            const QJsonArray programs = QJsonDocument::fromJson(sized.answer)
                                             .object()["data"]
                                             .toObject()
                                             .value(QStringLiteral("program"))
                                             .toArray();
             auto start = SteadyClock::now();
-            // On one thread, with one keyed cipher of each kind.
             FrequencyCipherSession cipher;
             ContentCipherSession content(key, iv);
             for (const QJsonValue& p : programs)
                 cipher.Encrypt(content.Decipher(p.toObject().value(QStringLiteral("program")).toString().toLatin1()));
             crypto = msSince(start);
         }
-        answer = QByteArray();
         std::printf("library import: %d programs x %d frequencies in %d categories, answer %.1f MB%s; crypto alone "
                     "(decipher + re-encipher, one thread) %.1f ms\n",
-                    size.programs, size.frequencies, kCategories, sums.answerMiB * 1.048576, size.name(), crypto);
-        for (int r = 0; r <= updateRounds; ++r) {
-            Round round;
-            QEventLoop loop;
-            bench::StallProbe probe;
-            // The window's refresh of the wall comes 2 s after its last tile
-            // was filled; the round ends after it.
-            QTimer end;
-            end.setSingleShot(true);
-            QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
-            bool painted = false;
-            ShownProbe shown(window, [&] {
-                painted = true;
-                round.shown = elapsed.nsecsElapsed() / 1e6 - kWallLayoutMs;
-                end.start(2600);
-            });
-            QMetaObject::Connection published = QObject::connect(
-                window.Controls().Library, &LibraryDatabase::LibraryLoaded, [&] { shown.Published(); });
-            // What the set-up left free goes back first: the peak counts what
-            // the round itself holds, not memory it happens to find free.
-            ReturnFreedMemory();
-            const double before = bench::statusMiB("VmRSS:");
-            bench::resetPeakMemory();
-            lastByte.reset();
-            committedNs = -1;
-            elapsed.start();
-            probe.start();
-            api->GetProgramLibrary(QStringLiteral("Live"));
-            probe.note();
-            QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-            loop.exec();
-            probe.stop();
-            round.stall = probe.longestMs();
-            round.busy = probe.busyMs();
-            round.lastByte = lastByte.value_or(0);
-            round.stored = committedNs >= 0 ? committedNs / 1e6 : 0;
-            round.storedCpu = committedNs >= 0 ? committedCpu - lastByteCpu : 0;
-            if (committedNs < 0)
-                std::fprintf(stderr, "round %d: the import's commit was not seen\n", r + 1);
-            round.peak = bench::statusMiB("VmHWM:") - before;
-            QObject::disconnect(published);
-            if (!painted)
-                std::fprintf(stderr, "round %d: no tile painted after the reload\n", r + 1);
-            round.rows = window.SQLDB()->SQLSelect(QStringLiteral("Select count(*) from Programs")).toLongLong();
-            round.shownPrograms = 0;
-            if (const std::shared_ptr<const LibraryTree> tree = window.Controls().Library->DBVersionTree())
-                for (const LibraryCategoryNode& category : tree->Categories)
-                    round.shownPrograms += category.Programs.size();
-            std::printf("  round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored after %.1f ms "
-                        "(%.1f ms of it after the last byte, %.1f ms of processor time), stored and shown "
-                        "after %.1f ms (less the wall's layout), %.1f ms of it after the last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
-                        r + 1, r == 0 ? "insert" : "update", round.stall, round.busy, round.stored,
-                        round.stored - round.lastByte, round.storedCpu, round.shown,
-                        round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
-                        static_cast<long long>(round.shownPrograms));
-            sums.stalls.push_back(round.stall);
-            sums.peaks.push_back(round.peak);
-            if (r == 0)
-                sums.insert = round;
-            else
-                sums.updates.push_back(round);
+                    size.programs, size.frequencies, kCategories, sized.sums.answerMiB * 1.048576, size.name(), crypto);
+        if (!announce(sized)) {
+            std::fprintf(stderr, "the library version could not be recorded\n");
+            return 1;
         }
+        sized.sums.insert = sync(sized);
+        sized.sums.stalls.push_back(sized.sums.insert.stall);
+        sized.sums.peaks.push_back(sized.sums.insert.peak);
+        printRound(sized, "insert", 1, sized.sums.insert);
+    }
+
+    // The update rounds: the sizes of 100 frequencies a program in sets of
+    // one round each, largest first; the cap's answer on its own after them.
+    std::vector<Sized*> interleaved, apart;
+    for (Sized& sized : all)
+        (sized.sums.size.frequencies == kFrequencies ? interleaved : apart).push_back(&sized);
+    std::stable_sort(interleaved.begin(), interleaved.end(),
+                     [](const Sized* a, const Sized* b) { return a->sums.size.programs > b->sums.size.programs; });
+    std::printf("update rounds: %d sets of one round of each size%s, largest first, each over a library of its own "
+                "size\n",
+                updateRounds, interleaved.size() > 1 ? "" : " (one size)");
+    const auto update = [&](Sized& sized, const Sized& largest, int number) {
+        if (!holdExactly(sized, largest) || !announce(sized)) {
+            std::fprintf(stderr, "the library could not be set up for the round\n");
+            return false;
+        }
+        const Round round = sync(sized);
+        sized.sums.updates.push_back(round);
+        sized.sums.stalls.push_back(round.stall);
+        sized.sums.peaks.push_back(round.peak);
+        printRound(sized, "update", number, round);
+        return true;
+    };
+    for (int r = 0; r < updateRounds && !interleaved.empty(); ++r)
+        for (Sized* sized : interleaved)
+            if (!update(*sized, *interleaved.front(), r + 2))
+                return 1;
+    for (Sized* sized : apart)
+        for (int r = 0; r < updateRounds; ++r)
+            if (!update(*sized, *sized, r + 2))
+                return 1;
+
+    for (Sized& sized : all) {
+        const Sums& sums = sized.sums;
+        const Size& size = sums.size;
+        std::printf("library import of %d programs x %d frequencies%s:\n", size.programs, size.frequencies,
+                    size.name());
         const bench::Summary peak = bench::summarize(sums.peaks);
         std::printf("  longest main-thread stall, every round: median %s (goal < 50 ms) %s\n",
                     bench::describe(bench::summarize(sums.stalls), "ms", 1).c_str(),
@@ -472,6 +633,7 @@ int main(int argc, char** argv)
         };
         print("request -> stored (the import's commit)", requestToStored);
         print("of it the download (request -> last byte)", download);
+        print("the main thread's processor time in the download (it runs the transfers)", downloadCpu);
         print("last byte -> stored", lastByteToStored,
               goalSize ? std::string(" (goal <= 500 ms, judged on this figure) ")
                              + bench::verdict(bench::medianInterval(figures(sums.updates, lastByteToStored)), 500)
@@ -486,27 +648,22 @@ int main(int argc, char** argv)
                     size.frequencies == kCapFrequencies
                         ? (peak.high < 2 * sums.answerMiB ? " (goal < 2 x) ok" : " (goal < 2 x) MISSED")
                         : "");
-        all.push_back(sums);
     }
-    // The cost per 1,000 programs: the steps between the sizes of 100
-    // frequencies a program, smallest first.
+    // The cost per 1,000 programs: the steps between the interleaved sizes,
+    // smallest first.
     std::vector<const Sums*> stepped;
-    for (const Sums& s : all)
-        if (s.size.frequencies == kFrequencies && !s.updates.empty())
-            stepped.push_back(&s);
-    std::stable_sort(stepped.begin(), stepped.end(),
-                     [](const Sums* a, const Sums* b) { return a->size.programs < b->size.programs; });
-    stepped.erase(std::unique(stepped.begin(), stepped.end(),
-                              [](const Sums* a, const Sums* b) { return a->size.programs == b->size.programs; }),
-                  stepped.end());
+    for (auto it = interleaved.rbegin(); it != interleaved.rend(); ++it)
+        if (!(*it)->sums.updates.empty() && (stepped.empty() || stepped.back()->size.programs != (*it)->sums.size.programs))
+            stepped.push_back(&(*it)->sums);
     if (stepped.size() >= 2) {
-        std::printf("cost per 1,000 programs, the step from one size to the next over the update rounds (its range "
-                    "from the two sizes' 95 %% ranges of the median):\n");
+        std::printf("cost per 1,000 programs, the step from one size to the next within each set of update rounds "
+                    "(median of the sets' steps, and that median's 95 %% range):\n");
         printSteps("request -> stored (the goal's figure)", stepped, requestToStored, true);
         printSteps("last byte -> stored", stepped, lastByteToStored, false);
         printSteps("last byte -> shown", stepped, lastByteToShown, false);
         printSteps("processor time, last byte -> stored", stepped, storedCpu, false);
         printSteps("the download apart (request -> last byte)", stepped, download, false);
+        printSteps("the main thread's processor time in the download", stepped, downloadCpu, false);
     }
     return errors == 0 ? 0 : 1;
 }

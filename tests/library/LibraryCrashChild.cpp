@@ -20,6 +20,11 @@
 // "logsyncfails" every sync of the log after frames were written to it
 // fails, as a disk that cannot take them would; the child, recording nothing, then
 // prints "refused <operations> <times "New Database contents saved" was logged>".
+// With "check" the child instead starts as the program starts on a library
+// whose log an earlier run left: its first load checks the library and
+// copies that log into the file, while a favourite mark clicked at once
+// waits for the copy; it prints "done <operations> <the operations when the
+// mark had been stored>".
 #include "LibraryTestConfig.h"
 
 #include "core/AppProperties.h"
@@ -234,9 +239,10 @@ int main(int argc, char** argv)
     const bool recordOnly = std::strcmp(mode, "record") == 0;
     g_logSyncFails = std::strcmp(mode, "logsyncfails") == 0;
     const bool contentOnly = std::strcmp(mode, "content") == 0 || g_logSyncFails;
-    if ((argc != 5 && argc != 6) || (argc == 6 && !recordOnly && !contentOnly))
-        fail(QStringLiteral(
-            "usage: library_crash_child <resources> <delivery.json> <version> <n> [record|content|logsyncfails]"));
+    const bool checkOnly = std::strcmp(mode, "check") == 0;
+    if ((argc != 5 && argc != 6) || (argc == 6 && !recordOnly && !contentOnly && !checkOnly))
+        fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> "
+                            "[record|content|logsyncfails|check]"));
     g_killAt = std::atol(argv[4]);
     registerCountingVfs();
     InternalSQLiteLibrary::Use();
@@ -263,6 +269,33 @@ int main(int argc, char** argv)
     LibraryDatabase lib(host);
     if (!lib.InitDB())
         fail(QStringLiteral("the library did not open"));
+
+    if (checkOnly) {
+        // As the window opens: the library read ahead, then asked for.
+        g_armed = true;
+        bool loaded = false;
+        long storedAt = 0;
+        std::optional<Result<void>> stored;
+        QObject::connect(&lib, &LibraryDatabase::LibraryLoaded, [&loaded] { loaded = true; });
+        lib.ReadAhead();
+        lib.LoadDBDataInBackground();
+        const qint64 index = lib.SQLDB()->SQLSelect(QStringLiteral("Select min(DBIndex) from Programs where "
+                                                                   "isFavorite is not True"))
+                                 .toLongLong();
+        lib.SetFavourite(index, true, [&](const Result<void>& r) {
+            stored = r;
+            storedAt = g_count;
+        });
+        while (!stored || !loaded)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!*stored)
+            fail(stored->error().message);
+        if (g_killAt > 0 && g_killAt > g_count)
+            ::raise(SIGKILL);
+        g_armed = false;
+        std::printf("done %ld %ld\n", g_count.load(), storedAt);
+        return 0;
+    }
 
     LibraryVersionRecord record;
     record.description = QStringLiteral("Crash test");

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sqlite3.h>
+
 #include <random>
 #include <set>
 
@@ -300,6 +302,93 @@ TEST_F(LibraryCrashTest, AVersionIsNeverRecordedWithoutItsContentOwedOnDisk)
     }
     RecordProperty("record_operations", int(operations));
     RecordProperty("refused_records", refused);
+}
+
+// A kill while the next start's first load copies the log an earlier run
+// left into the file, with a favourite mark waiting for that copy, or while
+// the mark is stored after it: every change the earlier run made stays, the
+// library passes its check, and a mark stored before the kill is kept.
+TEST_F(LibraryCrashTest, AKillWhileTheOpeningCopiesAnEarlierRunsLogKeepsItAndTheStoredMark)
+{
+    REQUIRE_CODEC();
+    reset();
+    qint64 marked = 0; // the program whose mark the child stores
+    {
+        SQLConnection earlier;
+        openRaw(earlier, env.libraryPath(), keyText(kBuildKey));
+        sqlite3_db_config(earlier.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        earlier.SQLExecute("PRAGMA wal_autocheckpoint = 0");
+        earlier.SQLExecute("Update ProgramCategories set CategoryName = CategoryName || ' (earlier run)'");
+        earlier.SQLExecute("Update Programs set ProgramDescription = ifnull(ProgramDescription, '') || ' (earlier run)'");
+        marked = earlier.SQLSelect("Select min(DBIndex) from Programs where isFavorite is not True").toLongLong();
+    }
+    QFile log(env.libraryPath() + "-wal");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray earlierLog = log.readAll();
+    log.close();
+    ASSERT_FALSE(earlierLog.isEmpty());
+    QFile library(env.libraryPath());
+    ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+    const QByteArray earlierLibrary = library.readAll();
+    library.close();
+    const auto resetWithLog = [&] {
+        resetStartedBefore();
+        for (const auto& [path, bytes] : {std::pair{env.libraryPath(), earlierLibrary},
+                                          std::pair{env.libraryPath() + "-wal", earlierLog}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+    };
+    const auto runCheckChild = [&](long killAt, long* operations, long* storedAt) {
+        ChildProcess child;
+        EXPECT_TRUE(child.Start(libtestconfig::kCrashChild, {env.resourceDir(), env.dir.filePath("delivery.json"),
+                                                             QString::number(kVersion), QString::number(killAt),
+                                                             "check"}));
+        EXPECT_TRUE(child.WaitForFinished(60000));
+        if (child.Crashed())
+            return false;
+        EXPECT_EQ(child.ExitCode(), 0) << child.StandardError().toStdString();
+        const QList<QByteArray> said = child.StandardOutput().trimmed().split(' ');
+        EXPECT_EQ(said.value(0), "done") << child.StandardOutput().toStdString();
+        *operations = said.value(1).toLong();
+        *storedAt = said.value(2).toLong();
+        return true;
+    };
+
+    long operations = 0, storedAt = 0;
+    resetWithLog();
+    ASSERT_TRUE(runCheckChild(0, &operations, &storedAt));
+    ASSERT_GT(storedAt, 1) << "the mark came before the log's copy";
+    ASSERT_LE(storedAt, operations);
+    int before = 0, after = 0;
+    for (long point = 1; point <= operations + 1; ++point) {
+        SCOPED_TRACE(point);
+        resetWithLog();
+        long unused = 0;
+        ASSERT_FALSE(runCheckChild(point, &unused, &unused)) << "not killed";
+        auto lib = nextStart();
+        ASSERT_TRUE(lib->SQLDB()->isConnected());
+        lib->LoadDBData(); // checks it
+        EXPECT_TRUE(env.notices.empty()) << env.notices.join("; ").toStdString();
+        EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+        SQLConnection& db = *lib->SQLDB();
+        EXPECT_EQ(db.SQLSelect("Select count(*) from ProgramCategories where CategoryName not like '% (earlier run)'"),
+                  "0");
+        EXPECT_EQ(db.SQLSelect("Select count(*) from Programs where ProgramDescription not like '% (earlier run)'"),
+                  "0");
+        if (point > storedAt) {
+            EXPECT_EQ(db.SQLSelect("Select isFavorite from Programs where DBIndex = ?", {marked}), "1")
+                << "a stored mark was lost";
+            ++after;
+        } else {
+            ++before;
+        }
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
+    RecordProperty("operations", int(operations));
+    RecordProperty("mark_stored_at", int(storedAt));
 }
 
 } // namespace

@@ -114,6 +114,28 @@ protected:
         return handedOn;
     }
 
+    // The window's writes as it asks for them: a favourite mark on `dbIndex`,
+    // then a newer version (77) holding `programs`; `order` hears of each
+    // store and of the mark being shown.
+    void askForWindowsWrites(qint64 dbIndex, QStringList& order, const QObject& window, const QString& programs = {})
+    {
+        lib->SetFavourite(
+            dbIndex, true,
+            [&order](const Result<void>& r) {
+                EXPECT_TRUE(r) << r.error().message.toStdString();
+                order << "favourite stored";
+            },
+            &window, [&order](const Result<void>&) { order << "favourite shown"; });
+        LibraryVersionRecord record;
+        record.version = 77;
+        record.isLive = true;
+        record.programs = programs;
+        lib->WhenWritable([this, &order, record] {
+            EXPECT_TRUE(lib->RecordVersion(record));
+            order << "version recorded";
+        });
+    }
+
     std::unique_ptr<LibraryDatabase> lib;
 };
 
@@ -642,20 +664,7 @@ TEST_F(LibraryImportTest, TheWindowsWritesWaitForAnImportInOrderWithoutHoldingTh
     QObject window;
     QElapsedTimer asked;
     asked.start();
-    lib->SetFavourite(
-        seeded, true,
-        [&](const Result<void>& r) {
-            EXPECT_TRUE(r) << r.error().message.toStdString();
-            order << "favourite stored";
-        },
-        &window, [&](const Result<void>&) { order << "favourite shown"; });
-    LibraryVersionRecord record;
-    record.version = 77;
-    record.isLive = true;
-    lib->WhenWritable([&] {
-        EXPECT_TRUE(lib->RecordVersion(record));
-        order << "version recorded";
-    });
+    askForWindowsWrites(seeded, order, window);
     // With the lock taken the writes above would have waited it out.
     EXPECT_LT(asked.elapsed(), SQLConnection::kBusyTimeoutMs / 2);
     EXPECT_TRUE(order.isEmpty());
@@ -681,6 +690,89 @@ TEST_F(LibraryImportTest, TheWindowsWritesWaitForAnImportInOrderWithoutHoldingTh
         return lib->WritableNow();
     }));
     EXPECT_EQ(lib->FavouriteIndices().value(), Favourites(&db()).Indices().value());
+}
+
+// Tells whether some connection holds the library's write lock, without
+// waiting for it.
+struct WriteLockProbe {
+    explicit WriteLockProbe(const QString& path)
+    {
+        openRaw(probe, path, keyText(kBuildKey));
+        sqlite3_busy_handler(probe.handle(), nullptr, nullptr);
+    }
+    bool Held()
+    {
+        const int rc = sqlite3_exec(probe.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            sqlite3_exec(probe.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc == SQLITE_BUSY;
+    }
+    SQLConnection probe;
+};
+
+// The next start's first load checks the library and copies the log an
+// earlier run left into the file. That copy takes the write lock and keeps
+// it while a reader of the log goes on, here the earlier run's reader: the
+// window's writes asked for meanwhile come back at once, while the lock is
+// still held, and are stored in order once the check is done, before the
+// library it read is published; what is published holds them.
+TEST_F(LibraryImportTest, TheWindowsWritesWaitForTheOpeningsCheckWithoutHoldingTheWindow)
+{
+    REQUIRE_CODEC();
+    lib->LoadDBData(); // checked: the library takes the log
+    const qint64 seeded = unstarred(db());
+    ASSERT_GT(seeded, 0);
+    // An earlier run that is still reading what it wrote to the log.
+    SQLConnection earlier;
+    openRaw(earlier, env.libraryPath(), keyText(kBuildKey));
+    sqlite3_db_config(earlier.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    earlier.SQLExecute("PRAGMA wal_autocheckpoint = 0");
+    earlier.SQLExecute("Update ProgramCategories set CategoryName = CategoryName || ' (earlier run)'");
+    ASSERT_EQ(sqlite3_exec(earlier.handle(), "BEGIN; Select count(*) from Programs", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    lib.reset();
+    ASSERT_GT(QFileInfo(env.libraryPath() + "-wal").size(), 0);
+
+    AppProperties::Reset();
+    LibraryDatabase::ResetRunStateForTesting();
+    lib = start();
+    ASSERT_TRUE(lib->WritableNow());
+    QStringList order;
+    QObject::connect(lib.get(), &LibraryDatabase::LibraryLoaded, [&] { order << "library loaded"; });
+    lib->ReadAhead();
+    lib->LoadDBDataInBackground();
+    WriteLockProbe probe(env.libraryPath());
+    ASSERT_TRUE(vtest::waitUntil([&] { return probe.Held(); })) << "the check's copy of the log never took the lock";
+
+    QObject window;
+    askForWindowsWrites(seeded, order, window, QString::number(seeded));
+    // Back here while the lock is still held: the writes did not wait for it.
+    EXPECT_TRUE(probe.Held());
+    EXPECT_TRUE(order.isEmpty()) << order.join(", ").toStdString();
+    EXPECT_TRUE(lib->WritesQueued());
+    EXPECT_FALSE(lib->WritableNow());
+    EXPECT_TRUE(lib->FavouriteIndices()->contains(seeded));
+
+    ASSERT_EQ(sqlite3_exec(earlier.handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return order.size() == 4;
+    })) << order.join(", ").toStdString();
+    EXPECT_EQ(order, QStringList({"favourite stored", "favourite shown", "version recorded", "library loaded"}));
+    EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    EXPECT_TRUE(lib->WritableNow());
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
+    EXPECT_EQ(LibraryVersions::LocalVersion(db()).value(), 77);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from ProgramCategories where CategoryName not like '% (earlier run)'"),
+              "0");
+    // The library published holds the mark stored after its worker read it.
+    const std::shared_ptr<const LibraryTree> tree = lib->DBVersionTree();
+    ASSERT_TRUE(tree);
+    bool marked = false;
+    for (const LibraryCategoryNode& category : tree->Categories)
+        for (const LibraryProgramPtr& program : category.Programs)
+            marked = marked || (program->DBindex == seeded && program->isFavorite);
+    EXPECT_TRUE(marked);
 }
 
 // A queued write is no part of the import's transaction: a failed import

@@ -83,6 +83,10 @@ const Case kCases[] = {
     {"bad element", R"({"data":{"program":[{"id":1,}]}})", true},
     {"bad word in a list", R"({"data":{"program":[tru]}})", true},
     {"bad rest", R"({"code":2x0,"data":{"program":[1]}})", true},
+    {"long strings, escapes and brackets far into them",
+     "{\"data\":{\"program\":[{\"id\":1,\"program\":\"" + QByteArray(1500, 'a') + "\\\"]}" + QByteArray(1100, 'b')
+         + "\\\\\"},\"" + QByteArray(2100, 'c') + "]\"]}}",
+     true},
     {"deep nesting", "{\"data\":{\"program\":[" + QByteArray(100, '[') + QByteArray(100, ']') + "]}}", false},
 };
 

@@ -232,7 +232,11 @@ public:
         while (!mWaiting && mSent < mBody.total
                && mSocket->bytesToWrite() + mSocket->encryptedBytesToWrite() < kBuffered) {
             const qint64 n = std::min(mBody.piece, mBody.total - mSent);
-            QByteArray bytes = mBody.source.isEmpty() ? QByteArray(n, ' ') : mBody.source.mid(mSent, n);
+            // A made body's piece is read in place: the socket copies what
+            // it is given before write() returns.
+            QByteArray bytes = mBody.source.isEmpty()
+                                   ? QByteArray(n, ' ')
+                                   : QByteArray::fromRawData(mBody.source.constData() + mSent, n);
             for (qint64 i = 0; mBody.source.isEmpty() && i < n; ++i) {
                 const qint64 at = mSent + i;
                 if (at < head.size())

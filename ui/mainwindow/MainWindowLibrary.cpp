@@ -407,8 +407,8 @@ void MainWindow::HandleProgramsFavoriteChange(VorelProgramControl* tile, const V
     const qint64 index = program->DatabaseIndex();
     const bool favorite = program->Favorite();
     // The tile shows the new star at once; while the library's file is
-    // taken by an import the mark is stored (and logged, and shown in the
-    // device's list) once the import has settled.
+    // taken by an import or the opening's check the mark is stored (and
+    // logged, and shown in the device's list) once it is free.
     const auto logged = [title = tile->Title(), name = program->Name(), favorite](const Result<void>& stored) {
         if (stored)
             LogWindow::Log(QStringLiteral("Favorite Change ") +

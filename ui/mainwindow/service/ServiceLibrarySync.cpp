@@ -113,8 +113,8 @@ void ServiceEvents::QuentaAPI_DatabaseVersion(kivQuentaAPI*, const QJsonObject& 
                        QStringLiteral("DBVersion"), QVLog::Info);
         record.programs = joinedIntegers(data, QStringLiteral("Programs"));
         record.quickPack = joinedIntegers(data, QStringLiteral("QuickPack"));
-        // While an import holds the library's file the version is recorded
-        // (and its content asked for) once the import has settled.
+        // While an import or the opening's check holds the library's file the
+        // version is recorded (and its content asked for) once it is free.
         const QString channel = record.isLiveForBeta ? QStringLiteral("All")
                                                      : (preRelease() ? QStringLiteral("Beta") : QStringLiteral("Live"));
         // A record that waited may find the same version recorded meanwhile
@@ -202,7 +202,8 @@ void ServiceEvents::QuentaAPI_TranslatedNews(kivQuentaAPI*, qint64, const QJsonV
 void ServiceEvents::storeTranslations(const QJsonValue& data, qint64 version, bool programs)
 {
     const QString location = QStringLiteral("Translated") + (programs ? QStringLiteral("Programs") : QStringLiteral("Categories"));
-    // Stored once an import that holds the library's file has settled.
+    // Stored once an import or the opening's check that holds the library's
+    // file is done.
     auto stored = std::make_shared<Result<int>>(0);
     LibraryDatabase* library = mPorts.Library;
     library->WhenWritable(

@@ -222,8 +222,8 @@ void ProgramTransfer::Vorel_GotPrograms(kivVorel* device, const QList<VorelProgr
     LogWindow::Log(QStringLiteral("Got Programs"), kDeviceOrigin, kGotProgramsAt, QVLog::Debug);
     mPorts.SlotList->ClearPrograms();
     QList<VorelProgramPtr> report;
-    // While an import holds the library's file the runtimes are added once
-    // it has settled, and only then reported (the device's counters are
+    // While an import or the opening's check holds the library's file the
+    // runtimes are added once it is free, and only then reported (the device's counters are
     // reset once the service has them).
     std::vector<DeviceSlotMatcher::RuntimeAddition> later;
     LibraryDatabase* library = mPorts.Library;
@@ -361,8 +361,8 @@ void ProgramTransfer::VorelProgramControl1_ProgFavoriteChanged(VorelHeadlessProg
     try {
         const qint64 index = p->DatabaseIndex();
         const bool favorite = p->Favorite();
-        // While an import holds the library's file the mark is stored, logged
-        // and shown on the library's tile once the import has settled.
+        // While an import or the opening's check holds the library's file the
+        // mark is stored, logged and shown on the library's tile once it is free.
         const auto logged = [name = p->Name(), favorite](const Result<void>& stored) {
             if (stored)
                 LogWindow::Log(QStringLiteral("Favorite Change ") +

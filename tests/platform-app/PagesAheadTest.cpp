@@ -1,0 +1,78 @@
+// The pages of a buffer given memory ahead of its writes: never further
+// than the allowance past what is written, and the written bytes left as
+// written, also around pages let go behind the writes.
+#include "platform/PagesAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const std::size_t kPage = std::size_t(sysconf(_SC_PAGESIZE));
+
+struct Mapping {
+    explicit Mapping(std::size_t size)
+        : size(size), bytes(static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+    {
+    }
+    ~Mapping() { munmap(bytes, size); }
+    // Whether each page in [from, to) has memory.
+    std::vector<bool> Resident(std::size_t from, std::size_t to) const
+    {
+        std::vector<unsigned char> in((to - from) / kPage);
+        EXPECT_EQ(mincore(bytes + from, to - from, in.data()), 0);
+        return {in.begin(), in.end()};
+    }
+    std::size_t size;
+    char* bytes;
+};
+
+struct Case {
+    const char* name;
+    std::size_t written;  // bytes written before the object ends
+    std::size_t piece;    // bytes a write
+    std::size_t released; // pages let go behind the writes, from the start
+};
+
+TEST(PagesAheadTest, GivesMemoryOnlyWithinItsAllowanceAndKeepsWhatIsWritten)
+{
+    constexpr std::size_t kAhead = 1u << 20, kStep = 128u << 10, kSize = 16u << 20;
+    const Case cases[] = {
+        {"nothing written", 0, 16384, 0},
+        {"a few writes", 300000, 16384, 0},
+        {"writes of odd sizes, pages let go behind them", 5000000, 12345, 2000000},
+        {"written to the end", kSize, 65536, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mapping memory(kSize);
+        ASSERT_NE(memory.bytes, MAP_FAILED);
+        {
+            PagesAhead ahead(memory.bytes, memory.bytes + kSize, kAhead, kStep);
+            for (std::size_t at = 0; at < c.written; at += c.piece) {
+                const std::size_t n = std::min(c.piece, c.written - at);
+                for (std::size_t i = 0; i < n; ++i)
+                    memory.bytes[at + i] = char('a' + (at + i) % 23);
+                if (c.released && at + n >= c.released && at < c.released)
+                    madvise(memory.bytes, c.released / kPage * kPage, MADV_DONTNEED);
+                ahead.Written(memory.bytes + at + n);
+            }
+        } // the thread has ended here
+        const std::size_t reach = std::min(kSize, (c.written + kAhead + kPage - 1) / kPage * kPage);
+        const std::vector<bool> beyond = memory.Resident(reach, kSize);
+        EXPECT_EQ(std::count(beyond.begin(), beyond.end(), true), 0) << "pages given memory past the allowance";
+        for (std::size_t at = c.released / kPage * kPage; at < c.written; ++at)
+            if (memory.bytes[at] != char('a' + at % 23)) {
+                ADD_FAILURE() << "byte " << at << " changed";
+                break;
+            }
+    }
+}
+
+} // namespace
