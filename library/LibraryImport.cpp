@@ -20,7 +20,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -620,14 +622,32 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
     Lookup lookup(db);
     locked(); // the statements are prepared in the transaction, which holds the write lock from its first on
     const Places updated(update), inserted(insert);
-    QHash<qint64, qsizetype> seen; // each index written so far, and where it came last
-    seen.reserve(count);
+    // Each index written so far, and where it came last. Indexes come in
+    // rising order in most deliveries: while they do, one above the last is
+    // new, and the table is made only once they stop rising or, after the
+    // rows, beside the name indexes.
+    QHash<qint64, qsizetype> seen;
+    bool rising = true;
+    qint64 highest = 0;
+    const auto fill = [&programAt](QHash<qint64, qsizetype>& table, qsizetype upTo, qsizetype size) {
+        table.reserve(size);
+        for (qsizetype j = 0; j < upTo; ++j)
+            table.insert(programAt(j).id, j);
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const LibraryImport::Program& p = programAt(i);
         Held held = heldAt(i);
-        const qsizetype before = seen.size();
-        seen.insert(p.id, i);
-        if (held == Held::Unknown || seen.size() == before)
+        bool again = false;
+        if (rising && (i == 0 || p.id > highest)) {
+            highest = p.id;
+        } else {
+            if (std::exchange(rising, false))
+                fill(seen, i, count);
+            const qsizetype before = seen.size();
+            seen.insert(p.id, i);
+            again = seen.size() == before;
+        }
+        if (held == Held::Unknown || again)
             held = lookup.Of(p);
         if (held == Held::None) {
             bind(insert, inserted, p);
@@ -647,9 +667,33 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
         if (writing.Wrote)
             writing.Wrote();
     }
-    if (writing.Delivered)
-        *writing.Delivered = std::move(seen);
+    if (!writing.Delivered || !rising) {
+        if (writing.Delivered)
+            *writing.Delivered = std::move(seen);
+        madeAfter.Make();
+        return;
+    }
+    // The rows are all read: the table takes their indexes from them on a
+    // thread of its own.
+    QHash<qint64, qsizetype>& delivered = *writing.Delivered;
+    delivered.clear();
+    std::exception_ptr failure;
+    std::optional<std::jthread> table;
+    try {
+        table.emplace([&] {
+            try {
+                fill(delivered, count, count);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        fill(delivered, count, count);
+    }
     madeAfter.Make();
+    table.reset();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // Writes every row; each is found by its service index. The transaction

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace vorelsqlite {
 
@@ -26,10 +30,17 @@ constexpr int kReadAheadPages = 32;
 constexpr int kReadAheadBytes = 128 * 1024;
 // Page images held back before they are enciphered together and written.
 constexpr int kWriteBatch = 8;
+// Log images held before a batch goes to the file's writing thread: large
+// enough that handing it over costs little beside its work.
+constexpr int kBackgroundBatch = 64;
+// Threads that encipher such batches side by side.
+constexpr int kBackgroundWorkers = 4;
 // Whole log frames read in order are read ahead this many bytes at a time.
 constexpr sqlite3_int64 kFramesAheadBytes = 256 * 1024;
-// Held writes joined into one write come to at most this many bytes.
-constexpr sqlite3_int64 kMaxJoinedWrite = 1 << 20;
+// Held writes joined into one write come to at most this many bytes: the
+// system's file layer writes less than 128 KiB in one call (it cuts a larger
+// write's length to its low 17 bits).
+constexpr sqlite3_int64 kMaxJoinedWrite = (128 << 10) - 1;
 
 uint32_t getBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -106,6 +117,26 @@ MainFile* findMain(const char* name)
 
 // ------------------------------------------------------------------ MainFile
 
+// The writing threads of one main file. Each enciphers the batch it was
+// handed beside the others; they write in the order the batches were handed,
+// each batch whole before the next, and none after a batch that failed.
+struct MainFile::Background {
+    struct Worker {
+        std::vector<HeldWrite> held;
+        std::vector<uint8_t> bytes;
+        uint64_t turn = 0; // the batch's place in the order
+        bool busy = false; // handed and not yet written
+        std::thread thread;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    Worker workers[kBackgroundWorkers];
+    uint64_t handed = 0;  // batches handed so far
+    uint64_t written = 0; // batches whose turn to write has passed
+    bool stop = false;
+    int rc = SQLITE_OK; // the first failure since it was last asked for
+};
+
 MainFile::MainFile(sqlite3_file* real, const char*)
     : mReal(real), mRead(KeyState::none()), mWrite(mRead)
 {
@@ -113,6 +144,16 @@ MainFile::MainFile(sqlite3_file* real, const char*)
 
 MainFile::~MainFile()
 {
+    if (mBackground) {
+        {
+            const std::lock_guard<std::mutex> hold(mBackground->lock);
+            mBackground->stop = true;
+        }
+        mBackground->changed.notify_all();
+        for (Background::Worker& w : mBackground->workers) // a batch still handed is written first
+            if (w.thread.joinable())
+                w.thread.join();
+    }
     wipeReadAhead();
     if (!mHeldBytes.empty())
         wipe(mHeldBytes.data(), mHeldBytes.size());
@@ -150,62 +191,188 @@ int MainFile::holdWrite(sqlite3_file* file, const void* data, int amount, sqlite
     mHeld.push_back(HeldWrite{file, offset, amount, pgno, image ? key : nullptr, current, at});
     if (file == mReal)
         ++mHeldMain;
-    if (image && ++mHeldImages >= kWriteBatch)
+    // Only a log's frames go to the threads, under a key whose keystream
+    // more than one thread may run (its single-chain context serves one at a
+    // time): writes of the file itself are written here (its reads wait only
+    // for writes held here), and so are a rollback journal's. A re-key notes
+    // every page it writes.
+    if (image && (!current || !key->multiChain()))
+        mHeldHere = true;
+    if (!image || ++mHeldImages < kWriteBatch)
+        return SQLITE_OK;
+    if (mHeldMain > 0 || mHeldHere || mRekeying)
         return flushWrites();
+    return mHeldImages >= kBackgroundBatch ? handOff() : SQLITE_OK;
+}
+
+void MainFile::dropHeld()
+{
+    wipeHeld(mHeld, mHeldBytes);
+    mHeldImages = 0;
+    mHeldMain = 0;
+    mHeldHere = false;
+}
+
+int MainFile::encipherHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes) const
+{
+    int rc = SQLITE_OK;
+    // Encipher the images, each key's together (a re-key holds images under
+    // both keys), each with a fresh nonce from libgcrypt's generator,
+    // kWriteBatch pages at a time.
+    uint8_t nonces[kWriteBatch * 256];
+    PageJob jobs[kWriteBatch];
+    for (size_t first = 0; first < held.size() && rc == SQLITE_OK; ++first) {
+        const KeyState* key = held[first].key.get();
+        if (!key || (first > 0 && std::any_of(held.begin(), held.begin() + long(first),
+                                              [&](const HeldWrite& h) { return h.key.get() == key; })))
+            continue;
+        int n = 0;
+        const auto encipher = [&] {
+            if (mReserve > 0 && !randomNonce(nonces, size_t(n * mReserve)))
+                rc = SQLITE_IOERR_WRITE;
+            else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
+                rc = SQLITE_IOERR_WRITE;
+            n = 0;
+        };
+        for (size_t i = first; i < held.size() && rc == SQLITE_OK; ++i) {
+            HeldWrite& h = held[i];
+            if (h.key.get() != key)
+                continue;
+            uint8_t* page = bytes.data() + h.at;
+            jobs[n] = PageJob{h.pgno, page, page, nonces + n * mReserve};
+            if (++n == kWriteBatch)
+                encipher();
+        }
+        if (n > 0 && rc == SQLITE_OK)
+            encipher();
+    }
+    return rc;
+}
+
+int MainFile::writeHeld(const std::vector<HeldWrite>& held, const std::vector<uint8_t>& bytes, bool noteCurrent)
+{
+    int rc = SQLITE_OK;
+    // Writes that follow each other in the same file go out as one: a log
+    // frame's header and page, and the frames after them, up to the end of
+    // the kWriteBatch-th image (so a larger batch reaches the disk in the
+    // very calls its parts would have). The disk sees the same bytes in the
+    // same order, in far fewer calls.
+    int images = 0;
+    for (size_t first = 0; first < held.size() && rc == SQLITE_OK;) {
+        const HeldWrite& h = held[first];
+        size_t end = first + 1;
+        sqlite3_int64 amount = h.amount;
+        images = h.key ? images + 1 : images;
+        while (end < held.size() && images < kWriteBatch && held[end].file == h.file
+               && held[end].offset == h.offset + amount && held[end].at == h.at + size_t(amount)
+               && amount + held[end].amount <= kMaxJoinedWrite) {
+            amount += held[end].amount;
+            images = held[end].key ? images + 1 : images;
+            ++end;
+        }
+        images %= kWriteBatch;
+        rc = realWrite(h.file, bytes.data() + h.at, int(amount), h.offset);
+        for (; first < end && rc == SQLITE_OK; ++first)
+            if (noteCurrent && held[first].current)
+                noteWritten(held[first].pgno);
+    }
+    return rc;
+}
+
+void MainFile::wipeHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes)
+{
+    if (!bytes.empty())
+        wipe(bytes.data(), bytes.size());
+    held.clear();
+    bytes.clear();
+}
+
+int MainFile::awaitBackground()
+{
+    if (!mBackground)
+        return SQLITE_OK;
+    Background& b = *mBackground;
+    std::unique_lock<std::mutex> hold(b.lock);
+    b.changed.wait(hold, [&b] { return b.written == b.handed; });
+    return std::exchange(b.rc, SQLITE_OK);
+}
+
+void MainFile::backgroundWork(Background& b, int worker)
+{
+    Background::Worker& w = b.workers[worker];
+    std::unique_lock<std::mutex> hold(b.lock);
+    for (;;) {
+        b.changed.wait(hold, [&] { return w.busy || b.stop; });
+        if (!w.busy)
+            return;
+        hold.unlock();
+        int rc = encipherHeld(w.held, w.bytes);
+        hold.lock();
+        b.changed.wait(hold, [&] { return b.written == w.turn; });
+        const bool failedBefore = b.rc != SQLITE_OK;
+        hold.unlock();
+        if (rc == SQLITE_OK && !failedBefore)
+            rc = writeHeld(w.held, w.bytes, false);
+        wipeHeld(w.held, w.bytes);
+        hold.lock();
+        if (b.rc == SQLITE_OK)
+            b.rc = rc;
+        ++b.written;
+        w.busy = false;
+        b.changed.notify_all();
+    }
+}
+
+// The batch held goes to the next writing thread once that one has written
+// its last; without a thread it is written here.
+int MainFile::handOff()
+{
+    if (!mBackground)
+        mBackground = std::make_unique<Background>();
+    Background& b = *mBackground;
+    const int worker = int(b.handed % kBackgroundWorkers);
+    Background::Worker& w = b.workers[worker];
+    bool failed = false;
+    {
+        std::unique_lock<std::mutex> hold(b.lock);
+        b.changed.wait(hold, [&w] { return !w.busy; });
+        failed = b.rc != SQLITE_OK;
+    }
+    if (failed) { // told now: nothing held after it is written
+        const int rc = awaitBackground();
+        dropHeld();
+        return rc;
+    }
+    if (!w.thread.joinable()) {
+        try {
+            w.thread = std::thread([this, &b, worker] { backgroundWork(b, worker); });
+        } catch (const std::system_error&) {
+            return flushWrites();
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> hold(b.lock);
+        w.held.swap(mHeld);
+        w.bytes.swap(mHeldBytes);
+        w.turn = b.handed++;
+        w.busy = true;
+    }
+    b.changed.notify_all();
+    mHeldImages = 0;
+    mHeldMain = 0;
     return SQLITE_OK;
 }
 
 int MainFile::flushWrites()
 {
+    int rc = awaitBackground();
     if (mHeld.empty())
-        return SQLITE_OK;
-    int rc = SQLITE_OK;
-    // Encipher the images, each key's together (a re-key holds images under
-    // both keys), each with a fresh nonce from libgcrypt's generator.
-    uint8_t nonces[kWriteBatch * 256];
-    PageJob jobs[kWriteBatch];
-    for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK; ++first) {
-        const KeyState* key = mHeld[first].key.get();
-        if (!key || (first > 0 && std::any_of(mHeld.begin(), mHeld.begin() + long(first),
-                                              [&](const HeldWrite& h) { return h.key.get() == key; })))
-            continue;
-        int n = 0;
-        for (size_t i = first; i < mHeld.size(); ++i) {
-            HeldWrite& h = mHeld[i];
-            if (h.key.get() != key)
-                continue;
-            uint8_t* page = mHeldBytes.data() + h.at;
-            jobs[n] = PageJob{h.pgno, page, page, nonces + n * mReserve};
-            ++n;
-        }
-        if (mReserve > 0 && !randomNonce(nonces, size_t(n * mReserve)))
-            rc = SQLITE_IOERR_WRITE;
-        else if (!encipherPages(*key, jobs, n, mPageSize, mReserve))
-            rc = SQLITE_IOERR_WRITE;
-    }
-    // Writes that follow each other in the same file go out as one: a log
-    // frame's header and page, and the frames after them. The disk sees
-    // the same bytes in the same order, in far fewer calls.
-    for (size_t first = 0; first < mHeld.size() && rc == SQLITE_OK;) {
-        const HeldWrite& h = mHeld[first];
-        size_t end = first + 1;
-        sqlite3_int64 amount = h.amount;
-        while (end < mHeld.size() && mHeld[end].file == h.file && mHeld[end].offset == h.offset + amount
-               && mHeld[end].at == h.at + size_t(amount) && amount + mHeld[end].amount <= kMaxJoinedWrite) {
-            amount += mHeld[end].amount;
-            ++end;
-        }
-        rc = realWrite(h.file, mHeldBytes.data() + h.at, int(amount), h.offset);
-        for (; first < end && rc == SQLITE_OK; ++first)
-            if (mHeld[first].current)
-                noteWritten(mHeld[first].pgno);
-    }
-    if (!mHeldBytes.empty())
-        wipe(mHeldBytes.data(), mHeldBytes.size());
-    mHeld.clear();
-    mHeldBytes.clear();
-    mHeldImages = 0;
-    mHeldMain = 0;
+        return rc;
+    if (rc == SQLITE_OK)
+        rc = encipherHeld(mHeld, mHeldBytes);
+    if (rc == SQLITE_OK)
+        rc = writeHeld(mHeld, mHeldBytes, true);
+    dropHeld();
     return rc;
 }
 

@@ -82,6 +82,13 @@ public:
     // that key with a fresh nonce; else the bytes go out as they are.
     // `current`: the image is the page's new content (database file or log),
     // not a journaled old one.
+    // Long runs of log frames (under a key whose keystream several threads
+    // may run) go out in larger batches that threads of this file's own
+    // encipher and write while the engine goes on: written one
+    // batch at a time, in the very calls the smaller batches would make, so
+    // the disk sees them in the engine's order; every other operation waits
+    // for them first. A failed batch is reported by the next call that holds
+    // a batch or waits, and nothing held after it is written.
     int holdWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset, uint32_t pgno,
                   const std::shared_ptr<KeyState>& key, bool current);
     int flushWrites();
@@ -148,6 +155,21 @@ private:
     std::vector<uint8_t> mHeldBytes;
     int mHeldImages = 0;
     int mHeldMain = 0;
+    bool mHeldHere = false; // images held that only this thread may write
+    // Enciphers the images of `held` (clear in `bytes`) in place.
+    int encipherHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes) const;
+    // Writes them in order; `noteCurrent`: notes each page written.
+    int writeHeld(const std::vector<HeldWrite>& held, const std::vector<uint8_t>& bytes, bool noteCurrent);
+    static void wipeHeld(std::vector<HeldWrite>& held, std::vector<uint8_t>& bytes);
+    void dropHeld();
+    // The batches handed to the file's writing threads, and the threads.
+    struct Background;
+    std::unique_ptr<Background> mBackground;
+    int handOff();
+    // The loop of writing thread `worker`.
+    void backgroundWork(Background& b, int worker);
+    // Waits until every batch handed off is written; the first failure.
+    int awaitBackground();
     bool mLogSynced = false;
     // Clear pages read ahead of a sequential scan: pages first … first +
     // count - 1, deciphered together.

@@ -528,8 +528,9 @@ TEST_F(LibraryImportTest, AnImportThroughTheLogEndsWithTheLogCopiedIntoTheFile)
 
 // The tree a background import hands on takes the delivered lists as they
 // came instead of deciphering what it has just stored: it holds what a
-// fresh read of the file holds, also for a program delivered twice (its
-// last row stands) and for the library's programs the delivery left alone.
+// fresh read of the file holds, for a delivery whose indexes rise and for
+// one with a program delivered twice (its last row stands), and for the
+// library's programs the delivery left alone.
 TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
 {
     db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
@@ -537,35 +538,44 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
                     {db().SQLSelect("Select group_concat(DBIndex) from Programs") + ",9001,9002,9003"});
     QuentaFake::LibraryContent twice = content();
     twice.programs.append({9001, 902, QStringLiteral("First again"), "5,6,"});
-    const QJsonValue data =
-        QJsonDocument::fromJson(QuentaFake::libraryAnswer(twice, kContentKey, kContentIV)).object()["data"];
+    const struct {
+        const char* what;
+        QuentaFake::LibraryContent delivery;
+        const char* first;
+    } cases[] = {{"rising indexes", content(), "9001 First [1.5,2.25,3] 1.5 2.25 3"},
+                 {"an index twice", twice, "9001 First again [5,6] 5 6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonValue data =
+            QJsonDocument::fromJson(QuentaFake::libraryAnswer(c.delivery, kContentKey, kContentIV)).object()["data"];
 
-    const std::shared_ptr<const LibraryTree> handedOn = treeAfterImport(data);
-    ASSERT_TRUE(handedOn);
-    lib->LoadDBData();
-    const auto fresh = lib->DBVersionTree();
-    ASSERT_NE(fresh, handedOn);
+        const std::shared_ptr<const LibraryTree> handedOn = treeAfterImport(data);
+        ASSERT_TRUE(handedOn);
+        lib->LoadDBData();
+        const auto fresh = lib->DBVersionTree();
+        ASSERT_NE(fresh, handedOn);
 
-    const auto lists = [](const LibraryTree& tree) {
-        QStringList out;
-        for (const LibraryCategoryNode& c : tree.Categories)
-            for (const LibraryProgramPtr& p : c.Programs) {
-                QStringList values;
-                for (const double v : *p->FrequencyValues)
-                    values << QString::number(v);
-                out << QStringLiteral("%1 %2 [%3] %4").arg(p->DBindex).arg(p->ProgramName,
-                                                                          QString::fromLatin1(p->Frequencies),
-                                                                          values.join(' '));
-            }
-        return out;
-    };
-    const QStringList expected = lists(*fresh);
-    EXPECT_EQ(lists(*handedOn), expected);
-    EXPECT_TRUE(expected.contains("9001 First again [5,6] 5 6")) << expected.join('\n').toStdString();
-    EXPECT_TRUE(expected.contains("9002 Second [7.83,10] 7.83 10"));
-    EXPECT_GT(expected.size(), 3) << "the seed's programs are in the tree too";
-    ASSERT_EQ(handedOn->QuickPack.size(), 1u);
-    EXPECT_EQ(handedOn->QuickPack[0]->Frequencies, "7.83,10");
+        const auto lists = [](const LibraryTree& tree) {
+            QStringList out;
+            for (const LibraryCategoryNode& category : tree.Categories)
+                for (const LibraryProgramPtr& p : category.Programs) {
+                    QStringList values;
+                    for (const double v : *p->FrequencyValues)
+                        values << QString::number(v);
+                    out << QStringLiteral("%1 %2 [%3] %4").arg(p->DBindex).arg(p->ProgramName,
+                                                                              QString::fromLatin1(p->Frequencies),
+                                                                              values.join(' '));
+                }
+            return out;
+        };
+        const QStringList expected = lists(*fresh);
+        EXPECT_EQ(lists(*handedOn), expected);
+        EXPECT_TRUE(expected.contains(c.first)) << expected.join('\n').toStdString();
+        EXPECT_TRUE(expected.contains("9002 Second [7.83,10] 7.83 10"));
+        EXPECT_GT(expected.size(), 3) << "the seed's programs are in the tree too";
+        ASSERT_EQ(handedOn->QuickPack.size(), 1u);
+        EXPECT_EQ(handedOn->QuickPack[0]->Frequencies, "7.83,10");
+    }
 }
 
 } // namespace

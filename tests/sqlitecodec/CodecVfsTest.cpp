@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -506,4 +508,97 @@ TEST_F(CodecFiles, ChecksReadDownwardsInWindows)
         ASSERT_EQ(writer.exec("UPDATE t SET v = v || '+' WHERE id % 7 = " + std::to_string(round)), SQLITE_OK);
     }
     EXPECT_EQ(digest(reader), digest(writer));
+}
+
+// A transaction of many pages in log mode: its frames are written by the
+// file's own threads while the engine goes on. They still reach the disk in
+// the order the engine wrote them, each call within what the system's file
+// layer writes at once (less than 128 KiB, also with 64 KiB pages, whose
+// frames are then written fewer at a time), and the content reads back.
+TEST_F(CodecFiles, ALargeCommitReachesTheLogInOrderAndInCallsTheSystemTakes)
+{
+    for (const int pageSize : {4096, 65536}) {
+        SCOPED_TRACE(pageSize);
+        const std::string file = path("large" + std::to_string(pageSize) + ".sqlite");
+        std::mutex lock;
+        std::vector<std::pair<sqlite3_int64, int>> writes; // offset and length, in the order they came
+        std::string digestAfter;
+        {
+            Db db(file);
+            ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+            db.exec("PRAGMA page_size=" + std::to_string(pageSize));
+            ASSERT_EQ(db.text("PRAGMA journal_mode=WAL"), "wal");
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+        }
+        {
+            // Called from the threads that write.
+            ScopedDiskHook hook([&](const DiskOp& op) {
+                if (op.kind == DiskOp::Write && (op.openFlags & SQLITE_OPEN_WAL)) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    writes.emplace_back(op.offset, op.amount);
+                }
+                return SQLITE_OK;
+            });
+            Db db(file);
+            ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+            db.exec("PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-131072");
+            // Some 150 pages' worth of rows.
+            const int rows = 150 * pageSize / 2000;
+            ASSERT_EQ(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                              + std::to_string(rows) + ") INSERT INTO t(v) SELECT hex(randomblob(900)) FROM n; COMMIT"),
+                      SQLITE_OK);
+            digestAfter = digest(db);
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        ASSERT_GT(writes.size(), 10u);
+        const sqlite3_int64 frame = pageSize + 24;
+        sqlite3_int64 end = 32;
+        for (const auto& [offset, amount] : writes) {
+            if (offset < 32)
+                continue; // the header, rewritten in place
+            EXPECT_EQ(offset, end) << "a write out of order";
+            EXPECT_LT(amount, 128 << 10);
+            EXPECT_LE(amount, 8 * frame);
+            end = offset + amount;
+        }
+        EXPECT_GE(end, 32 + 120 * frame);
+        Db again(file);
+        ASSERT_EQ(again.key(kLibraryKey), SQLITE_OK);
+        EXPECT_EQ(digest(again), digestAfter);
+        EXPECT_EQ(again.text("PRAGMA integrity_check"), "ok");
+    }
+}
+
+// A log write that fails among those the file's threads make fails the
+// commit: nothing written after it counts, the content stays as it was, and
+// the connection goes on.
+TEST_F(CodecFiles, ALogWriteFailingBehindTheEngineFailsItsCommit)
+{
+    const std::string file = path("failing.sqlite");
+    const std::string before = makeDatabase(file, kLibraryKey, "WAL", 4096, 50);
+    std::atomic<int> logWrites{0};
+    std::atomic<bool> failing{false};
+    ScopedDiskHook hook([&](const DiskOp& op) {
+        if (failing && op.kind == DiskOp::Write && (op.openFlags & SQLITE_OPEN_WAL) && ++logWrites == 20)
+            return SQLITE_IOERR_WRITE;
+        return SQLITE_OK;
+    });
+    Db db(file);
+    ASSERT_EQ(db.key(kLibraryKey), SQLITE_OK);
+    db.exec("PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536");
+    ASSERT_EQ(digest(db), before);
+    failing = true;
+    const std::string insert = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                               "INSERT INTO t(v) SELECT hex(randomblob(900)) FROM n";
+    ASSERT_EQ(db.exec("BEGIN; " + insert), SQLITE_OK);
+    EXPECT_NE(db.exec("COMMIT"), SQLITE_OK);
+    EXPECT_EQ(logWrites.load(), 20) << "log writes went on after a failed one";
+    db.exec("ROLLBACK");
+    failing = false;
+    EXPECT_EQ(digest(db), before);
+    ASSERT_EQ(db.exec("INSERT INTO t(v) VALUES('after')"), SQLITE_OK);
+    Db again(file);
+    ASSERT_EQ(again.key(kLibraryKey), SQLITE_OK);
+    EXPECT_EQ(again.text("SELECT count(*) FROM t"), "51");
+    EXPECT_EQ(again.text("PRAGMA integrity_check"), "ok");
 }
