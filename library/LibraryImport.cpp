@@ -253,9 +253,13 @@ struct LibraryImport::Reading::Runs {
     std::vector<char> ended; // per run, guarded by lock
     std::vector<std::exception_ptr> failures;
     qsizetype endedCount = 0;
-    // The runs below are known read: written by the consumer under the lock,
-    // which the readers hold to read it; the consumer reads it without.
-    qsizetype readUpTo = 0;
+    // The runs below are known read: advanced by the consumer, and waited on
+    // by the readers that are as far ahead as they may be. They wait on it
+    // rather than on `changed`: a broadcast on a condition variable can wait
+    // for the threads an earlier one woke to be scheduled, which on a busy
+    // machine held the writer up to a millisecond at every run it took, a
+    // cost per run that made a delivery of small runs dear per program.
+    std::atomic<qsizetype> readUpTo{0};
     std::vector<std::thread> threads;
 
     // The look-ups made ahead of the writer: what the library held of each
@@ -295,10 +299,8 @@ struct LibraryImport::Reading::Runs {
             const qsizetype run = next++;
             if (run >= runCount || run > failedRun)
                 return;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return stop || run < readUpTo + ahead; });
-            }
+            for (qsizetype upTo = readUpTo; !stop && run >= upTo + ahead; upTo = readUpTo)
+                readUpTo.wait(upTo);
             // A run before a failure is read even when the failure came
             // while this one waited: the consumer waits for it.
             if (stop || run > failedRun)
@@ -470,6 +472,9 @@ LibraryImport::Reading::~Reading()
         mRuns->stop = true;
     }
     mRuns->changed.notify_all();
+    // The readers waiting for room see the stop once it moves.
+    ++mRuns->readUpTo;
+    mRuns->readUpTo.notify_all();
     for (std::thread& t : mRuns->threads)
         t.join();
 }
@@ -490,9 +495,9 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
         });
         if (r.failures[size_t(run)])
             std::rethrow_exception(r.failures[size_t(run)]);
-        r.readUpTo = run + 1;
         hold.unlock();
-        r.changed.notify_all(); // the readers may go on
+        r.readUpTo = run + 1;
+        r.readUpTo.notify_all(); // the readers may go on
     }
     return r.out[i];
 }
