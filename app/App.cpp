@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <utility>
 
@@ -143,6 +144,26 @@ AppServices AppServices::Defaults()
     };
     s.Time = &Clock::system();
     return s;
+}
+
+FontReadingApplication::FontReadingApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    auto installed = std::make_shared<std::packaged_task<QStringList()>>(&AppFonts::InstalledNames);
+    mInstalledFonts = installed->get_future();
+    ReadFontList({QString(), QStringLiteral("Open Sans")}, [installed] { (*installed)(); });
+}
+
+AppFonts::IsInstalled FontReadingApplication::InstalledFonts()
+{
+    try {
+        if (mInstalledFonts.valid()) {
+            const QStringList names = mInstalledFonts.get();
+            return [names](const AppFonts::Font& font) { return names.contains(font.Name); };
+        }
+    } catch (...) {
+        // Not answered on the reader thread: asked here.
+    }
+    return AppFonts::SystemHasFont;
 }
 
 App::App(int& argc, char** argv, AppServices services)
@@ -303,7 +324,9 @@ void App::Event_Opening()
     removeInstallLeftovers();
     removeTemporaryLeftovers();
 
-    AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox);
+    // Which of the fonts the system has was asked on the font reader's
+    // thread as soon as its list was read.
+    AppFonts::LoadFonts(mServices.FontsFolder, mServices.MessageBox, InstalledFonts());
     AppFonts::SubstituteMissingScripts();
     AppFonts::SizeStandardFontsInPixels();
     if (!QtTranslations::Install(*this, locale))

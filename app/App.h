@@ -8,6 +8,7 @@
 #include "appbase/AppUpdater.h"
 #include "appbase/AppVersion.h"
 
+#include "app/AppFonts.h"
 #include "app/FontConfigPreload.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QList>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -29,16 +31,21 @@ struct FirstFramePictures;
 // The font configuration's reader comes ahead of QApplication, so that it
 // starts before the application object connects to the display; the list of
 // the system's fonts follows on the same thread once QApplication is made,
-// with the stand-ins of the menus' font and of the program's standard font,
-// and the thread has ended before QApplication goes.
+// then which of the program's fonts the system has, then the stand-ins of the
+// menus' font and of the program's standard font, and the thread has ended
+// before QApplication goes.
 class FontReadingApplication : private FontConfigPreload, public QApplication {
 protected:
-    FontReadingApplication(int& argc, char** argv) : QApplication(argc, argv)
-    {
-        ReadFontList({QString(), QStringLiteral("Open Sans")});
-    }
+    FontReadingApplication(int& argc, char** argv);
     ~FontReadingApplication() override { FinishFontReading(); }
     using FontConfigPreload::WaitForFontConfig;
+    // Whether the system has a font of AppFonts::Table(): answered on the
+    // reader thread where it could be (waiting for that answer, but not for
+    // the measurements behind it), else by the font database here.
+    AppFonts::IsInstalled InstalledFonts();
+
+private:
+    std::future<QStringList> mInstalledFonts;
 };
 
 class App : public FontReadingApplication {

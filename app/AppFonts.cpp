@@ -106,6 +106,15 @@ bool AppFonts::SystemHasFont(const Font& font)
     return false;
 }
 
+QStringList AppFonts::InstalledNames()
+{
+    QStringList names;
+    for (const Font& font : Table())
+        if (SystemHasFont(font))
+            names << font.Name;
+    return names;
+}
+
 int AppFonts::ActivateForProcess(const QString& path)
 {
     if (!QFileInfo(path).isFile())

@@ -50,6 +50,8 @@ public:
 
     // Whether the system's font database has the family with that face.
     static bool SystemHasFont(const Font& font);
+    // The names of the rows of Table() that the system has (SystemHasFont).
+    static QStringList InstalledNames();
     // Adds the fonts of a file for this process only; a status of the table.
     static int ActivateForProcess(const QString& path);
 };

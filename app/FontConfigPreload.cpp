@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 #include <system_error>
+#include <utility>
 
 FontConfigPreload::FontConfigPreload()
 {
@@ -40,8 +41,11 @@ void FontConfigPreload::run()
     if (mStop)
         return;
     const QStringList families = mFamilies;
+    const std::function<void()> withList = std::exchange(mWithList, nullptr);
     lock.unlock();
     QFontDatabase::families();
+    if (withList)
+        withList();
     for (const QString& family : families) {
         {
             const std::lock_guard stopping(mLock);
@@ -63,12 +67,14 @@ void FontConfigPreload::WaitForFontConfig()
     mChanged.wait(lock, [this] { return mConfigRead; });
 }
 
-void FontConfigPreload::ReadFontList(const QStringList& families)
+void FontConfigPreload::ReadFontList(const QStringList& families, std::function<void()> withList)
 {
     const std::lock_guard lock(mLock);
     if (!mStop && !mListAsked) {
         mListAsked = true;
         mFamilies = families;
+        if (mReader.joinable())
+            mWithList = std::move(withList);
     }
     mChanged.notify_all();
 }
@@ -82,4 +88,6 @@ void FontConfigPreload::FinishFontReading()
     }
     if (mReader.joinable())
         mReader.join();
+    // Asked for and never run: its waiter learns so.
+    mWithList = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,10 +33,12 @@ public:
     // it itself on first use).
     void WaitForFontConfig();
     // With the application object made: the thread goes on to build the list
-    // of the system's fonts, then measures a line in each of `families` (the
-    // application font's family for an empty name). Only the first call
-    // counts.
-    void ReadFontList(const QStringList& families = {});
+    // of the system's fonts, runs `withList` (questions about the list, which
+    // then need not wait for the measurements), then measures a line in each
+    // of `families` (the application font's family for an empty name). Only
+    // the first call counts; the `withList` of any other call, or of a call
+    // that comes too late or without a thread, is dropped unrun.
+    void ReadFontList(const QStringList& families = {}, std::function<void()> withList = {});
     // Returns once the thread has ended; before the application object goes.
     void FinishFontReading();
 
@@ -47,6 +50,7 @@ private:
     bool mConfigRead = false;
     bool mListAsked = false;
     QStringList mFamilies;
+    std::function<void()> mWithList;
     bool mStop = false;
     std::thread mReader;
 };

@@ -11,6 +11,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+
 namespace {
 
 // Whether the reader thread is listed in this process. Other threads may come
@@ -73,6 +78,65 @@ TEST(FontConfigPreload, TheListIsReadOnlyWhenAskedForAndTheThreadEndsEitherWay)
     {
         FontConfigPreload unasked;
         unasked.WaitForFontConfig();
+    }
+    EXPECT_TRUE(readerGone());
+}
+
+// The questions asked with the list run once, on the reader thread, with the
+// list read; those that cannot run any more are dropped, so that nobody
+// waits for their answer.
+TEST(FontConfigPreload, TheQuestionsWithTheListRunOnTheReaderOrAreDropped)
+{
+    struct Question {
+        std::shared_ptr<std::packaged_task<std::thread::id()>> task =
+            std::make_shared<std::packaged_task<std::thread::id()>>([] {
+                EXPECT_FALSE(QFontDatabase::families().isEmpty());
+                return std::this_thread::get_id();
+            });
+        std::future<std::thread::id> answer = task->get_future();
+        // Handed over: the preload holds the only reference.
+        std::function<void()> run()
+        {
+            return [task = std::exchange(task, nullptr)] { (*task)(); };
+        }
+        // Answered or dropped by now; a dropped question's answer is broken.
+        bool dropped()
+        {
+            EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            try {
+                answer.get();
+            } catch (const std::future_error& error) {
+                return error.code() == std::future_errc::broken_promise;
+            }
+            return false;
+        }
+    };
+    {
+        FontConfigPreload preload;
+        Question first, second;
+        preload.ReadFontList({QString()}, first.run());
+        preload.ReadFontList({QString()}, second.run()); // only the first call counts
+        const std::thread::id reader = first.answer.get();
+        EXPECT_NE(reader, std::this_thread::get_id());
+        preload.FinishFontReading();
+        EXPECT_TRUE(second.dropped());
+    }
+    {
+        // Ended before it was asked: nothing runs.
+        Question late;
+        FontConfigPreload preload;
+        preload.FinishFontReading();
+        preload.ReadFontList({}, late.run());
+        EXPECT_TRUE(late.dropped());
+    }
+    {
+        // Asked and ended at once: run or dropped, never left waiting.
+        Question hurried;
+        {
+            FontConfigPreload preload;
+            preload.ReadFontList({}, hurried.run());
+        }
+        EXPECT_EQ(hurried.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     }
     EXPECT_TRUE(readerGone());
 }
