@@ -44,6 +44,7 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -202,6 +203,13 @@ App::App(int& argc, char** argv, AppServices services)
     // The main window's first frame waits for its pictures unless they are
     // read while the event loop starts and the opening runs.
     mFirstFramePictures = ReadFirstFramePicturesAhead();
+    // The system's figures of the start-up lines (files of the system read
+    // and parsed) are read meanwhile as well.
+    try {
+        mSystemFacts = std::async(std::launch::async, &SystemFacts::Read);
+    } catch (const std::system_error&) {
+        // Read by the opening itself.
+    }
 
     Vude::SetInstallationHolder(&UpdateInitiater);
     // Failures the program survives (settings or log not written, an unusable
@@ -319,7 +327,7 @@ void App::Event_Opening()
     LogWindowView::Attach();
     LogWindow::OpenWithoutWindow();
 
-    for (const LogLine& line : StartupLines())
+    for (const LogLine& line : StartupLines(mSystemFacts.valid() ? mSystemFacts.get() : SystemFacts::Read()))
         LogWindow::Log(line.Message, line.Origin, line.Location, QVLog::Debug);
     removeInstallLeftovers();
     removeTemporaryLeftovers();
@@ -425,17 +433,29 @@ std::unique_ptr<AppUpdateChecker> App::makeUpdater()
     }
 }
 
-QList<App::LogLine> App::StartupLines()
+App::SystemFacts App::SystemFacts::Read()
+{
+    SystemFacts facts;
+    facts.Architecture = SystemInformation::Architecture();
+    facts.OSVersion = SystemInformation::OSVersionString();
+    facts.ProcessorCount = SystemInformation::ProcessorCount();
+    facts.CPUBrand = SystemInformation::CPUBrandString();
+    facts.AvailableRAM = SystemInformation::AvailableRAM();
+    facts.PhysicalRAM = SystemInformation::PhysicalRAM();
+    return facts;
+}
+
+QList<App::LogLine> App::StartupLines(const SystemFacts& system)
 {
     return {
         {QStringLiteral("App Start"), QStringLiteral("app"), Version().VersionString()},
-        {SystemInformation::Architecture(), QStringLiteral("System"), QStringLiteral("Architecture")},
-        {SystemInformation::OSVersionString(), QStringLiteral("System"), QStringLiteral("OS")},
-        {QString::number(SystemInformation::ProcessorCount()) + QStringLiteral(" cores"), QStringLiteral("System"),
+        {system.Architecture, QStringLiteral("System"), QStringLiteral("Architecture")},
+        {system.OSVersion, QStringLiteral("System"), QStringLiteral("OS")},
+        {QString::number(system.ProcessorCount) + QStringLiteral(" cores"), QStringLiteral("System"),
          QStringLiteral("CPUs")},
-        {SystemInformation::CPUBrandString(), QStringLiteral("System"), QStringLiteral("CPU manufacturer")},
-        {megabytes(SystemInformation::AvailableRAM()), QStringLiteral("System"), QStringLiteral("Available RAM")},
-        {megabytes(SystemInformation::PhysicalRAM()), QStringLiteral("System"), QStringLiteral("Physical RAM")},
+        {system.CPUBrand, QStringLiteral("System"), QStringLiteral("CPU manufacturer")},
+        {megabytes(system.AvailableRAM), QStringLiteral("System"), QStringLiteral("Available RAM")},
+        {megabytes(system.PhysicalRAM), QStringLiteral("System"), QStringLiteral("Physical RAM")},
         {megabytes(SystemInformation::ProcessMemoryInUse()), QStringLiteral("App"), QStringLiteral("Used RAM")},
         {QString::number(ObjectCount()), QStringLiteral("App"), QStringLiteral("Objects")},
     };

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QList>
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -129,7 +130,15 @@ public:
     struct LogLine {
         QString Message, Origin, Location;
     };
-    static QList<LogLine> StartupLines();
+    // The system's own figures of the lines, which a thread reads while the
+    // application object is made.
+    struct SystemFacts {
+        QString Architecture, OSVersion, CPUBrand;
+        int ProcessorCount = 0;
+        std::uint64_t AvailableRAM = 0, PhysicalRAM = 0;
+        static SystemFacts Read();
+    };
+    static QList<LogLine> StartupLines(const SystemFacts& system = SystemFacts::Read());
     // Objects alive in the program: the application and every object it or a
     // top-level window owns.
     static qsizetype ObjectCount();
@@ -155,6 +164,7 @@ private:
     std::unique_ptr<AppUpdateChecker> mUpdater;
     std::unique_ptr<AppMainWindow> mMainWindow;
     std::shared_ptr<FirstFramePictures> mFirstFramePictures;
+    std::future<SystemFacts> mSystemFacts;
     QHash<QString, std::function<bool()>> mMenuHandlers;
     QStringList mPendingMessages;
     bool mShowingMessage = false;

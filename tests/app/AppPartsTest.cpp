@@ -220,6 +220,38 @@ TEST(AppFonts, ActivatesTheResourceFontsForThisProcess)
 
 // ---------------------------------------------------------------- About
 
+// The start-up lines take the system's figures read ahead as they stand;
+// memory figures are whole mebibytes, cut toward zero.
+TEST(AppStartupLines, WriteTheSystemFiguresReadAheadInWholeMebibytes)
+{
+    App::SystemFacts facts;
+    facts.Architecture = QStringLiteral("Linux x86_64");
+    facts.OSVersion = QStringLiteral("Debian GNU/Linux 12, kernel 6.1");
+    facts.CPUBrand = QStringLiteral("Some CPU @ 2.00GHz");
+    facts.ProcessorCount = 16;
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 MB"}, {1024 * 1024 - 1, "0 MB"}, {1024 * 1024 * 3 / 2, "1 MB"}, {8ull << 30, "8192 MB"}};
+    for (const auto& c : cases) {
+        facts.AvailableRAM = c.bytes;
+        facts.PhysicalRAM = c.bytes + 1024 * 1024;
+        const QList<App::LogLine> lines = App::StartupLines(facts);
+        ASSERT_EQ(lines.size(), 9);
+        EXPECT_EQ(lines[1].Message, facts.Architecture);
+        EXPECT_EQ(lines[2].Message, facts.OSVersion);
+        EXPECT_EQ(lines[3].Message, QStringLiteral("16 cores"));
+        EXPECT_EQ(lines[4].Message, facts.CPUBrand);
+        EXPECT_EQ(lines[5].Message, QLatin1String(c.text)) << c.bytes;
+        EXPECT_EQ(lines[6].Message, QString::number(c.bytes / (1024 * 1024) + 1) + QStringLiteral(" MB")) << c.bytes;
+    }
+    // Read here, the figures are the system's own.
+    const App::SystemFacts read = App::SystemFacts::Read();
+    EXPECT_GT(read.ProcessorCount, 0);
+    EXPECT_GT(read.PhysicalRAM, 0u);
+    EXPECT_FALSE(read.Architecture.isEmpty());
+}
+
 TEST(AboutContents, CreditsAndLinksFollowTheSettings)
 {
     const AboutSettings settings{"(c) Test", "Company",  {"A1", "A2", "A3", "A4", "A5"}, "www.test.example",
