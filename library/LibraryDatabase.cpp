@@ -1458,8 +1458,6 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
-    if (!ready) // a readied writer's thread yields already
-        yieldToTheMainThread();
     // The content is owed on disk before anything of it reaches the library
     // file, so a run that ends meanwhile asks for it again. The delivery is
     // read and deciphered on threads of its own meanwhile (reading it
@@ -1723,7 +1721,9 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     PendingImport* p = nullptr;
     {
         std::unique_lock<std::mutex> held(ready.lock);
-        if (!writer.opened && !ready.import) {
+        // Only a library in the log's mode is readied for: the first start
+        // may switch the file into it meanwhile.
+        if ((!writer.opened || !writer.logMode) && !ready.import) {
             ready.failed = true;
             return;
         }
@@ -1733,9 +1733,12 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     if (!p)
         return;
     // A writer that could not be opened is opened again the usual way,
-    // which tells why it failed.
+    // which tells why it failed; so is one outside the log's mode.
+    const bool usable = writer.opened && writer.logMode;
+    if (!usable)
+        writer.connection.Close();
     runImport(*p, ready.path, std::exchange(ready.keyText, {}), std::exchange(ready.key, {}),
-              writer.opened ? &writer : nullptr);
+              usable ? &writer : nullptr);
 }
 
 // The delivery goes to the writer readied for it, when there is one that
@@ -1789,6 +1792,7 @@ void LibraryDatabase::startNextImport()
     if (handToReadyWriter(p, path, text, key))
         return;
     mImportThreads.Start([this, p, path, text = std::move(text), key = std::move(key)]() mutable {
+        yieldToTheMainThread();
         runImport(*p, path, std::move(text), std::move(key));
     }, [this] { finishImport(); });
 }

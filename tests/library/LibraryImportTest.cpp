@@ -639,6 +639,8 @@ qint64 unstarred(SQLConnection& db, qint64 after = 0)
 // closes when none comes or when the library closes.
 TEST_F(LibraryImportTest, AReadiedWriterStoresTheNextDeliveryOrClosesWhenNoneComes)
 {
+    lib->LoadDBData(); // the first load takes the log's mode, for which writers are readied
+    ASSERT_EQ(db().SQLSelect("PRAGMA journal_mode"), "wal");
     std::shared_ptr<void> readied = lib->ReadyImportWriter();
     ASSERT_TRUE(readied);
     EXPECT_FALSE(lib->ReadyImportWriter()); // one at a time
