@@ -356,6 +356,52 @@ struct LibraryDatabase::PendingImport : WorkerConnection {
     qint64 ownChanges = 0;
 };
 
+// The connection an import writes through, once opened, and the modes it
+// was opened in.
+struct LibraryDatabase::ImportWriter {
+    SQLConnection connection;
+    Result<void> opened;
+    bool logMode = false; // the library is in the write-ahead log's mode
+};
+
+// A writer readied for the next delivery while its answer arrives: what the
+// main thread and the import's thread share until the delivery is handed
+// over or none will come.
+struct LibraryDatabase::ReadyWriter {
+    QString path;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool failed = false;   // not opened: the delivery goes the usual way
+    bool released = false; // no delivery will come
+    bool handed = false;   // a delivery was handed over (read on the main thread)
+    PendingImport* import = nullptr;
+    QByteArray keyText;
+    LibraryImport::ContentKey key;
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        released = true;
+        wake.notify_all();
+    }
+};
+
+namespace {
+
+// The holders' share of a readied writer: the last one to go releases it.
+class ReadyWriterToken {
+public:
+    explicit ReadyWriterToken(std::function<void()> release) : mRelease(std::move(release)) {}
+    ~ReadyWriterToken() { mRelease(); }
+    ReadyWriterToken(const ReadyWriterToken&) = delete;
+    ReadyWriterToken& operator=(const ReadyWriterToken&) = delete;
+
+private:
+    std::function<void()> mRelease;
+};
+
+} // namespace
+
 // One background load: what its worker read, or why it failed.
 struct LibraryDatabase::PendingLoad : WorkerConnection {
     bool sortLibrary = false; // the preference, read when the load was asked for
@@ -376,6 +422,7 @@ struct LibraryDatabase::PendingLoad : WorkerConnection {
 // background load.
 LibraryDatabase::~LibraryDatabase()
 {
+    dropReadyWriter();
     for (const auto& pending : mImports)
         pending->cancel();
     supersedeLoad();
@@ -493,6 +540,7 @@ bool LibraryDatabase::InitDB()
 // Connects; a file the engine cannot open is replaced by the seed once.
 void LibraryDatabase::connectLibrary(const QString& path)
 {
+    dropReadyWriter();
     mOpened = false;
     try {
         mSqldb->Connect(path);
@@ -711,6 +759,7 @@ bool LibraryDatabase::recoverUnreadableLibrary(const SQLException& e)
     if (s_recoveryTried)
         return false;
     s_recoveryTried = true;
+    dropReadyWriter();
 
     const QString path = mSqldb->DatabasePath();
     if (mSqldb->isConnected()) {
@@ -753,6 +802,7 @@ bool LibraryDatabase::recoverUnreadableLibrary(const SQLException& e)
 // in its place, and tells the user once; the log says why.
 void LibraryDatabase::replaceBySeed(const QString& path, const QString& reason)
 {
+    dropReadyWriter();
     mSqldb->Close();
     const QString aside = setAside(path);
     QFile::remove(DamageMarkerPath());
@@ -795,6 +845,7 @@ void LibraryDatabase::libraryDamaged(const QString& message)
 
 bool LibraryDatabase::_menuEncrypt_Action()
 {
+    dropReadyWriter(); // keyed with the key it replaces
     QByteArray keyText = LibraryKeyText();
     const int result = mSqldb->SQLiteReKey(keyText);
     if (result == 0 && mDatabase)
@@ -805,6 +856,7 @@ bool LibraryDatabase::_menuEncrypt_Action()
 
 bool LibraryDatabase::_menuDecryptDB_Action()
 {
+    dropReadyWriter();
     const int result = mSqldb->SQLiteReKey(QByteArray());
     if (result == 0 && mDatabase)
         mDatabase->setSQLiteEncryptionKey(QByteArray());
@@ -1399,14 +1451,13 @@ void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
 // The worker's part of one delivery: read and decipher it, then write it in
 // one transaction through a connection of its own to the library file.
 void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArray keyText,
-                                LibraryImport::ContentKey key)
+                                LibraryImport::ContentKey key, ImportWriter* ready)
 {
     // The key text stays until the library has been read after the commit.
     struct Wipe {
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
-    yieldToTheMainThread();
     // The content is owed on disk before anything of it reaches the library
     // file, so a run that ends meanwhile asks for it again. The delivery is
     // read and deciphered on threads of its own meanwhile (reading it
@@ -1428,37 +1479,22 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         p.result.emplace(*reading.Refused());
         return;
     }
-    SQLConnection writer;
+    ImportWriter own;
+    if (!ready)
+        openImportWriter(own, path, keyText);
+    ImportWriter& opened = ready ? *ready : own;
+    SQLConnection& writer = opened.connection;
     // In the log's mode the transaction changes no file until its pages
     // spill to the log or it commits: the writing begins at once, its pages
     // are kept in memory until the mark is on disk, and the commit waits for
     // the mark. A rollback journal is written with the first change: there
     // the mark comes first.
-    bool logMode = false;
-    bool spillHeld = false;
-    Result<void> opened = Attempt([&] {
-        openWorkerConnection(writer, path, keyText, QStringLiteral("import"));
-        if (writer.SQLSelect(QStringLiteral("PRAGMA journal_mode")).compare(QLatin1String("wal"), Qt::CaseInsensitive)
-            == 0) {
-            // Changed pages go to the log as a small page cache fills, which
-            // holds readers up at no time; the log is copied into the file
-            // once the new library is shown.
-            writer.SQLExecute(kNoCopyAfterCommit);
-            writer.SQLExecute(kCommitWithoutSync);
-            writer.SQLExecute(kWriterCache);
-            writer.SQLExecute(kSpillHeld);
-            logMode = true;
-            spillHeld = true;
-        } else {
-            // Every changed page stays in memory until the commit, so the
-            // file is locked against readers only while the commit writes it.
-            writer.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
-        }
-    });
+    const bool logMode = opened.logMode;
+    bool spillHeld = logMode;
     if (!logMode)
         owedOnDisk.join();
-    if (!opened) {
-        p.result.emplace(importError(opened.error()));
+    if (!opened.opened) {
+        p.result.emplace(importError(opened.opened.error()));
         return;
     }
     p.attach(&writer);
@@ -1625,6 +1661,114 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     writer.Close();
 }
 
+// Opens the connection an import writes through, in the modes its writing takes.
+void LibraryDatabase::openImportWriter(ImportWriter& writer, const QString& path, const QByteArray& keyText)
+{
+    SQLConnection& connection = writer.connection;
+    writer.opened = Attempt([&] {
+        openWorkerConnection(connection, path, keyText, QStringLiteral("import"));
+        if (connection.SQLSelect(QStringLiteral("PRAGMA journal_mode"))
+                .compare(QLatin1String("wal"), Qt::CaseInsensitive)
+            == 0) {
+            // Changed pages go to the log as a small page cache fills, which
+            // holds readers up at no time; the log is copied into the file
+            // once the new library is shown.
+            connection.SQLExecute(kNoCopyAfterCommit);
+            connection.SQLExecute(kCommitWithoutSync);
+            connection.SQLExecute(kWriterCache);
+            connection.SQLExecute(kSpillHeld);
+            writer.logMode = true;
+        } else {
+            // Every changed page stays in memory until the commit, so the
+            // file is locked against readers only while the commit writes it.
+            connection.SQLExecute(QStringLiteral("PRAGMA cache_spill = 0"));
+        }
+    });
+}
+
+std::shared_ptr<void> LibraryDatabase::ReadyImportWriter()
+{
+    if (!mImports.empty() || !mSqldb->isConnected())
+        return nullptr;
+    if (mReadyWriter) {
+        const std::lock_guard<std::mutex> held(mReadyWriter->lock);
+        if (!mReadyWriter->released && !mReadyWriter->failed)
+            return nullptr;
+    }
+    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    if (!keyText)
+        return nullptr;
+    auto ready = std::make_shared<ReadyWriter>();
+    ready->path = mSqldb->DatabasePath();
+    mReadyWriter = ready;
+    mImportThreads.Start(
+        [this, ready, text = std::move(keyText).value()]() mutable { runReadyWriter(*ready, std::move(text)); },
+        [this, ready] {
+            if (ready->handed)
+                finishImport();
+        });
+    return std::make_shared<ReadyWriterToken>([ready] { ready->release(); });
+}
+
+// The readied writer's thread: the connection is opened, then the thread
+// waits for a delivery and writes it, or closes it when none will come.
+void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
+{
+    yieldToTheMainThread();
+    ImportWriter writer;
+    openImportWriter(writer, ready.path, keyText);
+    SecureText::wipe(keyText);
+    PendingImport* p = nullptr;
+    {
+        std::unique_lock<std::mutex> held(ready.lock);
+        // Only a library in the log's mode is readied for: the first start
+        // may switch the file into it meanwhile.
+        if ((!writer.opened || !writer.logMode) && !ready.import) {
+            ready.failed = true;
+            return;
+        }
+        ready.wake.wait(held, [&ready] { return ready.import || ready.released; });
+        p = ready.import;
+    }
+    if (!p)
+        return;
+    // A writer that could not be opened is opened again the usual way,
+    // which tells why it failed; so is one outside the log's mode.
+    const bool usable = writer.opened && writer.logMode;
+    if (!usable)
+        writer.connection.Close();
+    runImport(*p, ready.path, std::exchange(ready.keyText, {}), std::exchange(ready.key, {}),
+              usable ? &writer : nullptr);
+}
+
+// The delivery goes to the writer readied for it, when there is one that
+// opened the same library file.
+bool LibraryDatabase::handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText,
+                                        LibraryImport::ContentKey& key)
+{
+    const std::shared_ptr<ReadyWriter> ready = std::exchange(mReadyWriter, nullptr);
+    if (!ready)
+        return false;
+    const std::lock_guard<std::mutex> held(ready->lock);
+    if (ready->failed || ready->released || ready->path != path) {
+        ready->released = true;
+        ready->wake.notify_all();
+        return false;
+    }
+    ready->import = p;
+    ready->keyText = std::move(keyText);
+    ready->key = std::move(key);
+    ready->handed = true;
+    ready->wake.notify_all();
+    return true;
+}
+
+void LibraryDatabase::dropReadyWriter()
+{
+    if (const std::shared_ptr<ReadyWriter> ready = std::exchange(mReadyWriter, nullptr))
+        ready->release();
+}
+
 void LibraryDatabase::startNextImport()
 {
     if (mImports.empty())
@@ -1642,9 +1786,15 @@ void LibraryDatabase::startNextImport()
     }
     p->ownChanges = mSqldb->TotalChanges();
     mImportRunning = true;
-    mImportThreads.Start([this, p, path = mSqldb->DatabasePath(), text = std::move(keyText).value(),
-                          key = contentKey()]() mutable { runImport(*p, path, std::move(text), std::move(key)); },
-                         [this] { finishImport(); });
+    const QString path = mSqldb->DatabasePath();
+    QByteArray text = std::move(keyText).value();
+    LibraryImport::ContentKey key = contentKey();
+    if (handToReadyWriter(p, path, text, key))
+        return;
+    mImportThreads.Start([this, p, path, text = std::move(text), key = std::move(key)]() mutable {
+        yieldToTheMainThread();
+        runImport(*p, path, std::move(text), std::move(key));
+    }, [this] { finishImport(); });
 }
 
 // The oldest delivery's worker has ended: its outcome is settled here, the

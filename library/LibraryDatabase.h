@@ -134,6 +134,16 @@ public:
                                    std::function<void(const ImportResult&)> done);
     // Deliveries handed to ImportContentInBackground and not stored yet.
     bool ImportsPending() const { return !mImports.empty(); }
+    // The writer of a delivery whose answer still arrives, readied before
+    // the delivery is complete: the import's thread begins at once and
+    // opens and keys its connection to the library file, which takes no
+    // lock on it (the window's writes are not held up), then waits. The
+    // next ImportContentInBackground hands it the delivery; once the last
+    // holder of the returned token lets it go without that (the answer
+    // failed, was refused or lacked its data), the connection closes and
+    // the thread ends. Nothing is readied (an empty token) while a delivery
+    // is pending or one is readied already, or without a connection.
+    std::shared_ptr<void> ReadyImportWriter();
 
     // ---- the window's own writes
     // The window's writes to the library (a favourite mark, a version
@@ -201,6 +211,8 @@ signals:
 private:
     struct WorkerConnection;
     struct PendingImport;
+    struct ImportWriter;
+    struct ReadyWriter;
     struct PendingLoad;
     LibraryImport::ContentKey contentKey() const;
     struct OwedMark {
@@ -217,7 +229,12 @@ private:
                               DazurevoSettings::PendingSave* later = nullptr);
     void writeLater(const DazurevoSettings::PendingSave& save);
     void startNextImport();
-    void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key);
+    void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key,
+                   ImportWriter* ready = nullptr);
+    void openImportWriter(ImportWriter& writer, const QString& path, const QByteArray& keyText);
+    void runReadyWriter(ReadyWriter& ready, QByteArray keyText);
+    bool handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText, LibraryImport::ContentKey& key);
+    void dropReadyWriter();
     void openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
                               const QString& purpose);
     void runLoad(PendingLoad& p, const QString& path, QByteArray keyText);
@@ -275,6 +292,7 @@ private:
     QHash<qint64, std::pair<bool, quint64>> mQueuedMarks;
     quint64 mMarksAsked = 0;
     OwnedThreads mImportThreads; // the oldest delivery's worker
+    std::shared_ptr<ReadyWriter> mReadyWriter; // readied for the next delivery
     struct FreshTree {
         std::shared_ptr<const LibraryTree> tree;
         std::optional<std::pair<QString, QString>> version;

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -226,6 +227,28 @@ constexpr qsizetype kRun = 250;
 // would cost more in a delivery of 5,000 than in one of 20,000.
 constexpr qsizetype kChecked = 512;
 constexpr unsigned kCheckers = 4;
+
+// The memory between `begin` and `end` is given its pages now, a part of it
+// by each of a few threads (the system zeroes fresh pages slowly, and as
+// fast on several processors at once): a large region only.
+void faultInBeside(const void* begin, const void* end)
+{
+    constexpr std::ptrdiff_t kLarge = 1 << 20;
+    constexpr int kParts = 4;
+    const char* from = static_cast<const char*>(begin);
+    const char* to = static_cast<const char*>(end);
+    const std::ptrdiff_t part = to - from < kLarge ? to - from : (to - from) / kParts + 1;
+    std::vector<std::jthread> beside;
+    for (const char* at = from + part; at < to; at += part) {
+        const char* partEnd = to - at > part ? at + part : to;
+        try {
+            beside.emplace_back([at, partEnd] { FaultInPages(at, partEnd); });
+        } catch (const std::system_error&) {
+            FaultInPages(at, partEnd);
+        }
+    }
+    FaultInPages(from, std::min(to, from + part));
+}
 
 } // namespace
 
@@ -453,6 +476,11 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     }
     mRuns = std::move(runs);
     Runs& r = *mRuns;
+    // A large delivery's places take megabytes of fresh memory: given it
+    // at once, by a few threads, rather than a fault at each page as the
+    // places are made.
+    mContent.programs.reserve(r.count);
+    faultInBeside(mContent.programs.constData(), mContent.programs.constData() + r.count);
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
     r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());

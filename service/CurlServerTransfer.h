@@ -15,4 +15,7 @@ public:
 
     // The parse of a large answer that runs while it arrives (none for most).
     std::shared_ptr<JsonListParse> ListParse;
+    // What a handler readied for this answer while it arrived, let go once
+    // the answer has been dispatched or has failed.
+    std::shared_ptr<void> AnswerAhead;
 };

@@ -151,11 +151,13 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         if (mListReaders)
             *readers = mListReaders(JsonListParse::DefaultThreads());
         const std::weak_ptr<CurlServerTransfer> weak = transfer;
-        transfer->setBodyHandler([weak, readers](QByteArray& body, qsizetype added) {
+        transfer->setBodyHandler([weak, readers, arriving = mLibraryAnswerArriving](QByteArray& body, qsizetype added) {
             const CurlServerTransferPtr received = weak.lock();
             if (!received)
                 return;
             if (!received->ListParse) {
+                if (arriving && !received->AnswerAhead)
+                    received->AnswerAhead = arriving();
                 const qint64 announced = received->announcedLength();
                 const qsizetype run = libraryRun(announced);
                 // The reads may hold about as much as the answer, and never
@@ -302,12 +304,14 @@ void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer,
 {
     DetachHandlers(transfer);
     std::shared_ptr<JsonListParse> parse;
+    std::shared_ptr<void> ahead; // a failed answer lets it go here
     if (transfer) {
         transfer->setBodyHandler(nullptr);
         parse = std::exchange(transfer->ListParse, nullptr);
+        ahead = std::exchange(transfer->AnswerAhead, nullptr);
     }
     if (result == 0 && transfer && ParsedOffMainThread(transfer->tag().toString())) {
-        ParseInBackground(transfer, remaining, std::move(parse));
+        ParseInBackground(transfer, remaining, std::move(parse), std::move(ahead));
         return;
     }
     const QString serverError = LocalizedStrings::ktit_serverError(AppProperties::UserLocale());
@@ -326,6 +330,7 @@ void kivQuentaAPI::Event_TransferFinished(const CurlServerTransferPtr& transfer,
     } else {
         RaiseError(transfer, IOException(serverError, result));
     }
+    ahead.reset();
     emit TransferFinished(transfer, result, remaining);
 }
 
@@ -411,7 +416,7 @@ void kivQuentaAPI::ProcessAnswer(const CurlServerTransferPtr& transfer, const QS
 // The body is parsed on a worker; the answer is dispatched here when it is
 // done, and only then is the transfer's end raised, as for any answer.
 void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int remaining,
-                                     std::shared_ptr<JsonListParse> parse)
+                                     std::shared_ptr<JsonListParse> parse, std::shared_ptr<void> ahead)
 {
     auto parsed = std::make_shared<ParsedAnswer>();
     ++mParsing;
@@ -419,12 +424,13 @@ void kivQuentaAPI::ParseInBackground(const CurlServerTransferPtr& transfer, int 
         *parsed = parse ? ListedOrWhole(*parse, body) : ParseListedAnswer(std::move(body));
         parse.reset();
         body = QByteArray();
-    }, [this, parsed, transfer, remaining] {
+    }, [this, parsed, transfer, remaining, ahead = std::move(ahead)]() mutable {
         --mParsing;
         // The answer's last reference goes with the dispatch: a handler that
         // keeps its data (the library import) then holds it alone and lets
         // it go piece by piece.
         ProcessParsedAnswer(transfer, transfer->tag().toString(), std::exchange(*parsed, ParsedAnswer()));
+        ahead.reset(); // dispatched: what it readied has been taken, or is not wanted
         emit TransferFinished(transfer, 0, remaining);
     });
 }

@@ -106,6 +106,11 @@ public:
     // it arrives and read once it is handed over.
     using ListReaders = std::function<std::vector<JsonRunReader>(unsigned threads)>;
     void SetLibraryListReaders(ListReaders readers) { mListReaders = std::move(readers); }
+    // Called on the first bytes of the library content's answer: what it
+    // gives is held until that answer has been dispatched (its content
+    // handed to NewDatabaseContent) or has failed, then let go.
+    using AnswerArriving = std::function<std::shared_ptr<void>()>;
+    void SetLibraryAnswerArriving(AnswerArriving arriving) { mLibraryAnswerArriving = std::move(arriving); }
     qint64 AnswerLimit(const QString& tag) const override;
     // What a log line tells of an answer: its HTTP status and size, never
     // the body itself.
@@ -233,7 +238,7 @@ protected:
     // parse is done. Every other answer is handled when its transfer ends.
     static bool ParsedOffMainThread(const QString& tag);
     void ParseInBackground(const CurlServerTransferPtr& transfer, int remaining,
-                           std::shared_ptr<JsonListParse> parse = nullptr);
+                           std::shared_ptr<JsonListParse> parse = nullptr, std::shared_ptr<void> ahead = nullptr);
 
 public:
     // Answers whose transfer has ended and that are still being parsed: they
@@ -279,5 +284,6 @@ private:
     std::function<SecureText()> mSecret;
     std::function<bool(const QByteArray&)> mImageCheck;
     ListReaders mListReaders;
+    AnswerArriving mLibraryAnswerArriving;
     ServiceFiles::PrivateFolder mTempFolder{QStringLiteral("kivVorel")};
 };

@@ -634,6 +634,66 @@ qint64 unstarred(SQLConnection& db, qint64 after = 0)
         .toLongLong();
 }
 
+// A writer readied while an answer arrives takes no lock (the window's writes
+// go on at once), stores the delivery it is handed like any import, and
+// closes when none comes or when the library closes.
+TEST_F(LibraryImportTest, AReadiedWriterStoresTheNextDeliveryOrClosesWhenNoneComes)
+{
+    lib->LoadDBData(); // the first load takes the log's mode, for which writers are readied
+    ASSERT_EQ(db().SQLSelect("PRAGMA journal_mode"), "wal");
+    std::shared_ptr<void> readied = lib->ReadyImportWriter();
+    ASSERT_TRUE(readied);
+    EXPECT_FALSE(lib->ReadyImportWriter()); // one at a time
+    const qint64 seeded = unstarred(db());
+    bool stored = false;
+    lib->SetFavourite(seeded, true, [&](const Result<void>& r) { stored = r.ok(); });
+    EXPECT_TRUE(stored); // at once, not queued
+    EXPECT_TRUE(lib->WritableNow());
+
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(delivery(), false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    readied.reset(); // the answer is dispatched: the delivery was handed over
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().message.toStdString();
+    EXPECT_EQ((*result)->programsInserted, 3);
+    for (const auto& p : content().programs)
+        EXPECT_EQ(frequencies(p.id), p.frequencies) << p.id;
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
+    EXPECT_EQ(pref("MustLoadDatabase"), "False");
+
+    // None comes: it closes, and the next answer readies a writer anew; a
+    // delivery after it goes the usual way.
+    readied = lib->ReadyImportWriter();
+    ASSERT_TRUE(readied);
+    readied.reset();
+    readied = lib->ReadyImportWriter();
+    EXPECT_TRUE(readied);
+    readied.reset();
+    result.reset();
+    lib->ImportContentInBackground(delivery([](QJsonObject& p) { p["program_name"] = "Renamed"; }), false,
+                                   [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().message.toStdString();
+    EXPECT_EQ((*result)->programsUpdated, 3);
+    EXPECT_EQ(db().SQLSelect("Select ProgramName from Programs where DBIndex = 9001"), "Renamed");
+
+    // The library closes while one waits: it is not waited for, and the
+    // token outlives the library.
+    readied = lib->ReadyImportWriter();
+    ASSERT_TRUE(readied);
+    QElapsedTimer closing;
+    closing.start();
+    lib.reset();
+    EXPECT_LT(closing.elapsed(), SQLConnection::kBusyTimeoutMs / 2);
+    readied.reset();
+}
+
 // Holds the library's write lock, as an import's writer does for its
 // transaction, until Release.
 struct WriteLockHeld {

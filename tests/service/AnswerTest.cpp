@@ -226,6 +226,64 @@ TEST_F(AnswerTest, AnExceptionInAnImmediateEventStopsTheAnswerWithAnError)
               (QStringList{"CategoryEdit 1 17", "Error RuntimeException 0 no", "TransferFinished 0"}));
 }
 
+// What the client readies for a library answer on its first bytes is held
+// while the content is handed on (the handler can take it) and let go once
+// the answer has been dispatched or has failed, before its TransferFinished;
+// an answer refused before its body readies nothing.
+TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
+{
+    using namespace std::chrono_literals;
+    struct Readied {
+        QStringList& events;
+        ~Readied() { events << "released"; }
+    };
+    std::weak_ptr<void> readied;
+    api.SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+        log.events << "readied";
+        auto token = std::make_shared<Readied>(log.events);
+        readied = token;
+        return token;
+    });
+    bool heldWhileHandedOn = false;
+    QObject::connect(&api, &kivQuentaAPI::NewDatabaseContent, [&] { heldWhileHandedOn = !readied.expired(); });
+    const QString library = QStringLiteral("program_library");
+    const auto failed = [](const QString& error) {
+        return QStringList{"readied", error, "released", "TransferFinished 0"};
+    };
+    EXPECT_EQ(exchange(library, library, quentafake::QuentaFake::defaultAnswer(library)),
+              (QStringList{"readied", "NewDatabaseContent", "released", "TransferFinished 0"}));
+    EXPECT_TRUE(heldWhileHandedOn);
+    EXPECT_EQ(exchange(library, library, R"({"code":200,"data":null})"),
+              failed("Error QuentaAPIException -1 Data is Nil"));
+    EXPECT_EQ(exchange(library, library, quentafake::QuentaFake::defaultAnswer(library), Fault::Code500),
+              failed("Error QuentaAPIException 500 Internal failure of the service"));
+    // Refused on its announced length, before any of its body.
+    fake.setOversize(kivQuentaAPI::kLibraryAnswerLimit + 1);
+    const QStringList refused = exchange(library, library, {}, Fault::Oversize);
+    ASSERT_EQ(refused.size(), 2) << qPrintable(refused.join(", "));
+    EXPECT_TRUE(refused[0].startsWith("Error QuentaAPIException 63")) << qPrintable(refused[0]);
+    // A client that goes while the body arrives (the window closing).
+    auto gone = std::make_unique<TestAPI>();
+    gone->HostURL = fake.baseUrl();
+    gone->setExtraCaFile(fake.caFile());
+    gone->SetSharedSecretSource([] { return SecureText(kSecret); });
+    gone->SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+        auto token = std::make_shared<Readied>(log.events);
+        readied = token;
+        return token;
+    });
+    fake.clearFaults();
+    fake.setAnswer(library, quentafake::QuentaFake::defaultAnswer(library));
+    fake.setTrickleInterval(5ms);
+    fake.setFault(library, Fault::TrickleBody);
+    log.events.clear();
+    gone->GetProgramLibrary("Live");
+    ASSERT_TRUE(quentafake::waitUntil([&] { return !readied.expired(); }));
+    gone.reset();
+    EXPECT_EQ(log.events, QStringList{"released"});
+    EXPECT_TRUE(readied.expired());
+}
+
 } // namespace
 
 namespace vtest {

@@ -176,6 +176,10 @@ void MainWindow::CreateControls()
         SecureText::wipe(key.iv);
         return readers;
     });
+    // The import's writer is readied while the answer arrives.
+    mQuentaAPI->SetLibraryAnswerArriving([library = QPointer<LibraryDatabase>(mLibrary)]() -> std::shared_ptr<void> {
+        return library ? library->ReadyImportWriter() : nullptr;
+    });
 
     mNoVorelFoundTimer = new ClockTimer(mClock, this);
     mNoVorelFoundTimer->setObjectName(QStringLiteral("NoVorelFoundTimer"));
