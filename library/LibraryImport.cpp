@@ -18,8 +18,6 @@
 #include <limits>
 #include <exception>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -250,6 +248,46 @@ void faultInBeside(const void* begin, const void* end)
     FaultInPages(from, std::min(to, from + part));
 }
 
+// How far a run has come, which the writer and the look-up threads wait on.
+// The thread that moves it on wakes the threads waiting for it, and only
+// when one does: no run's progress is told on a condition variable that all
+// of them share, since a broadcast there can wait for the threads an
+// earlier one woke to be scheduled, which on a busy machine cost up to
+// milliseconds at every run, a cost per run that made a delivery of many
+// small runs dear per program.
+class RunState {
+public:
+    static constexpr int kRead = 1;    // its programs, or the failure of its first item that failed, are in place
+    static constexpr int kChecked = 2; // its programs were looked up ahead
+    static constexpr int kEnded = 4;   // the look-ups ahead have ended
+
+    // The memory written before is seen by the thread that sees the bits.
+    void Set(int bits)
+    {
+        if (mBits.fetch_or(bits) & kWaiting)
+            mBits.notify_all();
+    }
+    // Waits until `done` holds for the bits, and returns them.
+    template <typename Done>
+    int WaitUntil(Done&& done)
+    {
+        int bits = mBits.load(std::memory_order_acquire);
+        while (!done(bits)) {
+            // Marked first: a Set after the mark sees it and wakes this thread.
+            if (!(bits & kWaiting))
+                bits = mBits.fetch_or(kWaiting) | kWaiting;
+            else
+                mBits.wait(bits);
+            bits = mBits.load(std::memory_order_acquire);
+        }
+        return bits;
+    }
+
+private:
+    static constexpr int kWaiting = 8;
+    std::atomic<int> mBits{0};
+};
+
 } // namespace
 
 // The programs of a delivery, read by a few threads in runs taken in order;
@@ -271,17 +309,12 @@ struct LibraryImport::Reading::Runs {
     std::atomic<bool> stop{false}; // the consumer is gone
     // The first run that failed: no run after it is read.
     std::atomic<qsizetype> failedRun{std::numeric_limits<qsizetype>::max()};
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<char> ended; // per run, guarded by lock
-    std::vector<std::exception_ptr> failures;
-    qsizetype endedCount = 0;
+    std::unique_ptr<RunState[]> states; // per run
+    std::vector<std::exception_ptr> failures; // per run, set before its state is kRead
+    std::atomic<qsizetype> readCount{0};
     // The runs below are known read: advanced by the consumer, and waited on
-    // by the readers that are as far ahead as they may be. They wait on it
-    // rather than on `changed`: a broadcast on a condition variable can wait
-    // for the threads an earlier one woke to be scheduled, which on a busy
-    // machine held the writer up to a millisecond at every run it took, a
-    // cost per run that made a delivery of small runs dear per program.
+    // by the readers that are as far ahead as they may be, for the same
+    // reason as the runs' states.
     std::atomic<qsizetype> readUpTo{0};
     std::vector<std::thread> threads;
 
@@ -290,10 +323,8 @@ struct LibraryImport::Reading::Runs {
     // their own, once the writer holds the write lock, so they see the rows
     // as the writer found them.
     bool checking = false;         // set by the consumer before the checkers begin
-    std::vector<Held> held;        // per program, set before its run is checked
-    std::vector<char> checked;     // per run, guarded by lock
+    std::vector<Held> held;        // per program, set before its run is kChecked
     std::atomic<qsizetype> nextCheck{0};
-    bool endChecks = false;        // guarded by lock
     std::vector<std::thread> checkers;
 
     // How many runs the readers may be ahead of the consumer: a run read
@@ -350,14 +381,11 @@ struct LibraryImport::Reading::Runs {
                 for (qsizetype first = failedRun; run < first && !failedRun.compare_exchange_weak(first, run);) {
                 }
             }
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                ended[size_t(run)] = 1;
-                failures[size_t(run)] = failure;
-                if (++endedCount == runCount)
-                    items = QJsonArray();
-            }
-            changed.notify_all();
+            failures[size_t(run)] = failure;
+            // The last run read: no reader takes an item any more.
+            if (readCount.fetch_add(1) + 1 == runCount)
+                items = QJsonArray();
+            states[size_t(run)].Set(RunState::kRead);
         }
     }
 
@@ -383,12 +411,12 @@ struct LibraryImport::Reading::Runs {
             const qsizetype run = nextCheck++;
             if (run >= runCount)
                 break;
-            bool due = false;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return endChecks || ended[size_t(run)] != 0; });
-                due = !endChecks && !failures[size_t(run)];
-            }
+            RunState& state = states[size_t(run)];
+            const int bits =
+                state.WaitUntil([](int b) { return (b & (RunState::kRead | RunState::kEnded)) != 0; });
+            if (bits & RunState::kEnded)
+                break;
+            const bool due = !failures[size_t(run)];
             const qsizetype first = run * runSize;
             const qsizetype last = std::min(count, first + runSize);
             if (due && lookup) {
@@ -400,11 +428,7 @@ struct LibraryImport::Reading::Runs {
                     lookup.reset();
                 }
             }
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                checked[size_t(run)] = 1;
-            }
-            changed.notify_all();
+            state.Set(RunState::kChecked);
         }
         lookup.reset();
         db.reset();
@@ -484,7 +508,7 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
     r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
-    r.ended.assign(size_t(r.runCount), 0);
+    r.states = std::make_unique<RunState[]>(size_t(r.runCount));
     r.failures.resize(size_t(r.runCount));
     for (std::unique_ptr<Ciphers>& c : ciphers)
         r.threads.emplace_back([&r, own = std::move(c)] { r.read(*own); });
@@ -495,11 +519,7 @@ LibraryImport::Reading::~Reading()
     if (!mRuns)
         return;
     EndChecks();
-    {
-        const std::lock_guard<std::mutex> hold(mRuns->lock);
-        mRuns->stop = true;
-    }
-    mRuns->changed.notify_all();
+    mRuns->stop = true;
     // The readers waiting for room see the stop once it moves.
     ++mRuns->readUpTo;
     mRuns->readUpTo.notify_all();
@@ -517,13 +537,13 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
     Runs& r = *mRuns;
     const qsizetype run = i / r.runSize;
     if (run >= r.readUpTo) {
-        std::unique_lock<std::mutex> hold(r.lock);
-        r.changed.wait(hold, [&] {
-            return r.ended[size_t(run)] != 0 && (!r.checking || r.failures[size_t(run)] || r.checked[size_t(run)]);
+        // Read, and looked up ahead unless its read failed or the look-ups ended.
+        r.states[size_t(run)].WaitUntil([&r, run](int bits) {
+            return (bits & RunState::kRead)
+                   && (!r.checking || (bits & (RunState::kChecked | RunState::kEnded)) || r.failures[size_t(run)]);
         });
         if (r.failures[size_t(run)])
             std::rethrow_exception(r.failures[size_t(run)]);
-        hold.unlock();
         r.readUpTo = run + 1;
         r.readUpTo.notify_all(); // the readers may go on
     }
@@ -537,7 +557,6 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
         return;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     r.held.assign(size_t(r.count), Held::Unknown);
-    r.checked.assign(size_t(r.runCount), 0);
     r.checking = true;
     try {
         for (unsigned t = 0; t < threads; ++t)
@@ -557,11 +576,8 @@ void LibraryImport::Reading::EndChecks()
 {
     if (!mRuns)
         return;
-    {
-        const std::lock_guard<std::mutex> hold(mRuns->lock);
-        mRuns->endChecks = true;
-    }
-    mRuns->changed.notify_all();
+    for (qsizetype run = 0; run < mRuns->runCount; ++run)
+        mRuns->states[size_t(run)].Set(RunState::kEnded);
     for (std::thread& t : mRuns->checkers)
         t.join();
     mRuns->checkers.clear();
