@@ -1,5 +1,5 @@
 // The program's style: the platform style, with the menu bar's extension icon
-// read when it is first painted.
+// read when it is first painted and tall scroll bars painted in bands.
 #include "ui/common/ProgramStyle.h"
 #include "Screenshot.h"
 
@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
@@ -24,6 +25,44 @@ namespace {
 QImage iconImage(const QIcon& icon, int size, qreal ratio)
 {
     return icon.pixmap(QSize(size, size), ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+struct BarState {
+    int height, minimum, maximum, page, value;
+    bool sunken;
+};
+
+class Bar : public QScrollBar {
+public:
+    using QScrollBar::initStyleOption;
+};
+
+// A vertical scroll bar in that state, painted by the program's style or by
+// its platform style alone (`whole`).
+QImage paintedBar(ProgramStyle& style, const BarState& state, qreal ratio, bool whole)
+{
+    Bar bar;
+    bar.setOrientation(Qt::Vertical);
+    bar.setStyle(&style);
+    bar.resize(16, state.height);
+    bar.setRange(state.minimum, state.maximum);
+    bar.setPageStep(state.page);
+    bar.setValue(state.value);
+    QStyleOptionSlider option;
+    bar.initStyleOption(&option);
+    // As the bar's own paint completes it.
+    option.subControls = QStyle::SC_All;
+    if (state.sunken) {
+        option.activeSubControls = QStyle::SC_ScrollBarSlider;
+        option.state |= QStyle::State_Sunken;
+    }
+    QImage image((QSizeF(bar.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    (whole ? *style.baseStyle() : static_cast<QStyle&>(style))
+        .drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+    return image;
 }
 
 int imageFormatModulesLoaded()
@@ -79,6 +118,33 @@ TEST(ProgramStyle, TheExtensionIconIsThePlatformStylesInEitherDirectionAndAtEver
     EXPECT_NE(without, shots.front().image);
 }
 
+TEST(ProgramStyle, ATallScrollBarHasThePlatformStylesPixelsInEveryStateAndAtEveryScale)
+{
+    ProgramStyle style;
+    // Shorter than one band, a band and a row, many bands with a last one
+    // cut short; the slider at the top, across band edges, at the end,
+    // pressed, and filling the groove.
+    const BarState states[] = {
+        {20, 0, 100, 20, 0, false},      {33, 0, 100, 20, 50, false},      {623, 0, 1, 623, 0, false},
+        {623, 0, 1000, 100, 517, false}, {623, 0, 1000, 100, 1000, true}, {97, 0, 10, 3, 4, false},
+        {1001, 0, 0, 10, 0, false},
+    };
+    for (const BarState& state : states)
+        for (const qreal ratio : {1.0, 2.0, 1.5}) {
+            const QImage ours = paintedBar(style, state, ratio, false);
+            ASSERT_FALSE(ours.isNull());
+            EXPECT_EQ(ours, paintedBar(style, state, ratio, true))
+                << "height " << state.height << " value " << state.value << " of " << state.maximum
+                << (state.sunken ? " pressed" : "") << " ratio " << ratio;
+        }
+    QScrollBar shown(Qt::Vertical);
+    shown.setStyle(&style);
+    shown.resize(16, 623);
+    shown.setRange(0, 1000);
+    shown.setPageStep(600);
+    vtest::renderShots(shown, QStringLiteral("program-style-tall-scroll-bar"));
+}
+
 // Run in a process of its own by the test below: nothing else may have read
 // an image before.
 TEST(ProgramStyleHelper, DISABLED_MakesAMenuBar)
@@ -99,7 +165,7 @@ TEST(ProgramStyle, MakingAMenuBarReadsNoImage)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ProgramStyleHelper.*"});
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=ProgramStyleHelper.*MakesAMenuBar"});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
