@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 void touch(const QString& path)
@@ -86,6 +88,47 @@ TEST(LogFile, EntryLineShapeAndTruncatedMilliseconds)
     EXPECT_EQ(LogFile::HeaderLine(""), "Date\tEvent\tDevice\tDevice ID\tStage\n");
     EXPECT_EQ(LogFile::DateTimeText(entry.CreationDate, QLocale("en_US")), "3/7/24 9:05:01 AM");
     EXPECT_EQ(LogFile::DateTimeText(entry.CreationDate, QLocale("de_DE")), "07.03.24 09:05:01");
+}
+
+// The kept offset dates a line exactly as a full local-time conversion does:
+// across a change of the offset, in zones of odd offsets, after a change of
+// TZ, and for moments out of order.
+TEST(LogFile, EntryDateWithKeptOffsetIsTheLocalTime)
+{
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    struct Case {
+        const char* zone;
+        qint64 utcMs;
+    };
+    const qint64 berlinSpring = QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 berlinAutumn = QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 plain = QDateTime(QDate(2024, 7, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    const Case cases[] = {
+        {"Europe/Berlin", berlinSpring - 90'000}, {"Europe/Berlin", berlinSpring - 30'000},
+        {"Europe/Berlin", berlinSpring - 1},      {"Europe/Berlin", berlinSpring},
+        {"Europe/Berlin", berlinSpring + 59'999}, {"Europe/Berlin", berlinSpring - 61'000},
+        {"Europe/Berlin", berlinAutumn - 1},      {"Europe/Berlin", berlinAutumn + 1},
+        {"Asia/Kathmandu", plain},                {"America/St_Johns", plain + 5},
+        {"UTC", plain + 10},                      {"Europe/Berlin", plain + 15},
+    };
+    const QLocale c(QLocale::C);
+    for (const Case& one : cases) {
+        qputenv("TZ", one.zone);
+        const QVLog kept("text", "Origin", "Where", QVLog::Info, QVLog::At(one.utcMs));
+        tzset();
+        const QVLog full("text", "Origin", "Where", QVLog::Info,
+                         QDateTime::fromMSecsSinceEpoch(one.utcMs, Qt::LocalTime));
+        EXPECT_EQ(LogFile::EntryLine(kept, "", c), LogFile::EntryLine(full, "", c)) << one.zone << " " << one.utcMs;
+        EXPECT_EQ(LogFile::DateTimeText(kept.CreationDate, QLocale("en_US")),
+                  LogFile::DateTimeText(full.CreationDate, QLocale("en_US")));
+        EXPECT_EQ(kept.CreationDate, full.CreationDate);
+    }
+    if (hadZone)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST(LogFile, LevelCaptions)
