@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace ControlPaint {
 
@@ -73,7 +74,9 @@ double Contrast(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor DarkenBehindText(const QColor& background, const QColor& text, double ratio)
+namespace {
+
+QColor darkenBehindText(const QColor& background, const QColor& text, double ratio)
 {
     const QColor hsv = background.toHsv();
     QColor c = hsv;
@@ -82,6 +85,32 @@ QColor DarkenBehindText(const QColor& background, const QColor& text, double rat
         c = QColor::fromHsv(hsv.hsvHue(), hsv.hsvSaturation(), value, hsv.alpha());
     }
     return c.toRgb();
+}
+
+} // namespace
+
+QColor DarkenBehindText(const QColor& background, const QColor& text, double ratio)
+{
+    // Every tile asks for the few colours of its palette again, and the
+    // search takes up to a hundred contrast figures: each pair is worked out
+    // once.
+    struct Known {
+        QColor background;
+        QColor text;
+        double ratio;
+        QColor result;
+    };
+    constexpr size_t kKept = 64;
+    thread_local std::vector<Known> known;
+    for (const Known& k : known) {
+        if (k.ratio == ratio && k.background == background && k.text == text)
+            return k.result;
+    }
+    const QColor result = darkenBehindText(background, text, ratio);
+    if (known.size() == kKept)
+        known.erase(known.begin());
+    known.push_back({background, text, ratio, result});
+    return result;
 }
 
 void DrawText(QPainter& g, const QPointF& baselineLeft, const QString& text)
