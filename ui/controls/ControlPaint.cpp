@@ -60,6 +60,11 @@ double luminance(const QColor& c)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
+double contrastOf(double la, double lb)
+{
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Qt::LayoutDirection directionOf(const QString& text)
 {
     return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
@@ -69,9 +74,7 @@ Qt::LayoutDirection directionOf(const QString& text)
 
 double Contrast(const QColor& a, const QColor& b)
 {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return contrastOf(luminance(a), luminance(b));
 }
 
 namespace {
@@ -79,8 +82,10 @@ namespace {
 QColor darkenBehindText(const QColor& background, const QColor& text, double ratio)
 {
     const QColor hsv = background.toHsv();
+    const double lt = luminance(text);
+    const auto contrast = [lt](const QColor& c) { return contrastOf(luminance(c), lt); };
     QColor c = hsv;
-    for (int value = hsv.value(); value > 0 && Contrast(c, text) < ratio;) {
+    for (int value = hsv.value(); value > 0 && contrast(c) < ratio;) {
         value = std::max(0, value - 2);
         c = QColor::fromHsv(hsv.hsvHue(), hsv.hsvSaturation(), value, hsv.alpha());
     }
