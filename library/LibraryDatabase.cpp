@@ -386,22 +386,6 @@ struct LibraryDatabase::ReadyWriter {
     }
 };
 
-namespace {
-
-// The holders' share of a readied writer: the last one to go releases it.
-class ReadyWriterToken {
-public:
-    explicit ReadyWriterToken(std::function<void()> release) : mRelease(std::move(release)) {}
-    ~ReadyWriterToken() { mRelease(); }
-    ReadyWriterToken(const ReadyWriterToken&) = delete;
-    ReadyWriterToken& operator=(const ReadyWriterToken&) = delete;
-
-private:
-    std::function<void()> mRelease;
-};
-
-} // namespace
-
 // One background load: what its worker read, or why it failed.
 struct LibraryDatabase::PendingLoad : WorkerConnection {
     bool sortLibrary = false; // the preference, read when the load was asked for
@@ -1707,7 +1691,8 @@ std::shared_ptr<void> LibraryDatabase::ReadyImportWriter()
             if (ready->handed)
                 finishImport();
         });
-    return std::make_shared<ReadyWriterToken>([ready] { ready->release(); });
+    // The holders' share of the readied writer: the last one to go releases it.
+    return std::shared_ptr<void>(ready.get(), [ready](void*) { ready->release(); });
 }
 
 // The readied writer's thread: the connection is opened, then the thread
