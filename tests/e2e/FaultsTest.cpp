@@ -228,8 +228,9 @@ TEST_F(Faults, WithoutAWorkingWebEngineThePagesFailAndTheUserIsToldOnce)
         Program program(*this);
         ASSERT_TRUE(program.start({}, c.tree));
         ASSERT_TRUE(waitFor([&] { return program.mainWindow().has_value(); }, kStart, "the main window"));
-        if (!c.sandboxOn)
+        if (!c.sandboxOn) {
             ASSERT_TRUE(answerMessage(program, "Return", QString("the notice about the pictures %1").arg(c.name)));
+        }
         ASSERT_TRUE(waitForStartUpRequests());
 
         pressSidebarButton(program, 2);

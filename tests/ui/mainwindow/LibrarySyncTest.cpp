@@ -316,6 +316,37 @@ TEST_F(LibrarySync, AnAnswerReadAsItArrivesIsStoredOnlyWhenItIsWhole)
     EXPECT_EQ(storedFrequencies(5001), "1001,2000,");
 }
 
+// The window readies the import's writer on the library answer's first
+// bytes: while the rest still arrives, the library has one readied (it
+// readies no second one), and it is let go when the answer fails.
+TEST_F(LibrarySync, TheImportsWriterIsReadiedWhileTheContentArrives)
+{
+    using namespace std::chrono_literals;
+    fake.serveSampleLibrary(contentKey(), contentIV());
+    fetchContent(); // the library has taken the write-ahead log by now
+    ASSERT_EQ(db()->SQLSelect("PRAGMA journal_mode").toLower(), "wal");
+    LibraryDatabase& library = *window->Controls().Library;
+    VorelMessage::SetTestAnswerer([](VorelMessageDialog&) { return QString(); });
+    fake.setTrickleInterval(20ms);
+    fake.setFault("program_library", quentafake::Fault::TrickleBody);
+    window->Service()->_menuAdminLoadDB_Action();
+    // Well after the first bytes came in.
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return fake.trickledBytes() >= 10;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(library.ReadyImportWriter()); // one is readied already
+    EXPECT_FALSE(library.ImportsPending());
+    fake.stopListening(); // the answer is cut
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return library.ReadyImportWriter() != nullptr; // let go: another may be readied
+    }));
+    VorelMessage::SetTestAnswerer({});
+    ASSERT_TRUE(fake.resumeListening());
+}
+
 TEST_F(LibrarySync, ContentValuesAsStored)
 {
     fake.serveSampleLibrary(contentKey(), contentIV());
