@@ -238,7 +238,7 @@ TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
         ~Readied() { events << "released"; }
     };
     std::weak_ptr<void> readied;
-    api.SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+    api.SetLibraryAnswerArriving([&](qint64, const std::shared_ptr<void>&) -> std::shared_ptr<void> {
         log.events << "readied";
         auto token = std::make_shared<Readied>(log.events);
         readied = token;
@@ -267,7 +267,7 @@ TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
     gone->HostURL = fake.baseUrl();
     gone->setExtraCaFile(fake.caFile());
     gone->SetSharedSecretSource([] { return SecureText(kSecret); });
-    gone->SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+    gone->SetLibraryAnswerArriving([&](qint64, const std::shared_ptr<void>&) -> std::shared_ptr<void> {
         auto token = std::make_shared<Readied>(log.events);
         readied = token;
         return token;
