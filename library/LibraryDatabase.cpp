@@ -1821,6 +1821,17 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
         return qint64(used);
     };
+    // Until the import writes the mark, the pages stay in memory: as many
+    // as it holds before the mark, or, while the share written so far tells
+    // that the whole delivery's pages fit in what it keeps until the commit,
+    // up to that.
+    const auto mayHold = [&] {
+        const qint64 used = cacheUsed();
+        const qsizetype written = early->Written();
+        return used < kHeldBeforeTheMark
+               || (written >= kWrittenBetweenGuesses && used < kKeptUntilTheCommit
+                   && used * ready.expected / written <= kKeptUntilTheCommit);
+    };
     if (!Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); })) {
         ready.unlocked();
         return notNow();
@@ -1831,7 +1842,7 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
                 early.reset();
             break;
         }
-        if (cacheUsed() >= kHeldBeforeTheMark)
+        if (!mayHold())
             break;
         run = arrived->Next(early->Written());
     }

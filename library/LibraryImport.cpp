@@ -699,7 +699,9 @@ public:
             mSeen.insert(p.id, i);
             again = mSeen.size() == before;
         }
-        if (held == Held::Unknown || again)
+        if (held == Held::Unknown && mAbove && !again && mRising && p.id > *mAbove)
+            held = Held::None; // above every index held, and new in the delivery
+        else if (held == Held::Unknown || again)
             held = mLookup.Of(p);
         if (held == Held::None) {
             bind(mInsert, mInserted, p);
@@ -754,6 +756,13 @@ public:
 
     // The delivery's size, once known.
     void Expect(qsizetype count) { mExpected = count; }
+    // No row of the library holds an index above `highest` (none when it
+    // holds no number at all): while the delivery's indexes rise above it,
+    // its programs are new without a look-up.
+    void NewAbove(std::optional<qint64> highest)
+    {
+        mAbove = highest.value_or(std::numeric_limits<qint64>::min());
+    }
 
 private:
     // Each index written so far, and where it came last.
@@ -777,6 +786,7 @@ private:
     bool mRising = true;
     qint64 mHighest = 0;
     qsizetype mExpected = 0;
+    std::optional<qint64> mAbove;
     std::vector<qint64> mIds; // of the programs written, in order
 };
 
@@ -956,6 +966,16 @@ LibraryImport::Early::Early(SQLConnection& db, qsizetype expected) : mState(std:
     mState->open = true;
     try {
         mState->writer.emplace(db, expected);
+        // Within the transaction, which holds the write lock: the highest
+        // number any row holds as its index (the range leaves out texts).
+        const QString highest = db.SQLSelect(QStringLiteral(
+            "Select ifnull(max(DBIndex), '') from Programs where DBIndex between -9223372036854775808 and "
+            "9223372036854775807"));
+        bool whole = false;
+        const qint64 number = highest.toLongLong(&whole);
+        mState->writer->NewAbove(highest.isEmpty() ? std::nullopt
+                                 : whole           ? std::optional<qint64>(number)
+                                                   : std::optional<qint64>(qint64(std::ceil(highest.toDouble()))));
     } catch (...) {
         mState->open = false;
         LibraryTransaction::rollBack(db);

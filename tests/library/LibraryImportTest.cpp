@@ -1412,6 +1412,13 @@ TEST_F(LibraryImportTest, AFirstSyncWrittenWhileItArrivesIsStoredWholeWithTheWin
     lib->LoadDBData(); // the log's mode, for which writers are readied
     const QString schema = indexes(db());
     const qint64 seeded = unstarred(db());
+    // A row the delivery brings again, among the indexes it brings new.
+    QuentaFake::LibraryContent one;
+    one.categories = {{901, QStringLiteral("Imported")}};
+    one.programs = {{21000, 901, QStringLiteral("Held before"), "1,"}};
+    ASSERT_TRUE(LibraryImport::Run(
+        db(), QJsonDocument::fromJson(QuentaFake::libraryAnswer(one, kContentKey, kContentIV)).object()["data"], kKey,
+        false));
     const qint64 held = db().SQLSelect("Select count(*) from Programs").toLongLong();
     ArrivingDelivery arriving(bulkDelivery(3000));
     std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
@@ -1437,15 +1444,17 @@ TEST_F(LibraryImportTest, AFirstSyncWrittenWhileItArrivesIsStoredWholeWithTheWin
         return result.has_value();
     }));
     ASSERT_TRUE(*result) << result->error().message.toStdString();
-    EXPECT_EQ((*result)->categoriesInserted, 2);
-    EXPECT_EQ((*result)->programsInserted, 3003);
-    EXPECT_EQ((*result)->programsUpdated, 0);
-    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), held + 3003);
+    EXPECT_EQ((*result)->categoriesInserted, 1);
+    EXPECT_EQ((*result)->categoriesUpdated, 1);
+    EXPECT_EQ((*result)->programsInserted, 3002);
+    EXPECT_EQ((*result)->programsUpdated, 1);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), held + 3002);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex = 21000"), "1");
     // The rows' ids follow the delivery's order across the runs written early and late.
     EXPECT_EQ(db().SQLSelect("Select count(*) from (Select DBIndex, id, lag(id) over (order by DBIndex) as before "
-                             "from Programs where DBIndex > 20000) where before is not null and id <> before + 1"),
+                             "from Programs where DBIndex > 21000) where before is not null and id <> before + 1"),
               "0");
-    for (const qint64 index : {9001, 20001, 20750, 22999, 23000})
+    for (const qint64 index : {9001, 20001, 20750, 21000, 22999, 23000})
         EXPECT_EQ(frequencies(index), index == 9001 ? content().programs[0].frequencies
                                                     : QByteArray::number(index - 20000) + ",5,")
             << index;
