@@ -634,7 +634,7 @@ public:
             return;
         // Counts no further than it needs to: a library full of rows is
         // not read through.
-        const qint64 held = mHeld =
+        const qint64 held =
             db.SQLSelect(QStringLiteral("Select count(*) from (Select 1 from Programs limit ?)"),
                          {qint64(programs / kTimesHeld + 1)})
                 .toLongLong();
@@ -656,12 +656,9 @@ public:
         for (const auto& index : mIndexes)
             mDb.SQLExecute(index.second);
     }
-    // The rows the library held, as far as they were counted (none: not counted).
-    qint64 HeldRows() const { return mHeld; }
 
 private:
     SQLConnection& mDb;
-    qint64 mHeld = -1;
     QList<std::pair<QString, QString>> mIndexes; // name and statement, in the schema's order
 };
 
@@ -682,7 +679,6 @@ public:
     }
     ProgramWriter(const ProgramWriter&) = delete;
     qsizetype Written() const { return qsizetype(mIds.size()); }
-    qint64 HeldRows() const { return mMadeAfter.HeldRows(); }
 
     // The next program in the delivery's order.
     void Write(const LibraryImport::Program& p, Held held, const LibraryImport::Writing& writing,
@@ -1011,11 +1007,6 @@ bool LibraryImport::Early::Write(const std::shared_ptr<JsonRunRead>& run, const 
 qsizetype LibraryImport::Early::Written() const
 {
     return mState->writer ? mState->writer->Written() : 0;
-}
-
-qint64 LibraryImport::Early::HeldRows() const
-{
-    return mState->writer ? mState->writer->HeldRows() : -1;
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)

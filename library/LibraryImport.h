@@ -221,8 +221,6 @@ public:
         bool Write(const std::shared_ptr<JsonRunRead>& run, const std::atomic<bool>& stop);
         // The programs written so far.
         qsizetype Written() const;
-        // The rows the library held when it began.
-        qint64 HeldRows() const;
 
     private:
         friend class LibraryImport;
