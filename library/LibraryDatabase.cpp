@@ -85,10 +85,12 @@ constexpr qsizetype kWrittenBetweenGuesses = 1000;
 // The pages an import holds in memory before the content's mark is on disk.
 constexpr qint64 kHeldBeforeTheMark = 32 << 20;
 // A first sync's programs are written while its answer arrives: an answer
-// announcing at least this many programs (about this many bytes each), at
-// least this many times the rows the library holds (the rule by which the
-// import makes the name indexes after the rows).
-constexpr qint64 kAnswerBytesPerProgram = 1000;
+// announcing at least this many programs, at least this many times the rows
+// the library holds (the rule by which the import makes the name indexes
+// after the rows). The programs are counted at this many bytes each, more
+// than a program of the service takes (one of 360 frequencies about 4.6 kB):
+// an answer that passes on its length passes on its count.
+constexpr qint64 kAnswerBytesPerProgram = 8000;
 constexpr qsizetype kFewestWrittenEarly = 256;
 constexpr qint64 kTimesTheRowsHeld = 4;
 

@@ -1372,7 +1372,9 @@ public:
         data["program"] = QJsonArray();
         mRest = data;
     }
-    qint64 Announced() const { return mAnnounced; }
+    // The length its answer announces, as for programs of the service's
+    // usual size: these have lists of a few numbers.
+    qint64 Announced() const { return mAnnounced * 50; }
     const std::shared_ptr<LibraryImport::Arrived>& Runs() const { return mArrived; }
     // The next `runs` runs have arrived and been read.
     void Arrive(qsizetype runs)
@@ -1572,7 +1574,7 @@ TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
     changeProgram(renamed, 10, [](QJsonObject& p) { p["program_name"] = "Renamed early"; });
     changeProgram(renamed, 2990, [](QJsonObject& p) { p["program_name"] = "Renamed late"; });
     ArrivingDelivery arriving(renamed);
-    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced() * 100, arriving.Runs());
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced() * 20, arriving.Runs());
     arriving.Arrive(3);
     ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
     const auto stored = importOf(arriving.Whole(), std::move(readied));
