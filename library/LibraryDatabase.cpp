@@ -392,6 +392,7 @@ struct LibraryDatabase::ReadyWriter {
     // read so far, and about how many programs the answer brings.
     std::shared_ptr<LibraryImport::Arrived> arrived;
     qsizetype expected = 0;
+    qint64 announced = 0; // the answer's length
     // The writer may hold the write lock: set by its thread before its
     // transaction begins, cleared once that transaction has ended or the
     // delivery's import (which the main thread counts as running) goes on
@@ -1721,6 +1722,7 @@ std::shared_ptr<void> LibraryDatabase::ReadyImportWriter(qint64 announced,
     if (arrived && announced > 0) {
         ready->arrived = std::move(arrived);
         ready->expected = qsizetype(announced / kAnswerBytesPerProgram);
+        ready->announced = announced;
     }
     mReadyWriter = ready;
     mImportThreads.Start(
@@ -1823,16 +1825,19 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
         return qint64(used);
     };
-    // Until the import writes the mark, the pages stay in memory: as many
-    // as it holds before the mark, or, while the share written so far tells
-    // that the whole delivery's pages fit in what it keeps until the commit,
-    // up to that.
+    // Until the import writes the mark, the pages stay in memory. Once the
+    // share of the answer written so far tells whether the whole delivery's
+    // pages fit in what the import keeps until the commit, they are held up
+    // to that where they fit, and the writing pauses where they do not (a
+    // larger delivery's pages spill at the small cache from the mark on:
+    // none are held for it beside the answer); before, up to what the
+    // import holds before the mark.
     const auto mayHold = [&] {
         const qint64 used = cacheUsed();
-        const qsizetype written = early->Written();
-        return used < kHeldBeforeTheMark
-               || (written >= kWrittenBetweenGuesses && used < kKeptUntilTheCommit
-                   && used * ready.expected / written <= kKeptUntilTheCommit);
+        if (early->Written() < kWrittenBetweenGuesses)
+            return used < kHeldBeforeTheMark;
+        return used < kKeptUntilTheCommit
+               && used * ready.announced / std::max<qint64>(early->AnswerBytesWritten(), 1) <= kKeptUntilTheCommit;
     };
     if (!Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); })) {
         ready.unlocked();

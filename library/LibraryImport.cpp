@@ -194,6 +194,7 @@ struct Lookup {
 struct ReadRun : JsonRunRead {
     std::vector<LibraryImport::Program> programs;
     std::exception_ptr failure;
+    qsizetype textBytes = 0; // of its part of the answer
 };
 
 // Reads programs[first, last) from the parsed items of their run, and
@@ -890,6 +891,7 @@ std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsi
                 return nullptr; // the answer is not what it claims: the whole parse tells why
             }
             auto read = std::make_shared<ReadRun>();
+            read->textBytes = run.text.size();
             read->programs.resize(size_t(run.count));
             try {
                 if (!readItems(items, first, read->programs.data(), run.count, *ciphers, &giveUp)) {
@@ -954,6 +956,7 @@ struct LibraryImport::Early::State {
     std::optional<ProgramWriter> writer;
     Outcome outcome;
     std::vector<std::pair<qint64, qint64>> inserted;
+    qint64 answerBytes = 0;
 };
 
 LibraryImport::Early::Early(SQLConnection& db, qsizetype expected) : mState(std::make_unique<State>(db))
@@ -1001,12 +1004,18 @@ bool LibraryImport::Early::Write(const std::shared_ptr<JsonRunRead>& run, const 
             return false;
         mState->writer->Write(p, Held::Unknown, writing, mState->outcome);
     }
+    mState->answerBytes += read->textBytes;
     return true;
 }
 
 qsizetype LibraryImport::Early::Written() const
 {
     return mState->writer ? mState->writer->Written() : 0;
+}
+
+qint64 LibraryImport::Early::AnswerBytesWritten() const
+{
+    return mState->answerBytes;
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)

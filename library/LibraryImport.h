@@ -219,8 +219,9 @@ public:
         // then nothing of it is written. Stops between two programs once
         // `stop` is set: the whole must then be rolled back.
         bool Write(const std::shared_ptr<JsonRunRead>& run, const std::atomic<bool>& stop);
-        // The programs written so far.
+        // The programs written so far, and the bytes of the answer they took.
         qsizetype Written() const;
+        qint64 AnswerBytesWritten() const;
 
     private:
         friend class LibraryImport;
