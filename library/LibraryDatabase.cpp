@@ -82,6 +82,17 @@ const QString kWriterCacheKept = QStringLiteral("PRAGMA cache_size = -%1").arg(k
 // delivery will change, guessed anew every so many programs: a sixteenth of
 // the delivery, at most this many.
 constexpr qsizetype kWrittenBetweenGuesses = 1000;
+// The pages an import holds in memory before the content's mark is on disk.
+constexpr qint64 kHeldBeforeTheMark = 32 << 20;
+// A first sync's programs are written while its answer arrives: an answer
+// announcing at least this many programs, at least this many times the rows
+// the library holds (the rule by which the import makes the name indexes
+// after the rows). The programs are counted at this many bytes each, more
+// than a program of the service takes (one of 360 frequencies about 4.6 kB):
+// an answer that passes on its length passes on its count.
+constexpr qint64 kAnswerBytesPerProgram = 8000;
+constexpr qsizetype kFewestWrittenEarly = 256;
+constexpr qint64 kTimesTheRowsHeld = 4;
 
 // Both live for the whole run, as the schema pass and the recovery are
 // meant to happen at most once per process.
@@ -377,11 +388,33 @@ struct LibraryDatabase::ReadyWriter {
     PendingImport* import = nullptr;
     QByteArray keyText;
     LibraryImport::ContentKey key;
+    // A first sync's programs written while the answer arrives: the runs
+    // read so far, and about how many programs the answer brings.
+    std::shared_ptr<LibraryImport::Arrived> arrived;
+    qsizetype expected = 0;
+    qint64 announced = 0; // the answer's length
+    // The writer may hold the write lock: set by its thread before its
+    // transaction begins, cleared once that transaction has ended or the
+    // delivery's import (which the main thread counts as running) goes on
+    // with it. It begins none while a store of the window runs.
+    bool locking = false;
+    int windowWrites = 0;
+    std::atomic<bool> stop{false}; // what was written early is rolled back
 
     void release()
     {
         const std::lock_guard<std::mutex> held(lock);
         released = true;
+        if (!import) // a delivery handed over goes on with what was written
+            stop = true;
+        if (arrived)
+            arrived->Interrupt();
+        wake.notify_all();
+    }
+    void unlocked()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        locking = false;
         wake.notify_all();
     }
 };
@@ -1303,7 +1336,7 @@ namespace {
 // Stores prepared content through `db` and brings a library whose migration
 // stopped at version 10 to 11.
 template <typename Delivery, typename... Writing>
-LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease, const Writing&... writing)
+LibraryDatabase::ImportResult storeOn(SQLConnection& db, Delivery& content, bool preRelease, Writing&... writing)
 {
     LibraryDatabase::ImportResult imported = LibraryImport::Store(db, content, preRelease, writing...);
     if (!imported)
@@ -1435,7 +1468,7 @@ void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
 // The worker's part of one delivery: read and decipher it, then write it in
 // one transaction through a connection of its own to the library file.
 void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArray keyText,
-                                LibraryImport::ContentKey key, ImportWriter* ready)
+                                LibraryImport::ContentKey key, ImportWriter* ready, LibraryImport::Early* early)
 {
     // The key text stays until the library has been read after the commit.
     struct Wipe {
@@ -1514,17 +1547,16 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     };
     // Once the mark is on disk, pages spill to the log again as the cache
     // fills (the threshold takes effect within the transaction, unlike the
-    // switch that turns spilling off); a disk
-    // slow to take the mark holds no more than this many pages in memory:
-    // past them the writing waits for it.
-    constexpr int kHeldBeforeTheMark = 32 << 20;
+    // switch that turns spilling off); a disk slow to take the mark holds
+    // no more than kHeldBeforeTheMark of pages in memory: past them the
+    // writing waits for it.
     // Past the mark, the pages are kept until the commit while the share of
     // the delivery written so far tells that all of them fit in
     // kKeptUntilTheCommit; once it tells otherwise they spill at the small
     // cache.
     const qsizetype programCount = reading.ProgramCount();
     const qsizetype guessEvery = std::clamp<qsizetype>(programCount / 16, 1, kWrittenBetweenGuesses);
-    qsizetype writtenCount = 0;
+    qsizetype writtenCount = early ? early->Written() : 0;
     bool keeping = false;
     const auto cacheUsed = [&writer] {
         int used = 0, highest = 0;
@@ -1585,7 +1617,8 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     writing.OpenReader = openReader;
     {
         const LogWriteBack writeBack(path);
-        p.result.emplace(storeOn(writer, reading, p.preRelease, writing));
+        p.result.emplace(early ? storeOn(writer, reading, p.preRelease, writing, *early)
+                               : storeOn(writer, reading, p.preRelease, writing));
     }
     if (*p.result)
         emit ContentCommitted();
@@ -1670,13 +1703,15 @@ void LibraryDatabase::openImportWriter(ImportWriter& writer, const QString& path
     });
 }
 
-std::shared_ptr<void> LibraryDatabase::ReadyImportWriter()
+std::shared_ptr<void> LibraryDatabase::ReadyImportWriter(qint64 announced,
+                                                        std::shared_ptr<LibraryImport::Arrived> arrived)
 {
     if (!mImports.empty() || !mSqldb->isConnected())
         return nullptr;
     if (mReadyWriter) {
+        // One released may still be rolling back what it wrote.
         const std::lock_guard<std::mutex> held(mReadyWriter->lock);
-        if (!mReadyWriter->released && !mReadyWriter->failed)
+        if ((!mReadyWriter->released && !mReadyWriter->failed) || mReadyWriter->locking)
             return nullptr;
     }
     Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
@@ -1684,12 +1719,19 @@ std::shared_ptr<void> LibraryDatabase::ReadyImportWriter()
         return nullptr;
     auto ready = std::make_shared<ReadyWriter>();
     ready->path = mSqldb->DatabasePath();
+    if (arrived && announced > 0) {
+        ready->arrived = std::move(arrived);
+        ready->expected = qsizetype(announced / kAnswerBytesPerProgram);
+        ready->announced = announced;
+    }
     mReadyWriter = ready;
     mImportThreads.Start(
         [this, ready, text = std::move(keyText).value()]() mutable { runReadyWriter(*ready, std::move(text)); },
         [this, ready] {
             if (ready->handed)
                 finishImport();
+            else
+                runQueuedWrites(); // the window's writes that waited for what it wrote
         });
     // The holders' share of the readied writer: the last one to go releases it.
     return std::shared_ptr<void>(ready.get(), [ready](void*) { ready->release(); });
@@ -1712,8 +1754,23 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
             ready.failed = true;
             return;
         }
+    }
+    std::unique_ptr<LibraryImport::Early> early;
+    if (writer.opened && writer.logMode)
+        early = writeEarly(ready, writer);
+    else if (ready.arrived)
+        ready.arrived->Interrupt();
+    {
+        std::unique_lock<std::mutex> held(ready.lock);
         ready.wake.wait(held, [&ready] { return ready.import || ready.released; });
         p = ready.import;
+        if (!p && early) {
+            // None will come: what was written goes.
+            held.unlock();
+            early.reset();
+            ready.unlocked();
+            return;
+        }
     }
     if (!p)
         return;
@@ -1723,7 +1780,83 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     if (!usable)
         writer.connection.Close();
     runImport(*p, ready.path, std::exchange(ready.keyText, {}), std::exchange(ready.key, {}),
-              usable ? &writer : nullptr);
+              usable ? &writer : nullptr, early.get());
+    early.reset(); // rolls back unless the import ended its transaction
+    ready.unlocked();
+}
+
+// A first sync's programs, written from the first runs read while the
+// answer arrives, run by run in their order, as far as they have been read,
+// until the delivery is handed over. None when the delivery will not be a
+// first sync, or what was written is to be rolled back (the answer failed,
+// the library goes). The pages stay in memory until the content's mark is
+// on disk, which the import writes: the writing pauses once they fill the
+// share the import holds before the mark.
+std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& ready, ImportWriter& writer)
+{
+    std::unique_ptr<LibraryImport::Early> early;
+    LibraryImport::Arrived* arrived = ready.arrived.get();
+    if (!arrived || ready.expected < kFewestWrittenEarly)
+        return early;
+    const auto notNow = [&] {
+        arrived->Interrupt(); // the runs are the reading's alone
+        return std::move(early);
+    };
+    SQLConnection& db = writer.connection;
+    // Judged before any lock is taken: the library holds few rows beside
+    // the programs the answer brings.
+    const Result<qint64> held = Attempt([&] {
+        return db.SQLSelect(QStringLiteral("Select count(*) from (Select 1 from Programs limit ?)"),
+                            {qint64(ready.expected / kTimesTheRowsHeld + 1)})
+            .toLongLong();
+    });
+    if (!held || *held * kTimesTheRowsHeld > ready.expected)
+        return notNow();
+    std::shared_ptr<JsonRunRead> run = arrived->Next(0);
+    {
+        std::unique_lock<std::mutex> lock(ready.lock);
+        ready.wake.wait(lock, [&ready] { return ready.windowWrites == 0 || ready.import || ready.released; });
+        if (!run || ready.import || ready.released)
+            return notNow();
+        ready.locking = true;
+    }
+    const auto cacheUsed = [&db] {
+        int used = 0, highest = 0;
+        sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        return qint64(used);
+    };
+    // Until the import writes the mark, the pages stay in memory. Once the
+    // share of the answer written so far tells whether the whole delivery's
+    // pages fit in what the import keeps until the commit, they are held up
+    // to that where they fit, and the writing pauses where they do not (a
+    // larger delivery's pages spill at the small cache from the mark on:
+    // none are held for it beside the answer); before, up to what the
+    // import holds before the mark.
+    const auto mayHold = [&] {
+        const qint64 used = cacheUsed();
+        if (early->Written() < kWrittenBetweenGuesses)
+            return used < kHeldBeforeTheMark;
+        return used < kKeptUntilTheCommit
+               && used * ready.announced / std::max<qint64>(early->AnswerBytesWritten(), 1) <= kKeptUntilTheCommit;
+    };
+    if (!Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); })) {
+        ready.unlocked();
+        return notNow();
+    }
+    while (run) {
+        if (!early->Write(run, ready.stop)) {
+            if (ready.stop)
+                early.reset();
+            break;
+        }
+        if (!mayHold())
+            break;
+        run = arrived->Next(early->Written());
+    }
+    if (!early)
+        ready.unlocked();
+    arrived->Interrupt();
+    return early;
 }
 
 // The delivery goes to the writer readied for it, when there is one that
@@ -1734,24 +1867,57 @@ bool LibraryDatabase::handToReadyWriter(PendingImport* p, const QString& path, Q
     const std::shared_ptr<ReadyWriter> ready = std::exchange(mReadyWriter, nullptr);
     if (!ready)
         return false;
-    const std::lock_guard<std::mutex> held(ready->lock);
+    std::unique_lock<std::mutex> held(ready->lock);
     if (ready->failed || ready->released || ready->path != path) {
-        ready->released = true;
-        ready->wake.notify_all();
+        held.unlock();
+        ready->release(); // what it wrote early goes
         return false;
     }
     ready->import = p;
     ready->keyText = std::move(keyText);
     ready->key = std::move(key);
     ready->handed = true;
+    if (ready->arrived)
+        ready->arrived->Interrupt(); // the writing early ends where it stands
     ready->wake.notify_all();
     return true;
 }
 
+// What a released writer wrote early is rolled back before the library's
+// file is changed otherwise (a re-key, the seed in its place): the wait
+// lasts until its current program is written.
 void LibraryDatabase::dropReadyWriter()
 {
-    if (const std::shared_ptr<ReadyWriter> ready = std::exchange(mReadyWriter, nullptr))
-        ready->release();
+    const std::shared_ptr<ReadyWriter> ready = std::exchange(mReadyWriter, nullptr);
+    if (!ready)
+        return;
+    ready->release();
+    std::unique_lock<std::mutex> held(ready->lock);
+    ready->wake.wait(held, [&ready] { return !ready->locking; });
+}
+
+bool LibraryDatabase::claimWindowWrite(ReadyWriter& ready)
+{
+    const std::lock_guard<std::mutex> held(ready.lock);
+    if (ready.locking)
+        return false;
+    ++ready.windowWrites;
+    return true;
+}
+
+void LibraryDatabase::endWindowWrite(ReadyWriter& ready)
+{
+    const std::lock_guard<std::mutex> held(ready.lock);
+    --ready.windowWrites;
+    ready.wake.notify_all();
+}
+
+bool LibraryDatabase::readyWriterMayHoldLock() const
+{
+    if (!mReadyWriter)
+        return false;
+    const std::lock_guard<std::mutex> held(mReadyWriter->lock);
+    return mReadyWriter->locking;
 }
 
 void LibraryDatabase::startNextImport()

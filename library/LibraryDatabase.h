@@ -143,7 +143,16 @@ public:
     // failed, was refused or lacked its data), the connection closes and
     // the thread ends. Nothing is readied (an empty token) while a delivery
     // is pending or one is readied already, or without a connection.
-    std::shared_ptr<void> ReadyImportWriter();
+    // Given the answer's announced length and the runs of its program list
+    // that its readers read as it arrives, a writer for a delivery that
+    // brings many more programs than the library holds (a first sync)
+    // begins its transaction once the first runs are read and writes them,
+    // in their order, while the rest arrives; the delivery handed to it
+    // goes on from there in the same transaction, and the transaction rolls
+    // back when none comes. Meanwhile the window's writes are queued as
+    // they are for an import.
+    std::shared_ptr<void> ReadyImportWriter(qint64 announced = -1,
+                                            std::shared_ptr<LibraryImport::Arrived> arrived = nullptr);
 
     // ---- the window's own writes
     // The window's writes to the library (a favourite mark, a version
@@ -230,7 +239,8 @@ private:
     void writeLater(const DazurevoSettings::PendingSave& save);
     void startNextImport();
     void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key,
-                   ImportWriter* ready = nullptr);
+                   ImportWriter* ready = nullptr, LibraryImport::Early* early = nullptr);
+    std::unique_ptr<LibraryImport::Early> writeEarly(ReadyWriter& ready, ImportWriter& writer);
     void openImportWriter(ImportWriter& writer, const QString& path, const QByteArray& keyText);
     void runReadyWriter(ReadyWriter& ready, QByteArray keyText);
     bool handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText, LibraryImport::ContentKey& key);
@@ -252,7 +262,14 @@ private:
     void publishTree(std::shared_ptr<const LibraryTree> tree);
     void tellVersion(const QString& version, const QString& description);
     void finishImport();
-    bool writerMayHoldLock() const { return mImportRunning || !mLogCopies.empty() || mChecksRunning > 0; }
+    bool writerMayHoldLock() const
+    {
+        return mImportRunning || !mLogCopies.empty() || mChecksRunning > 0 || readyWriterMayHoldLock();
+    }
+    bool readyWriterMayHoldLock() const;
+    // A store of the window runs: false when the readied writer may hold the lock.
+    static bool claimWindowWrite(ReadyWriter& ready);
+    static void endWindowWrite(ReadyWriter& ready);
     enum class Closing { No, Yes };
     void runQueuedWrites(Closing closing = Closing::No);
     void copyLogIntoLibrary();

@@ -9,6 +9,8 @@
 #include "library/SQLConnection.h"
 #include "platform/FreedMemory.h"
 
+#include <sqlite3.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -192,6 +194,7 @@ struct Lookup {
 struct ReadRun : JsonRunRead {
     std::vector<LibraryImport::Program> programs;
     std::exception_ptr failure;
+    qsizetype textBytes = 0; // of its part of the answer
 };
 
 // Reads programs[first, last) from the parsed items of their run, and
@@ -550,13 +553,19 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
     return r.out[i];
 }
 
-void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open)
+void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open,
+                                         qsizetype from)
 {
     Runs& r = *mRuns;
-    if (!open || r.checking || r.count < kChecked)
+    if (!open || r.checking || r.count - from < kChecked)
         return;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     r.held.assign(size_t(r.count), Held::Unknown);
+    // The runs written already are not looked up (they stay unknown).
+    const qsizetype skipped = std::min(r.runCount, from / r.runSize);
+    for (qsizetype run = 0; run < skipped; ++run)
+        r.states[size_t(run)].Set(RunState::kChecked);
+    r.nextCheck = skipped;
     r.checking = true;
     try {
         for (unsigned t = 0; t < threads; ++t)
@@ -661,88 +670,145 @@ private:
 // are, and the others are updated, every row with the index. An index that
 // comes again later in the delivery is looked up here, after its first item
 // was written: the second item updates the row the first inserted.
-template <typename ProgramAt, typename HeldAt, typename Written, typename Locked>
-void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
-                   Locked&& locked, const LibraryImport::Writing& writing, LibraryImport::Outcome& outcome)
-{
-    const IndexesMadeAfter madeAfter(db, count);
-    SQLCommand update(db, kProgramUpdate);
-    SQLCommand insert(db, kProgramInsert);
-    Lookup lookup(db);
-    locked(); // the statements are prepared in the transaction, which holds the write lock from its first on
-    const Places updated(update), inserted(insert);
-    // Each index written so far, and where it came last. Indexes come in
-    // rising order in most deliveries: while they do, one above the last is
-    // new, and the table is made only once they stop rising or, after the
-    // rows, beside the name indexes.
-    QHash<qint64, qsizetype> seen;
-    bool rising = true;
-    qint64 highest = 0;
-    const auto fill = [&programAt](QHash<qint64, qsizetype>& table, qsizetype upTo, qsizetype size) {
-        table.reserve(size);
-        for (qsizetype j = 0; j < upTo; ++j)
-            table.insert(programAt(j).id, j);
-    };
-    for (qsizetype i = 0; i < count; ++i) {
-        const LibraryImport::Program& p = programAt(i);
-        Held held = heldAt(i);
+class ProgramWriter {
+public:
+    ProgramWriter(SQLConnection& db, qsizetype expected)
+        : mDb(db), mMadeAfter(db, expected), mUpdate(db, kProgramUpdate), mInsert(db, kProgramInsert), mLookup(db),
+          mUpdated(mUpdate), mInserted(mInsert), mExpected(expected)
+    {
+        mIds.reserve(size_t(expected));
+    }
+    ProgramWriter(const ProgramWriter&) = delete;
+    qsizetype Written() const { return qsizetype(mIds.size()); }
+
+    // The next program in the delivery's order.
+    void Write(const LibraryImport::Program& p, Held held, const LibraryImport::Writing& writing,
+               LibraryImport::Outcome& outcome)
+    {
+        const qsizetype i = Written();
         bool again = false;
-        if (rising && (i == 0 || p.id > highest)) {
-            highest = p.id;
+        if (mRising && (i == 0 || p.id > mHighest)) {
+            mHighest = p.id;
         } else {
-            if (std::exchange(rising, false))
-                fill(seen, i, count);
-            const qsizetype before = seen.size();
-            seen.insert(p.id, i);
-            again = seen.size() == before;
+            if (std::exchange(mRising, false))
+                fill(mSeen, i, mExpected);
+            const qsizetype before = mSeen.size();
+            mSeen.insert(p.id, i);
+            again = mSeen.size() == before;
         }
-        if (held == Held::Unknown || again)
-            held = lookup.Of(p);
+        if (held == Held::Unknown && mAbove && !again && mRising && p.id > *mAbove)
+            held = Held::None; // above every index held, and new in the delivery
+        else if (held == Held::Unknown || again)
+            held = mLookup.Of(p);
         if (held == Held::None) {
-            bind(insert, inserted, p);
-            insert.BindText(inserted.origname, p.originalName);
-            insert.Execute();
+            bind(mInsert, mInserted, p);
+            mInsert.BindText(mInserted.origname, p.originalName);
+            mInsert.Execute();
             ++outcome.programsInserted;
             if (writing.Inserted)
-                writing.Inserted->emplace_back(db.LastInsertRowId(), p.id);
+                writing.Inserted->emplace_back(mDb.LastInsertRowId(), p.id);
         } else {
             if (held == Held::Other) {
-                bind(update, updated, p);
-                update.Execute();
+                bind(mUpdate, mUpdated, p);
+                mUpdate.Execute();
             }
             ++outcome.programsUpdated;
         }
-        written(i); // each statement is bound anew before it runs again
+        mIds.push_back(p.id); // each statement is bound anew before it runs again
+    }
+
+    // After the last program: the table of the delivered indexes, and the
+    // indexes dropped for the writing made again.
+    void Finish(const LibraryImport::Writing& writing)
+    {
+        const qsizetype count = Written();
+        if (!writing.Delivered || !mRising) {
+            if (writing.Delivered)
+                *writing.Delivered = std::move(mSeen);
+            mMadeAfter.Make();
+            return;
+        }
+        // The rows are all read: the table takes their indexes from them on a
+        // thread of its own.
+        QHash<qint64, qsizetype>& delivered = *writing.Delivered;
+        delivered.clear();
+        std::exception_ptr failure;
+        std::optional<std::jthread> table;
+        try {
+            table.emplace([&] {
+                try {
+                    fill(delivered, count, count);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            fill(delivered, count, count);
+        }
+        mMadeAfter.Make();
+        table.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The delivery's size, once known.
+    void Expect(qsizetype count) { mExpected = count; }
+    // No row of the library holds an index above `highest` (none when it
+    // holds no number at all): while the delivery's indexes rise above it,
+    // its programs are new without a look-up.
+    void NewAbove(std::optional<qint64> highest)
+    {
+        mAbove = highest.value_or(std::numeric_limits<qint64>::min());
+    }
+
+private:
+    // Each index written so far, and where it came last.
+    void fill(QHash<qint64, qsizetype>& table, qsizetype upTo, qsizetype size) const
+    {
+        table.reserve(std::max(size, upTo));
+        for (qsizetype j = 0; j < upTo; ++j)
+            table.insert(mIds[size_t(j)], j);
+    }
+
+    SQLConnection& mDb;
+    const IndexesMadeAfter mMadeAfter;
+    SQLCommand mUpdate;
+    SQLCommand mInsert;
+    Lookup mLookup;
+    const Places mUpdated, mInserted;
+    // Indexes come in rising order in most deliveries: while they do, one
+    // above the last is new, and the table is made only once they stop
+    // rising or, after the rows, beside the name indexes.
+    QHash<qint64, qsizetype> mSeen;
+    bool mRising = true;
+    qint64 mHighest = 0;
+    qsizetype mExpected = 0;
+    std::optional<qint64> mAbove;
+    std::vector<qint64> mIds; // of the programs written, in order
+};
+
+template <typename ProgramAt, typename HeldAt, typename Written, typename Locked>
+void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
+                   Locked&& locked, const LibraryImport::Writing& writing, LibraryImport::Outcome& outcome,
+                   ProgramWriter* begun = nullptr)
+{
+    std::optional<ProgramWriter> own;
+    if (!begun)
+        own.emplace(db, count);
+    ProgramWriter& writer = begun ? *begun : *own;
+    writer.Expect(count);
+    locked(); // the statements are prepared in the transaction, which holds the write lock from its first on
+    for (qsizetype i = 0; i < writer.Written(); ++i) {
+        programAt(i); // written before: only taken in their order
+        written(i);
+    }
+    for (qsizetype i = writer.Written(); i < count; ++i) {
+        writer.Write(programAt(i), heldAt(i), writing, outcome);
+        written(i);
         if (writing.Wrote)
             writing.Wrote();
     }
-    if (!writing.Delivered || !rising) {
-        if (writing.Delivered)
-            *writing.Delivered = std::move(seen);
-        madeAfter.Make();
-        return;
-    }
-    // The rows are all read: the table takes their indexes from them on a
-    // thread of its own.
-    QHash<qint64, qsizetype>& delivered = *writing.Delivered;
-    delivered.clear();
-    std::exception_ptr failure;
-    std::optional<std::jthread> table;
-    try {
-        table.emplace([&] {
-            try {
-                fill(delivered, count, count);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        fill(delivered, count, count);
-    }
-    madeAfter.Make();
-    table.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    writer.Finish(writing);
 }
 
 // Writes every row; each is found by its service index. The transaction
@@ -750,9 +816,9 @@ void writePrograms(SQLConnection& db, qsizetype count, ProgramAt&& programAt, He
 template <typename ProgramAt, typename HeldAt, typename Written>
 LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Category>& categories, qsizetype programs,
                              ProgramAt&& programAt, HeldAt&& heldAt, Written&& written,
-                             const LibraryImport::Writing& writing)
+                             const LibraryImport::Writing& writing, LibraryImport::Outcome outcome = {},
+                             ProgramWriter* begun = nullptr)
 {
-    LibraryImport::Outcome outcome;
     bool toldLocked = !writing.Locked;
     const auto locked = [&] {
         if (!toldLocked) {
@@ -777,7 +843,7 @@ LibraryImport::Outcome write(SQLConnection& db, const QList<LibraryImport::Categ
             ++(known ? outcome.categoriesUpdated : outcome.categoriesInserted);
         }
     }
-    writePrograms(db, programs, programAt, heldAt, written, locked, writing, outcome);
+    writePrograms(db, programs, programAt, heldAt, written, locked, writing, outcome, begun);
     if (writing.BeforeCommit)
         writing.BeforeCommit();
     return outcome;
@@ -809,13 +875,14 @@ void LibraryImport::Node(const Program& program, LibraryProgramNode& node)
     node.FrequencyValues = program.values;
 }
 
-std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsigned threads)
+std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsigned threads,
+                                                     std::shared_ptr<Arrived> arrived)
 {
     std::vector<JsonRunReader> readers;
     readers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) {
         auto ciphers = std::make_shared<Ciphers>(key);
-        readers.push_back([ciphers](const JsonRun& run, qsizetype first,
+        readers.push_back([ciphers, arrived](const JsonRun& run, qsizetype first,
                                     const std::atomic<bool>& giveUp) -> std::shared_ptr<JsonRunRead> {
             QList<QJsonValue> items;
             try {
@@ -824,6 +891,7 @@ std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsi
                 return nullptr; // the answer is not what it claims: the whole parse tells why
             }
             auto read = std::make_shared<ReadRun>();
+            read->textBytes = run.text.size();
             read->programs.resize(size_t(run.count));
             try {
                 if (!readItems(items, first, read->programs.data(), run.count, *ciphers, &giveUp)) {
@@ -839,10 +907,115 @@ std::vector<JsonRunReader> LibraryImport::RunReaders(const ContentKey& key, unsi
                 read->bytes += p.frequencies.size() + p.plain.size() + p.name.size() + p.description.size()
                                + p.originalName.size() + (p.values ? p.values->size() * qsizetype(sizeof(double)) : 0)
                                + qsizetype(sizeof(Program));
+            if (arrived)
+                arrived->Add(first, read);
             return read;
         });
     }
     return readers;
+}
+
+void LibraryImport::Arrived::Add(qsizetype first, std::shared_ptr<JsonRunRead> run)
+{
+    {
+        const std::lock_guard<std::mutex> held(mLock);
+        if (mInterrupted)
+            return;
+        mRuns.emplace(first, std::move(run));
+    }
+    mWake.notify_all();
+}
+
+std::shared_ptr<JsonRunRead> LibraryImport::Arrived::Next(qsizetype first)
+{
+    std::unique_lock<std::mutex> held(mLock);
+    mWake.wait(held, [&] { return mInterrupted || mRuns.count(first) > 0; });
+    if (mInterrupted)
+        return nullptr;
+    const auto it = mRuns.find(first);
+    std::shared_ptr<JsonRunRead> run = std::move(it->second);
+    mRuns.erase(it);
+    return run;
+}
+
+void LibraryImport::Arrived::Interrupt()
+{
+    std::map<qsizetype, std::shared_ptr<JsonRunRead>> runs;
+    {
+        const std::lock_guard<std::mutex> held(mLock);
+        mInterrupted = true;
+        runs.swap(mRuns);
+    }
+    mWake.notify_all();
+}
+
+struct LibraryImport::Early::State {
+    explicit State(SQLConnection& c) : db(c) {}
+    SQLConnection& db;
+    bool open = false; // the transaction is still this object's
+    std::optional<ProgramWriter> writer;
+    Outcome outcome;
+    std::vector<std::pair<qint64, qint64>> inserted;
+    qint64 answerBytes = 0;
+};
+
+LibraryImport::Early::Early(SQLConnection& db, qsizetype expected) : mState(std::make_unique<State>(db))
+{
+    LibraryTransaction::begin(db);
+    mState->open = true;
+    try {
+        mState->writer.emplace(db, expected);
+        // Within the transaction, which holds the write lock: the highest
+        // number any row holds as its index (the range leaves out texts).
+        const QString highest = db.SQLSelect(QStringLiteral(
+            "Select ifnull(max(DBIndex), '') from Programs where DBIndex between -9223372036854775808 and "
+            "9223372036854775807"));
+        bool whole = false;
+        const qint64 number = highest.toLongLong(&whole);
+        mState->writer->NewAbove(highest.isEmpty() ? std::nullopt
+                                 : whole           ? std::optional<qint64>(number)
+                                                   : std::optional<qint64>(qint64(std::ceil(highest.toDouble()))));
+    } catch (...) {
+        mState->open = false;
+        LibraryTransaction::rollBack(db);
+        throw;
+    }
+}
+
+LibraryImport::Early::~Early()
+{
+    if (!mState->open)
+        return;
+    mState->writer.reset(); // its statements end before the rollback
+    LibraryTransaction::rollBack(mState->db);
+}
+
+bool LibraryImport::Early::Write(const std::shared_ptr<JsonRunRead>& run, const std::atomic<bool>& stop)
+{
+    auto* read = dynamic_cast<ReadRun*>(run.get());
+    if (!read || read->failure || !mState->open)
+        return false;
+    Writing writing;
+    writing.Inserted = &mState->inserted;
+    // The lists stay: the reading lets them go once the delivery goes on
+    // from here; where it goes the usual way instead, they are written again.
+    for (const Program& p : read->programs) {
+        if (stop)
+            return false;
+        mState->writer->Write(p, Held::Unknown, writing, mState->outcome);
+    }
+    mState->answerBytes += read->textBytes;
+    return true;
+}
+
+qsizetype LibraryImport::Early::Written() const
+{
+    return mState->writer ? mState->writer->Written() : 0;
+}
+
+qint64 LibraryImport::Early::AnswerBytesWritten() const
+{
+    return mState->answerBytes;
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)
@@ -881,6 +1054,29 @@ Result<LibraryImport::Outcome, LibraryImport::Error> store(SQLConnection& db,
 
 } // namespace
 
+namespace {
+
+// The writing that begins the look-ups ahead of the programs from `from` on
+// once it holds the write lock, and ends them before the commit.
+LibraryImport::Writing withChecks(LibraryImport::Reading& reading, const LibraryImport::Writing& writing,
+                                  qsizetype from)
+{
+    LibraryImport::Writing own = writing;
+    own.Locked = [&reading, &writing, from] {
+        reading.StartChecks(writing.OpenReader, from);
+        if (writing.Locked)
+            writing.Locked();
+    };
+    own.BeforeCommit = [&reading, &writing] {
+        reading.EndChecks();
+        if (writing.BeforeCommit)
+            writing.BeforeCommit();
+    };
+    return own;
+}
+
+} // namespace
+
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, const Content& content,
                                                                            bool preRelease)
 {
@@ -907,21 +1103,64 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
         Reading& reading;
         ~Checks() { reading.EndChecks(); }
     } checks{reading};
-    Writing own = writing;
-    own.Locked = [&reading, &writing] {
-        reading.StartChecks(writing.OpenReader);
-        if (writing.Locked)
-            writing.Locked();
-    };
-    own.BeforeCommit = [&reading, &writing] {
-        reading.EndChecks();
-        if (writing.BeforeCommit)
-            writing.BeforeCommit();
-    };
+    const Writing own = withChecks(reading, writing, 0);
     return store(db, reading.Read().categories, reading.ProgramCount(),
                  [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
                  [&reading](qsizetype i) { return reading.HeldAt(i); }, [&reading](qsizetype i) { reading.Written(i); },
                  preRelease, own);
+}
+
+Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLConnection& db, Reading& reading,
+                                                                           bool preRelease, const Writing& writing,
+                                                                           Early& early)
+{
+    Early::State& begun = *early.mState;
+    // Whatever ends here ends the transaction: nothing of it is left to the
+    // Early's destructor.
+    const auto rollBack = [&begun] {
+        begun.open = false;
+        begun.writer.reset();
+        LibraryTransaction::rollBack(begun.db);
+    };
+    const auto rolledBack = [&rollBack](ResultError error) -> Result<Outcome, Error> {
+        rollBack();
+        return failed(std::move(error));
+    };
+    if (&begun.db != &db || !begun.open)
+        return rolledBack({SQLITE_MISUSE, QStringLiteral("The programs written early belong to another writing"),
+                           QStringLiteral("SQLException")});
+    if (reading.Refused()) {
+        rollBack();
+        return *reading.Refused();
+    }
+    const qsizetype written = begun.writer->Written();
+    struct Checks {
+        Reading& reading;
+        ~Checks() { reading.EndChecks(); }
+    } checks{reading};
+    const Writing own = withChecks(reading, writing, written);
+    if (writing.Inserted)
+        writing.Inserted->insert(writing.Inserted->begin(), begun.inserted.cbegin(), begun.inserted.cend());
+    begun.inserted = {};
+    Outcome outcome;
+    try {
+        // The programs written early are the reading's first: its count
+        // tells whether they are all the delivery holds.
+        if (reading.ProgramCount() < written)
+            throw RuntimeException(QStringLiteral("The program list is shorter than the part of it written"), -1);
+        outcome = write(db, reading.Read().categories, reading.ProgramCount(),
+                        [&reading](qsizetype i) -> const Program& { return reading.ProgramAt(i); },
+                        [&reading](qsizetype i) { return reading.HeldAt(i); },
+                        [&reading](qsizetype i) { reading.Written(i); }, own, begun.outcome, &*begun.writer);
+        begun.writer.reset();
+        begun.open = false;
+        LibraryTransaction::commit(db);
+    } catch (const std::exception& e) {
+        return rolledBack(FailureOf(e));
+    }
+    if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
+        return failed(version.error());
+    return outcome;
 }
 
 Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Run(SQLConnection& db, const QJsonValue& data,

@@ -19,8 +19,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -125,7 +129,8 @@ public:
         // once the writer holds the write lock, so that they find the rows
         // as the writer does. A large delivery only; without them (or where
         // one fails) the writer looks up itself. EndChecks waits for them.
-        void StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open);
+        // The programs before `from` were written already: they are not looked up.
+        void StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open, qsizetype from = 0);
         void EndChecks();
         // What the look-up ahead found for program `i`, once ProgramAt(i)
         // has returned.
@@ -169,7 +174,60 @@ public:
     // of its own keyed here: a run is read as Reading reads it, and the
     // Reading takes what was read in place of the run's text. The key is not
     // needed afterwards.
-    static std::vector<JsonRunReader> RunReaders(const ContentKey& key, unsigned threads);
+    // With `arrived`, each run read is handed to it too.
+    class Arrived;
+    static std::vector<JsonRunReader> RunReaders(const ContentKey& key, unsigned threads,
+                                                 std::shared_ptr<Arrived> arrived = nullptr);
+
+    // The runs that readers read while the delivery arrives, for a writer
+    // that writes them in their order before the delivery is whole (Early).
+    class Arrived {
+    public:
+        // A run read, its first program at `first`; by the reading threads.
+        void Add(qsizetype first, std::shared_ptr<JsonRunRead> run);
+        // The run whose first program is `first`, once it has been read;
+        // none once Interrupt was called (the wait ends at once).
+        std::shared_ptr<JsonRunRead> Next(qsizetype first);
+        // Ends the waits, now and to come; the runs held are let go.
+        void Interrupt();
+
+    private:
+        std::mutex mLock;
+        std::condition_variable mWake;
+        std::map<qsizetype, std::shared_ptr<JsonRunRead>> mRuns;
+        bool mInterrupted = false;
+    };
+
+    // The first programs of a delivery that will be stored into a library
+    // holding few of its rows, written while the rest of it still arrives:
+    // the constructor begins the transaction, which the Store given this
+    // object goes on with (the rest of the programs, the categories, the
+    // indexes, the commit); the destructor rolls back what Store did not
+    // take. Everything on the thread of the connection.
+    class Early {
+    public:
+        // `expected`: about how many programs the delivery brings. Throws
+        // when the transaction cannot begin.
+        Early(SQLConnection& db, qsizetype expected);
+        ~Early();
+        Early(const Early&) = delete;
+        Early& operator=(const Early&) = delete;
+
+        // Writes the programs of a run read as it arrived (RunReaders), the
+        // run that follows those written so far; false when it does not
+        // fit (a failed item, a run given up or read by another reader),
+        // then nothing of it is written. Stops between two programs once
+        // `stop` is set: the whole must then be rolled back.
+        bool Write(const std::shared_ptr<JsonRunRead>& run, const std::atomic<bool>& stop);
+        // The programs written so far, and the bytes of the answer they took.
+        qsizetype Written() const;
+        qint64 AnswerBytesWritten() const;
+
+    private:
+        friend class LibraryImport;
+        struct State;
+        std::unique_ptr<State> mState;
+    };
 
     // The delivery's lists may be held as text. Where `data` is its only
     // reference (moved in), each part's memory goes as soon as it has been read.
@@ -183,6 +241,11 @@ public:
     // soon as its run is read; a failure of an item rolls back the whole.
     static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease);
     static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease, const Writing& writing);
+    // The same, going on from what `early` wrote through `db`: its programs
+    // are the reading's first ones. Early's transaction ends here, committed
+    // whole or rolled back whole.
+    static Result<Outcome, Error> Store(SQLConnection& db, Reading& reading, bool preRelease, const Writing& writing,
+                                        Early& early);
     // Both, one after the other.
     static Result<Outcome, Error> Run(SQLConnection& db, const QJsonValue& data, const ContentKey& key,
                                      bool preRelease);

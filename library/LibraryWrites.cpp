@@ -26,8 +26,20 @@ void LibraryDatabase::runQueuedWrites(Closing closing)
     mRunningWrites = true;
     const bool closes = closing == Closing::Yes;
     while (!mQueuedWrites.empty() && (closes || !writerMayHoldLock())) {
+        // A readied writer begins no transaction while the store runs.
+        const std::shared_ptr<ReadyWriter> ready = closes ? nullptr : mReadyWriter;
+        if (ready && !claimWindowWrite(*ready))
+            break;
         QueuedWrite write = std::move(mQueuedWrites.front());
         mQueuedWrites.pop_front();
+        struct Claimed {
+            ReadyWriter* ready;
+            ~Claimed()
+            {
+                if (ready)
+                    endWindowWrite(*ready);
+            }
+        } claimed{ready.get()};
         // One write that fails outside its own handling takes no other with it.
         try {
             if (write.store)

@@ -147,18 +147,19 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         // runs sized by the length the answer announces before its body.
         // The program list's runs are read by the library's readers there,
         // made (and keyed) here, as far as their budget goes.
-        auto readers = std::make_shared<std::vector<JsonRunReader>>();
+        auto reading = std::make_shared<ListReading>();
         if (mListReaders)
-            *readers = mListReaders(JsonListParse::DefaultThreads());
+            *reading = mListReaders(JsonListParse::DefaultThreads());
         const std::weak_ptr<CurlServerTransfer> weak = transfer;
-        transfer->setBodyHandler([weak, readers, arriving = mLibraryAnswerArriving](QByteArray& body, qsizetype added) {
+        transfer->setBodyHandler([weak, reading, arriving = mLibraryAnswerArriving](QByteArray& body, qsizetype added) {
             const CurlServerTransferPtr received = weak.lock();
             if (!received)
                 return;
             if (!received->ListParse) {
-                if (arriving && !received->AnswerAhead)
-                    received->AnswerAhead = arriving();
                 const qint64 announced = received->announcedLength();
+                if (arriving && !received->AnswerAhead)
+                    received->AnswerAhead = arriving(announced, std::exchange(reading->shared, nullptr));
+                std::vector<JsonRunReader>* readers = &reading->readers;
                 const qsizetype run = libraryRun(announced);
                 // The reads may hold about as much as the answer, and never
                 // more than their budget.

@@ -104,12 +104,18 @@ public:
     // Makes the readers of that list for a request, one for each of the
     // given number of threads; without them the list is only checked while
     // it arrives and read once it is handed over.
-    using ListReaders = std::function<std::vector<JsonRunReader>(unsigned threads)>;
+    // `shared` is what the readers share with the answer's arrival (below).
+    struct ListReading {
+        std::vector<JsonRunReader> readers;
+        std::shared_ptr<void> shared;
+    };
+    using ListReaders = std::function<ListReading(unsigned threads)>;
     void SetLibraryListReaders(ListReaders readers) { mListReaders = std::move(readers); }
-    // Called on the first bytes of the library content's answer: what it
+    // Called on the first bytes of the library content's answer, with the
+    // length it announces (-1: none) and what its readers share: what it
     // gives is held until that answer has been dispatched (its content
     // handed to NewDatabaseContent) or has failed, then let go.
-    using AnswerArriving = std::function<std::shared_ptr<void>()>;
+    using AnswerArriving = std::function<std::shared_ptr<void>(qint64 announced, const std::shared_ptr<void>& shared)>;
     void SetLibraryAnswerArriving(AnswerArriving arriving) { mLibraryAnswerArriving = std::move(arriving); }
     qint64 AnswerLimit(const QString& tag) const override;
     // What a log line tells of an answer: its HTTP status and size, never

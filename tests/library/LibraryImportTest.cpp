@@ -1350,3 +1350,239 @@ TEST_F(LibraryImportTest, AFirstLargeDeliveryEndsWithTheLibrarysIndexesWhole)
     EXPECT_EQ(again->programsUpdated, 1503);
     EXPECT_EQ(indexes(db()), before);
 }
+
+namespace {
+
+// A delivery whose answer arrives: its program list in runs of 250, each read
+// by the library's reader as the answer's parse reads it while the rest still
+// arrives, and handed to what the import's writer takes the runs from.
+class ArrivingDelivery {
+public:
+    explicit ArrivingDelivery(QJsonObject data)
+        : mArrived(std::make_shared<LibraryImport::Arrived>()), mReaders(LibraryImport::RunReaders(kKey, 1, mArrived))
+    {
+        mAnnounced = QJsonDocument(data).toJson(QJsonDocument::Compact).size();
+        const QJsonArray programs = data["program"].toArray();
+        for (qsizetype at = 0; at < programs.size(); at += kRun) {
+            QJsonArray run;
+            for (qsizetype i = at; i < std::min(programs.size(), at + kRun); ++i)
+                run.append(programs[i]);
+            mRuns.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}});
+        }
+        data["program"] = QJsonArray();
+        mRest = data;
+    }
+    // The length its answer announces, as for programs of the service's
+    // usual size: these have lists of a few numbers.
+    qint64 Announced() const { return mAnnounced * 50; }
+    const std::shared_ptr<LibraryImport::Arrived>& Runs() const { return mArrived; }
+    // The next `runs` runs have arrived and been read.
+    void Arrive(qsizetype runs)
+    {
+        const std::atomic<bool> goOn{false};
+        for (const qsizetype end = std::min(mRuns.size(), mNext + runs); mNext < end; ++mNext) {
+            JsonRun& run = mRuns[mNext];
+            run.read = mReaders.front()(run, mNext * kRun, goOn);
+            run.text = QByteArray();
+        }
+    }
+    // The last byte: the delivery as the dispatch hands it on.
+    JsonNode Whole()
+    {
+        Arrive(mRuns.size());
+        return JsonNode(mRest, {QStringLiteral("program")}, {mRuns});
+    }
+
+private:
+    static constexpr qsizetype kRun = 250;
+    std::shared_ptr<LibraryImport::Arrived> mArrived;
+    std::vector<JsonRunReader> mReaders;
+    qint64 mAnnounced = 0;
+    JsonRuns mRuns;
+    qsizetype mNext = 0;
+    QJsonObject mRest;
+};
+
+} // namespace
+
+// A first sync whose answer still arrives: its writer writes the runs read so
+// far in the transaction it holds the lock for, the window's writes meanwhile
+// wait and are stored after the import has settled, and the delivery handed
+// over goes on from there: the library ends as the usual import leaves it.
+TEST_F(LibraryImportTest, AFirstSyncWrittenWhileItArrivesIsStoredWholeWithTheWindowsWritesAfter)
+{
+    lib->LoadDBData(); // the log's mode, for which writers are readied
+    const QString schema = indexes(db());
+    const qint64 seeded = unstarred(db());
+    // A row the delivery brings again, among the indexes it brings new.
+    QuentaFake::LibraryContent one;
+    one.categories = {{901, QStringLiteral("Imported")}};
+    one.programs = {{21000, 901, QStringLiteral("Held before"), "1,"}};
+    ASSERT_TRUE(LibraryImport::Run(
+        db(), QJsonDocument::fromJson(QuentaFake::libraryAnswer(one, kContentKey, kContentIV)).object()["data"], kKey,
+        false));
+    const qint64 held = db().SQLSelect("Select count(*) from Programs").toLongLong();
+    ArrivingDelivery arriving(bulkDelivery(3000));
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    ASSERT_TRUE(readied);
+    EXPECT_TRUE(lib->WritableNow()); // nothing read yet: no lock taken
+    arriving.Arrive(4);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); })); // writing
+
+    std::optional<bool> stored;
+    lib->SetFavourite(seeded, true, [&](const Result<void>& r) { stored = r.ok(); });
+    EXPECT_FALSE(stored); // queued, the window not held
+    EXPECT_TRUE(lib->WritesQueued());
+    arriving.Arrive(4);
+
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) {
+        EXPECT_EQ(stored, std::optional<bool>(true)); // stored before the caller hears of the import
+        result = r;
+    });
+    readied.reset(); // dispatched
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().message.toStdString();
+    EXPECT_EQ((*result)->categoriesInserted, 1);
+    EXPECT_EQ((*result)->categoriesUpdated, 1);
+    EXPECT_EQ((*result)->programsInserted, 3002);
+    EXPECT_EQ((*result)->programsUpdated, 1);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), held + 3002);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex = 21000"), "1");
+    // The rows' ids follow the delivery's order across the runs written early and late.
+    EXPECT_EQ(db().SQLSelect("Select count(*) from (Select DBIndex, id, lag(id) over (order by DBIndex) as before "
+                             "from Programs where DBIndex > 21000) where before is not null and id <> before + 1"),
+              "0");
+    for (const qint64 index : {9001, 20001, 20750, 21000, 22999, 23000})
+        EXPECT_EQ(frequencies(index), index == 9001 ? content().programs[0].frequencies
+                                                    : QByteArray::number(index - 20000) + ",5,")
+            << index;
+    EXPECT_EQ(db().SQLSelect("Select isFavorite from Programs where DBIndex = ?", {seeded}), "1");
+    EXPECT_EQ(indexes(db()), schema);
+    EXPECT_EQ(db().SQLSelect("PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(LibraryDatabase::ContentOwed());
+}
+
+// Whatever ends a first sync written while it arrived before its commit, what
+// was written is rolled back: nothing is stored, the window's writes go on,
+// and the next delivery is stored.
+TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFails)
+{
+    lib->LoadDBData();
+    const QString schema = indexes(db());
+    QJsonObject earlyBad = bulkDelivery(3000);
+    changeProgram(earlyBad, 300, [](QJsonObject& p) { p["program"] = "no*base64"; });
+    QJsonObject lateBad = bulkDelivery(3000);
+    changeProgram(lateBad, 2900, [](QJsonObject& p) { p.remove("des"); });
+    struct Case {
+        const char* name;
+        QJsonObject data;
+        // After a few runs were written: what ends the answer; true when its
+        // delivery is still handed over.
+        std::function<bool(ArrivingDelivery&)> end;
+    };
+    const Case cases[] = {
+        // An error code, "Data is Nil", a refused or cut answer: none is handed over.
+        {"the answer failed", bulkDelivery(3000), [](ArrivingDelivery&) { return false; }},
+        {"a bad item in a run written early", earlyBad, [](ArrivingDelivery&) { return true; }},
+        {"a bad item late", lateBad, [](ArrivingDelivery&) { return true; }},
+        {"a re-key", bulkDelivery(3000), [this](ArrivingDelivery&) {
+             lib->_menuEncrypt_Action();
+             return false;
+         }},
+        {"the library closing", bulkDelivery(3000), [this](ArrivingDelivery&) {
+             lib.reset();
+             lib = start();
+             lib->LoadDBData();
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
+        const QString before = snapshot(db());
+        ArrivingDelivery arriving(c.data);
+        std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+        ASSERT_TRUE(readied);
+        arriving.Arrive(3);
+        ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
+        std::optional<LibraryDatabase::ImportResult> result;
+        if (c.end(arriving)) {
+            lib->ImportContentInBackground(arriving.Whole(), false,
+                                           [&](const LibraryDatabase::ImportResult& r) { result = r; });
+            readied.reset();
+            ASSERT_TRUE(vtest::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return result.has_value();
+            }));
+            EXPECT_FALSE(*result);
+        }
+        readied.reset();
+        // The window writes at once once the writer has rolled back.
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return lib->WritableNow();
+        }));
+        EXPECT_EQ(snapshot(db()), before);
+        EXPECT_EQ(indexes(db()), schema);
+        EXPECT_TRUE(LibraryDatabase::ContentOwed());
+        const qint64 seeded = unstarred(db());
+        bool marked = false;
+        lib->SetFavourite(seeded, true, [&](const Result<void>& r) { marked = r.ok(); });
+        EXPECT_TRUE(marked);
+        lib->SetFavourite(seeded, false, {});
+    }
+
+    ArrivingDelivery arriving(bulkDelivery(3000));
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    arriving.Arrive(2);
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    readied.reset();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().message.toStdString();
+    EXPECT_EQ((*result)->programsInserted, 3003);
+    EXPECT_FALSE(LibraryDatabase::ContentOwed());
+}
+
+// An answer whose length promises many more programs than the library holds
+// while it holds them all already: what is written early updates the rows in
+// place, and the whole ends as the usual import of it ends.
+TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
+{
+    lib->LoadDBData();
+    const auto importOf = [&](JsonNode data, std::shared_ptr<void> readied = nullptr) {
+        std::optional<LibraryDatabase::ImportResult> result;
+        lib->ImportContentInBackground(std::move(data), false,
+                                       [&](const LibraryDatabase::ImportResult& r) { result = r; });
+        readied.reset();
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return result.has_value();
+        }));
+        return result.value_or(LibraryDatabase::ImportResult(LibraryImport::Error{}));
+    };
+    ASSERT_TRUE(importOf(bulkDelivery(3000)));
+    const QString schema = indexes(db());
+    QJsonObject renamed = bulkDelivery(3000);
+    changeProgram(renamed, 10, [](QJsonObject& p) { p["program_name"] = "Renamed early"; });
+    changeProgram(renamed, 2990, [](QJsonObject& p) { p["program_name"] = "Renamed late"; });
+    ArrivingDelivery arriving(renamed);
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced() * 20, arriving.Runs());
+    arriving.Arrive(3);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
+    const auto stored = importOf(arriving.Whole(), std::move(readied));
+    ASSERT_TRUE(stored) << stored.error().message.toStdString();
+    EXPECT_EQ(stored->programsInserted, 0);
+    EXPECT_EQ(stored->programsUpdated, 3003);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs where DBIndex > 20000"), "3000");
+    EXPECT_EQ(db().SQLSelect("Select group_concat(ProgramName) from Programs where DBIndex in (20008, 22988)"),
+              "Renamed early,Renamed late");
+    EXPECT_EQ(indexes(db()), schema);
+}

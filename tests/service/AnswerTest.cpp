@@ -238,7 +238,12 @@ TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
         ~Readied() { events << "released"; }
     };
     std::weak_ptr<void> readied;
-    api.SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+    // The answer's length and what the request's list readers share reach the hook.
+    const auto shared = std::make_shared<int>(7);
+    api.SetLibraryListReaders([&](unsigned) { return kivQuentaAPI::ListReading{{}, shared}; });
+    std::vector<std::pair<qint64, bool>> arrivals;
+    api.SetLibraryAnswerArriving([&](qint64 announced, const std::shared_ptr<void>& given) -> std::shared_ptr<void> {
+        arrivals.emplace_back(announced, given == shared);
         log.events << "readied";
         auto token = std::make_shared<Readied>(log.events);
         readied = token;
@@ -253,6 +258,9 @@ TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
     EXPECT_EQ(exchange(library, library, quentafake::QuentaFake::defaultAnswer(library)),
               (QStringList{"readied", "NewDatabaseContent", "released", "TransferFinished 0"}));
     EXPECT_TRUE(heldWhileHandedOn);
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].first, quentafake::QuentaFake::defaultAnswer(library).size());
+    EXPECT_TRUE(arrivals[0].second);
     EXPECT_EQ(exchange(library, library, R"({"code":200,"data":null})"),
               failed("Error QuentaAPIException -1 Data is Nil"));
     EXPECT_EQ(exchange(library, library, quentafake::QuentaFake::defaultAnswer(library), Fault::Code500),
@@ -267,7 +275,7 @@ TEST_F(AnswerTest, WhatALibraryAnswerReadiesIsHeldUntilItIsDispatchedOrFails)
     gone->HostURL = fake.baseUrl();
     gone->setExtraCaFile(fake.caFile());
     gone->SetSharedSecretSource([] { return SecureText(kSecret); });
-    gone->SetLibraryAnswerArriving([&]() -> std::shared_ptr<void> {
+    gone->SetLibraryAnswerArriving([&](qint64, const std::shared_ptr<void>&) -> std::shared_ptr<void> {
         auto token = std::make_shared<Readied>(log.events);
         readied = token;
         return token;

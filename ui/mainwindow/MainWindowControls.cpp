@@ -169,16 +169,22 @@ void MainWindow::CreateControls()
     mQuentaAPI->SetFirmwareImageCheck([this](const QByteArray& image) { return mVorel->CheckFirmware(image); });
     // The library content's programs are read and deciphered while the
     // answer arrives, by readers keyed when it is asked for.
+    // The runs they read are handed to the import's writer too, which may
+    // write them while the rest arrives.
     mQuentaAPI->SetLibraryListReaders([contentKey](unsigned threads) {
         LibraryImport::ContentKey key = contentKey();
-        std::vector<JsonRunReader> readers = LibraryImport::RunReaders(key, threads);
+        auto arrived = std::make_shared<LibraryImport::Arrived>();
+        kivQuentaAPI::ListReading reading{LibraryImport::RunReaders(key, threads, arrived), arrived};
         SecureText::wipe(key.key);
         SecureText::wipe(key.iv);
-        return readers;
+        return reading;
     });
     // The import's writer is readied while the answer arrives.
-    mQuentaAPI->SetLibraryAnswerArriving([library = QPointer<LibraryDatabase>(mLibrary)]() -> std::shared_ptr<void> {
-        return library ? library->ReadyImportWriter() : nullptr;
+    mQuentaAPI->SetLibraryAnswerArriving([library = QPointer<LibraryDatabase>(mLibrary)](
+                                             qint64 announced, const std::shared_ptr<void>& shared) -> std::shared_ptr<void> {
+        return library ? library->ReadyImportWriter(announced,
+                                                    std::static_pointer_cast<LibraryImport::Arrived>(shared))
+                       : nullptr;
     });
 
     mNoVorelFoundTimer = new ClockTimer(mClock, this);
