@@ -330,10 +330,20 @@ struct LibraryImport::Reading::Runs {
     std::atomic<qsizetype> nextCheck{0};
     std::vector<std::thread> checkers;
 
-    // How many runs the readers may be ahead of the consumer: a run read
-    // holds its lists three times (enciphered for the writer, as text and
-    // as numbers for the tree), more than its part of the delivery's text.
+    // How many runs of their own reading the readers may be ahead of the
+    // consumer: a run read holds its lists three times (enciphered for the
+    // writer, as text and as numbers for the tree), more than its part of
+    // the delivery's text. The runs read as the delivery arrived hold their
+    // memory already and count for none: counted, they would keep the
+    // readers idle until the consumer had taken most of them.
     qsizetype ahead = 2;
+    // Per run, and one past the last: the runs before it the readers read
+    // themselves (none when the items are parsed whole: every run).
+    std::vector<qsizetype> ownBefore;
+    qsizetype ownReads(qsizetype run) const
+    {
+        return ownBefore.empty() ? run : ownBefore[size_t(std::min(run, runCount))];
+    }
 
     // A run read as it arrived: its programs moved into their places, or
     // the failure of its first item that failed.
@@ -356,7 +366,7 @@ struct LibraryImport::Reading::Runs {
             const qsizetype run = next++;
             if (run >= runCount || run > failedRun)
                 return;
-            for (qsizetype upTo = readUpTo; !stop && run >= upTo + ahead; upTo = readUpTo)
+            for (qsizetype upTo = readUpTo; !stop && ownReads(run) - ownReads(upTo) >= ahead; upTo = readUpTo)
                 readUpTo.wait(upTo);
             // A run before a failure is read even when the failure came
             // while this one waited: the consumer waits for it.
@@ -511,6 +521,12 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
     r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
+    if (!r.texts.empty()) {
+        r.ownBefore.reserve(r.texts.size() + 1);
+        r.ownBefore.push_back(0);
+        for (const JsonRun& run : r.texts)
+            r.ownBefore.push_back(r.ownBefore.back() + (run.read ? 0 : 1));
+    }
     r.states = std::make_unique<RunState[]>(size_t(r.runCount));
     r.failures.resize(size_t(r.runCount));
     for (std::unique_ptr<Ciphers>& c : ciphers)

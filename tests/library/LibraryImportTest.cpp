@@ -243,20 +243,22 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
 // The answer's parse may hand the program list on as text in runs, each
 // parsed only when its turn comes: what is read from it is what the whole
 // list gives, a bad item is named by its place in the whole list, and the
-// runs are let go as they are read. So for runs read as the answer arrived.
+// runs are let go as they are read. So for runs read as the answer arrived,
+// also where more of them come first than the readers may read ahead of the
+// store.
 TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
 {
     const QJsonObject whole = bulkDelivery(5000);
     // The runs as the answer's parse hands them over: text, or read by the
     // library's readers as the answer arrived (those for which `ahead` holds).
-    const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead) {
+    const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead, qsizetype size) {
         const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(kKey, 1);
         const std::atomic<bool> goOn{false};
         const QJsonArray programs = data["program"].toArray();
         JsonRuns runs;
-        for (qsizetype at = 0; at < programs.size(); at += 700) {
+        for (qsizetype at = 0; at < programs.size(); at += size) {
             QJsonArray run;
-            for (qsizetype i = at; i < std::min(programs.size(), at + 700); ++i)
+            for (qsizetype i = at; i < std::min(programs.size(), at + size); ++i)
                 run.append(programs[i]);
             JsonRun text{QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}};
             if (ahead(runs.size())) {
@@ -278,20 +280,24 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
     ASSERT_TRUE(expected);
     QJsonObject bad = whole;
     QJsonArray programs = bad["program"].toArray();
-    programs[3001] = 7; // in the fifth run
+    programs[3001] = 7; // in the fifth run of 700
     bad["program"] = programs;
 
     const struct {
         const char* name;
         std::function<bool(qsizetype)> ahead;
+        qsizetype size;
     } cases[] = {
-        {"all as text", [](qsizetype) { return false; }},
-        {"every other read as it arrived", [](qsizetype run) { return run % 2 == 0; }},
-        {"all read as they arrived", [](qsizetype) { return true; }},
+        {"all as text", [](qsizetype) { return false; }, 700},
+        {"every other read as it arrived", [](qsizetype run) { return run % 2 == 0; }, 700},
+        {"all read as they arrived", [](qsizetype) { return true; }, 700},
+        // 60 runs read as it arrived, then 41 to read (the bad item in the
+        // first), more than the readers may read before the store takes any.
+        {"many small runs read as they arrived first", [](qsizetype run) { return run < 60; }, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto prepared = LibraryImport::Prepare(inRuns(whole, c.ahead), kKey);
+        const auto prepared = LibraryImport::Prepare(inRuns(whole, c.ahead, c.size), kKey);
         ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
         ASSERT_EQ(prepared->programs.size(), expected->programs.size());
         for (qsizetype i = 0; i < prepared->programs.size(); ++i) {
@@ -310,7 +316,7 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
             }
         }
 
-        const auto failed = LibraryImport::Prepare(inRuns(bad, c.ahead), kKey);
+        const auto failed = LibraryImport::Prepare(inRuns(bad, c.ahead, c.size), kKey);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
         EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
