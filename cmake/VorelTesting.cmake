@@ -39,8 +39,15 @@ function(vorel_add_gtest name)
     message(FATAL_ERROR "${name}: ENV reaches only XVFB tests; set it in the test instead")
   endif()
   string(REPLACE ";" "+" labels "${ARG_LABELS}")
+  # A bound for a test that hangs, not a measure: the sanitizer builds run
+  # several times slower, and their script builds the second one while the
+  # first one's tests run (the crash tests start a process per kill point).
+  set(timeout 120)
+  if(VOREL_SANITIZE)
+    set(timeout 600)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
