@@ -398,6 +398,8 @@ struct LibraryDatabase::ReadyWriter {
     // delivery's import (which the main thread counts as running) goes on
     // with it. It begins none while a store of the window runs.
     bool locking = false;
+    // The writer's connection while its transaction begins.
+    SQLConnection* beginning = nullptr;
     int windowWrites = 0;
     std::atomic<bool> stop{false}; // what was written early is rolled back
 
@@ -405,8 +407,13 @@ struct LibraryDatabase::ReadyWriter {
     {
         const std::lock_guard<std::mutex> held(lock);
         released = true;
-        if (!import) // a delivery handed over goes on with what was written
+        if (!import) { // a delivery handed over goes on with what was written
             stop = true;
+            // A transaction still waiting for another connection's lock is
+            // not waited out: the window may be waiting for this one.
+            if (beginning)
+                beginning->Interrupt();
+        }
         if (arrived)
             arrived->Interrupt();
         wake.notify_all();
@@ -1819,6 +1826,7 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         if (!run || ready.import || ready.released)
             return notNow();
         ready.locking = true;
+        ready.beginning = &db;
     }
     const auto cacheUsed = [&db] {
         int used = 0, highest = 0;
@@ -1839,13 +1847,22 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         return used < kKeptUntilTheCommit
                && used * ready.announced / std::max<qint64>(early->AnswerBytesWritten(), 1) <= kKeptUntilTheCommit;
     };
-    if (!Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); })) {
+    const Result<void> begun = Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); });
+    {
+        const std::lock_guard<std::mutex> held(ready.lock);
+        ready.beginning = nullptr;
+    }
+    if (!begun) {
         ready.unlocked();
         return notNow();
     }
     while (run) {
-        if (!early->Write(run, ready.stop)) {
-            if (ready.stop)
+        // A statement that fails (a damaged page met, the release ending it)
+        // leaves a run written in part: all of it is rolled back, and the
+        // delivery goes the usual way, which tells the failure.
+        const Result<bool> wrote = Attempt([&] { return early->Write(run, ready.stop); });
+        if (!wrote || !*wrote) {
+            if (!wrote || ready.stop)
                 early.reset();
             break;
         }

@@ -1557,6 +1557,58 @@ TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFai
     EXPECT_FALSE(LibraryDatabase::ContentOwed());
 }
 
+// An early writer still waiting for the lock another connection holds is not
+// waited out by what lets it go (the window closing here), and a statement
+// that fails among the runs written early rolls them back: the delivery goes
+// the usual way, which tells the failure, and stores nothing.
+TEST_F(LibraryImportTest, AnEarlyWritingThatCannotGoOnHoldsNothingUpAndLeavesNothing)
+{
+    lib->LoadDBData();
+    const QString before = snapshot(db());
+    {
+        SQLConnection holder;
+        holder.Connect(db().DatabasePath());
+        ASSERT_EQ(holder.SQLiteSetKey(lib->LibraryKeyText()), 0);
+        holder.setAutoCommit(false);
+        holder.SQLExecute("Update Programs set isFavorite = isFavorite where 0"); // holds the write lock
+        ArrivingDelivery arriving(bulkDelivery(3000));
+        std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+        ASSERT_TRUE(readied);
+        arriving.Arrive(2);
+        ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); })); // waiting for the lock
+        QElapsedTimer closing;
+        closing.start();
+        readied.reset(); // the answer failed
+        lib.reset();     // and the window closes
+        EXPECT_LT(closing.elapsed(), SQLConnection::kBusyTimeoutMs / 2); // not waited out
+        holder.Rollback();
+    }
+    lib = start();
+    lib->LoadDBData();
+    EXPECT_EQ(snapshot(db()), before);
+
+    // A statement of the early writing fails, in the second run.
+    db().SQLExecute("Create trigger refused before insert on Programs when new.DBIndex = 20300 "
+                    "begin select raise(abort, 'refused by the test'); end");
+    ArrivingDelivery arriving(bulkDelivery(3000));
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    ASSERT_TRUE(readied);
+    arriving.Arrive(3);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
+    readied.reset();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    }));
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().message.contains("refused by the test")) << result->error().message.toStdString();
+    db().SQLExecute("Drop trigger refused");
+    EXPECT_EQ(snapshot(db()), before);
+    EXPECT_TRUE(LibraryDatabase::ContentOwed());
+}
+
 // An answer whose length promises many more programs than the library holds
 // while it holds them all already: what is written early updates the rows in
 // place, and the whole ends as the usual import of it ends.
