@@ -21,6 +21,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace libtest;
@@ -1409,6 +1411,27 @@ private:
     QJsonObject mRest;
 };
 
+// The answer's last byte and its dispatch: the delivery is handed to the
+// library, the readied writer let go, and the import's outcome waited for.
+// `heard` runs as the caller hears of it.
+std::optional<LibraryDatabase::ImportResult> handOver(LibraryDatabase& lib, ArrivingDelivery& arriving,
+                                                      std::shared_ptr<void>& readied,
+                                                      const std::function<void()>& heard = {})
+{
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib.ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) {
+        if (heard)
+            heard();
+        result = r;
+    });
+    readied.reset();
+    vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    });
+    return result;
+}
+
 } // namespace
 
 // A first sync whose answer still arrives: its writer writes the runs read so
@@ -1441,16 +1464,10 @@ TEST_F(LibraryImportTest, AFirstSyncWrittenWhileItArrivesIsStoredWholeWithTheWin
     EXPECT_TRUE(lib->WritesQueued());
     arriving.Arrive(4);
 
-    std::optional<LibraryDatabase::ImportResult> result;
-    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) {
+    const std::optional<LibraryDatabase::ImportResult> result = handOver(*lib, arriving, readied, [&] {
         EXPECT_EQ(stored, std::optional<bool>(true)); // stored before the caller hears of the import
-        result = r;
     });
-    readied.reset(); // dispatched
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return result.has_value();
-    }));
+    ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error().message.toStdString();
     EXPECT_EQ((*result)->categoriesInserted, 1);
     EXPECT_EQ((*result)->categoriesUpdated, 1);
@@ -1515,15 +1532,9 @@ TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFai
         ASSERT_TRUE(readied);
         arriving.Arrive(3);
         ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
-        std::optional<LibraryDatabase::ImportResult> result;
         if (c.end(arriving)) {
-            lib->ImportContentInBackground(arriving.Whole(), false,
-                                           [&](const LibraryDatabase::ImportResult& r) { result = r; });
-            readied.reset();
-            ASSERT_TRUE(vtest::waitUntil([&] {
-                QCoreApplication::processEvents();
-                return result.has_value();
-            }));
+            const std::optional<LibraryDatabase::ImportResult> result = handOver(*lib, arriving, readied);
+            ASSERT_TRUE(result);
             EXPECT_FALSE(*result);
         }
         readied.reset();
@@ -1545,13 +1556,8 @@ TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFai
     ArrivingDelivery arriving(bulkDelivery(3000));
     std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
     arriving.Arrive(2);
-    std::optional<LibraryDatabase::ImportResult> result;
-    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
-    readied.reset();
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return result.has_value();
-    }));
+    const std::optional<LibraryDatabase::ImportResult> result = handOver(*lib, arriving, readied);
+    ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error().message.toStdString();
     EXPECT_EQ((*result)->programsInserted, 3003);
     EXPECT_FALSE(LibraryDatabase::ContentOwed());
@@ -1587,21 +1593,20 @@ TEST_F(LibraryImportTest, AnEarlyWritingThatCannotGoOnHoldsNothingUpAndLeavesNot
     lib->LoadDBData();
     EXPECT_EQ(snapshot(db()), before);
 
-    // A statement of the early writing fails, in the second run.
-    db().SQLExecute("Create trigger refused before insert on Programs when new.DBIndex = 20300 "
+    // A statement of the early writing fails, in the third run: the writer
+    // holds the lock while it waits for the second, and lets it go once it
+    // has met the failure.
+    db().SQLExecute("Create trigger refused before insert on Programs when new.DBIndex = 20600 "
                     "begin select raise(abort, 'refused by the test'); end");
     ArrivingDelivery arriving(bulkDelivery(3000));
     std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
     ASSERT_TRUE(readied);
-    arriving.Arrive(3);
+    arriving.Arrive(1);
     ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
-    std::optional<LibraryDatabase::ImportResult> result;
-    lib->ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) { result = r; });
-    readied.reset();
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return result.has_value();
-    }));
+    arriving.Arrive(2);
+    ASSERT_TRUE(vtest::waitUntil([&] { return lib->WritableNow(); }));
+    const std::optional<LibraryDatabase::ImportResult> result = handOver(*lib, arriving, readied);
+    ASSERT_TRUE(result);
     ASSERT_FALSE(*result);
     EXPECT_TRUE(result->error().message.contains("refused by the test")) << result->error().message.toStdString();
     db().SQLExecute("Drop trigger refused");
