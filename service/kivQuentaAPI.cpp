@@ -26,18 +26,24 @@ namespace {
 
 // The members of the library content that are parsed apart.
 const QList<QByteArray> kLibraryLists = {QByteArrayLiteral("group_program"), QByteArrayLiteral("program")};
-// Elements of a run of those lists, by the answer's announced length: in a
-// small answer few, so that the import's readers share even a small
-// delivery and its writer soon has the first run; in a large one more, as
-// runs of few elements keep more memory while they are read.
+// Elements of a run of those lists, by the answer's announced length: a
+// small answer comes in kFewRuns runs of few elements, so that the import's
+// readers share even a small delivery and its writer soon has the first
+// run; a larger one in one run more for every kElementsPerRun elements, up
+// to runs of kMost (runs of few elements keep more memory while they are
+// read). Each run costs its hand-offs between the threads at a price of its
+// own: with a count of runs that grows as the answer does, that cost grows
+// with the answer too, instead of weighing on some sizes and not on others.
 qsizetype libraryRun(qint64 announced)
 {
     constexpr qint64 kElementBytes = 1200; // a program of 100 frequencies
-    constexpr qint64 kRuns = 64;
+    constexpr qint64 kFewRuns = 16, kElementsPerRun = 600;
     constexpr qsizetype kFewest = 64, kMost = 500;
     if (announced <= 0)
         return kMost;
-    return qsizetype(std::clamp<qint64>(announced / kElementBytes / kRuns, kFewest, kMost));
+    const qint64 elements = announced / kElementBytes;
+    const qint64 runs = kFewRuns + elements / kElementsPerRun;
+    return qsizetype(std::clamp<qint64>((elements + runs - 1) / runs, kFewest, kMost));
 }
 
 bool startsWith(const QString& tag, const QString& prefix)
