@@ -2,6 +2,7 @@
 // than the allowance past what is written, and the written bytes left as
 // written, also around pages let go behind the writes.
 #include "platform/PagesAhead.h"
+#include "platform/FreedMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,28 @@ TEST(PagesAheadTest, GivesMemoryOnlyWithinItsAllowanceAndKeepsWhatIsWritten)
                 break;
             }
     }
+}
+
+// A range of several megabytes, given its memory in pieces: every whole page
+// within it gets memory, the pages it only touches do not, and what was
+// written stays.
+TEST(PagesAheadTest, FaultingInARangeGivesMemoryToItsWholePagesOnly)
+{
+    constexpr std::size_t kSize = 6u << 20;
+    Mapping memory(kSize);
+    ASSERT_NE(memory.bytes, MAP_FAILED);
+    madvise(memory.bytes, kSize, MADV_NOHUGEPAGE); // page by page, whatever the system's default
+    const std::size_t from = 3 * kPage + 100, to = kSize - 2 * kPage - 7;
+    memory.bytes[5 * kPage] = 'x';
+    FaultInPages(memory.bytes + from, memory.bytes + to);
+    const std::vector<bool> pages = memory.Resident(0, kSize);
+    const std::size_t first = (from + kPage - 1) / kPage, last = to / kPage; // whole pages [first, last)
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i] != (i >= first && i < last)) {
+            ADD_FAILURE() << "page " << i << (pages[i] ? " has memory" : " has none");
+            break;
+        }
+    EXPECT_EQ(memory.bytes[5 * kPage], 'x');
 }
 
 } // namespace
