@@ -195,13 +195,11 @@ void MainWindow::showInFrame()
         applyFrame(frame);
     } catch (...) {
     }
-    // The sidebar's background is painted on a thread while the window is
-    // shown and its openings run, at the size it is shown at (its frame is
-    // chosen): its first frame copies it. Begun only after the show (some
-    // 3 ms), it was often not done by the first paint, which waited for it.
-    PaintBackgroundLayerAhead();
     show();
     FaultInWindowBufferAhead();
+    // The sidebar's background is painted on a thread while the window's
+    // openings run, at the size it is shown at: its first frame copies it.
+    PaintBackgroundLayerAhead();
 }
 
 // The first frame fills the whole window buffer, whose memory the system
