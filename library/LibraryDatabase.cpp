@@ -389,10 +389,11 @@ struct LibraryDatabase::ReadyWriter {
     QByteArray keyText;
     LibraryImport::ContentKey key;
     // A first sync's programs written while the answer arrives: the runs
-    // read so far, and about how many programs the answer brings.
+    // read so far, the answer's length, and about how many programs it
+    // brings.
     std::shared_ptr<LibraryImport::Arrived> arrived;
-    qsizetype expected = 0;
-    qint64 announced = 0; // the answer's length
+    qint64 announced = 0;
+    qsizetype expected() const { return qsizetype(announced / kAnswerBytesPerProgram); }
     // The writer may hold the write lock: set by its thread before its
     // transaction begins, cleared once that transaction has ended or the
     // delivery's import (which the main thread counts as running) goes on
@@ -1728,7 +1729,6 @@ std::shared_ptr<void> LibraryDatabase::ReadyImportWriter(qint64 announced,
     ready->path = mSqldb->DatabasePath();
     if (arrived && announced > 0) {
         ready->arrived = std::move(arrived);
-        ready->expected = qsizetype(announced / kAnswerBytesPerProgram);
         ready->announced = announced;
     }
     mReadyWriter = ready;
@@ -1803,7 +1803,7 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
 {
     std::unique_ptr<LibraryImport::Early> early;
     LibraryImport::Arrived* arrived = ready.arrived.get();
-    if (!arrived || ready.expected < kFewestWrittenEarly)
+    if (!arrived || ready.expected() < kFewestWrittenEarly)
         return early;
     const auto notNow = [&] {
         arrived->Interrupt(); // the runs are the reading's alone
@@ -1814,10 +1814,10 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
     // the programs the answer brings.
     const Result<qint64> held = Attempt([&] {
         return db.SQLSelect(QStringLiteral("Select count(*) from (Select 1 from Programs limit ?)"),
-                            {qint64(ready.expected / kTimesTheRowsHeld + 1)})
+                            {qint64(ready.expected() / kTimesTheRowsHeld + 1)})
             .toLongLong();
     });
-    if (!held || *held * kTimesTheRowsHeld > ready.expected)
+    if (!held || *held * kTimesTheRowsHeld > ready.expected())
         return notNow();
     std::shared_ptr<JsonRunRead> run = arrived->Next(0);
     {
@@ -1847,7 +1847,7 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         return used < kKeptUntilTheCommit
                && used * ready.announced / std::max<qint64>(early->AnswerBytesWritten(), 1) <= kKeptUntilTheCommit;
     };
-    const Result<void> begun = Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected); });
+    const Result<void> begun = Attempt([&] { early = std::make_unique<LibraryImport::Early>(db, ready.expected()); });
     {
         const std::lock_guard<std::mutex> held(ready.lock);
         ready.beginning = nullptr;
