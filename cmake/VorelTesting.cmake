@@ -15,6 +15,7 @@ function(vorel_add_gtest name)
     # so the display and the web engine start once.
     list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1")
     list(REMOVE_ITEM env "QT_QPA_PLATFORM=offscreen")
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/OnDisplay.cpp)
     add_test(NAME ${name}
       COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 300)

@@ -1,7 +1,8 @@
 // Shared main() of every test executable: a private data/runtime/temp root for
 // the whole process (so no test reaches the user's real folders or session
-// bus, even one that logs without a fixture), one QApplication (offscreen
-// unless the test runs under Xvfb), then GoogleTest. Qt's warnings of an
+// bus, even one that logs without a fixture), one QApplication (offscreen,
+// whatever display the shell has, unless the binary is one of those that run
+// under Xvfb: see OnDisplay.cpp), then GoogleTest. Qt's warnings of an
 // object used across threads fail the test during which they come, and the
 // run when they come outside any test.
 #include "CrossThreadWarnings.h"
@@ -41,7 +42,9 @@ void failOnCrossThreadWarnings(QtMsgType type, const QMessageLogContext& context
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    // The pixel probes and screenshots are made for the offscreen screen: a
+    // suite started from a desktop session must not draw on the desktop's.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("VOREL_TEST_SOURCE_DIR"))
         qputenv("VOREL_TEST_SOURCE_DIR", VOREL_TEST_SOURCE_DIR);
