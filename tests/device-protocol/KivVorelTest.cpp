@@ -183,7 +183,9 @@ TEST_F(Device, ConnectedDeviceIsReadAuthenticatedIdentifiedAndRefreshed)
     EXPECT_EQ(progress.last(), "Progress GetDeviceInfo 100");
     const qsizetype firstBusy = events.indexOf("DeviceBusy 1");
     EXPECT_GT(firstBusy, events.indexOf("Progress GetDeviceInfo 0"));
-    EXPECT_EQ(events.last(), "DeviceBusy 0");
+    // The idle report is a later update than the list: the main thread may take
+    // the list in one turn and the report in the next.
+    EXPECT_TRUE(waitUntil([&] { return events.last() == "DeviceBusy 0"; })) << events.last().toStdString();
 
     EXPECT_TRUE(device->isVorel());
     EXPECT_TRUE(sim.authenticated());
