@@ -491,6 +491,11 @@ QByteArray LibraryDatabase::LibraryKeyText() const
     return text;
 }
 
+QByteArray LibraryDatabase::WorkerKeyText() const
+{
+    return mFileInClear ? QByteArray() : LibraryKeyText();
+}
+
 void LibraryDatabase::report(const std::exception& e, const QString& where) const
 {
     if (mHost.HandleException) {
@@ -602,6 +607,7 @@ void LibraryDatabase::SQLDB_WillConnect(SQLConnection*)
 void LibraryDatabase::SQLDB_DidConnect(SQLConnection*)
 {
     LogWindow::Log(LocalizedStrings::ktit_connectedDB(QString()), kDb, QString(), QVLog::Success);
+    mFileInClear = false;
     QByteArray keyText = LibraryKeyText();
     const int result = mSqldb->SQLiteSetKey(keyText);
     SecureText::wipe(keyText);
@@ -873,8 +879,11 @@ bool LibraryDatabase::_menuEncrypt_Action()
     dropReadyWriter(); // keyed with the key it replaces
     QByteArray keyText = LibraryKeyText();
     const int result = mSqldb->SQLiteReKey(keyText);
-    if (result == 0 && mDatabase)
-        mDatabase->setSQLiteEncryptionKey(keyText);
+    if (result == 0) {
+        mFileInClear = false;
+        if (mDatabase)
+            mDatabase->setSQLiteEncryptionKey(keyText);
+    }
     SecureText::wipe(keyText);
     return true;
 }
@@ -883,8 +892,11 @@ bool LibraryDatabase::_menuDecryptDB_Action()
 {
     dropReadyWriter();
     const int result = mSqldb->SQLiteReKey(QByteArray());
-    if (result == 0 && mDatabase)
-        mDatabase->setSQLiteEncryptionKey(QByteArray());
+    if (result == 0) {
+        mFileInClear = true; // the workers' connections open it without a key from now on
+        if (mDatabase)
+            mDatabase->setSQLiteEncryptionKey(QByteArray());
+    }
     return true;
 }
 
@@ -958,7 +970,7 @@ void LibraryDatabase::loadNow(bool log)
             hooks.VersionFound = versionFound;
             // A large library is read by a few connections at once, as on
             // the worker.
-            Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+            Result<QByteArray> keyText = Attempt([this] { return WorkerKeyText(); });
             if (keyText && mSqldb->isConnected())
                 hooks.OpenReader = readersOf(mSqldb->DatabasePath(), *keyText);
             try {
@@ -1009,7 +1021,7 @@ void LibraryDatabase::ReadAhead()
 // A background load with the preference as it is now; none without the key.
 std::shared_ptr<LibraryDatabase::PendingLoad> LibraryDatabase::startLoad()
 {
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    Result<QByteArray> keyText = Attempt([this] { return WorkerKeyText(); });
     if (!keyText)
         return nullptr;
     auto load = std::make_shared<PendingLoad>();
@@ -1722,7 +1734,7 @@ std::shared_ptr<void> LibraryDatabase::ReadyImportWriter(qint64 announced,
         if ((!mReadyWriter->released && !mReadyWriter->failed) || mReadyWriter->locking)
             return nullptr;
     }
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    Result<QByteArray> keyText = Attempt([this] { return WorkerKeyText(); });
     if (!keyText)
         return nullptr;
     auto ready = std::make_shared<ReadyWriter>();
@@ -1944,7 +1956,7 @@ void LibraryDatabase::startNextImport()
     PendingImport* p = mImports.front().get();
     p->owed = markContentOwed(true);
     p->sortLibrary = AppProperties::Prefs().Get(Pref::SortLibrary);
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    Result<QByteArray> keyText = Attempt([this] { return WorkerKeyText(); });
     if (!keyText || !mSqldb->isConnected()) {
         p->result.emplace(importError(keyText ? ResultError{SQLITE_MISUSE, QStringLiteral("The database is not connected"),
                                                             QStringLiteral("SQLException")}
@@ -2007,7 +2019,7 @@ void LibraryDatabase::finishImport()
 // running (the log stays whole and the engine goes on from it).
 void LibraryDatabase::copyLogIntoLibrary()
 {
-    Result<QByteArray> keyText = Attempt([this] { return LibraryKeyText(); });
+    Result<QByteArray> keyText = Attempt([this] { return WorkerKeyText(); });
     if (!keyText || !mSqldb->isConnected())
         return;
     auto copy = std::make_shared<WorkerConnection>();

@@ -194,6 +194,11 @@ public:
 
     // "ygi423:" followed by the database key; the caller wipes it after use.
     QByteArray LibraryKeyText() const;
+    // The key text the open file is under, for the connections the workers
+    // open to it: the library key text, or none once the file was deciphered
+    // in this run (the connection goes on under the new key, and so must
+    // theirs). The caller wipes it after use.
+    QByteArray WorkerKeyText() const;
     // The library file in the data folder, and the seed among the resources.
     static QString LibraryFilePath();
     static QString SeedFilePath();
@@ -294,6 +299,7 @@ private:
     bool mOpened = false;         // the opening's check passed on this connection
     bool mCheckOwed = false;      // the opening's check waits for the first load
     bool mDamageReported = false; // a damaged page was reported in this run
+    bool mFileInClear = false;    // deciphered by the administration's action in this run
     int mChecksRunning = 0;       // workers of loads that run the opening's check
     std::deque<std::unique_ptr<PendingImport>> mImports;
     bool mImportRunning = false; // a worker writes the oldest delivery

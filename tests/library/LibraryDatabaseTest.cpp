@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "LibraryTestConfig.h"
 #include "LibraryTestSupport.h"
+#include "WaitUntil.h"
 
 #include "core/LocalizedStrings.h"
 
@@ -322,6 +323,17 @@ TEST_F(LibraryDatabaseTest, DecryptAndEncryptRoundTrip)
     EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyIsEmpty());
     EXPECT_EQ(fileHead(env.libraryPath()), kClearHeader);
     EXPECT_EQ(plainProgramCount(env.libraryPath()), programs);
+    // The running program goes on working on the file: a load on a worker
+    // opens it as it now is.
+    lib->LoadDBData();
+    const auto before = lib->DBVersionTree();
+    lib->LoadDBDataInBackground();
+    EXPECT_TRUE(lib->LoadPending());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->LoadPending(); }));
+    EXPECT_TRUE(env.reported.empty()) << env.reported.front().what.toStdString();
+    ASSERT_TRUE(lib->DBVersionTree());
+    EXPECT_NE(lib->DBVersionTree(), before);
+    expectDemoLibrary(*lib);
 
     EXPECT_TRUE(lib->_menuEncrypt_Action());
     EXPECT_TRUE(lib->DataBase()->SQLiteEncryptionKeyEquals(keyText(kBuildKey)));
