@@ -11,7 +11,9 @@
 //   load without the check: a second load of the same object, its
 //          connection's page cache emptied first so that every page is
 //          deciphered again as in a plain read: the library tree and a
-//          program record of every program;
+//          program record of every program (the first load's tree is held
+//          meanwhile, and freed after, as no tree is freed beside a load
+//          the user waits for);
 //   plain: an open, keyed connection steps through the same rows in the
 //          table's order (as the load reads them), every column taken,
 //          the frequency column not deciphered;
@@ -103,7 +105,12 @@ Load runLoad(size_t& records)
     if (!lib.InitDB())
         throw std::runtime_error("InitDB failed");
     const auto t1 = Clock::now();
-    loadTree(lib);
+    // Held until the second load is timed: the library frees a tree it
+    // replaces on a thread of its own, and freeing 5,000 programs beside the
+    // records made here takes them twice as long. No load the user waits for
+    // has a tree freed beside it: a start has none before it, and a sync's
+    // records are made on its worker before its tree replaces the old one.
+    std::shared_ptr<const LibraryTree> first = loadTree(lib);
     const auto t2 = Clock::now();
     // The first load's pages are dropped: the next load deciphers every page
     // it reads, as the plain read does.
@@ -120,6 +127,7 @@ Load runLoad(size_t& records)
         }
     }
     const auto t4 = Clock::now();
+    first.reset();
     records = programs.size();
     out.opening = ms(t0, t1);
     out.firstLoad = ms(t1, t2);
@@ -214,12 +222,6 @@ void ratioLine(const char* what, const std::vector<double>& a, const std::vector
     if (goal > 0)
         std::printf("  (goal <= %.2f) %s", goal, bench::verdict(in, goal));
     std::printf("\n");
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
