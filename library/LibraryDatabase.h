@@ -194,11 +194,6 @@ public:
 
     // "ygi423:" followed by the database key; the caller wipes it after use.
     QByteArray LibraryKeyText() const;
-    // The key text the open file is under, for the connections the workers
-    // open to it: the library key text, or none once the file was deciphered
-    // in this run (the connection goes on under the new key, and so must
-    // theirs). The caller wipes it after use.
-    QByteArray WorkerKeyText() const;
     // The library file in the data folder, and the seed among the resources.
     static QString LibraryFilePath();
     static QString SeedFilePath();
@@ -250,6 +245,11 @@ private:
     void runReadyWriter(ReadyWriter& ready, QByteArray keyText);
     bool handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText, LibraryImport::ContentKey& key);
     void dropReadyWriter();
+    // The key text the open file is under, for the connections the workers
+    // open to it: the library key text, or none once the file was deciphered
+    // in this run (the connection goes on under the new key, and so must
+    // theirs). The caller wipes it after use.
+    QByteArray WorkerKeyText() const;
     void openWorkerConnection(SQLConnection& connection, const QString& path, const QByteArray& keyText,
                               const QString& purpose);
     void runLoad(PendingLoad& p, const QString& path, QByteArray keyText);
