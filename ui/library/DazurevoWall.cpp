@@ -20,6 +20,8 @@ constexpr int kAnimationMs = 10;
 // How long the additions of tiles must pause before the tiles are painted
 // ahead of the layout.
 constexpr int kPaintAheadPauseMs = 20;
+// Tiles shown per turn of the event loop once the additions pause.
+constexpr qsizetype kShowSliceTiles = 12;
 
 // Widget coordinates from the layout's 64-bit arithmetic.
 int toCoordinate(qint64 value)
@@ -82,8 +84,11 @@ bool DazurevoWall::isBar(const QObject* child) const
 
 void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
 {
-    const bool hiddenByOwner = !mTakenOff.remove(tile) && tile->testAttribute(Qt::WA_WState_ExplicitShowHide)
-                               && tile->isHidden();
+    const bool takenOff = mTakenOff.remove(tile);
+    const bool hiddenByOwner = !takenOff && tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
+    // TakeAll's hide was the wall's own, not the owner's.
+    if (takenOff)
+        tile->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
     if (tile->parentWidget() != this)
         tile->setParent(this);
     tile->move(0, 0);
@@ -91,8 +96,31 @@ void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
         tile->resize(*size);
     if (auto* container = qobject_cast<ContainerControl*>(tile))
         container->open();
-    if (!hiddenByOwner)
+    if (hiddenByOwner || tile->isVisible())
+        return;
+    // Showing a child of a shown wall asks the display server where the
+    // pointer is (for the enter event of a tile put under it), and that
+    // answer waits for everything sent before, such as the window's last
+    // frame. Painting is held until the layout, so the tile is shown once
+    // the additions pause instead.
+    if (isVisible())
+        mShowPending.append(tile);
+    else
         tile->show();
+}
+
+// Shows the tiles embedded since the additions paused, up to `count` of
+// them; true when none is left waiting. A tile its owner hid meanwhile, or
+// that left the wall, stays as it is.
+bool DazurevoWall::showPendingTiles(qsizetype count)
+{
+    while (!mShowPending.isEmpty() && count-- > 0) {
+        const QPointer<QWidget> tile = mShowPending.takeFirst();
+        if (tile && mAttached.contains(tile.data()) && tile->parentWidget() == this &&
+            !(tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden()))
+            tile->show();
+    }
+    return mShowPending.isEmpty();
 }
 
 void DazurevoWall::attach(QWidget* tile)
@@ -153,6 +181,10 @@ void DazurevoWall::scheduleRefresh(bool holdPainting)
 // last row of tiles whole, as the screen shows it in part.
 void DazurevoWall::paintAhead()
 {
+    if (!showPendingTiles(kShowSliceTiles)) {
+        mPaintAheadTimer.start(0);
+        return;
+    }
     if (!mPaintingHeld)
         return;
     const qreal ratio = devicePixelRatioF();
@@ -295,6 +327,7 @@ void DazurevoWall::positionItems()
     mAnimSteps = 0;
     mColumnsY.clear();
     mItems.removeAll(nullptr); // tiles deleted behind the wall's back
+    showPendingTiles(mShowPending.size());
     if (mItems.isEmpty())
         return;
 

@@ -42,8 +42,9 @@ public:
     QScrollBar* Horz() const { return mHorz; }
 
     // Appends a tile; with `embed` it becomes the wall's child at (0, 0) and
-    // opens at once. Adding a tile that is already on the wall throws (after
-    // appending it again).
+    // opens at once (on a shown wall it is shown once the additions pause).
+    // Adding a tile that is already on the wall throws (after appending it
+    // again).
     void AddItem(QWidget* tile, bool embed);
     // Inserts a tile at `index` (negative: at the front).
     void InsertItem(qint64 index, QWidget* tile, bool embed);
@@ -119,6 +120,7 @@ private:
     void forgetAnimation(const QWidget* tile);
     void forgetTakenOff(QObject* tile);
     void embed(QWidget* tile, std::optional<QSize> size);
+    bool showPendingTiles(qsizetype count);
     void bringBarsToFront();
     void itemResized(QWidget* tile);
     void layoutSetter(qint64& field, qint64 value);
@@ -152,6 +154,9 @@ private:
     // layout's frame finds their pictures made.
     QTimer mPaintAheadTimer;
     QList<QPointer<QWidget>> mPaintedAhead;
+    // Tiles embedded while the wall is shown, to be shown once the
+    // additions pause (or by the layout, whichever comes first).
+    QList<QPointer<QWidget>> mShowPending;
     // Tiles that TakeAll hid: an embedding shows them again.
     QSet<const QObject*> mTakenOff;
     bool mOpened = false;

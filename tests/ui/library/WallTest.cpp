@@ -59,8 +59,15 @@ TEST_F(Wall, AddItemOpensTheTileAtOnceAndRefusesADuplicate)
     wall.AddItem(tile, true);
     EXPECT_EQ(opening.size(), 1);
     EXPECT_EQ(tile->parentWidget(), &wall);
-    EXPECT_TRUE(tile->isVisible());
     EXPECT_EQ(tile->pos(), QPoint(0, 0));
+    // Shown once the additions pause; one its owner hides meanwhile stays
+    // hidden.
+    auto* hidden = plainTile(50, 50);
+    wall.AddItem(hidden, true);
+    hidden->hide();
+    EXPECT_FALSE(tile->isVisible());
+    EXPECT_TRUE(vtest::waitUntil([&] { return tile->isVisible(); }));
+    EXPECT_TRUE(hidden->isHidden());
 
     wall.refreshTimer().stop();
     try {
@@ -72,10 +79,10 @@ TEST_F(Wall, AddItemOpensTheTileAtOnceAndRefusesADuplicate)
         EXPECT_TRUE(sentences[0].contains("unable to attach an event listener"));
         EXPECT_TRUE(sentences[1].contains("not embedded twice"));
     }
-    EXPECT_EQ(wall.ItemCount(), 2);
+    EXPECT_EQ(wall.ItemCount(), 3);
     EXPECT_FALSE(wall.refreshTimer().isActive());
     wall.AddItem(nullptr, true);
-    EXPECT_EQ(wall.ItemCount(), 2);
+    EXPECT_EQ(wall.ItemCount(), 3);
 }
 
 TEST_F(Wall, AdditionsAreLaidOutByOneDeferredRefreshWhilePaintingWaits)
@@ -180,7 +187,7 @@ TEST_F(Wall, ListOperations)
 }
 
 // TakeAll empties the wall as RemoveAll does but hands the tiles back; one
-// added again shows and opens anew, and waits for the layout at (0, 0).
+// added again opens anew, waits for the layout at (0, 0) and is shown by it.
 TEST_F(Wall, TakenTilesComeBackWhenAddedAgain)
 {
     auto* first = new VorelProgramControl("One", 0, 14);
@@ -199,13 +206,13 @@ TEST_F(Wall, TakenTilesComeBackWhenAddedAgain)
 
     second->AllowReopening();
     wall.AddItem(second, true);
-    EXPECT_FALSE(second->isHidden());
     EXPECT_EQ(opening.size(), 1);
     EXPECT_EQ(second->pos(), QPoint(0, 0));
     wall.Vert()->setValue(1); // a scroll before the layout leaves it there
     EXPECT_EQ(second->pos(), QPoint(0, 0));
     wall.doRefresh();
     EXPECT_EQ(second->pos(), QPoint(8, 8));
+    EXPECT_TRUE(second->isVisible());
     EXPECT_TRUE(first->isHidden());
     delete first;
 }

@@ -246,7 +246,7 @@ TEST_F(MainWindowLibraryTest, TilesAndQuickPackFollowTheLibraryInItsOrders)
     ASSERT_EQ(w.Controls().ProgramWall->ItemCount(), 3);
     EXPECT_EQ(logs.count("Loaded Program Library Control"), fills + 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(tile(w, i)->isHidden()) << i;
+        EXPECT_TRUE(vtest::waitUntil([&] { return tile(w, i)->isVisible(); })) << i;
         EXPECT_EQ(tile(w, i)->SelectedProgram(), nullptr) << i;
         EXPECT_EQ(tile(w, i)->HeaderBackgroundColor(), vorelColors::ProgramTitleBackgroundColor(i, false)) << i;
     }
