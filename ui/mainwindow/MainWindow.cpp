@@ -101,6 +101,11 @@ MainWindow::MainWindow(MainWindowServices services, Clock& clock)
     showInFrame();
     raiseControlOpenings();
     Event_Opening();
+    // Each control shown on the way asked for a repaint of itself later,
+    // which would come after the first expose had painted the whole window
+    // and paint it all a second time: taken now, those requests fall into
+    // the first frame.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
 MainWindow::~MainWindow()

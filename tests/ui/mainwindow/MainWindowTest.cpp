@@ -34,6 +34,7 @@
 #include <QMenuBar>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -467,6 +468,39 @@ TEST_F(MainWindowTest, TheLibraryIsReadAheadAndTheStartKeepsItsOrder)
     EXPECT_EQ(start, QStringList({"Rendering Icons", "Loading Database Data", "Building GUI Data"}));
     EXPECT_EQ(logs.count("Loading Database Data"), 1);
     EXPECT_GT(w.Controls().ProgramWall->ItemCount(), 0);
+}
+
+// The controls shown during the opening each ask for a repaint later. On a
+// display whose first expose comes before such requests are taken, they
+// would paint the whole window a second time just after its first frame:
+// none is left once the opening is over, and the first frame is the only
+// whole one.
+TEST_F(MainWindowTest, NoRepaintIsLeftForAfterTheFirstFrame)
+{
+    class Watch : public QObject {
+    public:
+        Watch() { qApp->installEventFilter(this); }
+        bool opened = false;
+        int laterAfterOpening = 0;
+        int wholePaints = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::UpdateLater && opened)
+                ++laterAfterOpening;
+            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("Content") &&
+                static_cast<QPaintEvent*>(event)->rect() == static_cast<QWidget*>(watched)->rect())
+                ++wholePaints;
+            return false;
+        }
+    } watch;
+    MainWindow& w = build();
+    watch.opened = true;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const MainWindowTestSeam seam(w);
+        return seam.IconsRendered() && seam.LibraryBuilt();
+    }));
+    EXPECT_EQ(watch.laterAfterOpening, 0);
+    EXPECT_EQ(watch.wholePaints, 1);
 }
 
 // A library whose key fits but whose pages are damaged further in: the
