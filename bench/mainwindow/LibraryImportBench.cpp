@@ -124,10 +124,14 @@ quentafake::QuentaFake::LibraryContent makeContent(int programs, int frequencies
     quentafake::QuentaFake::LibraryContent content;
     for (int c = 1; c <= kCategories; ++c)
         content.categories.append({c, QStringLiteral("Category %1").arg(c)});
+    // A program's numbers rise with its place in steps that start again
+    // every 2,000 programs: their digits do not grow with the place, so
+    // that every size's programs take the same bytes on average and a
+    // larger answer is only more of them.
     for (int p = 1; p <= programs; ++p) {
         QByteArray list;
         for (int f = 0; f < frequencies; ++f)
-            list += QByteArray::number(100.0 + p * 0.25 + f * 3.125, 'f', 3) + ',';
+            list += QByteArray::number(100.0 + (p % 2000) * 0.25 + f * 3.125, 'f', 3) + ',';
         content.programs.append({p, 1 + p % kCategories, QStringLiteral("Program %1").arg(p), list});
     }
     return content;
