@@ -23,6 +23,12 @@ constexpr int kPaintAheadPauseMs = 20;
 // Tiles shown per turn of the event loop once the additions pause.
 constexpr qsizetype kShowSliceTiles = 12;
 
+// Hidden on purpose, not merely never shown yet.
+bool explicitlyHidden(const QWidget* tile)
+{
+    return tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
+}
+
 // Widget coordinates from the layout's 64-bit arithmetic.
 int toCoordinate(qint64 value)
 {
@@ -85,7 +91,7 @@ bool DazurevoWall::isBar(const QObject* child) const
 void DazurevoWall::embed(QWidget* tile, std::optional<QSize> size)
 {
     const bool takenOff = mTakenOff.remove(tile);
-    const bool hiddenByOwner = !takenOff && tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden();
+    const bool hiddenByOwner = !takenOff && explicitlyHidden(tile);
     // TakeAll's hide was the wall's own, not the owner's.
     if (takenOff)
         tile->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
@@ -116,8 +122,7 @@ bool DazurevoWall::showPendingTiles(qsizetype count)
 {
     while (!mShowPending.isEmpty() && count-- > 0) {
         const QPointer<QWidget> tile = mShowPending.takeFirst();
-        if (tile && mAttached.contains(tile.data()) && tile->parentWidget() == this &&
-            !(tile->testAttribute(Qt::WA_WState_ExplicitShowHide) && tile->isHidden()))
+        if (tile && mAttached.contains(tile.data()) && tile->parentWidget() == this && !explicitlyHidden(tile))
             tile->show();
     }
     return mShowPending.isEmpty();
