@@ -64,18 +64,19 @@ inline void ReleasePages([[maybe_unused]] char* begin, [[maybe_unused]] char* en
 }
 
 // The whole pages between `begin` and `end`, memory this program is about to
-// write: the system gives them their memory now, a few hundred kilobytes per
-// call, instead of page by page as each is first written. Their contents stay
-// as they are. Memory no longer mapped, or a system without the call, is left
-// alone.
+// write: the system gives them their memory now, 64 KiB per call, instead of
+// page by page as each is first written. Their contents stay as they are.
+// Memory no longer mapped, or a system without the call, is left alone.
 // Each call holds the process's memory map for reading while it runs: a
 // thread mapping or unmapping memory meanwhile (an allocation, a thread's
 // stack, a font file) waits for it. In pieces, such a thread waits for one
-// piece, not for the whole range (a window's buffer, some 5 MB).
+// piece, not for the whole range (a window's buffer, some 5 MB); a piece of
+// 256 KiB held the main thread's allocations some 100 us each while the
+// window opened, one of 64 KiB a quarter of that.
 inline void FaultInPages([[maybe_unused]] const void* begin, [[maybe_unused]] const void* end)
 {
 #if defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t kPiece = 256 * 1024;
+    constexpr std::uintptr_t kPiece = 64 * 1024;
     std::uintptr_t at = std::uintptr_t(begin);
     const std::uintptr_t to = std::uintptr_t(end);
     while (at < to) {

@@ -200,11 +200,14 @@ void MainWindow::showInFrame()
         applyFrame(frame);
     } catch (...) {
     }
+    // The sidebar's background is painted on a thread while the window is
+    // shown and its openings run, at the size it is shown at: its first frame
+    // copies it. Begun before the show, which takes a few milliseconds of
+    // round trips to the display, so that the first frame need not wait for
+    // it.
+    PaintBackgroundLayerAhead();
     show();
     FaultInWindowBufferAhead();
-    // The sidebar's background is painted on a thread while the window's
-    // openings run, at the size it is shown at: its first frame copies it.
-    PaintBackgroundLayerAhead();
 }
 
 // The first frame fills the whole window buffer, whose memory the system
