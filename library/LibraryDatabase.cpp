@@ -77,6 +77,8 @@ const QString kSpillHeld = QStringLiteral("PRAGMA cache_spill = -1048576");
 constexpr qint64 kKeptUntilTheCommit = 128 << 20;
 const QString kSpillKept = QStringLiteral("PRAGMA cache_spill = -%1").arg(kKeptUntilTheCommit >> 10);
 const QString kWriterCache = QStringLiteral("PRAGMA cache_size = -16384");
+// A read of the whole table takes each page once: a small cache does for it.
+const QString kScanCache = QStringLiteral("PRAGMA cache_size = -2048");
 const QString kWriterCacheKept = QStringLiteral("PRAGMA cache_size = -%1").arg(kKeptUntilTheCommit >> 10);
 // The pages the programs written so far changed tell what the whole
 // delivery will change, guessed anew every so many programs: a sixteenth of
@@ -84,12 +86,14 @@ const QString kWriterCacheKept = QStringLiteral("PRAGMA cache_size = -%1").arg(k
 constexpr qsizetype kWrittenBetweenGuesses = 1000;
 // The pages an import holds in memory before the content's mark is on disk.
 constexpr qint64 kHeldBeforeTheMark = 32 << 20;
-// A first sync's programs are written while its answer arrives: an answer
-// announcing at least this many programs, at least this many times the rows
-// the library holds (the rule by which the import makes the name indexes
-// after the rows). The programs are counted at this many bytes each, more
-// than a program of the service takes (one of 360 frequencies about 4.6 kB):
-// an answer that passes on its length passes on its count.
+// A delivery's programs are written while its answer arrives. A first sync
+// (an answer that brings at least this many times the rows the library
+// holds: the rule by which the import makes the name indexes after the rows)
+// is, when it announces at least this many programs; an update is, and is
+// looked up ahead of its writer when it announces that many. The programs
+// are counted at this many bytes each, more than a program of the service
+// takes (one of 360 frequencies about 4.6 kB): an answer that passes on its
+// length passes on its count.
 constexpr qint64 kAnswerBytesPerProgram = 8000;
 constexpr qsizetype kFewestWrittenEarly = 256;
 constexpr qint64 kTimesTheRowsHeld = 4;
@@ -388,9 +392,8 @@ struct LibraryDatabase::ReadyWriter {
     PendingImport* import = nullptr;
     QByteArray keyText;
     LibraryImport::ContentKey key;
-    // A first sync's programs written while the answer arrives: the runs
-    // read so far, the answer's length, and about how many programs it
-    // brings.
+    // The programs written while the answer arrives: the runs read so far,
+    // the answer's length, and about how many programs it brings.
     std::shared_ptr<LibraryImport::Arrived> arrived;
     qint64 announced = 0;
     qsizetype expected() const { return qsizetype(announced / kAnswerBytesPerProgram); }
@@ -1159,6 +1162,16 @@ std::function<std::unique_ptr<SQLConnection>()> LibraryDatabase::readersOf(const
     };
 }
 
+std::function<std::unique_ptr<SQLConnection>()> LibraryDatabase::scanReadersOf(const QString& path,
+                                                                              const QByteArray& keyText)
+{
+    return [open = readersOf(path, keyText)] {
+        std::unique_ptr<SQLConnection> reader = open();
+        reader->SQLExecute(kScanCache);
+        return reader;
+    };
+}
+
 // The worker's part of a background load: the tree, and every category's
 // program records made ahead.
 void LibraryDatabase::runLoad(PendingLoad& p, const QString& path, QByteArray keyText)
@@ -1535,15 +1548,9 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         return;
     }
     p.attach(&writer);
-    // A read of the whole table takes each page once: a small cache does for it.
-    static const QString scanCache = QStringLiteral("PRAGMA cache_size = -2048");
     // Connections of their own for reads beside the writing (the look-ups
     // ahead of the writer, the rows) and after it (the tree).
-    const std::function<std::unique_ptr<SQLConnection>()> openReader = [open = readersOf(path, keyText)] {
-        std::unique_ptr<SQLConnection> reader = open();
-        reader->SQLExecute(scanCache);
-        return reader;
-    };
+    const std::function<std::unique_ptr<SQLConnection>()> openReader = scanReadersOf(path, keyText);
     // What the tree after the commit needs of every row (its id, index and
     // mark) is read beside the writing, through a connection of its own,
     // once the writer holds the write lock: from then on only the writer
@@ -1661,7 +1668,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             std::sort(rowsAfter->begin(), rowsAfter->end(), byId);
     }
     // The pages the writing kept go now.
-    Attempt([&writer] { writer.SQLExecute(scanCache); });
+    Attempt([&writer] { writer.SQLExecute(kScanCache); });
     ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
@@ -1763,7 +1770,10 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     yieldToTheMainThread();
     ImportWriter writer;
     openImportWriter(writer, ready.path, keyText);
-    SecureText::wipe(keyText);
+    struct Wipe {
+        QByteArray& text;
+        ~Wipe() { SecureText::wipe(text); }
+    } wipeText{keyText};
     PendingImport* p = nullptr;
     {
         std::unique_lock<std::mutex> held(ready.lock);
@@ -1776,9 +1786,10 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     }
     std::unique_ptr<LibraryImport::Early> early;
     if (writer.opened && writer.logMode)
-        early = writeEarly(ready, writer);
+        early = writeEarly(ready, writer, keyText);
     else if (ready.arrived)
         ready.arrived->Interrupt();
+    SecureText::wipe(keyText); // the import has the key text it is handed
     {
         std::unique_lock<std::mutex> held(ready.lock);
         ready.wake.wait(held, [&ready] { return ready.import || ready.released; });
@@ -1804,32 +1815,40 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     ready.unlocked();
 }
 
-// A first sync's programs, written from the first runs read while the
-// answer arrives, run by run in their order, as far as they have been read,
-// until the delivery is handed over. None when the delivery will not be a
-// first sync, or what was written is to be rolled back (the answer failed,
-// the library goes). The pages stay in memory until the content's mark is
-// on disk, which the import writes: the writing pauses once they fill the
-// share the import holds before the mark.
-std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& ready, ImportWriter& writer)
+// A delivery's programs, written from the first runs read while the answer
+// arrives, run by run in their order, as far as they have been read, until
+// the delivery is handed over. None for a small first sync, or where what
+// was written is to be rolled back (the answer failed, the library goes). The
+// pages stay in memory until the content's mark is on disk, which the
+// import writes: the writing pauses once they fill the share the import
+// holds before the mark.
+// Into a library that holds few rows beside the programs the answer brings
+// (a first sync), the programs are new; into one that holds more (an
+// update), what the library holds of each program's index is looked up
+// ahead of the writer, by connections of their own.
+std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& ready, ImportWriter& writer,
+                                                                  const QByteArray& keyText)
 {
     std::unique_ptr<LibraryImport::Early> early;
     LibraryImport::Arrived* arrived = ready.arrived.get();
-    if (!arrived || ready.expected() < kFewestWrittenEarly)
+    if (!arrived)
         return early;
     const auto notNow = [&] {
         arrived->Interrupt(); // the runs are the reading's alone
         return std::move(early);
     };
     SQLConnection& db = writer.connection;
-    // Judged before any lock is taken: the library holds few rows beside
-    // the programs the answer brings.
+    // Judged before any lock is taken: whether the library holds few rows
+    // beside the programs the answer brings.
     const Result<qint64> held = Attempt([&] {
         return db.SQLSelect(QStringLiteral("Select count(*) from (Select 1 from Programs limit ?)"),
                             {qint64(ready.expected() / kTimesTheRowsHeld + 1)})
             .toLongLong();
     });
-    if (!held || *held * kTimesTheRowsHeld > ready.expected())
+    if (!held)
+        return notNow();
+    const bool update = *held * kTimesTheRowsHeld > ready.expected();
+    if (!update && ready.expected() < kFewestWrittenEarly)
         return notNow();
     std::shared_ptr<JsonRunRead> run = arrived->Next(0);
     {
@@ -1868,6 +1887,9 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         ready.unlocked();
         return notNow();
     }
+    // The look-ups ahead begin with the run after the first, which the
+    // writer looks up itself.
+    std::optional<LibraryImport::EarlyChecks> checks;
     while (run) {
         // A statement that fails (a damaged page met, the release ending it)
         // leaves a run written in part: all of it is rolled back, and the
@@ -1880,8 +1902,11 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         }
         if (!mayHold())
             break;
-        run = arrived->Next(early->Written());
+        if (update && !checks && ready.expected() >= kFewestWrittenEarly)
+            checks.emplace(ready.arrived, scanReadersOf(ready.path, keyText), early->Written());
+        run = checks ? checks->Next(early->Written()) : arrived->Next(early->Written());
     }
+    checks.reset();
     if (!early)
         ready.unlocked();
     arrived->Interrupt();

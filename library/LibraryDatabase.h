@@ -240,7 +240,8 @@ private:
     void startNextImport();
     void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key,
                    ImportWriter* ready = nullptr, LibraryImport::Early* early = nullptr);
-    std::unique_ptr<LibraryImport::Early> writeEarly(ReadyWriter& ready, ImportWriter& writer);
+    std::unique_ptr<LibraryImport::Early> writeEarly(ReadyWriter& ready, ImportWriter& writer,
+                                                     const QByteArray& keyText);
     void openImportWriter(ImportWriter& writer, const QString& path, const QByteArray& keyText);
     void runReadyWriter(ReadyWriter& ready, QByteArray keyText);
     bool handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText, LibraryImport::ContentKey& key);
@@ -262,6 +263,8 @@ private:
     void loadNow(bool log);
     std::shared_ptr<PendingLoad> startLoad();
     std::function<std::unique_ptr<SQLConnection>()> readersOf(const QString& path, const QByteArray& keyText);
+    // The same, each with the small cache of a reader that takes each page once.
+    std::function<std::unique_ptr<SQLConnection>()> scanReadersOf(const QString& path, const QByteArray& keyText);
     void finishLoad(const std::shared_ptr<PendingLoad>& p);
     void supersedeLoad();
     void publishTree(std::shared_ptr<const LibraryTree> tree);

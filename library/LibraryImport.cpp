@@ -20,6 +20,7 @@
 #include <limits>
 #include <exception>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -189,12 +190,37 @@ struct Lookup {
     const Places at;
 };
 
+// The look-ups of a thread beside the writer, through a connection of its
+// own, in one reading transaction for all of them: none takes and gives
+// back the file's locks of its own. None where the connection could not be
+// opened; the transaction ends with the connection.
+struct OwnLookup {
+    explicit OwnLookup(const std::function<std::unique_ptr<SQLConnection>()>& open)
+    {
+        try {
+            db = open();
+            if (db) {
+                db->SQLExecute(QStringLiteral("Begin"));
+                lookup.emplace(*db);
+            }
+        } catch (const std::exception&) {
+            lookup.reset();
+        }
+    }
+    ~OwnLookup() { lookup.reset(); } // its statement ends before the connection
+    std::unique_ptr<SQLConnection> db;
+    std::optional<Lookup> lookup;
+};
+
 // The programs of a run as a reader made them while the delivery arrived,
 // or the failure of its first item that failed.
 struct ReadRun : JsonRunRead {
     std::vector<LibraryImport::Program> programs;
     std::exception_ptr failure;
     qsizetype textBytes = 0; // of its part of the answer
+    // What the library held of each program's index, when it was looked up
+    // ahead of an early writer (EarlyChecks); else empty.
+    std::vector<Held> held;
 };
 
 // Reads programs[first, last) from the parsed items of their run, and
@@ -404,22 +430,10 @@ struct LibraryImport::Reading::Runs {
 
     // A checker: a run at a time once it is read. A failure to open or to
     // look up leaves its programs unknown: the writer looks them up itself.
-    // Its reading transaction ends with its connection.
     void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
     {
-        std::unique_ptr<SQLConnection> db;
-        std::optional<Lookup> lookup;
-        try {
-            db = open();
-            if (db) {
-                // One reading transaction for all its look-ups: none takes
-                // and gives back the file's locks of its own.
-                db->SQLExecute(QStringLiteral("Begin"));
-                lookup.emplace(*db);
-            }
-        } catch (const std::exception&) {
-            lookup.reset();
-        }
+        OwnLookup own(open);
+        std::optional<Lookup>& lookup = own.lookup;
         for (;;) {
             const qsizetype run = nextCheck++;
             if (run >= runCount)
@@ -443,8 +457,6 @@ struct LibraryImport::Reading::Runs {
             }
             state.Set(RunState::kChecked);
         }
-        lookup.reset();
-        db.reset();
     }
 };
 
@@ -965,6 +977,90 @@ void LibraryImport::Arrived::Interrupt()
     mWake.notify_all();
 }
 
+struct LibraryImport::EarlyChecks::State {
+    explicit State(std::shared_ptr<Arrived> a) : arrived(std::move(a)) {}
+    std::shared_ptr<Arrived> arrived;
+    Arrived checked; // the runs looked up, for the writer
+    std::mutex taking; // the runs are taken in their order
+    qsizetype nextFirst = 0;
+    std::atomic<bool> ending{false};
+    std::vector<std::thread> threads;
+
+    // A checker: the next run that arrives, a program at a time. A failure
+    // to open or to look up leaves the programs unknown: the writer looks
+    // them up itself. A run it cannot follow (one that failed, or was not
+    // read whole) ends the look-ups: the writer stops at it as it would.
+    void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
+    {
+        OwnLookup own(open);
+        std::optional<Lookup>& lookup = own.lookup;
+        for (;;) {
+            std::shared_ptr<JsonRunRead> run;
+            qsizetype first = 0;
+            ReadRun* read = nullptr;
+            {
+                const std::lock_guard<std::mutex> held(taking);
+                first = nextFirst;
+                run = ending ? nullptr : arrived->Next(first);
+                read = dynamic_cast<ReadRun*>(run.get());
+                if (!read || read->failure)
+                    break;
+                nextFirst += qsizetype(read->programs.size());
+            }
+            if (lookup) {
+                std::vector<Held> found(read->programs.size(), Held::Unknown);
+                try {
+                    for (size_t i = 0; i < found.size() && !ending; ++i)
+                        found[i] = lookup->Of(read->programs[i]);
+                    read->held = std::move(found);
+                } catch (const std::exception&) {
+                    lookup.reset();
+                }
+            }
+            checked.Add(first, std::move(run));
+        }
+        // The writer waits for no run after this one.
+        checked.Interrupt();
+    }
+};
+
+namespace {
+
+// The look-up threads beside an early writer: more would take processor
+// time from the threads that read the answer as it arrives.
+constexpr unsigned kEarlyCheckers = 4;
+
+} // namespace
+
+LibraryImport::EarlyChecks::EarlyChecks(std::shared_ptr<Arrived> arrived,
+                                        const std::function<std::unique_ptr<SQLConnection>()>& open, qsizetype from)
+    : mState(std::make_unique<State>(std::move(arrived)))
+{
+    mState->nextFirst = from;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kEarlyCheckers);
+    State& state = *mState;
+    try {
+        for (unsigned t = 0; t < threads; ++t)
+            state.threads.emplace_back([&state, open] { state.check(open); });
+    } catch (const std::system_error&) {
+    }
+}
+
+LibraryImport::EarlyChecks::~EarlyChecks()
+{
+    mState->ending = true;
+    mState->arrived->Interrupt();
+    mState->checked.Interrupt();
+    for (std::thread& t : mState->threads)
+        t.join();
+}
+
+std::shared_ptr<JsonRunRead> LibraryImport::EarlyChecks::Next(qsizetype first)
+{
+    // Where no thread began, the writer looks up every program itself.
+    return mState->threads.empty() ? mState->arrived->Next(first) : mState->checked.Next(first);
+}
+
 struct LibraryImport::Early::State {
     explicit State(SQLConnection& c) : db(c) {}
     SQLConnection& db;
@@ -1015,10 +1111,11 @@ bool LibraryImport::Early::Write(const std::shared_ptr<JsonRunRead>& run, const 
     writing.Inserted = &mState->inserted;
     // The lists stay: the reading lets them go once the delivery goes on
     // from here; where it goes the usual way instead, they are written again.
-    for (const Program& p : read->programs) {
+    const bool lookedUp = read->held.size() == read->programs.size();
+    for (size_t i = 0; i < read->programs.size(); ++i) {
         if (stop)
             return false;
-        mState->writer->Write(p, Held::Unknown, writing, mState->outcome);
+        mState->writer->Write(read->programs[i], lookedUp ? read->held[i] : Held::Unknown, writing, mState->outcome);
     }
     mState->answerBytes += read->textBytes;
     return true;

@@ -198,12 +198,39 @@ public:
         bool mInterrupted = false;
     };
 
-    // The first programs of a delivery that will be stored into a library
-    // holding few of its rows, written while the rest of it still arrives:
-    // the constructor begins the transaction, which the Store given this
-    // object goes on with (the rest of the programs, the categories, the
-    // indexes, the commit); the destructor rolls back what Store did not
-    // take. Everything on the thread of the connection.
+    // Looks up ahead of an Early writer, through connections of their own,
+    // what the library holds of each program's index, run by run as the
+    // runs arrive: for a delivery into a library that holds its rows
+    // already, whose writer would otherwise look up every program itself.
+    // To be made once the Early's transaction holds the write lock, so
+    // that the look-ups find the rows as the writer does. The writer takes
+    // the runs from Next in place of `arrived`; an Interrupt of `arrived`
+    // ends the waits here too. The destructor ends the look-ups and waits
+    // for their threads: the runs are the writer's and the reading's alone
+    // from then on.
+    class EarlyChecks {
+    public:
+        // From the run whose first program is `from` on.
+        EarlyChecks(std::shared_ptr<Arrived> arrived, const std::function<std::unique_ptr<SQLConnection>()>& open,
+                    qsizetype from);
+        ~EarlyChecks();
+        EarlyChecks(const EarlyChecks&) = delete;
+        EarlyChecks& operator=(const EarlyChecks&) = delete;
+
+        // As Arrived::Next, once the run's programs have been looked up
+        // (those whose look-up failed are left to the writer).
+        std::shared_ptr<JsonRunRead> Next(qsizetype first);
+
+    private:
+        struct State;
+        std::unique_ptr<State> mState;
+    };
+
+    // The first programs of a delivery, written while the rest of it still
+    // arrives: the constructor begins the transaction, which the Store
+    // given this object goes on with (the rest of the programs, the
+    // categories, the indexes, the commit); the destructor rolls back what
+    // Store did not take. Everything on the thread of the connection.
     class Early {
     public:
         // `expected`: about how many programs the delivery brings. Throws

@@ -100,6 +100,20 @@ protected:
         return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
     }
     SQLConnection& db() { return *lib->SQLDB(); }
+    // The outcome of the background import of `data`, with the writer
+    // readied for it (if any) let go once the delivery is handed over.
+    LibraryDatabase::ImportResult importInBackground(JsonNode data, std::shared_ptr<void> readied = nullptr)
+    {
+        std::optional<LibraryDatabase::ImportResult> result;
+        lib->ImportContentInBackground(std::move(data), false,
+                                       [&](const LibraryDatabase::ImportResult& r) { result = r; });
+        readied.reset();
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return result.has_value();
+        }));
+        return result.value_or(LibraryDatabase::ImportResult(LibraryImport::Error{}));
+    }
     // The tree that a reload takes right after the background import of `data`.
     std::shared_ptr<const LibraryTree> treeAfterImport(const QJsonValue& data)
     {
@@ -1620,18 +1634,7 @@ TEST_F(LibraryImportTest, AnEarlyWritingThatCannotGoOnHoldsNothingUpAndLeavesNot
 TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
 {
     lib->LoadDBData();
-    const auto importOf = [&](JsonNode data, std::shared_ptr<void> readied = nullptr) {
-        std::optional<LibraryDatabase::ImportResult> result;
-        lib->ImportContentInBackground(std::move(data), false,
-                                       [&](const LibraryDatabase::ImportResult& r) { result = r; });
-        readied.reset();
-        EXPECT_TRUE(vtest::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return result.has_value();
-        }));
-        return result.value_or(LibraryDatabase::ImportResult(LibraryImport::Error{}));
-    };
-    ASSERT_TRUE(importOf(bulkDelivery(3000)));
+    ASSERT_TRUE(importInBackground(bulkDelivery(3000)));
     const QString schema = indexes(db());
     QJsonObject renamed = bulkDelivery(3000);
     changeProgram(renamed, 10, [](QJsonObject& p) { p["program_name"] = "Renamed early"; });
@@ -1640,7 +1643,7 @@ TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
     std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced() * 20, arriving.Runs());
     arriving.Arrive(3);
     ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
-    const auto stored = importOf(arriving.Whole(), std::move(readied));
+    const auto stored = importInBackground(arriving.Whole(), std::move(readied));
     ASSERT_TRUE(stored) << stored.error().message.toStdString();
     EXPECT_EQ(stored->programsInserted, 0);
     EXPECT_EQ(stored->programsUpdated, 3003);
@@ -1648,4 +1651,69 @@ TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
     EXPECT_EQ(db().SQLSelect("Select group_concat(ProgramName) from Programs where DBIndex in (20008, 22988)"),
               "Renamed early,Renamed late");
     EXPECT_EQ(indexes(db()), schema);
+}
+
+// An update whose answer still arrives, into a library that holds its rows:
+// what the library holds of each program's index is looked up ahead of the
+// writer, which writes the runs as they arrive. A change is stored wherever
+// it comes (in the writer's first run, in the runs looked up ahead, after the
+// last byte, twice in the delivery), a new program is inserted, the rows
+// that hold their values already are left as they are; a bad item late
+// rolls back the whole.
+TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothingOnAFailure)
+{
+    lib->LoadDBData();
+    ASSERT_TRUE(importInBackground(bulkDelivery(3000)));
+    const QString schema = indexes(db());
+    const qint64 rows = db().SQLSelect("Select count(*) from Programs").toLongLong();
+    const QString ids = db().SQLSelect("Select group_concat(id || ':' || DBIndex) from Programs");
+
+    QJsonObject update = bulkDelivery(3000);
+    for (const qsizetype at : {10, 1000, 2990})
+        changeProgram(update, at, [at](QJsonObject& p) { p["program_name"] = QStringLiteral("Renamed %1").arg(at); });
+    QJsonArray programs = update["program"].toArray();
+    QJsonObject again = programs[1500].toObject();
+    again["program_name"] = "Renamed twice";
+    programs.append(again);
+    QJsonObject added = programs[1600].toObject();
+    added["id"] = 30000;
+    added["program_name"] = "Added";
+    programs.append(added);
+    update["program"] = programs;
+
+    {
+        // A bad item after the last byte: nothing of the runs written early stays.
+        QJsonObject bad = update;
+        changeProgram(bad, 2900, [](QJsonObject& p) { p.remove("des"); });
+        AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
+        const QString before = snapshot(db());
+        ArrivingDelivery arriving(bad);
+        std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+        ASSERT_TRUE(readied);
+        arriving.Arrive(8);
+        ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
+        EXPECT_FALSE(importInBackground(arriving.Whole(), std::move(readied)));
+        EXPECT_EQ(snapshot(db()), before);
+        EXPECT_TRUE(LibraryDatabase::ContentOwed());
+    }
+
+    ArrivingDelivery arriving(update);
+    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    ASSERT_TRUE(readied);
+    arriving.Arrive(8); // the change at 2990 comes after them
+    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
+    const auto stored = importInBackground(arriving.Whole(), std::move(readied));
+    ASSERT_TRUE(stored) << stored.error().message.toStdString();
+    EXPECT_EQ(stored->programsInserted, 1);
+    EXPECT_EQ(stored->programsUpdated, 3004);
+    EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), rows + 1);
+    EXPECT_EQ(db().SQLSelect("Select group_concat(DBIndex || ':' || ProgramName) from Programs where ProgramName "
+                             "like 'Renamed%' or ProgramName = 'Added' order by DBIndex"),
+              "20008:Renamed 10,20998:Renamed 1000,21498:Renamed twice,22988:Renamed 2990,30000:Added");
+    EXPECT_EQ(frequencies(30000), frequencies(21598));
+    // The rows kept their ids; the new one follows them.
+    EXPECT_EQ(db().SQLSelect("Select group_concat(id || ':' || DBIndex) from Programs where DBIndex <> 30000"), ids);
+    EXPECT_EQ(indexes(db()), schema);
+    EXPECT_EQ(db().SQLSelect("PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(LibraryDatabase::ContentOwed());
 }
