@@ -1658,8 +1658,8 @@ TEST_F(LibraryImportTest, AnAnswerThatIsNoFirstSyncAfterAllIsStoredAsUsual)
 // writer, which writes the runs as they arrive. A change is stored wherever
 // it comes (in the writer's first run, in the runs looked up ahead, after the
 // last byte, twice in the delivery), a new program is inserted, the rows
-// that hold their values already are left as they are; a bad item late
-// rolls back the whole.
+// that hold their values already are left as they are; a bad item late, a
+// re-key or the library closing rolls back the whole.
 TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothingOnAFailure)
 {
     lib->LoadDBData();
@@ -1681,18 +1681,48 @@ TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothi
     programs.append(added);
     update["program"] = programs;
 
-    {
-        // A bad item after the last byte: nothing of the runs written early stays.
-        QJsonObject bad = update;
-        changeProgram(bad, 2900, [](QJsonObject& p) { p.remove("des"); });
+    // Whatever ends it before its commit, nothing of the runs written early
+    // stays, and the window writes again.
+    QJsonObject bad = update;
+    changeProgram(bad, 2900, [](QJsonObject& p) { p.remove("des"); });
+    struct Case {
+        const char* name;
+        const QJsonObject& data;
+        std::function<void(ArrivingDelivery&, std::shared_ptr<void>&)> end;
+    };
+    const Case cases[] = {
+        {"a bad item after the last byte", bad,
+         [&](ArrivingDelivery& arriving, std::shared_ptr<void>& readied) {
+             EXPECT_FALSE(importInBackground(arriving.Whole(), std::move(readied)));
+         }},
+        {"a re-key", update,
+         [&](ArrivingDelivery&, std::shared_ptr<void>&) {
+             lib->_menuEncrypt_Action();
+             EXPECT_EQ(db().SQLSelect("PRAGMA integrity_check"), "ok");
+         }},
+        {"the library closing", update,
+         [&](ArrivingDelivery&, std::shared_ptr<void>& readied) {
+             readied.reset();
+             lib.reset();
+             lib = start();
+             lib->LoadDBData();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         const QString before = snapshot(db());
-        ArrivingDelivery arriving(bad);
+        ArrivingDelivery arriving(c.data);
         std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
         ASSERT_TRUE(readied);
         arriving.Arrive(8);
         ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
-        EXPECT_FALSE(importInBackground(arriving.Whole(), std::move(readied)));
+        c.end(arriving, readied);
+        readied.reset();
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return lib->WritableNow();
+        }));
         EXPECT_EQ(snapshot(db()), before);
         EXPECT_TRUE(LibraryDatabase::ContentOwed());
     }
