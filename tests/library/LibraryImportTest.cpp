@@ -100,6 +100,13 @@ protected:
         return rows->AfterLastRow() ? QByteArray() : FrequencyCipher::DecryptFrequencies(rows->ColumnAt(0).BytesValue());
     }
     SQLConnection& db() { return *lib->SQLDB(); }
+    // The library closed and opened again, loaded in the log's mode.
+    void reopen()
+    {
+        lib.reset();
+        lib = start();
+        lib->LoadDBData();
+    }
     // The outcome of the background import of `data`, with the writer
     // readied for it (if any) let go once the delivery is handed over.
     LibraryDatabase::ImportResult importInBackground(JsonNode data, std::shared_ptr<void> readied = nullptr)
@@ -1446,6 +1453,18 @@ std::optional<LibraryDatabase::ImportResult> handOver(LibraryDatabase& lib, Arri
     return result;
 }
 
+// A writer readied for `arriving`, once it writes the first `runs` runs,
+// which have arrived: it holds the library's write lock.
+std::shared_ptr<void> writingEarly(LibraryDatabase& lib, ArrivingDelivery& arriving, qsizetype runs)
+{
+    std::shared_ptr<void> readied = lib.ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    if (!readied)
+        return readied;
+    arriving.Arrive(runs);
+    EXPECT_TRUE(vtest::waitUntil([&] { return !lib.WritableNow(); }));
+    return readied;
+}
+
 } // namespace
 
 // A first sync whose answer still arrives: its writer writes the runs read so
@@ -1531,9 +1550,7 @@ TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFai
              return false;
          }},
         {"the library closing", bulkDelivery(3000), [this](ArrivingDelivery&) {
-             lib.reset();
-             lib = start();
-             lib->LoadDBData();
+             reopen();
              return false;
          }},
     };
@@ -1542,10 +1559,8 @@ TEST_F(LibraryImportTest, WhatAFirstSyncWroteWhileItArrivedIsRolledBackWhenItFai
         AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         const QString before = snapshot(db());
         ArrivingDelivery arriving(c.data);
-        std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+        std::shared_ptr<void> readied = writingEarly(*lib, arriving, 3);
         ASSERT_TRUE(readied);
-        arriving.Arrive(3);
-        ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
         if (c.end(arriving)) {
             const std::optional<LibraryDatabase::ImportResult> result = handOver(*lib, arriving, readied);
             ASSERT_TRUE(result);
@@ -1703,9 +1718,7 @@ TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothi
         {"the library closing", update,
          [&](ArrivingDelivery&, std::shared_ptr<void>& readied) {
              readied.reset();
-             lib.reset();
-             lib = start();
-             lib->LoadDBData();
+             reopen();
          }},
     };
     for (const Case& c : cases) {
@@ -1713,10 +1726,8 @@ TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothi
         AppProperties::Prefs().Set(Pref::MustLoadDatabase, true);
         const QString before = snapshot(db());
         ArrivingDelivery arriving(c.data);
-        std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+        std::shared_ptr<void> readied = writingEarly(*lib, arriving, 8);
         ASSERT_TRUE(readied);
-        arriving.Arrive(8);
-        ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
         c.end(arriving, readied);
         readied.reset();
         ASSERT_TRUE(vtest::waitUntil([&] {
@@ -1728,10 +1739,8 @@ TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothi
     }
 
     ArrivingDelivery arriving(update);
-    std::shared_ptr<void> readied = lib->ReadyImportWriter(arriving.Announced(), arriving.Runs());
+    std::shared_ptr<void> readied = writingEarly(*lib, arriving, 8); // the change at 2990 comes after them
     ASSERT_TRUE(readied);
-    arriving.Arrive(8); // the change at 2990 comes after them
-    ASSERT_TRUE(vtest::waitUntil([&] { return !lib->WritableNow(); }));
     const auto stored = importInBackground(arriving.Whole(), std::move(readied));
     ASSERT_TRUE(stored) << stored.error().message.toStdString();
     EXPECT_EQ(stored->programsInserted, 1);
