@@ -5,7 +5,7 @@
 // the sync has begun, and that kills the process with SIGKILL right before
 // the n-th of them.
 //
-//   library_crash_child <resources> <delivery.json> <version> <n> [record|content|logsyncfails]
+//   library_crash_child <resources> <delivery.json> <version> <n> [record|content|logsyncfails|arriving|check]
 //
 // n = 0 kills nowhere; the child then prints "done <operations>". An n past
 // the last operation kills it right after the sync has returned. With
@@ -20,6 +20,10 @@
 // "logsyncfails" every sync of the log after frames were written to it
 // fails, as a disk that cannot take them would; the child, recording nothing, then
 // prints "refused <operations> <times "New Database contents saved" was logged>".
+// With "arriving" no version is recorded either, and the content's answer
+// arrives in runs that the library's readers read while the rest is still
+// to come: the import's writer, readied for it, writes the runs read so far
+// before the delivery is handed over, as a sync of the window writes them.
 // With "check" the child instead starts as the program starts on a library
 // whose log an earlier run left: its first load checks the library and
 // copies that log into the file, while a favourite mark clicked at once
@@ -32,11 +36,16 @@
 #include "core/ResourcePaths.h"
 #include "library/InternalSQLiteLibrary.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibraryImport.h"
+#include "platform/JsonNode.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -240,9 +249,10 @@ int main(int argc, char** argv)
     g_logSyncFails = std::strcmp(mode, "logsyncfails") == 0;
     const bool contentOnly = std::strcmp(mode, "content") == 0 || g_logSyncFails;
     const bool checkOnly = std::strcmp(mode, "check") == 0;
-    if ((argc != 5 && argc != 6) || (argc == 6 && !recordOnly && !contentOnly && !checkOnly))
+    const bool arriving = std::strcmp(mode, "arriving") == 0;
+    if ((argc != 5 && argc != 6) || (argc == 6 && !recordOnly && !contentOnly && !checkOnly && !arriving))
         fail(QStringLiteral("usage: library_crash_child <resources> <delivery.json> <version> <n> "
-                            "[record|content|logsyncfails|check]"));
+                            "[record|content|logsyncfails|arriving|check]"));
     g_killAt = std::atol(argv[4]);
     registerCountingVfs();
     InternalSQLiteLibrary::Use();
@@ -302,7 +312,7 @@ int main(int argc, char** argv)
     record.isLive = true;
     record.version = std::atoll(argv[3]);
     g_armed = true;
-    const Result<void> recorded = contentOnly ? Result<void>() : lib.RecordVersion(record);
+    const Result<void> recorded = contentOnly || arriving ? Result<void>() : lib.RecordVersion(record);
     if (recordOnly) {
         std::printf("record %ld %s\n", g_count.load(), recorded ? "made" : "refused");
         std::fflush(stdout);
@@ -312,7 +322,47 @@ int main(int argc, char** argv)
         fail(recorded.error().message);
     // As the program stores it: read and written on a worker of the library.
     std::optional<LibraryDatabase::ImportResult> imported;
-    lib.ImportContentInBackground(data, false, [&](const LibraryDatabase::ImportResult& r) { imported = r; });
+    const auto done = [&](const LibraryDatabase::ImportResult& r) { imported = r; };
+    if (arriving) {
+        // Runs of 50 programs, read as the answer's parse reads them; the
+        // answer announces about as many bytes as that many of the
+        // service's programs take.
+        constexpr qsizetype kRun = 50;
+        auto arrived = std::make_shared<LibraryImport::Arrived>();
+        const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(host.ContentKey(), 1, arrived);
+        const QJsonArray programs = data.value(QStringLiteral("program")).toArray();
+        JsonRuns runs;
+        for (qsizetype at = 0; at < programs.size(); at += kRun) {
+            QJsonArray run;
+            for (qsizetype i = at; i < std::min(programs.size(), at + kRun); ++i)
+                run.append(programs[i]);
+            runs.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}});
+        }
+        QJsonObject rest = data;
+        rest.insert(QStringLiteral("program"), QJsonArray());
+        std::shared_ptr<void> readied = lib.ReadyImportWriter(programs.size() * 8000, arrived);
+        if (!readied)
+            fail(QStringLiteral("no writer was readied"));
+        const std::atomic<bool> goOn{false};
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            runs[i].read = readers.front()(runs[i], i * kRun, goOn);
+            runs[i].text = QByteArray();
+            if (i == runs.size() / 2) {
+                // The writer has taken the write lock for what came so far.
+                QElapsedTimer waited;
+                waited.start();
+                while (lib.WritableNow()) {
+                    if (waited.hasExpired(20000))
+                        fail(QStringLiteral("nothing was written early"));
+                    QThread::yieldCurrentThread();
+                }
+            }
+        }
+        lib.ImportContentInBackground(JsonNode(rest, {QStringLiteral("program")}, {runs}), false, done);
+        readied.reset();
+    } else {
+        lib.ImportContentInBackground(data, false, done);
+    }
     while (!imported)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (g_logSyncFails && !*imported) {

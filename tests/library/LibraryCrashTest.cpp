@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "LibraryTestSupport.h"
 
+#include "library/LibraryImport.h"
 #include "library/LibraryVersions.h"
 #include "tools/quenta-fake/QuentaFake.h"
 
@@ -231,6 +232,77 @@ TEST_F(LibraryCrashTest, AnImportKilledBeforeItsCommitLeavesItsContentOwed)
     }
     EXPECT_GT(oldContent, 0);
     EXPECT_GT(newContent, 0);
+}
+
+// An update written while its answer arrives, into a library that holds its
+// programs with other lists: half of its runs are written before the
+// delivery is handed over. Killed right before each of its changes to a
+// file, and right after it, the library holds either every program with its
+// old list, the content still owed, or every one with its new list.
+TEST_F(LibraryCrashTest, AnUpdateWrittenWhileItArrivesKilledAnywhereLeavesTheOldListsOrTheNew)
+{
+    REQUIRE_CODEC();
+    QuentaFake::LibraryContent older = content;
+    for (auto& p : older.programs)
+        p.frequencies.prepend("1,");
+    {
+        resetStartedBefore();
+        auto lib = nextStart();
+        lib->LoadDBData();
+        const LibraryImport::ContentKey key{QByteArray(libtestconfig::kCrashContentKey),
+                                            QByteArray(libtestconfig::kCrashContentIV)};
+        ASSERT_TRUE(LibraryImport::Run(*lib->SQLDB(),
+                                       QJsonDocument::fromJson(QuentaFake::libraryAnswer(
+                                                                   older, libtestconfig::kCrashContentKey,
+                                                                   libtestconfig::kCrashContentIV))
+                                           .object()["data"],
+                                       key, false));
+        lib->SQLDB()->SQLExecute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    QFile base(env.libraryPath());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    baseLibrary = base.readAll();
+    base.close();
+    QHash<qint64, QByteArray> oldLists, newLists;
+    for (const auto& p : older.programs)
+        oldLists.insert(p.id, p.frequencies);
+    for (const auto& p : content.programs)
+        newLists.insert(p.id, p.frequencies);
+
+    long operations = 0;
+    resetStartedBefore();
+    ASSERT_TRUE(runChild(0, &operations, "arriving"));
+    ASSERT_GT(operations, 10);
+    int oldContent = 0, newContent = 0;
+    for (long point = 1; point <= operations + 1; ++point) {
+        SCOPED_TRACE(point);
+        resetStartedBefore();
+        ASSERT_FALSE(runChild(point, nullptr, "arriving")) << "not killed";
+        auto lib = nextStart();
+        ASSERT_TRUE(lib->SQLDB()->isConnected());
+        EXPECT_EQ(lib->SQLDB()->SQLSelect("PRAGMA integrity_check"), "ok");
+        int asBefore = 0, asDelivered = 0;
+        auto rows = lib->SQLDB()->SQLSelectAsRowSet("Select DBIndex, Frequencies from Programs where DBIndex > 70000");
+        for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
+            const QByteArray list = FrequencyCipher::DecryptFrequencies(rows->ColumnAt(1).BytesValue());
+            const qint64 id = rows->ColumnAt(0).Int64Value();
+            asBefore += list == oldLists.value(id);
+            asDelivered += list == newLists.value(id);
+        }
+        rows.reset();
+        if (asDelivered == kPrograms) {
+            ++newContent;
+        } else {
+            EXPECT_EQ(asBefore, kPrograms) << asDelivered << " rows hold the new lists";
+            EXPECT_TRUE(LibraryDatabase::ContentOwed()) << "the content was lost and is not owed";
+            ++oldContent;
+        }
+    }
+    EXPECT_GT(oldContent, 0);
+    EXPECT_GT(newContent, 0);
+    RecordProperty("operations", int(operations));
+    RecordProperty("old_content", oldContent);
+    RecordProperty("new_content", newContent);
 }
 
 // A disk that cannot take the log's sync: the import is told as failed, the
