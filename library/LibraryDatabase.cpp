@@ -379,6 +379,23 @@ struct LibraryDatabase::ImportWriter {
     bool logMode = false; // the library is in the write-ahead log's mode
 };
 
+// What a readied writer wrote while the answer arrived, and what the tree
+// after the commit needs of the rows the library held before (see
+// runImport), read beside the writing from when its transaction holds the
+// write lock.
+struct LibraryDatabase::EarlyWriting {
+    std::unique_ptr<LibraryImport::Early> early;
+    std::optional<std::vector<LibraryLoader::RowKey>> rowsBefore; // once `scanning` has ended
+    std::jthread scanning;
+    std::atomic<bool> ending{false}; // the reading of the rows stops
+    ~EarlyWriting()
+    {
+        ending = true;
+        scanning = std::jthread(); // its reads end before the rollback
+        early.reset();
+    }
+};
+
 // A writer readied for the next delivery while its answer arrives: what the
 // main thread and the import's thread share until the delivery is handed
 // over or none will come.
@@ -1498,16 +1515,38 @@ void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
         startNextImport();
 }
 
+namespace {
+
+// Every row's key (LibraryLoader::ScanRows), read on a thread of its own
+// through connections of its own into `rows`; none where the reading fails
+// or is stopped.
+std::jthread scanRowsBeside(const std::function<std::unique_ptr<SQLConnection>()>& open,
+                            std::optional<std::vector<LibraryLoader::RowKey>>& rows,
+                            const std::atomic<bool>* stop = nullptr)
+{
+    return std::jthread([open, &rows, stop] {
+        const Result<void> scanned = Attempt([&] {
+            const std::unique_ptr<SQLConnection> reader = open();
+            rows = LibraryLoader::ScanRows(*reader, open, stop);
+        });
+        if (!scanned)
+            rows.reset();
+    });
+}
+
+} // namespace
+
 // The worker's part of one delivery: read and decipher it, then write it in
 // one transaction through a connection of its own to the library file.
 void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArray keyText,
-                                LibraryImport::ContentKey key, ImportWriter* ready, LibraryImport::Early* early)
+                                LibraryImport::ContentKey key, ImportWriter* ready, EarlyWriting* earlyWriting)
 {
     // The key text stays until the library has been read after the commit.
     struct Wipe {
         QByteArray& text;
         ~Wipe() { SecureText::wipe(text); }
     } wipeText{keyText};
+    LibraryImport::Early* early = earlyWriting ? earlyWriting->early.get() : nullptr;
     // The content is owed on disk before anything of it reaches the library
     // file, so a run that ends meanwhile asks for it again. The delivery is
     // read and deciphered on threads of its own meanwhile (reading it
@@ -1557,21 +1596,18 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
     // changes the library, and it deletes no row and changes none of the
     // three, so the rows read then and the ones it inserts are the rows
     // after the commit. Without them the rows are read after the commit.
+    // What was written early had its rows read from its own lock on.
     std::vector<std::pair<qint64, qint64>> inserted;
-    std::optional<std::vector<LibraryLoader::RowKey>> rowsBefore;
-    std::jthread scanning;
+    std::optional<std::vector<LibraryLoader::RowKey>> ownRows;
+    std::jthread ownScanning;
+    std::optional<std::vector<LibraryLoader::RowKey>>& rowsBefore = earlyWriting ? earlyWriting->rowsBefore : ownRows;
+    std::jthread& scanning = earlyWriting ? earlyWriting->scanning : ownScanning;
     LibraryImport::Writing writing;
     writing.Inserted = &inserted;
     QHash<qint64, qsizetype> delivered;
     writing.Delivered = &delivered;
-    writing.Locked = [&] {
-        scanning = std::jthread([&] {
-            Attempt([&] {
-                const std::unique_ptr<SQLConnection> reader = openReader();
-                rowsBefore = LibraryLoader::ScanRows(*reader, openReader);
-            });
-        });
-    };
+    if (!earlyWriting)
+        writing.Locked = [&] { scanning = scanRowsBeside(openReader, rowsBefore); };
     // Once the mark is on disk, pages spill to the log again as the cache
     // fills (the threshold takes effect within the transaction, unlike the
     // switch that turns spilling off); a disk slow to take the mark holds
@@ -1784,12 +1820,12 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
             return;
         }
     }
-    std::unique_ptr<LibraryImport::Early> early;
+    // The key text stays while what was written early is read beside it.
+    std::unique_ptr<EarlyWriting> early;
     if (writer.opened && writer.logMode)
         early = writeEarly(ready, writer, keyText);
     else if (ready.arrived)
         ready.arrived->Interrupt();
-    SecureText::wipe(keyText); // the import has the key text it is handed
     {
         std::unique_lock<std::mutex> held(ready.lock);
         ready.wake.wait(held, [&ready] { return ready.import || ready.released; });
@@ -1826,16 +1862,16 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
 // (a first sync), the programs are new; into one that holds more (an
 // update), what the library holds of each program's index is looked up
 // ahead of the writer, by connections of their own.
-std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& ready, ImportWriter& writer,
-                                                                  const QByteArray& keyText)
+std::unique_ptr<LibraryDatabase::EarlyWriting> LibraryDatabase::writeEarly(ReadyWriter& ready, ImportWriter& writer,
+                                                                          const QByteArray& keyText)
 {
     std::unique_ptr<LibraryImport::Early> early;
     LibraryImport::Arrived* arrived = ready.arrived.get();
     if (!arrived)
-        return early;
+        return nullptr;
     const auto notNow = [&] {
         arrived->Interrupt(); // the runs are the reading's alone
-        return std::move(early);
+        return nullptr;
     };
     SQLConnection& db = writer.connection;
     // Judged before any lock is taken: whether the library holds few rows
@@ -1887,9 +1923,11 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         ready.unlocked();
         return notNow();
     }
+    auto writing = std::make_unique<EarlyWriting>();
+    writing->scanning = scanRowsBeside(scanReadersOf(ready.path, keyText), writing->rowsBefore, &writing->ending);
     // The look-ups ahead begin with the run after the first, which the
     // writer looks up itself.
-    std::optional<LibraryImport::EarlyChecks> checks;
+    std::unique_ptr<LibraryImport::EarlyChecks> checks;
     while (run) {
         // A statement that fails (a damaged page met, the release ending it)
         // leaves a run written in part: all of it is rolled back, and the
@@ -1903,14 +1941,23 @@ std::unique_ptr<LibraryImport::Early> LibraryDatabase::writeEarly(ReadyWriter& r
         if (!mayHold())
             break;
         if (update && !checks && ready.expected() >= kFewestWrittenEarly)
-            checks.emplace(ready.arrived, scanReadersOf(ready.path, keyText), early->Written());
+            checks = std::make_unique<LibraryImport::EarlyChecks>(ready.arrived, scanReadersOf(ready.path, keyText),
+                                                                 early->Written());
         run = checks ? checks->Next(early->Written()) : arrived->Next(early->Written());
     }
+    // The look-ups go on after the hand-over on the same threads and
+    // connections.
+    if (early)
+        early->KeepChecks(std::move(checks));
     checks.reset();
-    if (!early)
-        ready.unlocked();
     arrived->Interrupt();
-    return early;
+    if (!early) {
+        writing.reset();
+        ready.unlocked();
+        return nullptr;
+    }
+    writing->early = std::move(early);
+    return writing;
 }
 
 // The delivery goes to the writer readied for it, when there is one that

@@ -222,6 +222,7 @@ private:
     struct PendingImport;
     struct ImportWriter;
     struct ReadyWriter;
+    struct EarlyWriting;
     struct PendingLoad;
     LibraryImport::ContentKey contentKey() const;
     struct OwedMark {
@@ -239,9 +240,8 @@ private:
     void writeLater(const DazurevoSettings::PendingSave& save);
     void startNextImport();
     void runImport(PendingImport& p, const QString& path, QByteArray keyText, LibraryImport::ContentKey key,
-                   ImportWriter* ready = nullptr, LibraryImport::Early* early = nullptr);
-    std::unique_ptr<LibraryImport::Early> writeEarly(ReadyWriter& ready, ImportWriter& writer,
-                                                     const QByteArray& keyText);
+                   ImportWriter* ready = nullptr, EarlyWriting* earlyWriting = nullptr);
+    std::unique_ptr<EarlyWriting> writeEarly(ReadyWriter& ready, ImportWriter& writer, const QByteArray& keyText);
     void openImportWriter(ImportWriter& writer, const QString& path, const QByteArray& keyText);
     void runReadyWriter(ReadyWriter& ready, QByteArray keyText);
     bool handToReadyWriter(PendingImport* p, const QString& path, QByteArray& keyText, LibraryImport::ContentKey& key);

@@ -319,6 +319,108 @@ private:
 
 } // namespace
 
+// The look-up threads beside an early writer: more would take processor
+// time from the threads that read the answer as it arrives.
+constexpr unsigned kEarlyCheckers = 4;
+
+struct LibraryImport::EarlyChecks::State {
+    explicit State(std::shared_ptr<Arrived> a) : arrived(std::move(a)) {}
+    std::shared_ptr<Arrived> arrived;
+    Arrived checked; // the runs looked up, for the writer
+    std::mutex taking; // the runs are taken in their order
+    qsizetype nextFirst = 0;
+    std::atomic<bool> ending{false};
+    std::vector<std::thread> threads;
+
+    // What the threads do once the runs as they arrive are no longer theirs:
+    // a job for each at a time (a Reading's look-ups), then their end.
+    std::mutex jobs;
+    std::condition_variable jobsWake;
+    unsigned arriving = 0; // threads still looking up the runs as they arrive
+    unsigned running = 0;  // threads in the current job
+    unsigned jobNumber = 0;
+    bool closing = false;
+    std::function<void(std::optional<Lookup>&)> job;
+
+    void run(const std::function<std::unique_ptr<SQLConnection>()>& open)
+    {
+        OwnLookup own(open);
+        check(own.lookup);
+        std::unique_lock<std::mutex> held(jobs);
+        --arriving;
+        jobsWake.notify_all();
+        for (unsigned done = 0;;) {
+            jobsWake.wait(held, [&] { return closing || jobNumber != done; });
+            if (closing)
+                break;
+            done = jobNumber;
+            const std::function<void(std::optional<Lookup>&)> mine = job;
+            held.unlock();
+            mine(own.lookup);
+            held.lock();
+            --running;
+            jobsWake.notify_all();
+        }
+        held.unlock();
+        // The reading transaction and the connection end here, on this thread.
+    }
+
+    // A checker: the next run that arrives, a program at a time. A failure
+    // to look up leaves the programs unknown: the writer looks them up
+    // itself. A run it cannot follow (one that failed, or was not read
+    // whole) ends the look-ups: the writer stops at it as it would.
+    void check(std::optional<Lookup>& lookup)
+    {
+        for (;;) {
+            std::shared_ptr<JsonRunRead> run;
+            qsizetype first = 0;
+            ReadRun* read = nullptr;
+            {
+                const std::lock_guard<std::mutex> held(taking);
+                first = nextFirst;
+                run = ending ? nullptr : arrived->Next(first);
+                read = dynamic_cast<ReadRun*>(run.get());
+                if (!read || read->failure)
+                    break;
+                nextFirst += qsizetype(read->programs.size());
+            }
+            if (lookup) {
+                std::vector<Held> found(read->programs.size(), Held::Unknown);
+                try {
+                    for (size_t i = 0; i < found.size() && !ending; ++i)
+                        found[i] = lookup->Of(read->programs[i]);
+                    read->held = std::move(found);
+                } catch (const std::exception&) {
+                    lookup.reset();
+                }
+            }
+            checked.Add(first, std::move(run));
+        }
+        // The writer waits for no run after this one.
+        checked.Interrupt();
+    }
+
+    // Every thread runs `next` once, with its look-up; false where there
+    // is none to run it.
+    bool goOn(std::function<void(std::optional<Lookup>&)> next)
+    {
+        const std::lock_guard<std::mutex> held(jobs);
+        if (threads.empty() || closing || arriving > 0 || running > 0)
+            return false;
+        job = std::move(next);
+        running = unsigned(threads.size());
+        ++jobNumber;
+        jobsWake.notify_all();
+        return true;
+    }
+    void endJob()
+    {
+        std::unique_lock<std::mutex> held(jobs);
+        jobsWake.wait(held, [this] { return running == 0; });
+        job = nullptr;
+    }
+};
+
 // The programs of a delivery, read by a few threads in runs taken in order;
 // each thread has its own keyed ciphers. A thread that fails on an item stops
 // the others from taking further runs: the runs before have been taken by
@@ -355,6 +457,7 @@ struct LibraryImport::Reading::Runs {
     std::vector<Held> held;        // per program, set before its run is kChecked
     std::atomic<qsizetype> nextCheck{0};
     std::vector<std::thread> checkers;
+    LibraryImport::EarlyChecks::State* going = nullptr; // its threads look up instead
 
     // How many runs of their own reading the readers may be ahead of the
     // consumer: a run read holds its lists three times (enciphered for the
@@ -433,7 +536,10 @@ struct LibraryImport::Reading::Runs {
     void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
     {
         OwnLookup own(open);
-        std::optional<Lookup>& lookup = own.lookup;
+        check(own.lookup);
+    }
+    void check(std::optional<Lookup>& lookup)
+    {
         for (;;) {
             const qsizetype run = nextCheck++;
             if (run >= runCount)
@@ -582,10 +688,10 @@ const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
 }
 
 void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open,
-                                         qsizetype from)
+                                         qsizetype from, EarlyChecks* going)
 {
     Runs& r = *mRuns;
-    if (!open || r.checking || r.count - from < kChecked)
+    if ((!open && !going) || r.checking || r.going || r.count - from < kChecked)
         return;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     r.held.assign(size_t(r.count), Held::Unknown);
@@ -595,6 +701,14 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
         r.states[size_t(run)].Set(RunState::kChecked);
     r.nextCheck = skipped;
     r.checking = true;
+    if (going && going->mState->goOn([&r](std::optional<Lookup>& lookup) { r.check(lookup); })) {
+        r.going = going->mState.get();
+        return;
+    }
+    if (!open) {
+        r.checking = false;
+        return;
+    }
     try {
         for (unsigned t = 0; t < threads; ++t)
             r.checkers.emplace_back([&r, open] { r.check(open); });
@@ -618,6 +732,8 @@ void LibraryImport::Reading::EndChecks()
     for (std::thread& t : mRuns->checkers)
         t.join();
     mRuns->checkers.clear();
+    if (mRuns->going)
+        std::exchange(mRuns->going, nullptr)->endJob();
 }
 
 // The program's enciphered list is in the library now: it goes, and its
@@ -977,61 +1093,6 @@ void LibraryImport::Arrived::Interrupt()
     mWake.notify_all();
 }
 
-struct LibraryImport::EarlyChecks::State {
-    explicit State(std::shared_ptr<Arrived> a) : arrived(std::move(a)) {}
-    std::shared_ptr<Arrived> arrived;
-    Arrived checked; // the runs looked up, for the writer
-    std::mutex taking; // the runs are taken in their order
-    qsizetype nextFirst = 0;
-    std::atomic<bool> ending{false};
-    std::vector<std::thread> threads;
-
-    // A checker: the next run that arrives, a program at a time. A failure
-    // to open or to look up leaves the programs unknown: the writer looks
-    // them up itself. A run it cannot follow (one that failed, or was not
-    // read whole) ends the look-ups: the writer stops at it as it would.
-    void check(const std::function<std::unique_ptr<SQLConnection>()>& open)
-    {
-        OwnLookup own(open);
-        std::optional<Lookup>& lookup = own.lookup;
-        for (;;) {
-            std::shared_ptr<JsonRunRead> run;
-            qsizetype first = 0;
-            ReadRun* read = nullptr;
-            {
-                const std::lock_guard<std::mutex> held(taking);
-                first = nextFirst;
-                run = ending ? nullptr : arrived->Next(first);
-                read = dynamic_cast<ReadRun*>(run.get());
-                if (!read || read->failure)
-                    break;
-                nextFirst += qsizetype(read->programs.size());
-            }
-            if (lookup) {
-                std::vector<Held> found(read->programs.size(), Held::Unknown);
-                try {
-                    for (size_t i = 0; i < found.size() && !ending; ++i)
-                        found[i] = lookup->Of(read->programs[i]);
-                    read->held = std::move(found);
-                } catch (const std::exception&) {
-                    lookup.reset();
-                }
-            }
-            checked.Add(first, std::move(run));
-        }
-        // The writer waits for no run after this one.
-        checked.Interrupt();
-    }
-};
-
-namespace {
-
-// The look-up threads beside an early writer: more would take processor
-// time from the threads that read the answer as it arrives.
-constexpr unsigned kEarlyCheckers = 4;
-
-} // namespace
-
 LibraryImport::EarlyChecks::EarlyChecks(std::shared_ptr<Arrived> arrived,
                                         const std::function<std::unique_ptr<SQLConnection>()>& open, qsizetype from)
     : mState(std::make_unique<State>(std::move(arrived)))
@@ -1039,18 +1100,25 @@ LibraryImport::EarlyChecks::EarlyChecks(std::shared_ptr<Arrived> arrived,
     mState->nextFirst = from;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kEarlyCheckers);
     State& state = *mState;
-    try {
-        for (unsigned t = 0; t < threads; ++t)
-            state.threads.emplace_back([&state, open] { state.check(open); });
-    } catch (const std::system_error&) {
+    for (unsigned t = 0; t < threads; ++t) {
+        {
+            const std::lock_guard<std::mutex> held(state.jobs);
+            ++state.arriving;
+        }
+        try {
+            state.threads.emplace_back([&state, open] { state.run(open); });
+        } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> held(state.jobs);
+            --state.arriving;
+            break;
+        }
     }
 }
 
 LibraryImport::EarlyChecks::~EarlyChecks()
 {
-    mState->ending = true;
-    mState->arrived->Interrupt();
-    mState->checked.Interrupt();
+    EndArriving();
+    Close();
     for (std::thread& t : mState->threads)
         t.join();
 }
@@ -1061,6 +1129,23 @@ std::shared_ptr<JsonRunRead> LibraryImport::EarlyChecks::Next(qsizetype first)
     return mState->threads.empty() ? mState->arrived->Next(first) : mState->checked.Next(first);
 }
 
+void LibraryImport::EarlyChecks::EndArriving()
+{
+    State& state = *mState;
+    state.ending = true;
+    state.arrived->Interrupt();
+    state.checked.Interrupt();
+    std::unique_lock<std::mutex> held(state.jobs);
+    state.jobsWake.wait(held, [&state] { return state.arriving == 0; });
+}
+
+void LibraryImport::EarlyChecks::Close()
+{
+    const std::lock_guard<std::mutex> held(mState->jobs);
+    mState->closing = true;
+    mState->jobsWake.notify_all();
+}
+
 struct LibraryImport::Early::State {
     explicit State(SQLConnection& c) : db(c) {}
     SQLConnection& db;
@@ -1069,6 +1154,7 @@ struct LibraryImport::Early::State {
     Outcome outcome;
     std::vector<std::pair<qint64, qint64>> inserted;
     qint64 answerBytes = 0;
+    std::unique_ptr<EarlyChecks> checks; // ended, for the Store to go on with
 };
 
 LibraryImport::Early::Early(SQLConnection& db, qsizetype expected) : mState(std::make_unique<State>(db))
@@ -1096,6 +1182,7 @@ LibraryImport::Early::Early(SQLConnection& db, qsizetype expected) : mState(std:
 
 LibraryImport::Early::~Early()
 {
+    mState->checks.reset();
     if (!mState->open)
         return;
     mState->writer.reset(); // its statements end before the rollback
@@ -1129,6 +1216,13 @@ qsizetype LibraryImport::Early::Written() const
 qint64 LibraryImport::Early::AnswerBytesWritten() const
 {
     return mState->answerBytes;
+}
+
+void LibraryImport::Early::KeepChecks(std::unique_ptr<EarlyChecks> checks)
+{
+    if (checks)
+        checks->EndArriving();
+    mState->checks = std::move(checks);
 }
 
 Result<LibraryImport::Content, LibraryImport::Error> LibraryImport::Prepare(JsonNode data, const ContentKey& key)
@@ -1172,11 +1266,11 @@ namespace {
 // The writing that begins the look-ups ahead of the programs from `from` on
 // once it holds the write lock, and ends them before the commit.
 LibraryImport::Writing withChecks(LibraryImport::Reading& reading, const LibraryImport::Writing& writing,
-                                  qsizetype from)
+                                  qsizetype from, LibraryImport::EarlyChecks* going = nullptr)
 {
     LibraryImport::Writing own = writing;
-    own.Locked = [&reading, &writing, from] {
-        reading.StartChecks(writing.OpenReader, from);
+    own.Locked = [&reading, &writing, from, going] {
+        reading.StartChecks(writing.OpenReader, from, going);
         if (writing.Locked)
             writing.Locked();
     };
@@ -1251,7 +1345,7 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
         Reading& reading;
         ~Checks() { reading.EndChecks(); }
     } checks{reading};
-    const Writing own = withChecks(reading, writing, written);
+    const Writing own = withChecks(reading, writing, written, begun.checks.get());
     if (writing.Inserted)
         writing.Inserted->insert(writing.Inserted->begin(), begun.inserted.cbegin(), begun.inserted.cend());
     begun.inserted = {};
@@ -1271,6 +1365,9 @@ Result<LibraryImport::Outcome, LibraryImport::Error> LibraryImport::Store(SQLCon
     } catch (const std::exception& e) {
         return rolledBack(FailureOf(e));
     }
+    // Their reads are over: the connections close beside what follows.
+    if (begun.checks)
+        begun.checks->Close();
     if (Result<void> version = Attempt([&] { readVersion(db, preRelease, outcome); }); !version)
         return failed(version.error());
     return outcome;

@@ -100,6 +100,8 @@ public:
     // update keeps it) and the list positions.
     static void Node(const Program& program, LibraryProgramNode& node);
 
+    class EarlyChecks;
+
     // A delivery being read and deciphered: its categories at once, its
     // programs in runs, in their order, on a few threads begun by the
     // constructor, so that the runs read so far can be written while the
@@ -130,7 +132,11 @@ public:
         // as the writer does. A large delivery only; without them (or where
         // one fails) the writer looks up itself. EndChecks waits for them.
         // The programs before `from` were written already: they are not looked up.
-        void StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open, qsizetype from = 0);
+        // With `going`, the look-ups go on on its threads and connections,
+        // which hold the rows as the writer found them already; new ones
+        // are opened only where it has none.
+        void StartChecks(const std::function<std::unique_ptr<SQLConnection>()>& open, qsizetype from = 0,
+                         EarlyChecks* going = nullptr);
         void EndChecks();
         // What the look-up ahead found for program `i`, once ProgramAt(i)
         // has returned.
@@ -205,9 +211,10 @@ public:
     // To be made once the Early's transaction holds the write lock, so
     // that the look-ups find the rows as the writer does. The writer takes
     // the runs from Next in place of `arrived`; an Interrupt of `arrived`
-    // ends the waits here too. The destructor ends the look-ups and waits
-    // for their threads: the runs are the writer's and the reading's alone
-    // from then on.
+    // ends the waits here too. EndArriving ends the look-ups; a Reading may
+    // then go on with the threads and their connections after the hand-over
+    // (Reading::StartChecks). The destructor ends everything and waits for
+    // the threads, whose connections close with them.
     class EarlyChecks {
     public:
         // From the run whose first program is `from` on.
@@ -220,8 +227,17 @@ public:
         // As Arrived::Next, once the run's programs have been looked up
         // (those whose look-up failed are left to the writer).
         std::shared_ptr<JsonRunRead> Next(qsizetype first);
+        // Ends the look-ups of the runs as they arrive and waits until no
+        // thread takes a run any more: the runs are the writer's and the
+        // reading's alone from then on. The threads stay, each with its
+        // connection and its reading transaction.
+        void EndArriving();
+        // The threads end their reading transactions, close their
+        // connections and end, without a wait here; the destructor waits.
+        void Close();
 
     private:
+        friend class Reading;
         struct State;
         std::unique_ptr<State> mState;
     };
@@ -249,6 +265,11 @@ public:
         // The programs written so far, and the bytes of the answer they took.
         qsizetype Written() const;
         qint64 AnswerBytesWritten() const;
+        // The look-ups that went ahead of this writing, ended (EndArriving):
+        // the Store that goes on from here goes on with their threads and
+        // connections, and closes them once it has committed; else they go
+        // with this object, before its rollback.
+        void KeepChecks(std::unique_ptr<EarlyChecks> checks);
 
     private:
         friend class LibraryImport;

@@ -440,7 +440,8 @@ std::vector<ProgramRow> readHeldPrograms(SQLConnection& db, const LibraryLoader:
 namespace {
 
 // The keys of the rows with ids in [first, last] (all when `range` is none).
-std::vector<LibraryLoader::RowKey> scanKeys(SQLConnection& db, std::optional<std::pair<qint64, qint64>> range)
+std::vector<LibraryLoader::RowKey> scanKeys(SQLConnection& db, std::optional<std::pair<qint64, qint64>> range,
+                                            const std::atomic<bool>* stop)
 {
     static const QString scan = QStringLiteral("select id, DBIndex, isFavorite from programs");
     std::vector<LibraryLoader::RowKey> keys;
@@ -448,6 +449,8 @@ std::vector<LibraryLoader::RowKey> scanKeys(SQLConnection& db, std::optional<std
                                              {range->first, range->second})
                       : db.SQLSelectAsRowSet(scan + QStringLiteral(" order by id"));
     for (; !rows->AfterLastRow(); rows->MoveToNextRow()) {
+        if (stop && *stop)
+            throw RuntimeException(QStringLiteral("The reading of the rows was stopped"), -1);
         const SQLValue index = rows->ColumnAt(1);
         keys.push_back({rows->ColumnAt(0).Int64Value(), index.Int64Value(), !index.IsNull(),
                         rows->ColumnAt(2).BooleanValue()});
@@ -463,7 +466,7 @@ constexpr unsigned kMaxScanners = 4;
 } // namespace
 
 std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(
-    SQLConnection& db, const std::function<std::unique_ptr<SQLConnection>()>& openMore)
+    SQLConnection& db, const std::function<std::unique_ptr<SQLConnection>()>& openMore, const std::atomic<bool>* stop)
 {
     const std::optional<std::pair<qint64, qint64>> ids = openMore ? idBounds(db) : std::nullopt;
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -471,7 +474,7 @@ std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(
     const unsigned threads =
         span > 0 ? unsigned(std::clamp<qint64>(span / kScannedPerThread, 1, std::min(hw, kMaxScanners))) : 1;
     if (threads <= 1)
-        return scanKeys(db, std::nullopt);
+        return scanKeys(db, std::nullopt, stop);
     // Ranges of equal width; the last reaches to the last id.
     const qint64 width = span / qint64(threads) + 1;
     std::vector<std::vector<RowKey>> parts(threads);
@@ -479,11 +482,11 @@ std::vector<LibraryLoader::RowKey> LibraryLoader::ScanRows(
         const qint64 first = ids->first + qint64(i) * width;
         const qint64 last = i + 1 == threads ? ids->second : first + width - 1;
         if (i == 0) {
-            parts[i] = scanKeys(db, std::make_pair(first, last));
+            parts[i] = scanKeys(db, std::make_pair(first, last), stop);
             return;
         }
         const std::unique_ptr<SQLConnection> own = openMore();
-        parts[i] = scanKeys(*own, std::make_pair(first, last));
+        parts[i] = scanKeys(*own, std::make_pair(first, last), stop);
     });
     return joined(std::move(parts));
 }

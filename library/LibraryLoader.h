@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,9 +49,11 @@ public:
     // Every program row's key, in the order of the ids. With `openMore`
     // (another connection to the same file, as Hooks::OpenReader), a large
     // table is read in ranges of ids by a few threads at once, each through
-    // a connection of its own; all of them must see the same rows.
+    // a connection of its own; all of them must see the same rows. Once
+    // `stop` is set, it throws.
     static std::vector<RowKey> ScanRows(SQLConnection& db,
-                                        const std::function<std::unique_ptr<SQLConnection>()>& openMore = {});
+                                        const std::function<std::unique_ptr<SQLConnection>()>& openMore = {},
+                                        const std::atomic<bool>* stop = nullptr);
 
     struct Hooks {
         // The preference "SortLibrary" (read before each of the two sorted statements).
