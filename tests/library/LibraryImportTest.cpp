@@ -109,11 +109,16 @@ protected:
     }
     // The outcome of the background import of `data`, with the writer
     // readied for it (if any) let go once the delivery is handed over.
-    LibraryDatabase::ImportResult importInBackground(JsonNode data, std::shared_ptr<void> readied = nullptr)
+    // `then` runs as the outcome is told.
+    LibraryDatabase::ImportResult importInBackground(JsonNode data, std::shared_ptr<void> readied = nullptr,
+                                                     const std::function<void()>& then = {})
     {
         std::optional<LibraryDatabase::ImportResult> result;
-        lib->ImportContentInBackground(std::move(data), false,
-                                       [&](const LibraryDatabase::ImportResult& r) { result = r; });
+        lib->ImportContentInBackground(std::move(data), false, [&](const LibraryDatabase::ImportResult& r) {
+            result = r;
+            if (then)
+                then();
+        });
         readied.reset();
         EXPECT_TRUE(vtest::waitUntil([&] {
             QCoreApplication::processEvents();
@@ -1415,10 +1420,13 @@ public:
             run.text = QByteArray();
         }
     }
-    // The last byte: the delivery as the dispatch hands it on.
-    JsonNode Whole()
+    // The last byte: the delivery as the dispatch hands it on. With
+    // `unreadRest`, the runs that have not arrived yet stay text, as the
+    // runs beyond what the reads may hold do.
+    JsonNode Whole(bool unreadRest = false)
     {
-        Arrive(mRuns.size());
+        if (!unreadRest)
+            Arrive(mRuns.size());
         return JsonNode(mRest, {QStringLiteral("program")}, {mRuns});
     }
 
@@ -1738,11 +1746,32 @@ TEST_F(LibraryImportTest, AnUpdateWrittenWhileItArrivesStoresEveryChangeAndNothi
         EXPECT_TRUE(LibraryDatabase::ContentOwed());
     }
 
+    // Favourites stay marked; the tree the views are rebuilt from takes the
+    // rows as they were read while the answer arrived.
+    db().SQLExecute("Update Programs set isFavorite = 1 where DBIndex in (20100, 22900)");
+    db().SQLExecute("INSERT INTO DBVersion (Description, Programs, QuickPack, isLive, isLiveForBeta, Version) "
+                    "VALUES ('test', ?, '20100', 1, 0, 999999)",
+                    {db().SQLSelect("Select group_concat(DBIndex) from Programs") + QStringLiteral(",30000")});
     ArrivingDelivery arriving(update);
-    std::shared_ptr<void> readied = writingEarly(*lib, arriving, 8); // the change at 2990 comes after them
+    // The change at 2990 comes after the runs that arrived, in the runs
+    // still text at the last byte, which are looked up after the hand-over.
+    std::shared_ptr<void> readied = writingEarly(*lib, arriving, 8);
     ASSERT_TRUE(readied);
-    const auto stored = importInBackground(arriving.Whole(), std::move(readied));
+    std::shared_ptr<const LibraryTree> handedOn;
+    const auto stored = importInBackground(arriving.Whole(true), std::move(readied), [&] {
+        lib->LoadDBData(); // takes the worker's tree
+        handedOn = lib->DBVersionTree();
+    });
     ASSERT_TRUE(stored) << stored.error().message.toStdString();
+    ASSERT_TRUE(handedOn);
+    lib->LoadDBData();
+    const std::shared_ptr<const LibraryTree> fresh = lib->DBVersionTree();
+    ASSERT_NE(fresh, handedOn);
+    const QStringList expected = treeDump(*fresh);
+    EXPECT_EQ(treeDump(*handedOn).join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_GT(expected.size(), 3000);
+    EXPECT_EQ(db().SQLSelect("Select group_concat(DBIndex) from Programs where isFavorite order by DBIndex"),
+              "20100,22900");
     EXPECT_EQ(stored->programsInserted, 1);
     EXPECT_EQ(stored->programsUpdated, 3004);
     EXPECT_EQ(db().SQLSelect("Select count(*) from Programs").toLongLong(), rows + 1);
