@@ -265,10 +265,11 @@ public:
         // The programs written so far, and the bytes of the answer they took.
         qsizetype Written() const;
         qint64 AnswerBytesWritten() const;
-        // The look-ups that went ahead of this writing, ended (EndArriving):
-        // the Store that goes on from here goes on with their threads and
-        // connections, and closes them once it has committed; else they go
-        // with this object, before its rollback.
+        // The look-ups that went ahead of this writing, whose look-ups of
+        // the runs as they arrive end here (EndArriving): the Store that goes
+        // on from here goes on with their threads and connections, and
+        // closes them once it has committed; else they go with this object,
+        // before its rollback.
         void KeepChecks(std::unique_ptr<EarlyChecks> checks);
 
     private:
