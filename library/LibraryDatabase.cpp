@@ -1517,6 +1517,12 @@ void LibraryDatabase::ImportContentInBackground(JsonNode data, bool preRelease,
 
 namespace {
 
+// A key text, wiped however its scope ends.
+struct WipedOnExit {
+    QByteArray& text;
+    ~WipedOnExit() { SecureText::wipe(text); }
+};
+
 // Every row's key (LibraryLoader::ScanRows), read on a thread of its own
 // through connections of its own into `rows`; none where the reading fails
 // or is stopped.
@@ -1525,12 +1531,10 @@ std::jthread scanRowsBeside(const std::function<std::unique_ptr<SQLConnection>()
                             const std::atomic<bool>* stop = nullptr)
 {
     return std::jthread([open, &rows, stop] {
-        const Result<void> scanned = Attempt([&] {
+        static_cast<void>(Attempt([&] {
             const std::unique_ptr<SQLConnection> reader = open();
             rows = LibraryLoader::ScanRows(*reader, open, stop);
-        });
-        if (!scanned)
-            rows.reset();
+        }));
     });
 }
 
@@ -1542,10 +1546,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
                                 LibraryImport::ContentKey key, ImportWriter* ready, EarlyWriting* earlyWriting)
 {
     // The key text stays until the library has been read after the commit.
-    struct Wipe {
-        QByteArray& text;
-        ~Wipe() { SecureText::wipe(text); }
-    } wipeText{keyText};
+    const WipedOnExit wipeText{keyText};
     LibraryImport::Early* early = earlyWriting ? earlyWriting->early.get() : nullptr;
     // The content is owed on disk before anything of it reaches the library
     // file, so a run that ends meanwhile asks for it again. The delivery is
@@ -1806,10 +1807,7 @@ void LibraryDatabase::runReadyWriter(ReadyWriter& ready, QByteArray keyText)
     yieldToTheMainThread();
     ImportWriter writer;
     openImportWriter(writer, ready.path, keyText);
-    struct Wipe {
-        QByteArray& text;
-        ~Wipe() { SecureText::wipe(text); }
-    } wipeText{keyText};
+    const WipedOnExit wipeText{keyText};
     PendingImport* p = nullptr;
     {
         std::unique_lock<std::mutex> held(ready.lock);

@@ -693,7 +693,6 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
     Runs& r = *mRuns;
     if ((!open && !going) || r.checking || r.going || r.count - from < kChecked)
         return;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     r.held.assign(size_t(r.count), Held::Unknown);
     // The runs written already are not looked up (they stay unknown).
     const qsizetype skipped = std::min(r.runCount, from / r.runSize);
@@ -709,6 +708,7 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
         r.checking = false;
         return;
     }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kCheckers);
     try {
         for (unsigned t = 0; t < threads; ++t)
             r.checkers.emplace_back([&r, open] { r.check(open); });

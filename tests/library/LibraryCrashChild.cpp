@@ -30,6 +30,7 @@
 // waits for the copy; it prints "done <operations> <the operations when the
 // mark had been stored>".
 #include "LibraryTestConfig.h"
+#include "ProgramRuns.h"
 
 #include "core/AppProperties.h"
 #include "core/LogWindow.h"
@@ -331,13 +332,7 @@ int main(int argc, char** argv)
         auto arrived = std::make_shared<LibraryImport::Arrived>();
         const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(host.ContentKey(), 1, arrived);
         const QJsonArray programs = data.value(QStringLiteral("program")).toArray();
-        JsonRuns runs;
-        for (qsizetype at = 0; at < programs.size(); at += kRun) {
-            QJsonArray run;
-            for (qsizetype i = at; i < std::min(programs.size(), at + kRun); ++i)
-                run.append(programs[i]);
-            runs.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}});
-        }
+        JsonRuns runs = libtest::ProgramRuns(programs, kRun);
         QJsonObject rest = data;
         rest.insert(QStringLiteral("program"), QJsonArray());
         std::shared_ptr<void> readied = lib.ReadyImportWriter(programs.size() * 8000, arrived);

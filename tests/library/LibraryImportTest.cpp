@@ -2,6 +2,7 @@
 // window: the import's two halves on a real encrypted library, its one
 // rollback road, the owed-content flag, and a run on another thread.
 #include "LibraryTestSupport.h"
+#include "ProgramRuns.h"
 
 #include "core/DazurevoSettings.h"
 #include "library/Favourites.h"
@@ -86,6 +87,27 @@ QString pref(const QString& key)
                                               : QStringLiteral("<none>");
 }
 
+// The background import of `data`, with the writer readied for it (if any)
+// let go once the delivery is handed over: its outcome, or none when it was
+// not told in time. `heard` runs as the caller hears of it.
+std::optional<LibraryDatabase::ImportResult> backgroundOutcome(LibraryDatabase& lib, JsonNode data,
+                                                               std::shared_ptr<void>& readied,
+                                                               const std::function<void()>& heard = {})
+{
+    std::optional<LibraryDatabase::ImportResult> result;
+    lib.ImportContentInBackground(std::move(data), false, [&](const LibraryDatabase::ImportResult& r) {
+        if (heard)
+            heard();
+        result = r;
+    });
+    readied.reset();
+    vtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return result.has_value();
+    });
+    return result;
+}
+
 class LibraryImportTest : public SeededLibraryTest {
 protected:
     void SetUp() override
@@ -107,23 +129,14 @@ protected:
         lib = start();
         lib->LoadDBData();
     }
-    // The outcome of the background import of `data`, with the writer
-    // readied for it (if any) let go once the delivery is handed over.
-    // `then` runs as the outcome is told.
+    // The outcome of the background import of `data` (backgroundOutcome);
+    // `then` runs as it is told.
     LibraryDatabase::ImportResult importInBackground(JsonNode data, std::shared_ptr<void> readied = nullptr,
                                                      const std::function<void()>& then = {})
     {
-        std::optional<LibraryDatabase::ImportResult> result;
-        lib->ImportContentInBackground(std::move(data), false, [&](const LibraryDatabase::ImportResult& r) {
-            result = r;
-            if (then)
-                then();
-        });
-        readied.reset();
-        EXPECT_TRUE(vtest::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return result.has_value();
-        }));
+        const std::optional<LibraryDatabase::ImportResult> result =
+            backgroundOutcome(*lib, std::move(data), readied, then);
+        EXPECT_TRUE(result.has_value());
         return result.value_or(LibraryDatabase::ImportResult(LibraryImport::Error{}));
     }
     // The tree that a reload takes right after the background import of `data`.
@@ -1396,13 +1409,7 @@ public:
         : mArrived(std::make_shared<LibraryImport::Arrived>()), mReaders(LibraryImport::RunReaders(kKey, 1, mArrived))
     {
         mAnnounced = QJsonDocument(data).toJson(QJsonDocument::Compact).size();
-        const QJsonArray programs = data["program"].toArray();
-        for (qsizetype at = 0; at < programs.size(); at += kRun) {
-            QJsonArray run;
-            for (qsizetype i = at; i < std::min(programs.size(), at + kRun); ++i)
-                run.append(programs[i]);
-            mRuns.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}});
-        }
+        mRuns = libtest::ProgramRuns(data["program"].toArray(), kRun);
         data["program"] = QJsonArray();
         mRest = data;
     }
@@ -1447,18 +1454,7 @@ std::optional<LibraryDatabase::ImportResult> handOver(LibraryDatabase& lib, Arri
                                                       std::shared_ptr<void>& readied,
                                                       const std::function<void()>& heard = {})
 {
-    std::optional<LibraryDatabase::ImportResult> result;
-    lib.ImportContentInBackground(arriving.Whole(), false, [&](const LibraryDatabase::ImportResult& r) {
-        if (heard)
-            heard();
-        result = r;
-    });
-    readied.reset();
-    vtest::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return result.has_value();
-    });
-    return result;
+    return backgroundOutcome(lib, arriving.Whole(), readied, heard);
 }
 
 // A writer readied for `arriving`, once it writes the first `runs` runs,
