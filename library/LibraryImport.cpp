@@ -245,6 +245,11 @@ constexpr qsizetype kProgramsPerThread = 64;
 // Programs are read in runs of this many, taken in their order, so that the
 // writer can follow the readers closely.
 constexpr qsizetype kRun = 250;
+// A run is read in parts of at most this many, each by a thread of its own:
+// the writer then waits for a part of the next run, not for a whole run read
+// by one thread, wherever it catches up with the readers (after the hand-over
+// of an answer written as it arrived, the runs that arrived last are text).
+constexpr qsizetype kPart = 128;
 // Deliveries of at least this many programs are looked up ahead of the
 // writer, by 4 threads (fewer on a machine with fewer processors): more
 // would take more processor time from the threads that read the delivery
@@ -421,113 +426,157 @@ struct LibraryImport::EarlyChecks::State {
     }
 };
 
-// The programs of a delivery, read by a few threads in runs taken in order;
-// each thread has its own keyed ciphers. A thread that fails on an item stops
-// the others from taking further runs: the runs before have been taken by
-// then and are read to their end (the consumer waits for each of them on its
-// way to the failure), so the first failure met in order is the failure of
-// the first item that fails.
+// The programs of a delivery, read by a few threads in parts of its runs
+// taken in order; each thread has its own keyed ciphers. A thread that fails
+// on an item stops the others from taking further parts: the parts before
+// have been taken by then and are read to their end (the consumer waits for
+// each of them on its way to the failure), so the first failure met in order
+// is the failure of the first item that fails.
 struct LibraryImport::Reading::Runs {
-    QJsonArray items; // released once every run is read
-    // Or the items as text, a run each: parsed when taken, let go once read.
+    QJsonArray items; // released once every part is read
+    // Or the items as text, a run each: its parts parsed when taken, the
+    // text let go once all of them are.
     std::vector<JsonRun> texts;
+    std::unique_ptr<std::atomic<qsizetype>[]> partsLeft; // per run of texts: its parts not read yet
     qsizetype runSize = kRun;
+    qsizetype partsPerRun = 1;
+    qsizetype partSize = kRun;
     FreedMemoryMeter freed;
     Program* out = nullptr;
     qsizetype count = 0;
     qsizetype runCount = 0;
-    std::atomic<qsizetype> next{0};
+    qsizetype partCount = 0;
+    std::atomic<qsizetype> next{0}; // the next part to take
     std::atomic<bool> stop{false}; // the consumer is gone
-    // The first run that failed: no run after it is read.
-    std::atomic<qsizetype> failedRun{std::numeric_limits<qsizetype>::max()};
-    std::unique_ptr<RunState[]> states; // per run
-    std::vector<std::exception_ptr> failures; // per run, set before its state is kRead
+    // The first part that failed: no part after it is read.
+    std::atomic<qsizetype> failedPart{std::numeric_limits<qsizetype>::max()};
+    std::unique_ptr<RunState[]> states; // per part
+    std::vector<std::exception_ptr> failures; // per part, set before its state is kRead
     std::atomic<qsizetype> readCount{0};
-    // The runs below are known read: advanced by the consumer, and waited on
-    // by the readers that are as far ahead as they may be, for the same
-    // reason as the runs' states.
+    // The parts below are known read: advanced by the consumer, and waited
+    // on by the readers that are as far ahead as they may be, for the same
+    // reason as the parts' states.
     std::atomic<qsizetype> readUpTo{0};
     std::vector<std::thread> threads;
+
+    // The programs of a part, [first, last): empty past the list's end.
+    std::pair<qsizetype, qsizetype> extent(qsizetype part) const
+    {
+        const qsizetype runFirst = part / partsPerRun * runSize;
+        const qsizetype runEnd = std::min(count, runFirst + runSize);
+        const qsizetype first = std::min(runEnd, runFirst + part % partsPerRun * partSize);
+        return {first, std::min(runEnd, first + partSize)};
+    }
+    qsizetype partOf(qsizetype program) const
+    {
+        const qsizetype run = program / runSize;
+        return run * partsPerRun + (program - run * runSize) / partSize;
+    }
 
     // The look-ups made ahead of the writer: what the library held of each
     // program's index, found run by run, in order, through connections of
     // their own, once the writer holds the write lock, so they see the rows
     // as the writer found them.
     bool checking = false;         // set by the consumer before the checkers begin
-    std::vector<Held> held;        // per program, set before its run is kChecked
+    std::vector<Held> held;        // per program, set before its part is kChecked
     std::atomic<qsizetype> nextCheck{0};
     std::vector<std::thread> checkers;
     LibraryImport::EarlyChecks::State* going = nullptr; // its threads look up instead
 
-    // How many runs of their own reading the readers may be ahead of the
-    // consumer: a run read holds its lists three times (enciphered for the
-    // writer, as text and as numbers for the tree), more than its part of
+    // How many parts of their own reading the readers may be ahead of the
+    // consumer: a part read holds its lists three times (enciphered for the
+    // writer, as text and as numbers for the tree), more than its share of
     // the delivery's text. The runs read as the delivery arrived hold their
-    // memory already and count for none: counted, they would keep the
-    // readers idle until the consumer had taken most of them.
+    // memory already and their parts count for none: counted, they would
+    // keep the readers idle until the consumer had taken most of them.
     qsizetype ahead = 2;
-    // Per run, and one past the last: the runs before it the readers read
-    // themselves (none when the items are parsed whole: every run).
+    // Per part, and one past the last: the parts before it the readers read
+    // themselves (none when the items are parsed whole: every part).
     std::vector<qsizetype> ownBefore;
-    qsizetype ownReads(qsizetype run) const
+    qsizetype ownReads(qsizetype part) const
     {
-        return ownBefore.empty() ? run : ownBefore[size_t(std::min(run, runCount))];
+        return ownBefore.empty() ? part : ownBefore[size_t(std::min(part, partCount))];
     }
 
-    // A run read as it arrived: its programs moved into their places, or
-    // the failure of its first item that failed.
-    void takeRead(const std::shared_ptr<JsonRunRead>& ahead, qsizetype first, qsizetype last)
+    // The part [first, last) of a run read as it arrived, which began at
+    // `runFirst`: its programs moved into their places; or the failure of
+    // the run's first item that failed, for each of its parts.
+    std::exception_ptr takeRead(JsonRunRead* ahead, qsizetype runFirst, qsizetype first, qsizetype last)
     {
-        auto* read = dynamic_cast<ReadRun*>(ahead.get());
+        auto* read = dynamic_cast<ReadRun*>(ahead);
         if (!read)
             throw RuntimeException(QStringLiteral("A part of the program list was read by another reader"), -1);
         if (read->failure)
-            std::rethrow_exception(read->failure);
+            return read->failure;
+        // Each part moves its own programs: no two touch the same ones.
         std::vector<LibraryImport::Program>& programs = read->programs;
-        if (qsizetype(programs.size()) != last - first)
+        if (qsizetype(programs.size()) != std::min(count, runFirst + runSize) - runFirst)
             throw RuntimeException(QStringLiteral("A part of the program list was read short"), -1);
-        std::move(programs.begin(), programs.end(), out + first);
+        std::move(programs.begin() + (first - runFirst), programs.begin() + (last - runFirst), out + first);
+        return nullptr;
+    }
+
+    // Reads the part [first, last) of its run's text, or takes it from
+    // what was read of the run as it arrived (and the failure read there);
+    // the run's last part to be done lets go of its text, or of what was read.
+    std::exception_ptr readPart(qsizetype run, qsizetype first, qsizetype last, Ciphers& ciphers)
+    {
+        JsonRun& text = texts[size_t(run)];
+        const qsizetype runFirst = run * runSize;
+        struct LastLetsGo {
+            Runs& r;
+            JsonRun& text;
+            qsizetype run;
+            ~LastLetsGo()
+            {
+                if (r.partsLeft[size_t(run)].fetch_sub(1, std::memory_order_acq_rel) != 1)
+                    return;
+                const qsizetype size = text.text.size();
+                text = JsonRun();
+                r.freed.LetGo(size);
+            }
+        } lastLetsGo{*this, text, run};
+        if (text.read)
+            return takeRead(text.read.get(), runFirst, first, last);
+        QList<QJsonValue> elements = JsonNode::Elements(text, first - runFirst, last - runFirst);
+        readItems(elements, first, out + first, last - first, ciphers);
+        return nullptr;
     }
 
     void read(Ciphers& ciphers)
     {
         while (!stop) {
-            const qsizetype run = next++;
-            if (run >= runCount || run > failedRun)
+            const qsizetype part = next++;
+            if (part >= partCount || part > failedPart)
                 return;
-            for (qsizetype upTo = readUpTo; !stop && ownReads(run) - ownReads(upTo) >= ahead; upTo = readUpTo)
+            for (qsizetype upTo = readUpTo; !stop && ownReads(part) - ownReads(upTo) >= ahead; upTo = readUpTo)
                 readUpTo.wait(upTo);
-            // A run before a failure is read even when the failure came
+            // A part before a failure is read even when the failure came
             // while this one waited: the consumer waits for it.
-            if (stop || run > failedRun)
+            if (stop || part > failedPart)
                 return;
             std::exception_ptr failure;
             try {
-                const qsizetype first = run * runSize;
-                const qsizetype last = std::min(count, first + runSize);
+                const auto [first, last] = extent(part);
                 if (texts.empty()) {
                     for (qsizetype i = first; i < last; ++i)
                         out[i] = readProgram(itemAt(items, i), ciphers);
                     packFrequencies(out, first, last);
-                } else if (const std::shared_ptr<JsonRunRead> ahead = std::exchange(texts[size_t(run)].read, nullptr)) {
-                    takeRead(ahead, first, last);
                 } else {
-                    QList<QJsonValue> elements = JsonNode::Elements(texts[size_t(run)]);
-                    const qsizetype size = texts[size_t(run)].text.size();
-                    texts[size_t(run)] = JsonRun();
-                    freed.LetGo(size);
-                    readItems(elements, first, out + first, last - first, ciphers);
+                    failure = readPart(part / partsPerRun, first, last, ciphers);
                 }
             } catch (...) {
                 failure = std::current_exception();
-                for (qsizetype first = failedRun; run < first && !failedRun.compare_exchange_weak(first, run);) {
+            }
+            if (failure) {
+                for (qsizetype first = failedPart; part < first && !failedPart.compare_exchange_weak(first, part);) {
                 }
             }
-            failures[size_t(run)] = failure;
-            // The last run read: no reader takes an item any more.
-            if (readCount.fetch_add(1) + 1 == runCount)
+            failures[size_t(part)] = failure;
+            // The last part read: no reader takes an item any more.
+            if (readCount.fetch_add(1) + 1 == partCount)
                 items = QJsonArray();
-            states[size_t(run)].Set(RunState::kRead);
+            states[size_t(part)].Set(RunState::kRead);
         }
     }
 
@@ -541,17 +590,16 @@ struct LibraryImport::Reading::Runs {
     void check(std::optional<Lookup>& lookup)
     {
         for (;;) {
-            const qsizetype run = nextCheck++;
-            if (run >= runCount)
+            const qsizetype part = nextCheck++;
+            if (part >= partCount)
                 break;
-            RunState& state = states[size_t(run)];
+            RunState& state = states[size_t(part)];
             const int bits =
                 state.WaitUntil([](int b) { return (b & (RunState::kRead | RunState::kEnded)) != 0; });
             if (bits & RunState::kEnded)
                 break;
-            const bool due = !failures[size_t(run)];
-            const qsizetype first = run * runSize;
-            const qsizetype last = std::min(count, first + runSize);
+            const bool due = !failures[size_t(part)];
+            const auto [first, last] = extent(part);
             if (due && lookup) {
                 try {
                     for (qsizetype i = first; i < last; ++i)
@@ -639,14 +687,29 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
     r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
-    if (!r.texts.empty()) {
-        r.ownBefore.reserve(r.texts.size() + 1);
-        r.ownBefore.push_back(0);
-        for (const JsonRun& run : r.texts)
-            r.ownBefore.push_back(r.ownBefore.back() + (run.read ? 0 : 1));
+    // Runs of text whose commas are not known are read whole.
+    if (std::all_of(r.texts.cbegin(), r.texts.cend(),
+                    [](const JsonRun& run) { return run.read || JsonNode::Divisible(run); })) {
+        r.partsPerRun = std::max<qsizetype>(1, (r.runSize + kPart - 1) / kPart);
+        r.partSize = (r.runSize + r.partsPerRun - 1) / r.partsPerRun;
+    } else {
+        r.partSize = r.runSize;
     }
-    r.states = std::make_unique<RunState[]>(size_t(r.runCount));
-    r.failures.resize(size_t(r.runCount));
+    r.partSize = std::max<qsizetype>(1, r.partSize);
+    r.partCount = r.runCount * r.partsPerRun;
+    r.ahead *= r.partsPerRun;
+    if (!r.texts.empty()) {
+        r.partsLeft = std::make_unique<std::atomic<qsizetype>[]>(r.texts.size());
+        r.ownBefore.reserve(size_t(r.partCount) + 1);
+        r.ownBefore.push_back(0);
+        for (size_t run = 0; run < r.texts.size(); ++run) {
+            r.partsLeft[run] = r.partsPerRun;
+            for (qsizetype part = 0; part < r.partsPerRun; ++part)
+                r.ownBefore.push_back(r.ownBefore.back() + (r.texts[run].read ? 0 : 1));
+        }
+    }
+    r.states = std::make_unique<RunState[]>(size_t(r.partCount));
+    r.failures.resize(size_t(r.partCount));
     for (std::unique_ptr<Ciphers>& c : ciphers)
         r.threads.emplace_back([&r, own = std::move(c)] { r.read(*own); });
 }
@@ -672,16 +735,16 @@ qsizetype LibraryImport::Reading::ProgramCount() const
 const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
 {
     Runs& r = *mRuns;
-    const qsizetype run = i / r.runSize;
-    if (run >= r.readUpTo) {
+    const qsizetype part = r.partOf(i);
+    if (part >= r.readUpTo) {
         // Read, and looked up ahead unless its read failed or the look-ups ended.
-        r.states[size_t(run)].WaitUntil([&r, run](int bits) {
+        r.states[size_t(part)].WaitUntil([&r, part](int bits) {
             return (bits & RunState::kRead)
-                   && (!r.checking || (bits & (RunState::kChecked | RunState::kEnded)) || r.failures[size_t(run)]);
+                   && (!r.checking || (bits & (RunState::kChecked | RunState::kEnded)) || r.failures[size_t(part)]);
         });
-        if (r.failures[size_t(run)])
-            std::rethrow_exception(r.failures[size_t(run)]);
-        r.readUpTo = run + 1;
+        if (r.failures[size_t(part)])
+            std::rethrow_exception(r.failures[size_t(part)]);
+        r.readUpTo = part + 1;
         r.readUpTo.notify_all(); // the readers may go on
     }
     return r.out[i];
@@ -694,10 +757,10 @@ void LibraryImport::Reading::StartChecks(const std::function<std::unique_ptr<SQL
     if ((!open && !going) || r.checking || r.going || r.count - from < kChecked)
         return;
     r.held.assign(size_t(r.count), Held::Unknown);
-    // The runs written already are not looked up (they stay unknown).
-    const qsizetype skipped = std::min(r.runCount, from / r.runSize);
-    for (qsizetype run = 0; run < skipped; ++run)
-        r.states[size_t(run)].Set(RunState::kChecked);
+    // The parts written already are not looked up (they stay unknown).
+    const qsizetype skipped = std::min(r.partCount, r.partOf(from));
+    for (qsizetype part = 0; part < skipped; ++part)
+        r.states[size_t(part)].Set(RunState::kChecked);
     r.nextCheck = skipped;
     r.checking = true;
     if (going && going->mState->goOn([&r](std::optional<Lookup>& lookup) { r.check(lookup); })) {
@@ -727,8 +790,8 @@ void LibraryImport::Reading::EndChecks()
 {
     if (!mRuns)
         return;
-    for (qsizetype run = 0; run < mRuns->runCount; ++run)
-        mRuns->states[size_t(run)].Set(RunState::kEnded);
+    for (qsizetype part = 0; part < mRuns->partCount; ++part)
+        mRuns->states[size_t(part)].Set(RunState::kEnded);
     for (std::thread& t : mRuns->checkers)
         t.join();
     mRuns->checkers.clear();

@@ -23,6 +23,33 @@ QList<QJsonValue> JsonNode::Elements(const JsonRun& run)
     return QList<QJsonValue>(elements.begin(), elements.end());
 }
 
+QList<QJsonValue> JsonNode::Elements(const JsonRun& run, qsizetype from, qsizetype to)
+{
+    if (from == 0 && to == run.count)
+        return Elements(run);
+    if (run.read)
+        throw RuntimeException(QStringLiteral("A part of a list was read as it arrived and holds no text"), -1);
+    if (from < 0 || from > to || to > run.count || !Divisible(run))
+        throw RuntimeException(QStringLiteral("A part of a list cannot be parsed apart"), -1);
+    if (from == to)
+        return {};
+    // "[" + the elements' text + "]": after the comma before the first, up
+    // to the comma after the last (or the run's own brackets).
+    const qsizetype begin = from == 0 ? 1 : run.commas[size_t(from - 1)] + 1;
+    const qsizetype end = to == run.count ? run.text.size() - 1 : run.commas[size_t(to - 1)];
+    if (begin < 1 || end < begin || end > run.text.size() - 1)
+        throw RuntimeException(QStringLiteral("A part of a list does not parse"), -1);
+    QByteArray part;
+    part.reserve(end - begin + 2);
+    part.append('[').append(run.text.constData() + begin, end - begin).append(']');
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(part, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != to - from)
+        throw RuntimeException(QStringLiteral("A part of a list does not parse"), -1);
+    const QJsonArray elements = document.array();
+    return QList<QJsonValue>(elements.begin(), elements.end());
+}
+
 QJsonValue JsonNode::Whole() const
 {
     if (mKeys.isEmpty())

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What the one reader of a list made of a run of its elements while the
 // answer was still arriving; `bytes` is about the memory it holds. Not
@@ -33,6 +34,9 @@ struct JsonRun {
     QByteArray text;
     qsizetype count = 0;
     std::shared_ptr<JsonRunRead> read;
+    // Where known (count - 1 of them): the offsets in `text` of the commas
+    // between the elements, so that a part of the run parses apart.
+    std::vector<qint32> commas;
 };
 using JsonRuns = QList<JsonRun>;
 
@@ -68,6 +72,11 @@ public:
     // RuntimeException; it cannot happen to runs made by the answer's parse;
     // nor can a run already read, which has no text left, be parsed).
     static QList<QJsonValue> Elements(const JsonRun& run);
+    // Its elements [from, to) alone, which takes the run's commas (or the
+    // whole run).
+    static QList<QJsonValue> Elements(const JsonRun& run, qsizetype from, qsizetype to);
+    // Whether the run's commas are known, so that a part of it parses apart.
+    static bool Divisible(const JsonRun& run) { return qsizetype(run.commas.size()) == run.count - 1; }
 
 private:
     QJsonValue mValue;

@@ -180,6 +180,8 @@ void JsonListScan::step(char c, qsizetype at, const std::function<void(const Sli
             return;
         if (c == ',') {
             f.state = isObject ? State::Key : State::Value;
+            if (!isObject && mSliceBegin >= 0) // not the comma after a slice's last element
+                mSliceCommas.push_back(at);
             return;
         }
         if (c == (isObject ? '}' : ']'))
@@ -268,9 +270,10 @@ void JsonListScan::emitSlice(const std::function<void(const Slice&)>& sliceDone)
 {
     if (mSliceCount == 0)
         return;
-    const Slice slice{mFrames.last().list, mSliceBegin, mSliceEnd, mSliceCount};
+    const Slice slice{mFrames.last().list, mSliceBegin, mSliceEnd, mSliceCount, std::move(mSliceCommas)};
     mSliceBegin = -1;
     mSliceCount = 0;
+    mSliceCommas.clear();
     if (sliceDone)
         sliceDone(slice);
 }
@@ -359,13 +362,18 @@ void JsonListParse::Feed(QByteArray& text, qsizetype size)
         job.run.count = slice.count;
         job.run.text.reserve(slice.end - slice.begin + 2);
         job.run.text.append('[').append(bytes + slice.begin, slice.end - slice.begin).append(']');
-        mSlices.append(slice);
+        job.run.commas.reserve(slice.commas.size());
+        for (const qsizetype comma : slice.commas)
+            job.run.commas.push_back(qint32(comma - slice.begin + 1));
+        mSlices.append({slice.list, slice.begin, slice.end, slice.count, {}});
         // The run is its own now: the text under it is not read again
         // (restore() puts it back where the whole text must be parsed).
         ReleasePages(bytes + slice.begin, bytes + slice.end);
         {
             const std::lock_guard<std::mutex> held(mLock);
-            mRuns.append(job.run); // shared with the job, not copied
+            // The text is shared with the job, not copied; the commas are
+            // for the list's reader after the parse, not for the job.
+            mRuns.append({job.run.text, job.run.count, nullptr, std::move(job.run.commas)});
             if (mFailed)
                 return;
             mJobs.push_back(std::move(job));
@@ -419,6 +427,7 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunRead
         ++mReadRuns;
         JsonRun& run = mRuns[job.index];
         text = std::exchange(run.text, QByteArray());
+        run.commas = {};
         run.read = std::move(read);
     }
     if (!parses) {

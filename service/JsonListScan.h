@@ -36,6 +36,9 @@ public:
         qsizetype begin = 0; // offsets into the whole text
         qsizetype end = 0;
         qsizetype count = 0; // elements in it
+        // The offsets of the commas between its elements (count - 1 of
+        // them), so that a part of a slice can be parsed apart.
+        std::vector<qsizetype> commas;
     };
     // The offsets of a found array's "[" and "]".
     struct Span {
@@ -104,6 +107,7 @@ private:
     qsizetype mSliceBegin = -1;
     qsizetype mSliceEnd = 0;
     qsizetype mSliceCount = 0;
+    std::vector<qsizetype> mSliceCommas;
 };
 
 // The parse of such a text while it arrives: the scan reads each piece on the

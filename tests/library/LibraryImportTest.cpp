@@ -286,7 +286,8 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
 // list gives, a bad item is named by its place in the whole list, and the
 // runs are let go as they are read. So for runs read as the answer arrived,
 // also where more of them come first than the readers may read ahead of the
-// store.
+// store. A run is read in parts on several threads: of two bad items in one
+// run, the earlier is the failure.
 TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
 {
     const QJsonObject whole = bulkDelivery(5000);
@@ -295,13 +296,9 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
     const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead, qsizetype size) {
         const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(kKey, 1);
         const std::atomic<bool> goOn{false};
-        const QJsonArray programs = data["program"].toArray();
         JsonRuns runs;
-        for (qsizetype at = 0; at < programs.size(); at += size) {
-            QJsonArray run;
-            for (qsizetype i = at; i < std::min(programs.size(), at + size); ++i)
-                run.append(programs[i]);
-            JsonRun text{QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}};
+        qsizetype at = 0;
+        for (JsonRun text : libtest::ProgramRuns(data["program"].toArray(), size)) {
             if (ahead(runs.size())) {
                 // Told to give up, a reader only says that the run parses.
                 const std::atomic<bool> giveUp{true};
@@ -312,6 +309,7 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
                 EXPECT_GT(text.read->bytes, text.text.size()); // about what it holds
                 text.text = QByteArray();
             }
+            at += text.count;
             runs.append(text);
         }
         data["program"] = QJsonArray();
@@ -321,7 +319,8 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
     ASSERT_TRUE(expected);
     QJsonObject bad = whole;
     QJsonArray programs = bad["program"].toArray();
-    programs[3001] = 7; // in the fifth run of 700
+    programs[3001] = 7; // in the fifth run of 700, and in the second of its parts
+    programs[3400] = 8; // in a later part of that run
     bad["program"] = programs;
 
     const struct {

@@ -1,25 +1,25 @@
 #pragma once
-// A delivery's program list cut into runs of JSON text, as the answer's
-// parse cuts the list it finds: `perRun` items each, the last fewer.
+// A delivery's program list cut into runs of JSON text by the answer's own
+// parse: `perRun` items each, the last fewer.
 #include "platform/JsonNode.h"
+#include "service/JsonListScan.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <algorithm>
+#include <QJsonObject>
 
 namespace libtest {
 
 inline JsonRuns ProgramRuns(const QJsonArray& programs, qsizetype perRun)
 {
-    JsonRuns runs;
-    for (qsizetype at = 0; at < programs.size(); at += perRun) {
-        QJsonArray run;
-        for (qsizetype i = at; i < std::min(programs.size(), at + perRun); ++i)
-            run.append(programs[i]);
-        runs.append({QJsonDocument(run).toJson(QJsonDocument::Compact), run.size(), {}});
-    }
-    return runs;
+    if (programs.isEmpty())
+        return {};
+    QByteArray text =
+        QJsonDocument(QJsonObject{{"data", QJsonObject{{"program", programs}}}}).toJson(QJsonDocument::Compact);
+    JsonListParse parse("data", {"program"}, perRun, 1);
+    parse.Feed(text, text.size());
+    std::optional<JsonListParse::Listed> listed = parse.Finish(text);
+    return listed && !listed->runs.isEmpty() ? listed->runs.front() : JsonRuns{};
 }
 
 } // namespace libtest

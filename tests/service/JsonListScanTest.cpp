@@ -4,6 +4,8 @@
 // fed in pieces is scanned as if it came at once, at every place of a cut.
 #include "service/JsonListScan.h"
 
+#include "platform/RuntimeException.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -142,6 +144,7 @@ TEST(JsonListScan, PiecesAreScannedAsTheWholeText)
             for (qsizetype i = 0; i < once.slices.size(); ++i) {
                 EXPECT_EQ(cutOnce.slices[i].begin, once.slices[i].begin) << c.what << " cut at " << cut;
                 EXPECT_EQ(cutOnce.slices[i].end, once.slices[i].end) << c.what << " cut at " << cut;
+                EXPECT_EQ(cutOnce.slices[i].commas, once.slices[i].commas) << c.what << " cut at " << cut;
             }
         }
         QList<qsizetype> everyByte;
@@ -179,6 +182,45 @@ TEST(JsonListParse, ATextFedInPiecesParsesAsAtOnce)
             }
         }
     }
+}
+
+// Each part of a run parses apart, by its commas, into the elements the
+// whole parse has there: commas and brackets inside strings and nested
+// values are no element's end. A part asked for beyond its run, or of a run
+// whose commas are not known, is refused.
+TEST(JsonListParse, EveryPartOfARunParsesApartAsInTheWhole)
+{
+    for (const qsizetype perSlice : {1, 3, 7, 9}) {
+        for (const Case& c : {kCases[0], kCases[1], kCases[7], kCases[25]}) {
+            JsonListParse parse("data", kLists, perSlice, 2);
+            QByteArray received = c.text;
+            parse.Feed(received, received.size());
+            const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+            ASSERT_TRUE(listed) << c.what;
+            const QJsonObject whole = JsonListScan::ParseObject(c.text, "data", kLists, perSlice).value();
+            for (qsizetype list = 0; list < listed->keys.size(); ++list) {
+                const QJsonArray elements = whole["data"][listed->keys[list]].toArray();
+                qsizetype at = 0;
+                for (const JsonRun& run : listed->runs[list]) {
+                    ASSERT_TRUE(JsonNode::Divisible(run)) << c.what;
+                    for (qsizetype from = 0; from <= run.count; ++from) {
+                        for (qsizetype to = from; to <= run.count; ++to) {
+                            const QList<QJsonValue> part = JsonNode::Elements(run, from, to);
+                            ASSERT_EQ(part.size(), to - from) << c.what << " " << from << ".." << to;
+                            for (qsizetype i = from; i < to; ++i)
+                                EXPECT_EQ(part[i - from], elements[at + i]) << c.what << " element " << at + i;
+                        }
+                    }
+                    EXPECT_THROW(JsonNode::Elements(run, 0, run.count + 1), RuntimeException) << c.what;
+                    at += run.count;
+                }
+                EXPECT_EQ(at, elements.size()) << c.what;
+            }
+        }
+    }
+    JsonRun unknown{"[1,2,3]", 3, {}, {}};
+    EXPECT_EQ(JsonNode::Elements(unknown, 0, 3).size(), 3);
+    EXPECT_THROW(JsonNode::Elements(unknown, 1, 2), RuntimeException);
 }
 
 // Elements of many pages each, fed as a transfer brings them: the memory of
