@@ -1650,10 +1650,12 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             }
             keeping = false;
             ahead.End();
-            Attempt([&writer] {
+            // The cache's sizes only steer the writing: a failure to set them
+            // leaves it slower, not wrong.
+            static_cast<void>(Attempt([&writer] {
                 writer.SQLExecute(kWriterCache);
                 writer.SQLExecute(kSpillAtCacheSize);
-            });
+            }));
             return;
         }
         if (!spillHeld)
@@ -1665,11 +1667,11 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
         }
         spillHeld = false;
         keeping = !needsSpill();
-        Attempt([&writer, keep = keeping] {
+        static_cast<void>(Attempt([&writer, keep = keeping] {
             if (keep)
                 writer.SQLExecute(kWriterCacheKept);
             writer.SQLExecute(keep ? kSpillKept : kSpillAtCacheSize);
-        });
+        }));
     };
     // The commit does not wait for the reader's lock on the file, and it
     // comes after the mark.
@@ -1705,7 +1707,7 @@ void LibraryDatabase::runImport(PendingImport& p, const QString& path, QByteArra
             std::sort(rowsAfter->begin(), rowsAfter->end(), byId);
     }
     // The pages the writing kept go now.
-    Attempt([&writer] { writer.SQLExecute(kScanCache); });
+    static_cast<void>(Attempt([&writer] { writer.SQLExecute(kScanCache); })); // as above: only a size
     ReturnFreedMemory(); // the written lists and the transaction's pages
     if (*p.result && !p.cancelled) {
         // The views are rebuilt from the new content at once: it is read
@@ -2096,14 +2098,16 @@ void LibraryDatabase::copyLogIntoLibrary()
     mLogCopies.push_back(copy);
     mLogCopyThreads.Start(
         [this, copy, path = mSqldb->DatabasePath(), text = std::move(keyText).value()]() mutable {
-            Attempt([&] {
+            // A copy that fails leaves the log as it was, for the next opening
+            // to copy: nothing is lost, and nobody waits for it.
+            static_cast<void>(Attempt([&] {
                 SQLConnection connection;
                 openWorkerConnection(connection, path, text, QStringLiteral("log's copy"));
                 SecureText::wipe(text);
                 copy->attach(&connection);
-                Attempt([&] { copyLog(connection); });
+                static_cast<void>(Attempt([&] { copyLog(connection); }));
                 copy->detach(&connection);
-            });
+            }));
             SecureText::wipe(text);
         },
         [this, copy] {
