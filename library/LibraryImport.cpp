@@ -622,8 +622,9 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     // Runs of one size but the last, as the answer's parse makes them; a
     // list cut otherwise is read whole.
     if (texts && texts->size() > 1
-        && std::any_of(texts->cbegin(), texts->cend() - 1,
-                       [&texts](const JsonRun& r) { return r.count != texts->front().count; })) {
+        && (texts->back().count > texts->front().count
+            || std::any_of(texts->cbegin(), texts->cend() - 1,
+                           [&texts](const JsonRun& r) { return r.count != texts->front().count; }))) {
         if (std::any_of(texts->cbegin(), texts->cend(), [](const JsonRun& r) { return r.read != nullptr; })) {
             mRefused = failed({-1, QStringLiteral("The program list was cut into uneven parts"),
                                QStringLiteral("RuntimeException")});

@@ -361,6 +361,26 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
         EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
         EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
     }
+
+    // Runs cut otherwise than the parse cuts them (here a last run longer
+    // than the others) are read as the whole list.
+    const QJsonArray all = whole["program"].toArray();
+    const auto items = [&all](qsizetype from, qsizetype to) {
+        QJsonArray part;
+        for (qsizetype i = from; i < to; ++i)
+            part.append(all[i]);
+        return part;
+    };
+    JsonRuns uneven = libtest::ProgramRuns(items(0, 700), 700);
+    uneven += libtest::ProgramRuns(items(700, all.size()), all.size());
+    ASSERT_EQ(uneven.size(), 2);
+    QJsonObject rest = whole;
+    rest["program"] = QJsonArray();
+    const auto read = LibraryImport::Prepare(JsonNode(rest, {QStringLiteral("program")}, {uneven}), kKey);
+    ASSERT_TRUE(read) << read.error().message.toStdString();
+    ASSERT_EQ(read->programs.size(), expected->programs.size());
+    for (qsizetype i = 0; i < read->programs.size(); ++i)
+        ASSERT_EQ(read->programs[i].id, expected->programs[i].id);
 }
 
 TEST_F(LibraryImportTest, AStatementThatFailsHalfWayRollsBackTheCategoriesToo)
