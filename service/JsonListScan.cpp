@@ -50,6 +50,12 @@ const char* stringStop(const char* p, const char* end)
     return end;
 }
 
+// The received text under the runs copied out is given back to the system
+// this many bytes at a time; runs further apart than kLongestBetween are
+// given back apart.
+constexpr qsizetype kLetGoStep = 4 << 20;
+constexpr qsizetype kLongestBetween = 4096;
+
 // Keys longer than this name nothing the scan looks for.
 constexpr qsizetype kLongestKey = 256;
 constexpr int kDeepestValue = 64;
@@ -367,8 +373,21 @@ void JsonListParse::Feed(QByteArray& text, qsizetype size)
             job.run.commas.push_back(qint32(comma - slice.begin + 1));
         mSlices.append({slice.list, slice.begin, slice.end, slice.count, {}});
         // The run is its own now: the text under it is not read again
-        // (restore() puts it back where the whole text must be parsed).
-        ReleasePages(bytes + slice.begin, bytes + slice.end);
+        // (restore() puts it back where the whole text must be parsed), and
+        // it is given back with the runs before it in the list.
+        if (mHeldFrom >= 0 && slice.list == mHeldList && slice.begin >= mHeldTo
+            && slice.begin - mHeldTo <= kLongestBetween) {
+            if (slice.begin > mHeldTo)
+                mBetween.emplace_back(mHeldTo, QByteArray(bytes + mHeldTo, slice.begin - mHeldTo));
+            mHeldTo = slice.end;
+        } else {
+            letGo(bytes);
+            mHeldFrom = slice.begin;
+            mHeldTo = slice.end;
+            mHeldList = slice.list;
+        }
+        if (mHeldTo - mHeldFrom >= kLetGoStep)
+            letGo(bytes);
         {
             const std::lock_guard<std::mutex> held(mLock);
             // The text is shared with the job, not copied; the commas are
@@ -384,6 +403,13 @@ void JsonListParse::Feed(QByteArray& text, qsizetype size)
         }
         mWake.notify_one();
     });
+}
+
+void JsonListParse::letGo(char* bytes)
+{
+    if (mHeldFrom >= 0)
+        ReleasePages(bytes + mHeldFrom, bytes + mHeldTo);
+    mHeldFrom = -1;
 }
 
 // Takes a waiting run and, without the lock, reads it when it belongs to
@@ -461,6 +487,8 @@ bool JsonListParse::restore(QByteArray& text) const
     char* const bytes = text.data();
     for (qsizetype i = 0; i < mSlices.size(); ++i)
         std::memcpy(bytes + mSlices[i].begin, mRuns[i].text.constData() + 1, size_t(mSlices[i].end - mSlices[i].begin));
+    for (const auto& [at, between] : mBetween)
+        std::memcpy(bytes + at, between.constData(), size_t(between.size()));
     return true;
 }
 

@@ -151,8 +151,9 @@ public:
     JsonListParse& operator=(const JsonListParse&) = delete;
 
     // `text` is everything received so far; its last `size` bytes are new.
-    // Once a run has been copied out, the memory of `text` under it may be
-    // given back: until Finish those bytes may read as zeros.
+    // Once a run has been copied out, the memory of `text` under it (and
+    // between it and the run before it in its list) may be given back:
+    // until Finish those bytes may read as zeros.
     void Feed(QByteArray& text, qsizetype size);
     // After the last byte, with the whole text: the answer, or none when
     // only a parse of the whole text can tell (see ParseObject); `text`
@@ -174,6 +175,7 @@ private:
     };
     void work(const JsonRunReader* reader);
     bool runOne(std::unique_lock<std::mutex>& held, const JsonRunReader* reader = nullptr);
+    void letGo(char* bytes);
     bool restore(QByteArray& text) const;
 
     JsonListScan mScan;
@@ -181,6 +183,18 @@ private:
     QList<QByteArray> mLists;
     QList<JsonListScan::Slice> mSlices; // the receiving thread's
     QList<qsizetype> mListed;           // elements so far, by list; the receiving thread's
+    // The text of the runs copied out and not given back yet, [from, to):
+    // the runs that follow one another in a list, given back together once
+    // they come to kLetGoStep bytes (each call to give memory back makes
+    // every processor that runs one of this process's threads drop its
+    // cached view of the memory map, which costs about as much for a run's
+    // pages as for a few megabytes). The bytes between two such runs (a
+    // comma, white space) go with them, so they are kept apart, by offset,
+    // for restore(). The receiving thread's.
+    qsizetype mHeldFrom = -1;
+    qsizetype mHeldTo = 0;
+    int mHeldList = -1;
+    std::vector<std::pair<qsizetype, QByteArray>> mBetween;
     unsigned mThreads;
     int mReadList = -1;
     std::vector<JsonRunReader> mReaders;

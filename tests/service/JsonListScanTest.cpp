@@ -230,9 +230,11 @@ TEST(JsonListParse, EveryPartOfARunParsesApartAsInTheWhole)
 TEST(JsonListParse, LargeElementsGiveTheirTextBackAndADeclinedTextIsWholeAgain)
 {
     QByteArray good = R"({"code":200,"data":{"group_program":[],"program":[)";
+    // Past the step in which the text under the runs is given back, with
+    // white space between the elements that goes with it.
     for (int i = 0; i < 24; ++i)
-        good += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"program":")" +
-                QByteArray(20000 + i, char('a' + i % 26)) + "\"}";
+        good += (i ? ", \n " : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"program":")" +
+                QByteArray(200000 + i, char('a' + i % 26)) + "\"}";
     good += "]}}";
     for (const QByteArray& text : {good, good + " x"}) {
         const std::optional<QJsonObject> atOnce = JsonListScan::ParseObject(text, "data", kLists, 3);
