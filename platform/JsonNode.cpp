@@ -11,16 +11,26 @@ JsonNode::JsonNode(QJsonValue value, QList<QString> keys, QList<JsonRuns> runs)
 {
 }
 
+namespace {
+
+// The elements of `text`, a JSON array that must hold `count` of them.
+QList<QJsonValue> parseElements(const QByteArray& text, qsizetype count)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != count)
+        throw RuntimeException(QStringLiteral("A part of a list does not parse"), -1);
+    const QJsonArray elements = document.array();
+    return QList<QJsonValue>(elements.begin(), elements.end());
+}
+
+} // namespace
+
 QList<QJsonValue> JsonNode::Elements(const JsonRun& run)
 {
     if (run.read)
         throw RuntimeException(QStringLiteral("A part of a list was read as it arrived and holds no text"), -1);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != run.count)
-        throw RuntimeException(QStringLiteral("A part of a list does not parse"), -1);
-    const QJsonArray elements = document.array();
-    return QList<QJsonValue>(elements.begin(), elements.end());
+    return parseElements(run.text, run.count);
 }
 
 QList<QJsonValue> JsonNode::Elements(const JsonRun& run, qsizetype from, qsizetype to)
@@ -42,12 +52,7 @@ QList<QJsonValue> JsonNode::Elements(const JsonRun& run, qsizetype from, qsizety
     QByteArray part;
     part.reserve(end - begin + 2);
     part.append('[').append(run.text.constData() + begin, end - begin).append(']');
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(part, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != to - from)
-        throw RuntimeException(QStringLiteral("A part of a list does not parse"), -1);
-    const QJsonArray elements = document.array();
-    return QList<QJsonValue>(elements.begin(), elements.end());
+    return parseElements(part, to - from);
 }
 
 QJsonValue JsonNode::Whole() const

@@ -185,10 +185,10 @@ private:
     QList<qsizetype> mListed;           // elements so far, by list; the receiving thread's
     // The text of the runs copied out and not given back yet, [from, to):
     // the runs that follow one another in a list, given back together once
-    // they come to kLetGoStep bytes (each call to give memory back makes
+    // they come to kLetGoStep bytes: each call to give memory back makes
     // every processor that runs one of this process's threads drop its
-    // cached view of the memory map, which costs about as much for a run's
-    // pages as for a few megabytes). The bytes between two such runs (a
+    // cached view of the memory map, a cost per call that a run's few
+    // pages did not repay. The bytes between two such runs (a
     // comma, white space) go with them, so they are kept apart, by offset,
     // for restore(). The receiving thread's.
     qsizetype mHeldFrom = -1;
