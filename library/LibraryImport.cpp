@@ -105,8 +105,10 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     // The numbers the load after the import needs, read here while the
     // writer writes the rows read before.
     ciphers.numbers.clear();
-    if (LibraryNumbers::ParseDoubleList(p.plain, ciphers.numbers))
+    if (LibraryNumbers::ParseDoubleList(p.plain, ciphers.numbers)) {
         p.values = std::make_shared<QList<double>>(ciphers.numbers.cbegin(), ciphers.numbers.cend());
+        p.plain = QByteArray(); // the numbers say all the text did
+    }
     return p;
 }
 

@@ -56,13 +56,13 @@ public:
         std::optional<double> modulation; // none for NULL
         QByteArray frequencies; // enciphered with the library's cipher; let go once written
         QByteArray frequenciesBlock; // where `frequencies` lies, when it lies in a block its run shares
-        // The list as a load deciphers it from `frequencies` (cut at its
-        // first NUL, a trailing "," dropped), so that the load after the
-        // import need not decipher it again.
-        QByteArray plain;
-        // The list's numbers, read while the delivery is read; none when an
+        // The list's numbers, read while the delivery is read, so that the
+        // load after the import need not decipher it again; none when an
         // item of it is not a number.
         std::shared_ptr<QList<double>> values;
+        // Only without `values`: the list as a load deciphers it from
+        // `frequencies` (cut at its first NUL, a trailing "," dropped).
+        QByteArray plain;
     };
     struct Content {
         QList<Category> categories;

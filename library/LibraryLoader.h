@@ -32,11 +32,12 @@ public:
     // The values of a program row that the caller has just written itself,
     // by the row's DBIndex, so that the load need not read and decipher
     // them again: fills ProgramName, ProgramDescription, Dwell, DBindex,
+    // CategoryID and Modulation (0 for NULL) of the node, FrequencyValues
+    // when it read the list's numbers (all of them numbers), else
     // Frequencies (deciphered, as the load leaves it: cut at its first NUL,
-    // a trailing "," dropped), CategoryID and Modulation (0 for NULL) of the
-    // node, FrequencyValues when it read the list's numbers (all of them
-    // numbers), and `nameBytes` with the name's stored bytes. False when the
-    // caller did not write that DBIndex. Called from several threads at once.
+    // a trailing "," dropped), and `nameBytes` with the name's stored
+    // bytes. False when the caller did not write that DBIndex. Called from
+    // several threads at once.
     using HeldRow = std::function<bool(qint64 dbIndex, LibraryProgramNode& node, QByteArray& nameBytes)>;
 
     // What the tree needs of a program row whose values the caller holds.

@@ -22,7 +22,10 @@ struct LibraryProgramNode {
     qint64 Dwell = 0;
     bool isFavorite = false;
     qint64 DBindex = 0;
-    QByteArray Frequencies; // the deciphered list: decimal numbers separated by ","
+    // The deciphered list (decimal numbers separated by ","), kept only
+    // while its numbers are not read: once they are, FrequencyValues holds
+    // them and the text is let go, which halves what a large library keeps.
+    QByteArray Frequencies;
     qint64 CategoryID = 0;
     double Modulation = 0;
     QString LocalizedName;
@@ -30,8 +33,9 @@ struct LibraryProgramNode {
     std::optional<qint32> CatSort; // position in the version's program list
     std::optional<qint32> QPSort;  // position in the version's quick pack
 
-    // The numbers of Frequencies, converted once by the loader; a program
-    // record can take this list as its own without parsing the text again.
+    // The numbers of Frequencies, converted once by the loader (or read by
+    // the import that wrote the row); a program record takes this list as
+    // its own.
     std::shared_ptr<QList<double>> FrequencyValues;
 };
 using LibraryProgramPtr = std::shared_ptr<LibraryProgramNode>;

@@ -61,7 +61,8 @@ protected:
         EXPECT_EQ(categoryNames(*tree),
                   QStringList({"Demo Sweeps", "Demo Steady Tones", "Demo Sequences", "Demo Favourites"}));
         ASSERT_EQ(tree->QuickPack.size(), 4u);
-        EXPECT_EQ(tree->Category("1")->Programs.front()->Frequencies, "100,125,150,175,200,225,250,275,300");
+        EXPECT_EQ(*tree->Category("1")->Programs.front()->FrequencyValues,
+                  QList<double>({100, 125, 150, 175, 200, 225, 250, 275, 300}));
         EXPECT_TRUE(versionText.startsWith("Database Version 1\nDemo library")) << versionText.toStdString();
     }
 };

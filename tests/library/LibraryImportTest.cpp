@@ -270,8 +270,10 @@ TEST_F(LibraryImportTest, ALargeDeliveryKeepsItsOrderAndFailsAtItsFirstBadItem)
     for (qsizetype i = 3; i < prepared->programs.size(); ++i) {
         const LibraryImport::Program& p = prepared->programs[i];
         ASSERT_EQ(p.id, 20000 + i - 2);
-        ASSERT_EQ(p.plain, QByteArray::number(i - 2) + ",5");
-        ASSERT_EQ(FrequencyCipher::DecryptFrequencies(p.frequencies), p.plain + ",");
+        ASSERT_TRUE(p.values);
+        ASSERT_EQ(*p.values, QList<double>({double(i - 2), 5}));
+        ASSERT_TRUE(p.plain.isEmpty()) << "the numbers are kept, not the text as well";
+        ASSERT_EQ(FrequencyCipher::DecryptFrequencies(p.frequencies), QByteArray::number(i - 2) + ",5,");
     }
 
     changeProgram(data, 8000, [](QJsonObject& late) { late["program"] = "no*base64"; });
@@ -608,8 +610,8 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
         const char* what;
         QuentaFake::LibraryContent delivery;
         const char* first;
-    } cases[] = {{"rising indexes", content(), "9001 First [1.5,2.25,3] 1.5 2.25 3"},
-                 {"an index twice", twice, "9001 First again [5,6] 5 6"}};
+    } cases[] = {{"rising indexes", content(), "9001 First [] 1.5 2.25 3"},
+                 {"an index twice", twice, "9001 First again [] 5 6"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QJsonValue data =
@@ -637,10 +639,10 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
         const QStringList expected = lists(*fresh);
         EXPECT_EQ(lists(*handedOn), expected);
         EXPECT_TRUE(expected.contains(c.first)) << expected.join('\n').toStdString();
-        EXPECT_TRUE(expected.contains("9002 Second [7.83,10] 7.83 10"));
+        EXPECT_TRUE(expected.contains("9002 Second [] 7.83 10"));
         EXPECT_GT(expected.size(), 3) << "the seed's programs are in the tree too";
         ASSERT_EQ(handedOn->QuickPack.size(), 1u);
-        EXPECT_EQ(handedOn->QuickPack[0]->Frequencies, "7.83,10");
+        EXPECT_EQ(*handedOn->QuickPack[0]->FrequencyValues, QList<double>({7.83, 10}));
     }
 }
 

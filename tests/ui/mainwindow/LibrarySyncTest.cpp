@@ -96,17 +96,23 @@ TEST_F(LibrarySync, NewerVersionIsRecordedAndItsContentImported)
     EXPECT_EQ(window->Controls().ProgInfo->InfoText()->toPlainText(),
               QStringLiteral("Database Version %1\nSpring library").arg(before + 1));
 
-    // The lists come back through the loader as the service's plaintext.
+    // The lists come back through the loader as the service's plaintext's numbers.
     std::shared_ptr<const LibraryTree> tree = window->Controls().Library->DBVersionTree();
     ASSERT_TRUE(tree);
-    QHash<qint64, QByteArray> loaded;
+    QHash<qint64, QList<double>> loaded;
     for (const LibraryCategoryNode& category : tree->Categories)
-        for (const auto& program : category.Programs)
-            loaded.insert(program->DBindex, program->Frequencies);
+        for (const auto& program : category.Programs) {
+            ASSERT_TRUE(program->FrequencyValues) << program->DBindex;
+            loaded.insert(program->DBindex, *program->FrequencyValues);
+        }
     for (const auto& p : QuentaFake::sampleLibrary().programs) {
         EXPECT_EQ(storedFrequencies(p.id), p.frequencies) << p.id;
         // The loader drops a trailing ",".
-        EXPECT_EQ(loaded.value(p.id), p.frequencies.endsWith(',') ? p.frequencies.chopped(1) : p.frequencies) << p.id;
+        QList<double> sent;
+        for (const QByteArray& piece : p.frequencies.split(','))
+            if (!piece.isEmpty())
+                sent.append(piece.toDouble());
+        EXPECT_EQ(loaded.value(p.id), sent) << p.id;
     }
 
     ASSERT_EQ(notices.size(), 1u);
