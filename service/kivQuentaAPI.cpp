@@ -167,9 +167,9 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
                     received->AnswerAhead = arriving(announced, std::exchange(reading->shared, nullptr));
                 std::vector<JsonRunReader>* readers = &reading->readers;
                 const qsizetype run = libraryRun(announced);
-                // The reads may hold about as much as the answer, and never
-                // more than their budget.
-                const qsizetype budget = announced > 0 ? qsizetype(std::min<qint64>(announced, kLibraryReadAhead))
+                // The reads may hold about twice the answer, and never more
+                // than their budget.
+                const qsizetype budget = announced > 0 ? qsizetype(std::min<qint64>(2 * announced, kLibraryReadAhead))
                                                        : kLibraryReadAhead;
                 received->ListParse =
                     readers->empty()

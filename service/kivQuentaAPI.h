@@ -96,11 +96,14 @@ public:
     // kept.
     static constexpr qint64 kLibraryAnswerLimit = 256 * 1024 * 1024;
     // The most that the readers of the library content's program list may
-    // hold while the answer arrives; they hold no more than about the
-    // answer's announced size either. What they read stays in memory until
-    // it is written (about twice its part of the answer), so the runs beyond
-    // are read beside the writing, as far as it has come.
-    static constexpr qsizetype kLibraryReadAhead = kLibraryAnswerLimit / 4;
+    // hold while the answer arrives; they hold no more than about twice the
+    // answer's announced size either. A program read takes about one and a
+    // half times its part of the answer (its enciphered list until it is
+    // written, its numbers and texts for the library after it), so an
+    // answer of up to about 80 MB can be read whole as it arrives, and the
+    // writing that follows it has little left to wait for. Of a larger one,
+    // the runs beyond are read beside the writing, as far as it has come.
+    static constexpr qsizetype kLibraryReadAhead = kLibraryAnswerLimit / 2;
     // Makes the readers of that list for a request, one for each of the
     // given number of threads; without them the list is only checked while
     // it arrives and read once it is handed over.
