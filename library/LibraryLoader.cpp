@@ -149,8 +149,6 @@ void decipherChunk(std::span<ProgramRow> rows, const LibraryLoader::HeldRow& hel
         d.values.clear();
         r.ValuesOk = LibraryNumbers::ParseDoubleList(node.Frequencies, d.values);
         node.FrequencyValues = std::make_shared<QList<double>>(d.values.cbegin(), d.values.cend());
-        if (r.ValuesOk)
-            node.Frequencies = QByteArray(); // the numbers say all the text did
     }
 }
 

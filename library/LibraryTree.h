@@ -22,9 +22,11 @@ struct LibraryProgramNode {
     qint64 Dwell = 0;
     bool isFavorite = false;
     qint64 DBindex = 0;
-    // The deciphered list (decimal numbers separated by ","), kept only
-    // while its numbers are not read: once they are, FrequencyValues holds
-    // them and the text is let go, which halves what a large library keeps.
+    // The deciphered list: decimal numbers separated by ",". A load keeps
+    // it (letting the texts go there cost more time than the load spends
+    // on them otherwise); a tree that an import hands on has it only where
+    // FrequencyValues is not set: of a delivery at the answer's limit, the
+    // texts were half of what that tree kept.
     QByteArray Frequencies;
     qint64 CategoryID = 0;
     double Modulation = 0;

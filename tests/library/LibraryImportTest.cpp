@@ -610,8 +610,8 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
         const char* what;
         QuentaFake::LibraryContent delivery;
         const char* first;
-    } cases[] = {{"rising indexes", content(), "9001 First [] 1.5 2.25 3"},
-                 {"an index twice", twice, "9001 First again [] 5 6"}};
+    } cases[] = {{"rising indexes", content(), "9001 First 1.5 2.25 3"},
+                 {"an index twice", twice, "9001 First again 5 6"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QJsonValue data =
@@ -630,19 +630,18 @@ TEST_F(LibraryImportTest, TheTreeAfterAnImportHoldsWhatAFreshReadHolds)
                     QStringList values;
                     for (const double v : *p->FrequencyValues)
                         values << QString::number(v);
-                    out << QStringLiteral("%1 %2 [%3] %4").arg(p->DBindex).arg(p->ProgramName,
-                                                                              QString::fromLatin1(p->Frequencies),
-                                                                              values.join(' '));
+                    out << QStringLiteral("%1 %2 %3").arg(p->DBindex).arg(p->ProgramName, values.join(' '));
                 }
             return out;
         };
         const QStringList expected = lists(*fresh);
         EXPECT_EQ(lists(*handedOn), expected);
         EXPECT_TRUE(expected.contains(c.first)) << expected.join('\n').toStdString();
-        EXPECT_TRUE(expected.contains("9002 Second [] 7.83 10"));
+        EXPECT_TRUE(expected.contains("9002 Second 7.83 10"));
         EXPECT_GT(expected.size(), 3) << "the seed's programs are in the tree too";
         ASSERT_EQ(handedOn->QuickPack.size(), 1u);
         EXPECT_EQ(*handedOn->QuickPack[0]->FrequencyValues, QList<double>({7.83, 10}));
+        EXPECT_TRUE(handedOn->QuickPack[0]->Frequencies.isEmpty()) << "a delivered list is kept as its numbers alone";
     }
 }
 
@@ -1055,7 +1054,8 @@ TEST_F(LibraryImportTest, RowsAreWrittenInTheDeliverysOrderWhateverTheOrderOfThe
 
 namespace {
 
-// Every member of a tree that the views read, in the tree's order.
+// Every member of a tree that the views read, in the tree's order (a
+// list's numbers, not its text, which a load keeps and an import does not).
 QStringList treeDump(const LibraryTree& tree)
 {
     const auto program = [](const LibraryProgramNode& p) {
@@ -1063,12 +1063,11 @@ QStringList treeDump(const LibraryTree& tree)
         if (p.FrequencyValues)
             for (const double v : *p.FrequencyValues)
                 values << QString::number(v, 'g', 17);
-        return QStringLiteral("  %1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13|[%14]")
+        return QStringLiteral("  %1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|[%13]")
             .arg(p.ProgramName, p.ProgramDescription)
             .arg(p.Dwell)
             .arg(p.isFavorite)
             .arg(p.DBindex)
-            .arg(QString::fromLatin1(p.Frequencies))
             .arg(p.CategoryID)
             .arg(p.Modulation, 0, 'g', 17)
             .arg(p.LocalizedName, p.LocalizedDescription)

@@ -113,8 +113,8 @@ TEST_F(LibraryLoaderTest, BuildsTheTreeInTheLibrarysOrders)
     EXPECT_EQ(c20->Programs[0]->CatSort, 1);
 
     const LibraryProgramNode& p1 = *c20->Programs[0];
+    EXPECT_EQ(p1.Frequencies, QByteArray("100.5,200"));
     EXPECT_EQ(*p1.FrequencyValues, QList<double>({100.5, 200}));
-    EXPECT_TRUE(p1.Frequencies.isEmpty()) << "the numbers are kept, not the text as well";
     EXPECT_EQ(p1.Dwell, 404);
     EXPECT_TRUE(p1.isFavorite);
     EXPECT_EQ(p1.DBindex, 101);
@@ -434,6 +434,7 @@ TEST_F(LibraryLoaderTest, ALargeLibraryReadInRangesGivesTheTreeOfOneReader)
                 ASSERT_EQ(b.size(), a.size());
                 for (size_t i = 0; i < a.size(); ++i) {
                     ASSERT_EQ(b[i]->DBindex, a[i]->DBindex) << i;
+                    ASSERT_EQ(b[i]->Frequencies, a[i]->Frequencies) << i;
                     ASSERT_EQ(*b[i]->FrequencyValues, *a[i]->FrequencyValues) << i;
                 }
             }
