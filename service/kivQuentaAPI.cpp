@@ -168,9 +168,12 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
                 std::vector<JsonRunReader>* readers = &reading->readers;
                 const qsizetype run = libraryRun(announced);
                 // The reads may hold about twice the answer, and never more
-                // than their budget.
-                const qsizetype budget = announced > 0 ? qsizetype(std::min<qint64>(2 * announced, kLibraryReadAhead))
-                                                       : kLibraryReadAhead;
+                // than their budget (the announced length is the server's
+                // word: the budget is halved to be compared with it, and the
+                // length is not doubled).
+                const qsizetype budget = announced > 0
+                                             ? qsizetype(std::min<qint64>(announced, kLibraryReadAhead / 2) * 2)
+                                             : kLibraryReadAhead;
                 received->ListParse =
                     readers->empty()
                         ? std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists, run)
