@@ -24,9 +24,9 @@ struct LibraryProgramNode {
     qint64 DBindex = 0;
     // The deciphered list: decimal numbers separated by ",". A load keeps
     // it (letting the texts go there cost more time than the load spends
-    // on them otherwise); a tree that an import hands on has it only where
-    // FrequencyValues is not set: of a delivery at the answer's limit, the
-    // texts were half of what that tree kept.
+    // on them otherwise). In a tree that an import hands on, a delivered
+    // program has it only where FrequencyValues is not set: of a delivery
+    // at the answer's limit, the texts were half of what that tree kept.
     QByteArray Frequencies;
     qint64 CategoryID = 0;
     double Modulation = 0;
