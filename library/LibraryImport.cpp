@@ -440,14 +440,17 @@ struct LibraryImport::Reading::Runs {
     // text let go once all of them are.
     std::vector<JsonRun> texts;
     std::unique_ptr<std::atomic<qsizetype>[]> partsLeft; // per run of texts: its parts not read yet
-    qsizetype runSize = kRun;
-    qsizetype partsPerRun = 1;
-    qsizetype partSize = kRun;
     FreedMemoryMeter freed;
     Program* out = nullptr;
     qsizetype count = 0;
     qsizetype runCount = 0;
     qsizetype partCount = 0;
+    // The runs need not be of one size (the answer's parse makes its last
+    // ones shorter): per run, its first program, and per part, its first
+    // program and its run; each with the list's end after the last.
+    std::vector<qsizetype> runFirst;
+    std::vector<qsizetype> partFirst;
+    std::vector<qsizetype> partRun;
     std::atomic<qsizetype> next{0}; // the next part to take
     std::atomic<bool> stop{false}; // the consumer is gone
     // The first part that failed: no part after it is read.
@@ -461,18 +464,49 @@ struct LibraryImport::Reading::Runs {
     std::atomic<qsizetype> readUpTo{0};
     std::vector<std::thread> threads;
 
-    // The programs of a part, [first, last): empty past the list's end.
+    // The programs of a part, [first, last).
     std::pair<qsizetype, qsizetype> extent(qsizetype part) const
     {
-        const qsizetype runFirst = part / partsPerRun * runSize;
-        const qsizetype runEnd = std::min(count, runFirst + runSize);
-        const qsizetype first = std::min(runEnd, runFirst + part % partsPerRun * partSize);
-        return {first, std::min(runEnd, first + partSize)};
+        return {partFirst[size_t(part)], partFirst[size_t(part) + 1]};
     }
-    qsizetype partOf(qsizetype program) const
+    // The part that holds `program`, or partCount past the list's end;
+    // looked for from `near` first, as programs are asked for in order.
+    qsizetype partOf(qsizetype program, qsizetype near = 0) const
     {
-        const qsizetype run = program / runSize;
-        return run * partsPerRun + (program - run * runSize) / partSize;
+        if (near >= 0 && near < partCount && partFirst[size_t(near)] <= program) {
+            if (program < partFirst[size_t(near) + 1])
+                return near;
+            if (near + 1 < partCount && program < partFirst[size_t(near) + 2])
+                return near + 1;
+        }
+        if (program >= count)
+            return partCount;
+        return qsizetype(std::upper_bound(partFirst.cbegin(), partFirst.cbegin() + partCount + 1, program)
+                         - partFirst.cbegin())
+               - 1;
+    }
+    // Cuts the runs into parts of at most kPart programs, alike in size
+    // within a run, or keeps each whole where its commas are not known.
+    void layOut(qsizetype runSize, bool divisible)
+    {
+        runCount = texts.empty() ? (count + runSize - 1) / runSize : qsizetype(texts.size());
+        runFirst.assign(1, 0);
+        for (qsizetype run = 0; run < runCount; ++run)
+            runFirst.push_back(texts.empty() ? std::min(count, runFirst.back() + runSize)
+                                             : runFirst.back() + texts[size_t(run)].count);
+        partFirst.clear();
+        partRun.clear();
+        for (qsizetype run = 0; run < runCount; ++run) {
+            const qsizetype from = runFirst[size_t(run)], size = runFirst[size_t(run) + 1] - from;
+            const qsizetype parts = divisible ? std::max<qsizetype>(1, (size + kPart - 1) / kPart) : 1;
+            const qsizetype partSize = std::max<qsizetype>(1, (size + parts - 1) / parts);
+            for (qsizetype part = 0; part < parts && (part == 0 || part * partSize < size); ++part) {
+                partFirst.push_back(from + std::min(size, part * partSize));
+                partRun.push_back(run);
+            }
+        }
+        partCount = qsizetype(partRun.size());
+        partFirst.push_back(count);
     }
 
     // The look-ups made ahead of the writer: what the library held of each
@@ -503,7 +537,8 @@ struct LibraryImport::Reading::Runs {
     // The part [first, last) of a run read as it arrived, which began at
     // `runFirst`: its programs moved into their places; or the failure of
     // the run's first item that failed, for each of its parts.
-    std::exception_ptr takeRead(JsonRunRead* ahead, qsizetype runFirst, qsizetype first, qsizetype last)
+    std::exception_ptr takeRead(JsonRunRead* ahead, qsizetype runFirst, qsizetype runEnd, qsizetype first,
+                                qsizetype last)
     {
         auto* read = dynamic_cast<ReadRun*>(ahead);
         if (!read)
@@ -512,7 +547,7 @@ struct LibraryImport::Reading::Runs {
             return read->failure;
         // Each part moves its own programs: no two touch the same ones.
         std::vector<LibraryImport::Program>& programs = read->programs;
-        if (qsizetype(programs.size()) != std::min(count, runFirst + runSize) - runFirst)
+        if (qsizetype(programs.size()) != runEnd - runFirst)
             throw RuntimeException(QStringLiteral("A part of the program list was read short"), -1);
         std::move(programs.begin() + (first - runFirst), programs.begin() + (last - runFirst), out + first);
         return nullptr;
@@ -524,7 +559,7 @@ struct LibraryImport::Reading::Runs {
     std::exception_ptr readPart(qsizetype run, qsizetype first, qsizetype last, Ciphers& ciphers)
     {
         JsonRun& text = texts[size_t(run)];
-        const qsizetype runFirst = run * runSize;
+        const qsizetype runFirst = this->runFirst[size_t(run)];
         struct LastLetsGo {
             Runs& r;
             JsonRun& text;
@@ -539,7 +574,7 @@ struct LibraryImport::Reading::Runs {
             }
         } lastLetsGo{*this, text, run};
         if (text.read)
-            return takeRead(text.read.get(), runFirst, first, last);
+            return takeRead(text.read.get(), runFirst, this->runFirst[size_t(run) + 1], first, last);
         QList<QJsonValue> elements = JsonNode::Elements(text, first - runFirst, last - runFirst);
         readItems(elements, first, out + first, last - first, ciphers);
         return nullptr;
@@ -565,7 +600,7 @@ struct LibraryImport::Reading::Runs {
                         out[i] = readProgram(itemAt(items, i), ciphers);
                     packFrequencies(out, first, last);
                 } else {
-                    failure = readPart(part / partsPerRun, first, last, ciphers);
+                    failure = readPart(partRun[size_t(part)], first, last, ciphers);
                 }
             } catch (...) {
                 failure = std::current_exception();
@@ -621,20 +656,6 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     std::optional<JsonRuns> texts = node.TakeRuns(kProgramList);
     QJsonValue data = node.Whole(); // the categories are few: parsed whole
     node = JsonNode();
-    // Runs of one size but the last, as the answer's parse makes them; a
-    // list cut otherwise is read whole.
-    if (texts && texts->size() > 1
-        && (texts->back().count > texts->front().count
-            || std::any_of(texts->cbegin(), texts->cend() - 1,
-                           [&texts](const JsonRun& r) { return r.count != texts->front().count; }))) {
-        if (std::any_of(texts->cbegin(), texts->cend(), [](const JsonRun& r) { return r.read != nullptr; })) {
-            mRefused = failed({-1, QStringLiteral("The program list was cut into uneven parts"),
-                               QStringLiteral("RuntimeException")});
-            return;
-        }
-        data = JsonNode(data, {kProgramList}, {std::move(*texts)}).Whole();
-        texts.reset();
-    }
     if (!data.isObject()) {
         mRefused = failed({-1, QStringLiteral("The library content is not an object"),
                            QStringLiteral("TypeMismatchException")});
@@ -661,7 +682,6 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
         runs->items = listOf(object.value(kProgramList), kProgramList);
         runs->count = runs->items.size();
         if (texts && !texts->isEmpty()) {
-            runs->runSize = texts->front().count;
             runs->count = 0;
             for (JsonRun& run : *texts) {
                 runs->count += run.count;
@@ -689,26 +709,24 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     faultInBeside(mContent.programs.constData(), mContent.programs.constData() + r.count);
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
-    r.runCount = r.texts.empty() ? (r.count + kRun - 1) / kRun : qsizetype(r.texts.size());
     // Runs of text whose commas are not known are read whole.
-    if (std::all_of(r.texts.cbegin(), r.texts.cend(),
-                    [](const JsonRun& run) { return run.read || JsonNode::Divisible(run); })) {
-        r.partsPerRun = std::max<qsizetype>(1, (r.runSize + kPart - 1) / kPart);
-        r.partSize = (r.runSize + r.partsPerRun - 1) / r.partsPerRun;
-    } else {
-        r.partSize = r.runSize;
+    r.layOut(kRun, std::all_of(r.texts.cbegin(), r.texts.cend(),
+                               [](const JsonRun& run) { return run.read || JsonNode::Divisible(run); }));
+    // The readers may be ahead by as many runs' parts, of the runs with the most.
+    qsizetype mostParts = 1;
+    for (qsizetype part = 0, inRun = 0; part < r.partCount; ++part) {
+        inRun = part > 0 && r.partRun[size_t(part)] == r.partRun[size_t(part) - 1] ? inRun + 1 : 1;
+        mostParts = std::max(mostParts, inRun);
     }
-    r.partSize = std::max<qsizetype>(1, r.partSize);
-    r.partCount = r.runCount * r.partsPerRun;
-    r.ahead *= r.partsPerRun;
+    r.ahead *= mostParts;
     if (!r.texts.empty()) {
         r.partsLeft = std::make_unique<std::atomic<qsizetype>[]>(r.texts.size());
         r.ownBefore.reserve(size_t(r.partCount) + 1);
         r.ownBefore.push_back(0);
-        for (size_t run = 0; run < r.texts.size(); ++run) {
-            r.partsLeft[run] = r.partsPerRun;
-            for (qsizetype part = 0; part < r.partsPerRun; ++part)
-                r.ownBefore.push_back(r.ownBefore.back() + (r.texts[run].read ? 0 : 1));
+        for (qsizetype part = 0; part < r.partCount; ++part) {
+            const size_t run = size_t(r.partRun[size_t(part)]);
+            ++r.partsLeft[run];
+            r.ownBefore.push_back(r.ownBefore.back() + (r.texts[run].read ? 0 : 1));
         }
     }
     r.states = std::make_unique<RunState[]>(size_t(r.partCount));
@@ -738,7 +756,7 @@ qsizetype LibraryImport::Reading::ProgramCount() const
 const LibraryImport::Program& LibraryImport::Reading::ProgramAt(qsizetype i)
 {
     Runs& r = *mRuns;
-    const qsizetype part = r.partOf(i);
+    const qsizetype part = r.partOf(i, r.readUpTo - 1);
     if (part >= r.readUpTo) {
         // Read, and looked up ahead unless its read failed or the look-ups ended.
         r.states[size_t(part)].WaitUntil([&r, part](int bits) {

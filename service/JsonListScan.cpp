@@ -268,8 +268,18 @@ void JsonListScan::endValue(qsizetype end, const std::function<void(const Slice&
     if (f.role != Role::List)
         return;
     mSliceEnd = end;
-    if (++mSliceCount >= mPerSlice)
+    ++mSliceCount;
+    if (mSliceCount >= mPerSlice
+        || (mTaperLength > 0 && mSliceCount >= mTaperFewest
+            && (end - mSliceBegin) * mTaperShares >= mTaperLength - end))
         emitSlice(sliceDone);
+}
+
+void JsonListScan::TaperTowards(qsizetype length, qsizetype shares, qsizetype fewest)
+{
+    mTaperLength = std::max<qsizetype>(length, 0);
+    mTaperShares = std::max<qsizetype>(shares, 1);
+    mTaperFewest = std::clamp<qsizetype>(fewest, 1, mPerSlice);
 }
 
 void JsonListScan::emitSlice(const std::function<void(const Slice&)>& sliceDone)
@@ -355,6 +365,14 @@ JsonListParse::~JsonListParse()
         worker.join();
 }
 
+void JsonListParse::ExpectLength(qsizetype length)
+{
+    // Two runs for each thread in what is still to come; at least a few
+    // dozen elements to a run, as each costs a job and a hand-over of its own.
+    constexpr qsizetype kFewestTapered = 32;
+    mScan.TaperTowards(length, 2 * qsizetype(mThreads), kFewestTapered);
+}
+
 void JsonListParse::Feed(QByteArray& text, qsizetype size)
 {
     const qsizetype from = text.size() - size;
@@ -428,10 +446,13 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunRead
     // Once the last byte is in, the runs left are only checked and the reads
     // under way give up, so that the answer is handed over soon; the import
     // reads those runs beside its writing.
-    // The reads under way count at the size of those done.
-    const qsizetype expected = mReadRuns > 0 ? mReadBytes / mReadRuns * (mReading + 1) : 0;
+    // The reads under way, and this one, count at the size per element of
+    // those done (the runs are not all of one length).
+    const qsizetype expected =
+        mReadElements > 0 ? mReadBytes / mReadElements * (mReadingElements + job.run.count) : 0;
     const bool toRead = reader && job.toRead && !mFinishing && mReadBytes + expected < mReadBudget;
-    mReading += toRead ? 1 : 0;
+    const qsizetype elements = job.run.count;
+    mReadingElements += toRead ? elements : 0;
     held.unlock();
     std::shared_ptr<JsonRunRead> read;
     bool parses = false;
@@ -447,9 +468,10 @@ bool JsonListParse::runOne(std::unique_lock<std::mutex>& held, const JsonRunRead
     QByteArray text; // the run's last reference, let go without the lock
     held.lock();
     --mBusy;
-    mReading -= toRead ? 1 : 0;
+    mReadingElements -= toRead ? elements : 0;
     if (read) {
         mReadBytes += read->bytes;
+        mReadElements += elements;
         ++mReadRuns;
         JsonRun& run = mRuns[job.index];
         text = std::exchange(run.text, QByteArray());

@@ -48,6 +48,14 @@ public:
 
     JsonListScan(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500);
 
+    // The text is expected to be `length` bytes long: the runs shrink
+    // towards its end, each ending once it holds 1 / `shares` of the bytes
+    // still to come and at least `fewest` elements (elementsPerSlice stays
+    // the most), so that the runs handed out last, which their readers take
+    // as the last bytes come in, are short ones. Where the text is longer,
+    // the runs beyond the length hold `fewest`.
+    void TaperTowards(qsizetype length, qsizetype shares, qsizetype fewest);
+
     // The next `size` bytes of the text. Every run completed by them is
     // handed to `sliceDone`, in the order of the text.
     void Feed(const char* data, qsizetype size, const std::function<void(const Slice&)>& sliceDone);
@@ -91,6 +99,9 @@ private:
     QByteArray mOuter;
     QList<QByteArray> mLists;
     qsizetype mPerSlice;
+    qsizetype mTaperLength = 0; // none
+    qsizetype mTaperShares = 1;
+    qsizetype mTaperFewest = 1;
     QList<std::optional<Span>> mSpans;
     QList<Frame> mFrames;
     qsizetype mOffset = 0;   // of the next byte fed
@@ -150,6 +161,11 @@ public:
     JsonListParse(const JsonListParse&) = delete;
     JsonListParse& operator=(const JsonListParse&) = delete;
 
+    // The text is expected to be `length` bytes long (the length the answer
+    // announced): its last runs are shorter (JsonListScan::TaperTowards), so
+    // that what is under way when the last byte comes in is short whatever
+    // the length, and the answer is handed over soon. Before the first Feed.
+    void ExpectLength(qsizetype length);
     // `text` is everything received so far; its last `size` bytes are new.
     // Once a run has been copied out, the memory of `text` under it (and
     // between it and the run before it in its list) may be given back:
@@ -208,7 +224,8 @@ private:
     JsonRuns mRuns;                 // by slice
     qsizetype mReadBytes = 0;       // held by the runs read
     qsizetype mReadRuns = 0;
-    qsizetype mReading = 0;         // reads under way
+    qsizetype mReadElements = 0;    // in the runs read
+    qsizetype mReadingElements = 0; // in the reads under way
     std::atomic<bool> mFinishing{false}; // the last byte is in: reads under way give up
     qsizetype mBusy = 0;            // jobs taken and not done
     bool mFailed = false;

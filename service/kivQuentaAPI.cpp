@@ -181,6 +181,8 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
                               QByteArrayLiteral("data"), kLibraryLists, run,
                               JsonListParse::Readers{QByteArrayLiteral("program"), std::exchange(*readers, {}),
                                                      budget});
+                if (announced > 0)
+                    received->ListParse->ExpectLength(qsizetype(announced));
             }
             received->ListParse->Feed(body, added);
         });

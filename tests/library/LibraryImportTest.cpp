@@ -295,12 +295,15 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
     const QJsonObject whole = bulkDelivery(5000);
     // The runs as the answer's parse hands them over: text, or read by the
     // library's readers as the answer arrived (those for which `ahead` holds).
-    const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead, qsizetype size) {
+    const auto inRuns = [](QJsonObject data, const std::function<bool(qsizetype)>& ahead, qsizetype size,
+                           bool tapered) {
         const std::vector<JsonRunReader> readers = LibraryImport::RunReaders(kKey, 1);
         const std::atomic<bool> goOn{false};
         JsonRuns runs;
         qsizetype at = 0;
-        for (JsonRun text : libtest::ProgramRuns(data["program"].toArray(), size)) {
+        const JsonRuns made = libtest::ProgramRuns(data["program"].toArray(), size, tapered);
+        EXPECT_EQ(tapered, made.size() > 1 && made[made.size() - 2].count < made.front().count);
+        for (JsonRun text : made) {
             if (ahead(runs.size())) {
                 // Told to give up, a reader only says that the run parses.
                 const std::atomic<bool> giveUp{true};
@@ -329,6 +332,7 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
         const char* name;
         std::function<bool(qsizetype)> ahead;
         qsizetype size;
+        bool tapered = false;
     } cases[] = {
         {"all as text", [](qsizetype) { return false; }, 700},
         {"every other read as it arrived", [](qsizetype run) { return run % 2 == 0; }, 700},
@@ -336,10 +340,14 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
         // 60 runs read as it arrived, then 41 to read (the bad item in the
         // first), more than the readers may read before the store takes any.
         {"many small runs read as they arrived first", [](qsizetype run) { return run < 60; }, 50},
+        // Runs that shrink towards the end, of one part or several: the
+        // first ones read as they arrived, the short last ones text.
+        {"runs that shrink towards the end", [](qsizetype run) { return run < 4; }, 700, true},
+        {"shrinking runs, every other read", [](qsizetype run) { return run % 2 == 1; }, 700, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto prepared = LibraryImport::Prepare(inRuns(whole, c.ahead, c.size), kKey);
+        const auto prepared = LibraryImport::Prepare(inRuns(whole, c.ahead, c.size, c.tapered), kKey);
         ASSERT_TRUE(prepared) << prepared.error().message.toStdString();
         ASSERT_EQ(prepared->programs.size(), expected->programs.size());
         for (qsizetype i = 0; i < prepared->programs.size(); ++i) {
@@ -358,14 +366,14 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
             }
         }
 
-        const auto failed = LibraryImport::Prepare(inRuns(bad, c.ahead, c.size), kKey);
+        const auto failed = LibraryImport::Prepare(inRuns(bad, c.ahead, c.size, c.tapered), kKey);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, "Item 3001 is not an object");
         EXPECT_EQ(failed.error().message, LibraryImport::Prepare(bad, kKey).error().message);
     }
 
-    // Runs cut otherwise than the parse cuts them (here a last run longer
-    // than the others) are read as the whole list.
+    // Runs cut otherwise (here a last run longer than the first) read as
+    // the whole list too.
     const QJsonArray all = whole["program"].toArray();
     const auto items = [&all](qsizetype from, qsizetype to) {
         QJsonArray part;

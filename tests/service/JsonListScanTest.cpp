@@ -157,6 +157,76 @@ TEST(JsonListScan, PiecesAreScannedAsTheWholeText)
     }
 }
 
+// Runs that shrink towards the expected end of the text: each holds at most
+// the most and at least the fewest elements (but the list's last), ends once
+// it holds its share of the bytes still to come, and they are the same
+// wherever the text is cut; the sliced parse stays the whole parse. A text
+// longer than expected, or a length of none, is still sliced whole.
+TEST(JsonListScan, RunsTaperTowardsTheExpectedEnd)
+{
+    QByteArray list;
+    for (int i = 0; i < 400; ++i)
+        list += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"v":")" + QByteArray(i % 7 * 9, 'x') + "\"}";
+    const QByteArray text = R"({"code":200,"data":{"program":[)" + list + R"(],"group_program":[]}})";
+    const qsizetype most = 50, fewest = 4, shares = 3;
+    struct Expect {
+        const char* what;
+        qsizetype length;
+        bool tapers;
+    };
+    for (const Expect& e : {Expect{"as announced", text.size(), true}, Expect{"announced shorter", text.size() / 2, true},
+                            Expect{"announced longer", text.size() * 4, true}, Expect{"none", 0, false}}) {
+        const auto scan = [&](const QList<qsizetype>& cuts) {
+            JsonListScan s("data", kLists, most);
+            s.TaperTowards(e.length, shares, fewest);
+            QList<JsonListScan::Slice> slices;
+            qsizetype from = 0;
+            for (const qsizetype cut : cuts + QList<qsizetype>{text.size()}) {
+                s.Feed(text.constData() + from, cut - from, [&](const JsonListScan::Slice& x) { slices.append(x); });
+                from = cut;
+            }
+            EXPECT_TRUE(s.Finish()) << e.what;
+            return slices;
+        };
+        const QList<JsonListScan::Slice> slices = scan({});
+        qsizetype elements = 0;
+        for (qsizetype i = 0; i < slices.size(); ++i) {
+            const JsonListScan::Slice& s = slices[i];
+            elements += s.count;
+            EXPECT_LE(s.count, most) << e.what;
+            if (i + 1 == slices.size())
+                continue;
+            EXPECT_GE(s.count, fewest) << e.what;
+            if (!e.tapers) {
+                EXPECT_EQ(s.count, most) << e.what;
+            } else if (s.count < most) {
+                EXPECT_GE((s.end - s.begin) * shares, e.length - s.end) << e.what << " run " << i;
+            }
+        }
+        EXPECT_EQ(elements, 400) << e.what;
+        if (e.length == text.size()) {
+            EXPECT_LT(slices.last().count, most / 2) << "the last runs are short";
+        }
+        if (e.length > text.size()) {
+            EXPECT_EQ(slices.first().count, most) << "far from the end, the most";
+        }
+        for (const qsizetype cut : {qsizetype(1), text.size() / 3, text.size() - 5}) {
+            const QList<JsonListScan::Slice> cutOnce = scan({cut});
+            ASSERT_EQ(cutOnce.size(), slices.size()) << e.what << " cut at " << cut;
+            for (qsizetype i = 0; i < slices.size(); ++i)
+                EXPECT_EQ(cutOnce[i].end, slices[i].end) << e.what << " cut at " << cut;
+        }
+    }
+    JsonListParse parse("data", kLists, most, 3);
+    parse.ExpectLength(text.size());
+    QByteArray received = text;
+    parse.Feed(received, received.size());
+    const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->Whole(), wholeParse(text).value());
+    EXPECT_GT(listed->runs[listed->keys.indexOf("program")].size(), 400 / most);
+}
+
 } // namespace
 
 namespace {
