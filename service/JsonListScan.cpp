@@ -247,7 +247,6 @@ void JsonListScan::beginValue(char c, qsizetype at)
         Frame list{Role::List, State::ValueOrClose};
         list.list = wanted;
         mSpans[wanted] = Span{at, -1};
-        mListRuns = 0;
         mFrames.append(std::move(list));
         return;
     }
@@ -270,18 +269,13 @@ void JsonListScan::endValue(qsizetype end, const std::function<void(const Slice&
         return;
     mSliceEnd = end;
     ++mSliceCount;
-    if (mTaperLength <= 0) {
-        if (mSliceCount >= mPerSlice)
-            emitSlice(sliceDone);
-        return;
-    }
-    const qsizetype most = std::min(mPerSlice, mTaperFewest << std::min<qsizetype>(mListRuns, 30));
-    if (mSliceCount >= most
-        || (mSliceCount >= mTaperFewest && (end - mSliceBegin) * mTaperShares >= mTaperLength - end))
+    if (mSliceCount >= mPerSlice
+        || (mTaperLength > 0 && mSliceCount >= mTaperFewest
+            && (end - mSliceBegin) * mTaperShares >= mTaperLength - end))
         emitSlice(sliceDone);
 }
 
-void JsonListScan::Taper(qsizetype length, qsizetype shares, qsizetype fewest)
+void JsonListScan::TaperTowards(qsizetype length, qsizetype shares, qsizetype fewest)
 {
     mTaperLength = std::max<qsizetype>(length, 0);
     mTaperShares = std::max<qsizetype>(shares, 1);
@@ -296,7 +290,6 @@ void JsonListScan::emitSlice(const std::function<void(const Slice&)>& sliceDone)
     mSliceBegin = -1;
     mSliceCount = 0;
     mSliceCommas.clear();
-    ++mListRuns;
     if (sliceDone)
         sliceDone(slice);
 }
@@ -377,7 +370,7 @@ void JsonListParse::ExpectLength(qsizetype length)
     // Two runs for each thread in what is still to come; at least a few
     // dozen elements to a run, as each costs a job and a hand-over of its own.
     constexpr qsizetype kFewestTapered = 32;
-    mScan.Taper(length, 2 * qsizetype(mThreads), kFewestTapered);
+    mScan.TaperTowards(length, 2 * qsizetype(mThreads), kFewestTapered);
 }
 
 void JsonListParse::Feed(QByteArray& text, qsizetype size)

@@ -48,16 +48,13 @@ public:
 
     JsonListScan(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500);
 
-    // The text is expected to be `length` bytes long: a list's runs are
-    // short at both of its ends (elementsPerSlice stays the most). Its
-    // first run holds `fewest` elements and each next one up to twice as
-    // many as the one before, so that the first is read soon; towards the
-    // end of the text each ends once it holds 1 / `shares` of the bytes
-    // still to come (and at least `fewest` elements), so that the runs
-    // handed out last, which their readers take as the last bytes come in,
-    // are short ones. Where the text is longer, the runs beyond the length
-    // hold `fewest`.
-    void Taper(qsizetype length, qsizetype shares, qsizetype fewest);
+    // The text is expected to be `length` bytes long: the runs shrink
+    // towards its end, each ending once it holds 1 / `shares` of the bytes
+    // still to come and at least `fewest` elements (elementsPerSlice stays
+    // the most), so that the runs handed out last, which their readers take
+    // as the last bytes come in, are short ones. Where the text is longer,
+    // the runs beyond the length hold `fewest`.
+    void TaperTowards(qsizetype length, qsizetype shares, qsizetype fewest);
 
     // The next `size` bytes of the text. Every run completed by them is
     // handed to `sliceDone`, in the order of the text.
@@ -105,7 +102,6 @@ private:
     qsizetype mTaperLength = 0; // none
     qsizetype mTaperShares = 1;
     qsizetype mTaperFewest = 1;
-    qsizetype mListRuns = 0; // handed out so far in the current list
     QList<std::optional<Span>> mSpans;
     QList<Frame> mFrames;
     qsizetype mOffset = 0;   // of the next byte fed
@@ -166,10 +162,9 @@ public:
     JsonListParse& operator=(const JsonListParse&) = delete;
 
     // The text is expected to be `length` bytes long (the length the answer
-    // announced): its lists' first and last runs are shorter
-    // (JsonListScan::Taper), so that the first is read soon and what is
-    // under way when the last byte comes in is short whatever the length,
-    // and the answer is handed over soon. Before the first Feed.
+    // announced): its last runs are shorter (JsonListScan::TaperTowards), so
+    // that what is under way when the last byte comes in is short whatever
+    // the length, and the answer is handed over soon. Before the first Feed.
     void ExpectLength(qsizetype length);
     // `text` is everything received so far; its last `size` bytes are new.
     // Once a run has been copied out, the memory of `text` under it (and

@@ -22,7 +22,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -303,8 +302,7 @@ TEST_F(LibraryImportTest, ADeliveryWhoseListComesInRunsReadsAsTheWholeList)
         JsonRuns runs;
         qsizetype at = 0;
         const JsonRuns made = libtest::ProgramRuns(data["program"].toArray(), size, tapered);
-        EXPECT_EQ(tapered, std::any_of(made.cbegin(), made.cend() - 1,
-                                       [&made](const JsonRun& run) { return run.count != made.front().count; }));
+        EXPECT_EQ(tapered, made.size() > 1 && made[made.size() - 2].count < made.front().count);
         for (JsonRun text : made) {
             if (ahead(runs.size())) {
                 // Told to give up, a reader only says that the run parses.

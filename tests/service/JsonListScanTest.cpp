@@ -157,13 +157,12 @@ TEST(JsonListScan, PiecesAreScannedAsTheWholeText)
     }
 }
 
-// Runs short at both ends of a text of a known length: each holds at most
-// the most and at least the fewest elements (but the list's last); the
-// first holds the fewest and each next one at most twice the one before;
-// one shorter than that ends once it holds its share of the bytes still to
-// come. They are the same wherever the text is cut, and the sliced parse
-// stays the whole parse. A length of none leaves the runs at the most.
-TEST(JsonListScan, RunsTaperAtBothEndsOfAKnownLength)
+// Runs that shrink towards the expected end of the text: each holds at most
+// the most and at least the fewest elements (but the list's last), ends once
+// it holds its share of the bytes still to come, and they are the same
+// wherever the text is cut; the sliced parse stays the whole parse. A text
+// longer than expected, or a length of none, is still sliced whole.
+TEST(JsonListScan, RunsTaperTowardsTheExpectedEnd)
 {
     QByteArray list;
     for (int i = 0; i < 400; ++i)
@@ -179,7 +178,7 @@ TEST(JsonListScan, RunsTaperAtBothEndsOfAKnownLength)
                             Expect{"announced longer", text.size() * 4, true}, Expect{"none", 0, false}}) {
         const auto scan = [&](const QList<qsizetype>& cuts) {
             JsonListScan s("data", kLists, most);
-            s.Taper(e.length, shares, fewest);
+            s.TaperTowards(e.length, shares, fewest);
             QList<JsonListScan::Slice> slices;
             qsizetype from = 0;
             for (const qsizetype cut : cuts + QList<qsizetype>{text.size()}) {
@@ -200,11 +199,7 @@ TEST(JsonListScan, RunsTaperAtBothEndsOfAKnownLength)
             EXPECT_GE(s.count, fewest) << e.what;
             if (!e.tapers) {
                 EXPECT_EQ(s.count, most) << e.what;
-                continue;
-            }
-            const qsizetype growing = i == 0 ? fewest : std::min(most, 2 * slices[i - 1].count);
-            EXPECT_LE(s.count, growing) << e.what << " run " << i;
-            if (s.count < growing) {
+            } else if (s.count < most) {
                 EXPECT_GE((s.end - s.begin) * shares, e.length - s.end) << e.what << " run " << i;
             }
         }
@@ -213,7 +208,7 @@ TEST(JsonListScan, RunsTaperAtBothEndsOfAKnownLength)
             EXPECT_LT(slices.last().count, most / 2) << "the last runs are short";
         }
         if (e.length > text.size()) {
-            EXPECT_EQ(slices[4].count, most) << "grown, and far from the end: the most";
+            EXPECT_EQ(slices.first().count, most) << "far from the end, the most";
         }
         for (const qsizetype cut : {qsizetype(1), text.size() / 3, text.size() - 5}) {
             const QList<JsonListScan::Slice> cutOnce = scan({cut});
