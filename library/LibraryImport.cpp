@@ -486,8 +486,9 @@ struct LibraryImport::Reading::Runs {
                - 1;
     }
     // Cuts the runs into parts of at most kPart programs, alike in size
-    // within a run, or keeps each whole where its commas are not known.
-    void layOut(qsizetype runSize, bool divisible)
+    // within a run, or keeps each whole where its commas are not known;
+    // gives the most parts of one run.
+    qsizetype layOut(qsizetype runSize, bool divisible)
     {
         runCount = texts.empty() ? (count + runSize - 1) / runSize : qsizetype(texts.size());
         runFirst.assign(1, 0);
@@ -496,17 +497,20 @@ struct LibraryImport::Reading::Runs {
                                              : runFirst.back() + texts[size_t(run)].count);
         partFirst.clear();
         partRun.clear();
+        qsizetype mostParts = 1;
         for (qsizetype run = 0; run < runCount; ++run) {
             const qsizetype from = runFirst[size_t(run)], size = runFirst[size_t(run) + 1] - from;
             const qsizetype parts = divisible ? std::max<qsizetype>(1, (size + kPart - 1) / kPart) : 1;
             const qsizetype partSize = std::max<qsizetype>(1, (size + parts - 1) / parts);
-            for (qsizetype part = 0; part < parts && (part == 0 || part * partSize < size); ++part) {
-                partFirst.push_back(from + std::min(size, part * partSize));
+            for (qsizetype part = 0; part < parts; ++part) {
+                partFirst.push_back(from + part * partSize);
                 partRun.push_back(run);
             }
+            mostParts = std::max(mostParts, parts);
         }
         partCount = qsizetype(partRun.size());
         partFirst.push_back(count);
+        return mostParts;
     }
 
     // The look-ups made ahead of the writer: what the library held of each
@@ -710,15 +714,10 @@ LibraryImport::Reading::Reading(JsonNode node, const ContentKey& key)
     mContent.programs.resize(r.count);
     r.out = mContent.programs.data();
     // Runs of text whose commas are not known are read whole.
-    r.layOut(kRun, std::all_of(r.texts.cbegin(), r.texts.cend(),
-                               [](const JsonRun& run) { return run.read || JsonNode::Divisible(run); }));
     // The readers may be ahead by as many runs' parts, of the runs with the most.
-    qsizetype mostParts = 1;
-    for (qsizetype part = 0, inRun = 0; part < r.partCount; ++part) {
-        inRun = part > 0 && r.partRun[size_t(part)] == r.partRun[size_t(part) - 1] ? inRun + 1 : 1;
-        mostParts = std::max(mostParts, inRun);
-    }
-    r.ahead *= mostParts;
+    r.ahead *= r.layOut(kRun, std::all_of(r.texts.cbegin(), r.texts.cend(), [](const JsonRun& run) {
+        return run.read || JsonNode::Divisible(run);
+    }));
     if (!r.texts.empty()) {
         r.partsLeft = std::make_unique<std::atomic<qsizetype>[]>(r.texts.size());
         r.ownBefore.reserve(size_t(r.partCount) + 1);
