@@ -1,5 +1,7 @@
 #include "library/ContentCipher.h"
 
+#include "library/StrictBase64.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -36,14 +38,26 @@ ContentCipherSession::~ContentCipherSession()
     EVP_CIPHER_CTX_free(mContext); // wipes the key schedule
 }
 
-// AES-256-CBC deciphering with PKCS#7 padding; every call's result checked.
+QByteArray ContentCipherSession::Decipher(QStringView base64Text)
+{
+    return decipher(base64Text);
+}
+
 QByteArray ContentCipherSession::Decipher(const QByteArray& base64Text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(base64Text, QByteArray::AbortOnBase64DecodingErrors);
+    return decipher(QByteArrayView(base64Text));
+}
+
+// AES-256-CBC deciphering with PKCS#7 padding; every call's result checked.
+template <typename Text>
+QByteArray ContentCipherSession::decipher(Text base64Text)
+{
+    mCipherText.resize(size_t(StrictBase64::DecodedSizeAtMost(base64Text.size())));
+    const std::optional<qsizetype> decoded = StrictBase64::Decode(base64Text, mCipherText.data());
     if (!decoded)
         fail("The frequency list is not Base64 text");
-    const QByteArray& ciphertext = *decoded;
-    if (ciphertext.isEmpty() || ciphertext.size() % kBlockSize != 0)
+    const qsizetype size = *decoded;
+    if (size == 0 || size % kBlockSize != 0)
         fail("The frequency list is not whole cipher blocks");
     // The key stays; the vector and the padding state start again.
     const auto* v = reinterpret_cast<const unsigned char*>(mIV.constData());
@@ -52,12 +66,10 @@ QByteArray ContentCipherSession::Decipher(const QByteArray& base64Text)
     if (EVP_CIPHER_CTX_set_padding(mContext, 1) != 1)
         fail("The cipher refused its padding");
 
-    QByteArray output(ciphertext.size() + kBlockSize, Qt::Uninitialized);
+    QByteArray output(size + kBlockSize, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     int written = 0;
-    if (EVP_CipherUpdate(mContext, out, &written, reinterpret_cast<const unsigned char*>(ciphertext.constData()),
-                         int(ciphertext.size()))
-        != 1)
+    if (EVP_CipherUpdate(mContext, out, &written, mCipherText.data(), int(size)) != 1)
         fail("The cipher failed on the data");
     int last = 0;
     if (EVP_CipherFinal_ex(mContext, out + written, &last) != 1)

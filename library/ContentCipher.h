@@ -5,6 +5,9 @@
 #include "platform/RuntimeException.h"
 
 #include <QByteArray>
+#include <QStringView>
+
+#include <vector>
 
 // A list that cannot be deciphered: text that is not strict Base64, a key or
 // vector of the wrong size, a ciphertext that is not whole blocks, bad
@@ -20,12 +23,18 @@ public:
     ~ContentCipherSession();
     ContentCipherSession(const ContentCipherSession&) = delete;
     ContentCipherSession& operator=(const ContentCipherSession&) = delete;
-    // As ContentCipher::Decipher.
+    // As ContentCipher::Decipher; the text as it comes from the JSON item,
+    // or as bytes.
+    QByteArray Decipher(QStringView base64Text);
     QByteArray Decipher(const QByteArray& base64Text);
 
 private:
+    template <typename Text>
+    QByteArray decipher(Text base64Text);
+
     struct evp_cipher_ctx_st* mContext = nullptr;
     QByteArray mIV;
+    std::vector<unsigned char> mCipherText; // the decoded text, kept for the next list
 };
 
 class ContentCipher {

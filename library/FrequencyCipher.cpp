@@ -70,6 +70,32 @@ void decryptBlocks(gcry_cipher_hd_t cbc, const char* in, char* out, size_t n)
     }
 }
 
+// ECB encryption of n bytes (whole blocks) from `in` to `out` (another
+// buffer) through a CFB handle of the same key, for the same reason: CFB
+// deciphering runs E over the cipher blocks several at once, P_i = E(C_(i-1))
+// xor C_i with C_(-1) the starting value. Starting at the first block and
+// deciphering the blocks after it, then one zero block, gives
+// E(in_i) xor in_(i+1), and the last E(in_(n-1)) alone: xoring each block but
+// the last once more with the block after it leaves E(in_i).
+void encryptBlocks(gcry_cipher_hd_t cfb, const char* in, char* out, size_t n)
+{
+    static const char kZero[16] = {};
+    gcry_error_t err = gcry_cipher_setiv(cfb, in, 16);
+    if (!err && n > 16)
+        err = gcry_cipher_decrypt(cfb, out, n - 16, in + 16, n - 16);
+    if (!err)
+        err = gcry_cipher_decrypt(cfb, out + n - 16, 16, kZero, 16);
+    if (err)
+        fail(err);
+    for (size_t i = 0; i + 16 < n; i += 8) {
+        quint64 a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, in + i + 16, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+}
+
 QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction dir)
 {
     if (key.size() != 16 && key.size() != 24 && key.size() != 32)
@@ -107,7 +133,7 @@ FrequencyCipherSession::FrequencyCipherSession()
     vorelgcrypt::Ensure();
     QByteArray key = FrequencyCipher::FrequencyEncryption();
     try {
-        mEncrypt = openKeyed(GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, key);
+        mEncrypt = openKeyed(GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CFB, key);
         mDecrypt = openKeyed(GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC, key);
     } catch (...) {
         SecureText::wipe(key);
@@ -126,12 +152,23 @@ FrequencyCipherSession::~FrequencyCipherSession()
 
 QByteArray FrequencyCipherSession::Encrypt(const QByteArray& list)
 {
-    QByteArray out = zeroPadded(list);
-    if (out.isEmpty())
-        return out;
-    if (const gcry_error_t err = gcry_cipher_encrypt(mEncrypt, out.data(), size_t(out.size()), nullptr, 0))
-        fail(err);
+    const QByteArray plain = zeroPadded(list);
+    if (plain.isEmpty())
+        return plain;
+    QByteArray out;
+    try {
+        out = QByteArray(plain.size(), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        throw TwofishException("failed to allocate memory for output buffer.");
+    }
+    encryptBlocks(mEncrypt, plain.constData(), out.data(), size_t(plain.size()));
     return out;
+}
+
+void FrequencyCipherSession::EncryptBlocks(const char* plain, char* out, size_t n)
+{
+    if (n > 0)
+        encryptBlocks(mEncrypt, plain, out, n);
 }
 
 void FrequencyCipherSession::DecryptInPlace(QByteArray& bytes)

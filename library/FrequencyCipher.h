@@ -35,6 +35,10 @@ public:
     FrequencyCipherSession& operator=(const FrequencyCipherSession&) = delete;
     // Frequency list -> stored value (as FrequencyCipher::EncryptFrequencies).
     QByteArray Encrypt(const QByteArray& list);
+    // Enciphers n bytes of whole blocks (zero-padded lists back to back)
+    // from `plain` to `out` (another buffer): many lists in one pass of the
+    // cipher, which goes several blocks at a time.
+    void EncryptBlocks(const char* plain, char* out, size_t n);
     // Deciphers a stored value in place: zero-padded to whole blocks, then
     // deciphered; the caller cuts it at its first NUL.
     void DecryptInPlace(QByteArray& bytes);
@@ -43,7 +47,7 @@ public:
     void DecryptInPlace(std::span<QByteArray* const> values);
 
 private:
-    struct gcry_cipher_handle* mEncrypt = nullptr; // ECB
+    struct gcry_cipher_handle* mEncrypt = nullptr; // CFB, enciphering ECB blocks (see the source)
     struct gcry_cipher_handle* mDecrypt = nullptr; // CBC, deciphering ECB blocks (see the source)
     std::vector<char> mCipherText, mPlainText;     // a batch's values back to back
 };

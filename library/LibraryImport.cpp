@@ -74,14 +74,35 @@ LibraryImport::Error incomplete(const QString& list)
     return e;
 }
 
-// The two ciphers of one thread's share of a delivery, keyed once, and the
+// The two ciphers of one thread's share of a delivery, keyed once; the
 // list it reads each program's numbers into before they are copied at their
-// size.
+// size; and the deciphered lists of the programs it is reading, which are
+// enciphered for the library together once they are all read.
 struct Ciphers {
     explicit Ciphers(const LibraryImport::ContentKey& key) : content(key.key, key.iv) {}
     ContentCipherSession content;
     FrequencyCipherSession frequencies;
     QList<double> numbers;
+    std::vector<char> lists;        // zero-padded to whole blocks, back to back
+    std::vector<qsizetype> listSizes; // each one's padded size, in order
+
+    void beginLists()
+    {
+        // The room of a part of long lists is not kept for the next parts.
+        constexpr size_t kKept = 1 << 20;
+        if (lists.capacity() > kKept)
+            std::vector<char>().swap(lists);
+        lists.clear();
+        listSizes.clear();
+    }
+    void addList(const QByteArray& plain)
+    {
+        const size_t at = lists.size();
+        const qsizetype padded = (plain.size() + 15) / 16 * 16;
+        lists.resize(at + size_t(padded), '\0');
+        std::memcpy(lists.data() + at, plain.constData(), size_t(plain.size()));
+        listSizes.push_back(padded);
+    }
 };
 
 LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
@@ -92,12 +113,12 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     p.id = requiredNumber(item, QStringLiteral("id"));
     p.categoryId = requiredNumber(item, QStringLiteral("group_id"));
     p.dwell = requiredNumber(item, QStringLiteral("dwell"));
-    const QByteArray cipherText = requiredText(item, kProgramList).toLatin1();
+    const QString cipherText = requiredText(item, kProgramList);
     const QJsonValue original = item.value(QStringLiteral("OriginalName"));
     p.originalName = absent(original) ? QByteArray("") : text(original, QStringLiteral("OriginalName")).toUtf8();
     p.modulation = modulationOf(item);
     p.plain = ciphers.content.Decipher(cipherText);
-    p.frequencies = ciphers.frequencies.Encrypt(p.plain);
+    ciphers.addList(p.plain); // enciphered with the part's others (encipherLists)
     if (const qsizetype nul = p.plain.indexOf('\0'); nul >= 0)
         p.plain.truncate(nul);
     if (p.plain.endsWith(','))
@@ -112,25 +133,24 @@ LibraryImport::Program readProgram(const QJsonObject& item, Ciphers& ciphers)
     return p;
 }
 
-// The enciphered lists of programs[first, last) moved into one block of
-// their own, which they share: the block goes as a whole once their rows are
-// written. Lists in blocks of their own between the deciphered ones that
-// stay would leave the memory in holes too small to give back.
-void packFrequencies(LibraryImport::Program* programs, qsizetype first, qsizetype last)
+// The lists of programs[first, last), read since beginLists, enciphered for
+// the library in one pass into one block, which they share: the block goes
+// as a whole once their rows are written. Lists in blocks of their own
+// between the deciphered ones that stay would leave the memory in holes too
+// small to give back.
+void encipherLists(LibraryImport::Program* programs, qsizetype first, qsizetype last, Ciphers& ciphers)
 {
-    qsizetype total = 0;
-    for (qsizetype i = first; i < last; ++i)
-        total += programs[i].frequencies.size();
-    QByteArray block(total, Qt::Uninitialized);
+    Q_ASSERT(qsizetype(ciphers.listSizes.size()) == last - first);
+    QByteArray block(qsizetype(ciphers.lists.size()), Qt::Uninitialized);
+    ciphers.frequencies.EncryptBlocks(ciphers.lists.data(), block.data(), ciphers.lists.size());
     char* at = block.data();
     for (qsizetype i = first; i < last; ++i) {
-        QByteArray& list = programs[i].frequencies;
-        const qsizetype size = list.size();
-        std::memcpy(at, list.constData(), size_t(size));
-        list = QByteArray::fromRawData(at, size);
+        const qsizetype size = ciphers.listSizes[size_t(i - first)];
+        programs[i].frequencies = QByteArray::fromRawData(at, size);
         programs[i].frequenciesBlock = block;
         at += size;
     }
+    ciphers.beginLists();
 }
 
 // The statements that write a program, and the look-up that tells whether
@@ -230,6 +250,7 @@ struct ReadRun : JsonRunRead {
 bool readItems(QList<QJsonValue>& items, qsizetype first, LibraryImport::Program* out, qsizetype count,
                Ciphers& ciphers, const std::atomic<bool>* giveUp = nullptr)
 {
+    ciphers.beginLists();
     for (qsizetype i = 0; i < count; ++i) {
         if (giveUp && *giveUp)
             return false;
@@ -237,7 +258,7 @@ bool readItems(QList<QJsonValue>& items, qsizetype first, LibraryImport::Program
         out[i] = readProgram(itemObject(item, first + i), ciphers);
         item = QJsonValue();
     }
-    packFrequencies(out, 0, count);
+    encipherLists(out, 0, count, ciphers);
     return true;
 }
 
@@ -600,9 +621,10 @@ struct LibraryImport::Reading::Runs {
             try {
                 const auto [first, last] = extent(part);
                 if (texts.empty()) {
+                    ciphers.beginLists();
                     for (qsizetype i = first; i < last; ++i)
                         out[i] = readProgram(itemAt(items, i), ciphers);
-                    packFrequencies(out, first, last);
+                    encipherLists(out, first, last, ciphers);
                 } else {
                     failure = readPart(partRun[size_t(part)], first, last, ciphers);
                 }

@@ -177,6 +177,7 @@ struct Round {
     double shown = 0;   // request → content stored and the rebuilt views painted
     double stored = 0;  // request → the import's transaction committed
     double storedCpu = 0; // the process's processor time from the last byte to the commit
+    double syncCpu = 0;   // the process's processor time from the request to the commit
     double lastByte = 0; // request → the answer's last byte received
     double downloadCpu = 0; // the main thread's processor time in the download (it runs the transfers)
     double peak = 0;    // peak resident memory above the start, MiB
@@ -205,6 +206,7 @@ double requestToStored(const Round& r) { return r.stored; }
 double lastByteToStored(const Round& r) { return r.stored - r.lastByte; }
 double lastByteToShown(const Round& r) { return r.shown - r.lastByte; }
 double storedCpu(const Round& r) { return r.storedCpu; }
+double syncCpu(const Round& r) { return r.syncCpu; }
 double download(const Round& r) { return r.lastByte; }
 double downloadCpu(const Round& r) { return r.downloadCpu; }
 
@@ -493,6 +495,7 @@ int main(int argc, char** argv)
         lastByte.reset();
         committedNs = -1;
         const double requestThreadCpu = bench::threadCpuMs();
+        const double requestCpu = processCpuMs();
         elapsed.start();
         probe.start();
         api->GetProgramLibrary(QStringLiteral("Live"));
@@ -506,6 +509,7 @@ int main(int argc, char** argv)
         round.downloadCpu = lastByte ? lastByteThreadCpu - requestThreadCpu : 0;
         round.stored = committedNs >= 0 ? committedNs / 1e6 : 0;
         round.storedCpu = committedNs >= 0 ? committedCpu - lastByteCpu : 0;
+        round.syncCpu = committedNs >= 0 ? committedCpu - requestCpu : 0;
         if (committedNs < 0)
             std::fprintf(stderr, "%s: the import's commit was not seen\n", thousands(sized.sums.size.programs).c_str());
         round.peak = bench::statusMiB("VmHWM:") - before;
@@ -523,11 +527,12 @@ int main(int argc, char** argv)
         std::printf("  %s%s round %d (%s): longest main-thread stall %.1f ms (%.1f ms of it busy), stored after %.1f ms "
                     "(%.1f ms of it after the last byte, %.1f ms of processor time; the download took %.1f ms of the "
                     "main thread), stored and shown after %.1f ms (less the wall's layout), %.1f ms of it after the "
-                    "last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views\n",
+                    "last byte, memory peak +%.0f MiB, %lld program rows, %lld in the views; %.1f ms of processor time "
+                    "from the request to the commit\n",
                     thousands(sized.sums.size.programs).c_str(), sized.sums.size.name(), number, kind, round.stall,
                     round.busy, round.stored, round.stored - round.lastByte, round.storedCpu, round.downloadCpu,
                     round.shown, round.shown - round.lastByte, round.peak, static_cast<long long>(round.rows),
-                    static_cast<long long>(round.shownPrograms));
+                    static_cast<long long>(round.shownPrograms), round.syncCpu);
     };
     // The library made to hold exactly the programs 1 to `programs` before
     // a round (untimed): the rows beyond are deleted; when fewer are held, a
@@ -643,6 +648,8 @@ int main(int argc, char** argv)
                              + bench::verdict(bench::medianInterval(figures(sums.updates, lastByteToStored)), 500)
                        : std::string());
         print("the process's processor time in it (all threads; less swayed by other load)", storedCpu);
+        print("the process's processor time from the request to stored (all threads, the fake service's among them)",
+              syncCpu);
         print("last byte -> shown (tiles painted, less the wall's 250 ms layout)", lastByteToShown,
               goalSize ? std::string(" (shown as well, against the same 500 ms: ")
                              + bench::verdict(bench::medianInterval(figures(sums.updates, lastByteToShown)), 500) + ")"
@@ -666,6 +673,7 @@ int main(int argc, char** argv)
         printSteps("last byte -> stored", stepped, lastByteToStored, false);
         printSteps("last byte -> shown", stepped, lastByteToShown, false);
         printSteps("processor time, last byte -> stored", stepped, storedCpu, false);
+        printSteps("processor time, request -> stored", stepped, syncCpu, false);
         printSteps("the download apart (request -> last byte)", stepped, download, false);
         printSteps("the main thread's processor time in the download", stepped, downloadCpu, false);
     }

@@ -25,6 +25,19 @@ QByteArray referenceDecrypt(const QByteArray& key, QByteArray data)
     return data;
 }
 
+QByteArray referenceEncrypt(const QByteArray& key, QByteArray data)
+{
+    vorelgcrypt::Ensure();
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+    gcry_cipher_hd_t hd = nullptr;
+    EXPECT_EQ(gcry_cipher_open(&hd, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0), 0u);
+    EXPECT_EQ(gcry_cipher_setkey(hd, key.constData(), size_t(key.size())), 0u);
+    for (qsizetype at = 0; at < data.size(); at += 16)
+        EXPECT_EQ(gcry_cipher_encrypt(hd, data.data() + at, 16, nullptr, 0), 0u);
+    gcry_cipher_close(hd);
+    return data;
+}
+
 QByteArray randomBytes(std::mt19937& random, qsizetype n)
 {
     QByteArray out(n, '\0');
@@ -71,6 +84,34 @@ TEST(FrequencyCipherTest, DecipheringMatchesBlockByBlockECB)
     const QByteArray afterExpected = referenceDecrypt(key, after);
     session.DecryptInPlace(after);
     EXPECT_EQ(after, afterExpected);
+}
+
+// The same for enciphering, a list at a time and many lists in one pass;
+// equal blocks in a row (a list of one repeated value) stay equal.
+TEST(FrequencyCipherTest, EncipheringMatchesBlockByBlockECB)
+{
+    std::mt19937 random(49);
+    const QByteArray key = FrequencyCipher::FrequencyEncryption();
+    FrequencyCipherSession session;
+    std::vector<QByteArray> lists;
+    for (qsizetype n : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 255, 256, 257, 511, 512, 513, 800, 4095, 70001})
+        lists.push_back(randomBytes(random, n));
+    lists.push_back(QByteArray(16 * 40, '7'));
+    QByteArray batch, expectedBatch;
+    for (const QByteArray& list : lists) {
+        const QByteArray expected = referenceEncrypt(key, list);
+        EXPECT_EQ(session.Encrypt(list), expected) << list.size();
+        EXPECT_EQ(Twofish::EncryptECB(key, list), expected) << list.size();
+        QByteArray padded = list;
+        padded.resize(expected.size(), '\0');
+        batch += padded;
+        expectedBatch += expected;
+    }
+    QByteArray out(batch.size(), Qt::Uninitialized);
+    session.EncryptBlocks(batch.constData(), out.data(), size_t(batch.size()));
+    EXPECT_EQ(out, expectedBatch);
+    session.EncryptBlocks(nullptr, nullptr, 0);
+    EXPECT_EQ(session.Encrypt("100,200"), referenceEncrypt(key, "100,200")); // nothing carried over
 }
 
 TEST(FrequencyCipherTest, KeyIsThirtyTwoBytesAndStable)
