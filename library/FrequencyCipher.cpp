@@ -47,6 +47,21 @@ gcry_cipher_hd_t openKeyed(int algo, int mode, const QByteArray& key)
     return hd;
 }
 
+const unsigned char kZeroBlock[16] = {};
+
+// out[0, n) ^= other[0, n), n a multiple of 8: what undoes the chaining of
+// the modes that stand in for ECB below.
+void xorInto(char* out, const char* other, size_t n)
+{
+    for (size_t i = 0; i < n; i += 8) {
+        quint64 a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, other + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+}
+
 // ECB decryption of n bytes (whole blocks) from `in` to `out` (another
 // buffer) through a CBC handle of the same key. libgcrypt deciphers one block
 // at a time in ECB, but several at once in CBC, and CBC with a zero starting
@@ -55,19 +70,13 @@ gcry_cipher_hd_t openKeyed(int algo, int mode, const QByteArray& key)
 // what ECB gives.
 void decryptBlocks(gcry_cipher_hd_t cbc, const char* in, char* out, size_t n)
 {
-    static const unsigned char kZero[16] = {};
-    gcry_error_t err = gcry_cipher_setiv(cbc, kZero, sizeof kZero);
+    gcry_error_t err = gcry_cipher_setiv(cbc, kZeroBlock, sizeof kZeroBlock);
     if (!err)
         err = gcry_cipher_decrypt(cbc, out, n, in, n);
     if (err)
         fail(err);
-    for (size_t i = 16; i < n; i += 8) {
-        quint64 a, b;
-        std::memcpy(&a, out + i, 8);
-        std::memcpy(&b, in + i - 16, 8);
-        a ^= b;
-        std::memcpy(out + i, &a, 8);
-    }
+    if (n > 16)
+        xorInto(out + 16, in, n - 16);
 }
 
 // ECB encryption of n bytes (whole blocks) from `in` to `out` (another
@@ -79,21 +88,15 @@ void decryptBlocks(gcry_cipher_hd_t cbc, const char* in, char* out, size_t n)
 // the last once more with the block after it leaves E(in_i).
 void encryptBlocks(gcry_cipher_hd_t cfb, const char* in, char* out, size_t n)
 {
-    static const char kZero[16] = {};
     gcry_error_t err = gcry_cipher_setiv(cfb, in, 16);
     if (!err && n > 16)
         err = gcry_cipher_decrypt(cfb, out, n - 16, in + 16, n - 16);
     if (!err)
-        err = gcry_cipher_decrypt(cfb, out + n - 16, 16, kZero, 16);
+        err = gcry_cipher_decrypt(cfb, out + n - 16, 16, kZeroBlock, sizeof kZeroBlock);
     if (err)
         fail(err);
-    for (size_t i = 0; i + 16 < n; i += 8) {
-        quint64 a, b;
-        std::memcpy(&a, out + i, 8);
-        std::memcpy(&b, in + i + 16, 8);
-        a ^= b;
-        std::memcpy(out + i, &a, 8);
-    }
+    if (n > 16)
+        xorInto(out, in + 16, n - 16);
 }
 
 QByteArray twofishECB(const QByteArray& key, const QByteArray& data, Direction dir)
