@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -338,15 +339,19 @@ unsigned JsonListParse::DefaultThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, unsigned threads)
+JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, unsigned threads,
+                             std::shared_ptr<KeptThreads> kept)
     : mScan(outer, lists, elementsPerSlice), mOuter(std::move(outer)), mLists(std::move(lists)),
-      mThreads(threads > 0 ? threads : DefaultThreads())
+      mThreads(threads > 0 ? threads : DefaultThreads()),
+      mKept(kept ? std::move(kept) : std::make_shared<KeptThreads>())
 {
     mListed.resize(mLists.size());
 }
 
-JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers)
-    : JsonListParse(std::move(outer), std::move(lists), elementsPerSlice, unsigned(readers.each.size()))
+JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers,
+                             std::shared_ptr<KeptThreads> kept)
+    : JsonListParse(std::move(outer), std::move(lists), elementsPerSlice, unsigned(readers.each.size()),
+                    std::move(kept))
 {
     mReadList = int(mLists.indexOf(readers.list));
     mReaders = std::move(readers.each);
@@ -355,14 +360,11 @@ JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetyp
 
 JsonListParse::~JsonListParse()
 {
-    {
-        const std::lock_guard<std::mutex> held(mLock);
-        mStop = true;
-        mJobs.clear();
-    }
+    std::unique_lock<std::mutex> held(mLock);
+    mStop = true;
+    mJobs.clear();
     mWake.notify_all();
-    for (std::thread& worker : mWorkers)
-        worker.join();
+    mWorkerEnded.wait(held, [this] { return mWorkersRunning == 0; });
 }
 
 void JsonListParse::ExpectLength(qsizetype length)
@@ -414,9 +416,17 @@ void JsonListParse::Feed(QByteArray& text, qsizetype size)
             if (mFailed)
                 return;
             mJobs.push_back(std::move(job));
-            if (mWorkers.size() < mThreads && mBusy + qsizetype(mJobs.size()) > qsizetype(mWorkers.size())) {
-                const JsonRunReader* reader = mWorkers.size() < mReaders.size() ? &mReaders[mWorkers.size()] : nullptr;
-                mWorkers.emplace_back([this, reader] { work(reader); });
+            if (mWorkers < mThreads && mBusy + qsizetype(mJobs.size()) > qsizetype(mWorkers)) {
+                const JsonRunReader* reader = mWorkers < mReaders.size() ? &mReaders[mWorkers] : nullptr;
+                ++mWorkers;
+                ++mWorkersRunning;
+                try {
+                    mKept->Run([this, reader] { work(reader); });
+                } catch (const std::system_error&) {
+                    // No thread for it: the workers there are, or Finish, take its runs.
+                    --mWorkers;
+                    --mWorkersRunning;
+                }
             }
         }
         mWake.notify_one();
@@ -495,9 +505,13 @@ void JsonListParse::work(const JsonRunReader* reader)
     for (;;) {
         mWake.wait(held, [this] { return mStop || !mJobs.empty(); });
         if (mStop)
-            return;
+            break;
         runOne(held, reader);
     }
+    // The destructor goes on once the lock is let go: nothing of this object
+    // is touched after.
+    --mWorkersRunning;
+    mWorkerEnded.notify_all();
 }
 
 // Every run's bytes back in their place in the text; false when a run read

@@ -14,6 +14,7 @@
 // escape, a key given twice, anything but white space around the object, a
 // malformed list) it is unsure: the text must then be parsed whole.
 #include "platform/JsonNode.h"
+#include "platform/KeptThreads.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -24,9 +25,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class JsonListScan {
@@ -131,6 +132,10 @@ private:
 // One list may have readers of its own: its runs are then read by them on
 // those threads (which checks them too) instead of only checked, and each
 // run read keeps what its reader made of it in place of its text.
+//
+// The threads are taken as runs wait for them, from `kept` when given (the
+// receiving thread then makes none while the text arrives, see
+// KeptThreads), else from threads of this object's own.
 class JsonListParse {
 public:
     struct Readers {
@@ -153,9 +158,10 @@ public:
     };
 
     JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice = 500,
-                  unsigned threads = 0);
+                  unsigned threads = 0, std::shared_ptr<KeptThreads> kept = nullptr);
     // As many threads as readers.
-    JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers);
+    JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetype elementsPerSlice, Readers readers,
+                  std::shared_ptr<KeptThreads> kept = nullptr);
     // Stops the checks of runs still waiting and waits for those under way.
     ~JsonListParse();
     JsonListParse(const JsonListParse&) = delete;
@@ -212,6 +218,7 @@ private:
     int mHeldList = -1;
     std::vector<std::pair<qsizetype, QByteArray>> mBetween;
     unsigned mThreads;
+    std::shared_ptr<KeptThreads> mKept;
     int mReadList = -1;
     std::vector<JsonRunReader> mReaders;
     qsizetype mReadBudget = 0;
@@ -230,5 +237,7 @@ private:
     qsizetype mBusy = 0;            // jobs taken and not done
     bool mFailed = false;
     bool mStop = false;
-    std::vector<std::thread> mWorkers;
+    unsigned mWorkers = 0;        // work() begun on a thread
+    unsigned mWorkersRunning = 0; // ... and not ended
+    std::condition_variable mWorkerEnded;
 };

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 using namespace ServiceJson;
 
@@ -153,11 +154,19 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
         // runs sized by the length the answer announces before its body.
         // The program list's runs are read by the library's readers there,
         // made (and keyed) here, as far as their budget goes.
+        // Their threads are made now, not while the answer comes in on this
+        // thread.
         auto reading = std::make_shared<ListReading>();
         if (mListReaders)
             *reading = mListReaders(JsonListParse::DefaultThreads());
+        try {
+            mListThreads->Keep(JsonListParse::DefaultThreads());
+        } catch (const std::system_error&) {
+            // Fewer kept: the parse asks for the others as it needs them.
+        }
         const std::weak_ptr<CurlServerTransfer> weak = transfer;
-        transfer->setBodyHandler([weak, reading, arriving = mLibraryAnswerArriving](QByteArray& body, qsizetype added) {
+        transfer->setBodyHandler([weak, reading, arriving = mLibraryAnswerArriving,
+                                  threads = mListThreads](QByteArray& body, qsizetype added) {
             const CurlServerTransferPtr received = weak.lock();
             if (!received)
                 return;
@@ -176,11 +185,12 @@ bool kivQuentaAPI::SendRequest(const QString& action, const QString& tag, const 
                                              : kLibraryReadAhead;
                 received->ListParse =
                     readers->empty()
-                        ? std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists, run)
+                        ? std::make_shared<JsonListParse>(QByteArrayLiteral("data"), kLibraryLists, run, 0, threads)
                         : std::make_shared<JsonListParse>(
                               QByteArrayLiteral("data"), kLibraryLists, run,
                               JsonListParse::Readers{QByteArrayLiteral("program"), std::exchange(*readers, {}),
-                                                     budget});
+                                                     budget},
+                              threads);
                 if (announced > 0)
                     received->ListParse->ExpectLength(qsizetype(announced));
             }

@@ -8,6 +8,7 @@
 #include "service/CurlServerComm.h"
 #include "service/QuentaAPIException.h"
 #include "platform/JsonNode.h"
+#include "platform/KeptThreads.h"
 #include "platform/SecureText.h"
 #include "service/ServiceFiles.h"
 #include "service/UpdateCheckLink.h"
@@ -287,6 +288,9 @@ private:
 
     OwnedThreads mParseThreads; // large answers are parsed on these
     int mParsing = 0;
+    // The threads that read the library answer's lists while it arrives:
+    // made before the first is asked for, and kept for the next.
+    std::shared_ptr<KeptThreads> mListThreads = std::make_shared<KeptThreads>();
 
     std::shared_ptr<UpdateCheckLink> mUpdateLink;
     std::function<QDateTime()> mNow;

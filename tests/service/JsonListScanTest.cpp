@@ -419,4 +419,34 @@ TEST(JsonListParse, AParseDroppedMidwayEnds)
     SUCCEED();
 }
 
+// Given kept threads, a parse runs on them alone: the receiving thread makes
+// none while the text comes in. They outlive the parse, finished or given up.
+TEST(JsonListParse, AParseGivenKeptThreadsRunsOnThemAlone)
+{
+    QByteArray text = R"({"code":200,"data":{"program":[)";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + "}";
+    text += "]}}";
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "given up");
+        const auto kept = std::make_shared<KeptThreads>();
+        kept->Keep(4);
+        {
+            JsonListParse parse("data", kLists, 10, 4, kept);
+            QByteArray received;
+            const qsizetype piece = finished ? 997 : 5000;
+            for (qsizetype at = 0; at < (finished ? text.size() : text.size() / 2); at += piece) {
+                received += text.mid(at, piece);
+                parse.Feed(received, std::min(piece, text.size() - at));
+            }
+            if (finished) {
+                const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
+                ASSERT_TRUE(listed);
+                EXPECT_EQ(listed->Whole(), wholeParse(text));
+            }
+        }
+        EXPECT_EQ(kept->Count(), 4u);
+    }
+}
+
 } // namespace
