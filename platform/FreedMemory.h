@@ -4,6 +4,9 @@
 // allocator's later use, and a later allocation on another thread does not
 // take it up, so without this the stages of a large job would stay resident
 // one beside the other.
+#include <atomic>
+#include <cstdint>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -12,9 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
-#include <cstdint>
-
 inline void ReturnFreedMemory()
 {
 #if defined(__GLIBC__)
@@ -22,9 +22,16 @@ inline void ReturnFreedMemory()
 #endif
 }
 
-// Memory that a few threads let go, given back every `step` bytes: a
-// large job that frees as it goes while others allocate stays near what it
-// holds, without a trim after every piece.
+// The same on a thread kept for it, so that the caller goes on at once: a
+// trim walks the allocator's free memory, and the threads that free or
+// allocate meanwhile wait for it arena by arena. Asked for again while one
+// runs, it runs once more after it.
+void ReturnFreedMemoryBeside();
+
+// Memory that a few threads let go, given back (beside them) every `step`
+// bytes: a large job that frees as it goes while others allocate stays
+// near what it holds, without a trim after every piece and without a wait
+// for one in the middle of its work.
 class FreedMemoryMeter {
 public:
     explicit FreedMemoryMeter(long long step = 32ll << 20) : mStep(step) {}
@@ -32,7 +39,7 @@ public:
     {
         const long long before = mFreed.fetch_add(bytes);
         if ((before + bytes) / mStep != before / mStep)
-            ReturnFreedMemory();
+            ReturnFreedMemoryBeside();
     }
 
 private:
