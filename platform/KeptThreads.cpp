@@ -2,6 +2,12 @@
 
 #include <utility>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+KeptThreads::KeptThreads(std::string name) : mName(std::move(name)) {}
+
 KeptThreads::~KeptThreads()
 {
     {
@@ -32,6 +38,9 @@ void KeptThreads::add(std::unique_lock<std::mutex>& held, std::function<void()> 
     std::thread made;
     try {
         made = std::thread([this, coming, first = std::move(first)]() mutable {
+#if defined(__linux__)
+            pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
+#endif
             if (first) {
                 first();
                 first = nullptr;

@@ -11,18 +11,21 @@
 // destructor runs the tasks handed over and not yet begun, waits for those
 // under way and ends the threads: a task must not outlive what it uses, and
 // whoever hands over tasks that run until told to stop tells them first.
-// Any thread may call Keep and Run.
+// Any thread may call Keep and Run. The threads bear the name given (as the
+// system shows it: its first 15 bytes), so that they are told apart from
+// others in a process list or a debugger.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 class KeptThreads {
 public:
-    KeptThreads() = default;
+    explicit KeptThreads(std::string name = "kept");
     ~KeptThreads();
     KeptThreads(const KeptThreads&) = delete;
     KeptThreads& operator=(const KeptThreads&) = delete;
@@ -45,6 +48,7 @@ private:
     // runs `first` when given, then waits for tasks.
     void add(std::unique_lock<std::mutex>& held, std::function<void()> first);
 
+    const std::string mName;
     mutable std::mutex mLock;
     std::condition_variable mWake;
     std::deque<std::function<void()>> mTasks;

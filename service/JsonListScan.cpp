@@ -343,7 +343,7 @@ JsonListParse::JsonListParse(QByteArray outer, QList<QByteArray> lists, qsizetyp
                              std::shared_ptr<KeptThreads> kept)
     : mScan(outer, lists, elementsPerSlice), mOuter(std::move(outer)), mLists(std::move(lists)),
       mThreads(threads > 0 ? threads : DefaultThreads()),
-      mKept(kept ? std::move(kept) : std::make_shared<KeptThreads>())
+      mKept(kept ? std::move(kept) : std::make_shared<KeptThreads>("list parse"))
 {
     mListed.resize(mLists.size());
 }

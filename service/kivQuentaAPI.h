@@ -290,7 +290,7 @@ private:
     int mParsing = 0;
     // The threads that read the library answer's lists while it arrives:
     // made before the first is asked for, and kept for the next.
-    std::shared_ptr<KeptThreads> mListThreads = std::make_shared<KeptThreads>();
+    std::shared_ptr<KeptThreads> mListThreads = std::make_shared<KeptThreads>("library lists");
 
     std::shared_ptr<UpdateCheckLink> mUpdateLink;
     std::function<QDateTime()> mNow;

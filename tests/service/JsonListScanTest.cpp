@@ -14,6 +14,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
+
+#include <pthread.h>
 
 namespace {
 
@@ -427,17 +431,39 @@ TEST(JsonListParse, AParseGivenKeptThreadsRunsOnThemAlone)
     for (int i = 0; i < 2000; ++i)
         text += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + "}";
     text += "]}}";
+    constexpr unsigned kThreads = 4;
     for (const bool finished : {true, false}) {
         SCOPED_TRACE(finished ? "finished" : "given up");
-        const auto kept = std::make_shared<KeptThreads>();
-        kept->Keep(4);
+        const auto kept = std::make_shared<KeptThreads>("kept for a test");
+        kept->Keep(kThreads);
+        // The readers note the threads they run on and leave each run as text.
+        std::mutex lock;
+        std::condition_variable called;
+        std::set<std::string> names;
+        const JsonRunReader reader = [&](const JsonRun&, qsizetype, const std::atomic<bool>&) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            const std::lock_guard<std::mutex> held(lock);
+            names.insert(name);
+            called.notify_all();
+            auto read = std::make_shared<JsonRunRead>();
+            read->whole = false;
+            return read;
+        };
         {
-            JsonListParse parse("data", kLists, 10, 4, kept);
+            JsonListParse parse("data", kLists, 10,
+                                JsonListParse::Readers{"program", std::vector<JsonRunReader>(kThreads, reader), 1 << 20},
+                                kept);
             QByteArray received;
             const qsizetype piece = finished ? 997 : 5000;
             for (qsizetype at = 0; at < (finished ? text.size() : text.size() / 2); at += piece) {
                 received += text.mid(at, piece);
                 parse.Feed(received, std::min(piece, text.size() - at));
+            }
+            {
+                // Runs are read before the end takes the rest.
+                std::unique_lock<std::mutex> held(lock);
+                called.wait(held, [&] { return !names.empty(); });
             }
             if (finished) {
                 const std::optional<JsonListParse::Listed> listed = parse.Finish(received);
@@ -445,7 +471,8 @@ TEST(JsonListParse, AParseGivenKeptThreadsRunsOnThemAlone)
                 EXPECT_EQ(listed->Whole(), wholeParse(text));
             }
         }
-        EXPECT_EQ(kept->Count(), 4u);
+        EXPECT_EQ(names, std::set<std::string>({"kept for a test"}));
+        EXPECT_EQ(kept->Count(), kThreads);
     }
 }
 
