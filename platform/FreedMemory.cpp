@@ -7,31 +7,20 @@
 
 namespace {
 
-// One thread for the whole program, made at the first trim asked for and
-// ended when the program ends.
+// One thread for the whole program, made at the first trim asked for. It
+// is never ended: a thread that lets memory go while the program ends may
+// still ask, and a trim has nothing to finish.
 class Returner {
 public:
-    ~Returner()
-    {
-        {
-            const std::lock_guard<std::mutex> held(mLock);
-            mStop = true;
-        }
-        mWake.notify_one();
-        if (mThread.joinable())
-            mThread.join();
-    }
-
     void Ask()
     {
         {
             const std::lock_guard<std::mutex> held(mLock);
-            if (mStop)
-                return;
             mAsked = true;
-            if (!mThread.joinable()) {
+            if (!mStarted) {
                 try {
-                    mThread = std::thread([this] { run(); });
+                    std::thread([this] { run(); }).detach();
+                    mStarted = true;
                 } catch (const std::system_error&) {
                     mAsked = false;
                     return; // nothing given back now: the next trim takes it
@@ -42,13 +31,11 @@ public:
     }
 
 private:
-    void run()
+    [[noreturn]] void run()
     {
         std::unique_lock<std::mutex> held(mLock);
         for (;;) {
-            mWake.wait(held, [this] { return mStop || mAsked; });
-            if (mStop)
-                return;
+            mWake.wait(held, [this] { return mAsked; });
             mAsked = false;
             held.unlock();
             ReturnFreedMemory();
@@ -59,14 +46,13 @@ private:
     std::mutex mLock;
     std::condition_variable mWake;
     bool mAsked = false;
-    bool mStop = false;
-    std::thread mThread;
+    bool mStarted = false;
 };
 
 } // namespace
 
 void ReturnFreedMemoryBeside()
 {
-    static Returner returner;
-    returner.Ask();
+    static Returner* const returner = new Returner; // never destroyed, as above
+    returner->Ask();
 }
