@@ -9,7 +9,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +101,46 @@ TEST(PagesAheadTest, FaultingInARangeGivesMemoryToItsWholePagesOnly)
             break;
         }
     EXPECT_EQ(memory.bytes[5 * kPage], 'x');
+}
+
+long long residentBytes()
+{
+    long long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (long long)kPage;
+}
+
+// Memory let go past a step of the meter goes back to the system beside the
+// one that let it go: freed blocks that lie between kept ones, which the
+// allocator keeps for itself until it is told to give them back.
+TEST(PagesAheadTest, AMetersStepGivesFreedMemoryBackBesideTheCaller)
+{
+    constexpr std::size_t kBlock = 16 << 10, kBlocks = 4096; // 64 MiB
+    std::vector<char*> blocks(kBlocks);
+    for (char*& block : blocks) {
+        block = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, kBlock);
+    }
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        if (i % 8 != 0)
+            std::free(std::exchange(blocks[i], nullptr));
+    const long long before = residentBytes();
+    FreedMemoryMeter meter(1 << 20);
+    meter.LetGo(1 << 19); // below the step: nothing asked
+    meter.LetGo(1 << 19);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    for (char* block : blocks)
+        std::free(block);
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
+#endif
+    // Given back within moments; the wait only ends the test should it never be.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (before - residentBytes() < (32ll << 20) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(before - residentBytes(), 32ll << 20);
+    for (char* block : blocks)
+        std::free(block);
 }
 
 } // namespace
